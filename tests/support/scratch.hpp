@@ -1,0 +1,80 @@
+#pragma once
+// Test helpers: temporary directories, child processes and scratch Git
+// repositories made with the real `git`. Everything is removed on destruction.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under $TMPDIR, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  fs::path cwd;
+  std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
+  std::optional<std::string> input;                       // nullopt: /dev/null
+  int timeout_seconds = 120;
+};
+
+// Runs argv[0] (looked up on PATH) with the given arguments; never throws on a
+// non-zero exit.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// The built git-vrel binary.
+std::string git_vrel_bin();
+
+// Writes `content` to `path`, creating parent directories.
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+
+// A scratch repository with a fixed identity and no user configuration.
+class ScratchRepo {
+ public:
+  // `init_args` are extra arguments for `git init` (for example "--bare").
+  explicit ScratchRepo(std::vector<std::string> init_args = {});
+  const fs::path& root() const { return dir_.path(); }
+
+  // Runs git in the work tree; fails the current test when git fails.
+  std::string git(const std::vector<std::string>& args);
+  // Runs git and returns the whole result, whatever the exit code.
+  RunResult git_result(const std::vector<std::string>& args, const std::optional<std::string>& input = {});
+  // Runs the built git-vrel in `cwd` (default: the work tree).
+  RunResult vrel(const std::vector<std::string>& args, RunOptions opts = {});
+
+  void write(const std::string& rel, const std::string& content);
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  // git add -A && git commit -m msg; returns the new HEAD id.
+  std::string commit_all(const std::string& message);
+  std::string head();
+
+  // Environment every child gets: fixed identity and dates, no user config.
+  static std::map<std::string, std::optional<std::string>> base_env();
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace testsupport
