@@ -1,0 +1,37 @@
+#pragma once
+// The repository handle. One per thread: workers open their own with
+// `open_at(work_dir)`; a handle is moved, never shared.
+
+#include <optional>
+#include <string>
+
+#include "git/handles.hpp"
+#include "types/error.hpp"
+
+namespace git {
+
+class Repository {
+ public:
+  // Discovers the repository that contains `start` (searching upwards).
+  static Result<Repository> discover(const std::string& start);
+  // Opens the repository at exactly `dir` (a work tree or Git directory), no search.
+  static Result<Repository> open_at(const std::string& dir);
+
+  git_repository* raw() const { return repo_.get(); }
+  bool is_bare() const;
+  // The work tree with no trailing "/", when there is one.
+  std::optional<std::string> work_dir_path() const;
+  // The Git directory with no trailing "/" (".git" of a linked work tree is its own).
+  std::string git_dir() const;
+  // The common Git directory: the main repository's for a linked work tree.
+  std::string common_dir() const;
+
+ private:
+  explicit Repository(RepoPtr repo) : repo_(std::move(repo)) {}
+  RepoPtr repo_;
+};
+
+// Starts libgit2 once per process (idempotent, thread-safe).
+void ensure_library();
+
+}  // namespace git
