@@ -1,0 +1,38 @@
+#pragma once
+// Hunks between two versions of a text, and carrying a line range through them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::layers {
+
+// One changed region, numbered as a unified-diff hunk header: lines are 1-based
+// and a zero length names the line after which the change sits.
+struct Hunk {
+  std::uint32_t old_start = 0;
+  std::uint32_t old_len = 0;
+  std::uint32_t new_start = 0;
+  std::uint32_t new_len = 0;
+  bool operator==(const Hunk&) const = default;
+};
+
+// Histogram line diff of two texts. Never fails.
+std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::string_view new_bytes);
+
+// Hunks between two blobs (hex ids); an unreadable blob counts as empty.
+std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::string& old_blob,
+                                     const std::string& new_blob);
+
+// Carries an inclusive 1-based range through `hunks`; every hunk is compared
+// with the range in the old coordinates.
+std::pair<std::uint32_t, std::uint32_t> apply_hunks_to_range(const std::vector<Hunk>& hunks, std::uint32_t start,
+                                                            std::uint32_t end);
+
+}  // namespace resolver::layers
