@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vrel_core/text.hpp"
+#include "vrel_core/validation.hpp"
 
 namespace vrel_core::vrel_file {
 
@@ -73,6 +74,40 @@ Result<AnchorRecord, std::string> parse_anchor_line(std::string_view line) {
   if (!parsed) return fmt::format("malformed anchor address `{}`: {}", address, parsed.error().message());
   return AnchorRecord{std::move(parsed->path), std::string(algorithm), std::string(content_hash),
                       extent_start(parsed->extent), extent_end(parsed->extent)};
+}
+
+// A path shown in a message, with CR and LF spelled out so that the message
+// stays on one line.
+std::string shown(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string join_canonical_components(std::string_view path) {
+  std::string out;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t slash = path.find('/', begin);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view component = path.substr(begin, slash - begin);
+    if (!component.empty() && component != ".") {
+      if (!out.empty()) out += '/';
+      out += component;
+    }
+    begin = slash + 1;
+  }
+  return out;
+}
+
+bool has_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (text::leading_space_len(s.substr(i)) > 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -172,6 +207,57 @@ bool has_conflict_markers(std::string_view text) {
     }
   }
   return false;
+}
+
+CoreResult<std::string> canonical_anchor_path(std::string_view path) {
+  using error::Error;
+  if (path.find_first_of("\r\n") != std::string_view::npos)
+    return Error::invalid_vrel_file(
+        fmt::format("anchor path must not contain a line break: `{}`", shown(path)));
+  if (text::leading_space_len(path) > 0)
+    return Error::invalid_vrel_file(fmt::format("anchor path must not begin with white space: `{}`", path));
+  if (auto r = validation::validate_repo_relative_path("anchor path", path); !r) return Err{r.error()};
+  std::string canonical = join_canonical_components(path);
+  if (canonical.empty())
+    return Error::invalid_vrel_file(fmt::format("anchor path must name a file: `{}`", path));
+  // The rules hold for the spelling that will be written, too.
+  if (auto r = validation::validate_repo_relative_path("anchor path", canonical); !r) return Err{r.error()};
+  return canonical;
+}
+
+CoreResult<void> check_record_reads_back(const AnchorRecord& record) {
+  using error::Error;
+  auto canonical = canonical_anchor_path(record.path);
+  if (!canonical) return Err{canonical.error()};
+  if (*canonical != record.path)
+    return Error::invalid_vrel_file(
+        fmt::format("anchor path `{}` is not canonical (write `{}`)", record.path, *canonical));
+  if (record.hash_algorithm.empty() || record.content_hash.empty() || has_space(record.hash_algorithm) ||
+      has_space(record.content_hash) || record.hash_algorithm.find(':') != std::string::npos)
+    return Error::invalid_vrel_file(fmt::format("malformed content hash `{}:{}` for anchor path `{}`",
+                                                shown(record.hash_algorithm), shown(record.content_hash),
+                                                record.path));
+  // What is left is the address grammar: a "#" in the path, or only one of
+  // the two line fields 0.
+  std::string line = record.display();
+  auto back = parse_anchor_line(line);
+  if (!back || *back != record)
+    return Error::invalid_vrel_file(fmt::format("anchor line `{}` would not read back as written", line));
+  return {};
+}
+
+CoreResult<void> check_why_reads_back(std::string_view why) {
+  if (has_conflict_markers(why))
+    return error::Error::invalid_vrel_file(
+        "why text has a line that Git reads as a conflict marker (starting with `<<<<<<<`, `=======`, "
+        "`|||||||` or `>>>>>>>`); it would make the vrel file unreadable");
+  return {};
+}
+
+CoreResult<void> check_file_reads_back(const VrelFile& file) {
+  for (const auto& record : file.anchors)
+    if (auto r = check_record_reads_back(record); !r) return r;
+  return check_why_reads_back(file.why);
 }
 
 }  // namespace vrel_core::vrel_file

@@ -12,6 +12,7 @@
 
 #include "vrel_core/error.hpp"
 #include "vrel_core/extent.hpp"
+#include "vrel_core/result.hpp"
 
 namespace vrel_core::vrel_file {
 
@@ -72,5 +73,22 @@ std::optional<ParsedAddress> parse_address(std::string_view address);
 // Whether any line is a Git conflict marker ("<<<<<<<", "=======",
 // "|||||||", ">>>>>>>").
 bool has_conflict_markers(std::string_view text);
+
+// The writer puts whatever a record holds on its line, so the editing
+// commands check before writing that the file will read back as written.
+
+// The canonical spelling of an anchor path: "./a", "a//b", "a/" and "a/./b"
+// become "a", "a/b", "a" and "a/b". Refused (InvalidVrelFile): what the
+// path rules refuse, a CR or LF, leading white space, and a path naming no
+// file ("." or "./").
+CoreResult<std::string> canonical_anchor_path(std::string_view path);
+// Whether `record` reads back unchanged from its anchor line: its path is
+// canonical and carries no "#" that the address grammar would take, its hash
+// fields hold no white space, and its line fields form an extent.
+CoreResult<void> check_record_reads_back(const AnchorRecord& record);
+// A why with a conflict-marker line would make the whole file unreadable.
+CoreResult<void> check_why_reads_back(std::string_view why);
+// Both checks over a whole file, records first.
+CoreResult<void> check_file_reads_back(const VrelFile& file);
 
 }  // namespace vrel_core::vrel_file

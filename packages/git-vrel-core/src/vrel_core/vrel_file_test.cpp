@@ -170,4 +170,94 @@ TEST(AnchorAddress, ParsesAndReportsEachCase) {
   EXPECT_EQ(parse_address("a.rs")->path, "a.rs");
 }
 
+TEST(ReadBackChecks, CanonicalAnchorPath) {
+  struct Case {
+    std::string path;
+    std::string canonical;  // empty: refused with `message`
+    std::string message;
+  };
+  const Case cases[] = {
+      {"src/a.rs", "src/a.rs", ""},
+      {"./a", "a", ""},
+      {"a//b", "a/b", ""},
+      {"a/", "a", ""},
+      {"a/./b", "a/b", ""},
+      {"././a//./b/", "a/b", ""},
+      {"a b/c ", "a b/c ", ""},
+      {"a\nb", "", "anchor path must not contain a line break: `a\\nb`"},
+      {"a\rb", "", "anchor path must not contain a line break: `a\\rb`"},
+      {" a", "", "anchor path must not begin with white space: ` a`"},
+      {"\xE3\x80\x80" "a", "", "anchor path must not begin with white space: `\xE3\x80\x80" "a`"},
+      {".", "", "anchor path must name a file: `.`"},
+      {"./", "", "anchor path must name a file: `./`"},
+      {"/a", "", "anchor path must be repo-relative, got absolute path: `/a`"},
+      {"a/../b", "", "anchor path must not contain `..`: `a/../b`"},
+      {"./.git/config", "", "anchor path must not be inside `.git`: `./.git/config`"},
+      {".//.git", "", "anchor path must not be inside `.git`: `.//.git`"},
+  };
+  for (const auto& c : cases) {
+    auto r = canonical_anchor_path(c.path);
+    if (c.canonical.empty()) {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_EQ(r.error().message(), "invalid vrel file: " + c.message) << c.path;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
+      EXPECT_EQ(*r, c.canonical) << c.path;
+    }
+  }
+}
+
+// Every record the check lets through reads back as written, and every record
+// that would not is refused before it reaches the file.
+TEST(ReadBackChecks, RecordsPassIffTheyRoundTrip) {
+  struct Case {
+    AnchorRecord record;
+    bool passes;
+  };
+  const Case cases[] = {
+      {whole("a.rs"), true},
+      {range("dir/my file.rs", 1, 1), true},
+      {range("a#b.rs", 3, 4), true},  // the first "#L" starts the range
+      {whole("a b.rs "), true},
+      {whole("a#b.rs"), false},       // reads as `#` without `L`
+      {range("a#L1-L2", 3, 4), false},
+      {range("a.rs", 0, 4), false},
+      {range("a.rs", 4, 0), false},
+      {range("a.rs", 5, 4), false},
+      {whole("./a.rs"), false},
+      {whole("a//b"), false},
+      {whole("a\nb.rs"), false},
+      {whole(" a.rs"), false},
+      {{"a.rs", "rk64", "ab cd", 0, 0}, false},
+      {{"a.rs", "rk 64", "x", 0, 0}, false},
+      {{"a.rs", "rk:64", "x", 0, 0}, false},
+      {{"a.rs", "", "x", 0, 0}, false},
+      {{"a.rs", "rk64", "", 0, 0}, false},
+      {{"a.rs", "rk64", "x\n", 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_record_reads_back(c.record).ok(), c.passes) << c.record.display();
+    VrelFile file{{c.record}, "Why."};
+    auto back = VrelFile::parse(file.serialize());
+    if (c.passes) {
+      ASSERT_TRUE(back.ok()) << c.record.display();
+      EXPECT_EQ(*back, file) << c.record.display();
+    }
+  }
+}
+
+TEST(ReadBackChecks, WhyWithConflictMarkerLineIsRefused) {
+  EXPECT_TRUE(check_why_reads_back("Plain.\n\n======== eight is fine").ok());
+  for (std::string why : {"a\n<<<<<<< HEAD", "=======", "x\n>>>>>>> theirs\n", "|||||||"}) {
+    auto r = check_why_reads_back(why);
+    ASSERT_FALSE(r.ok()) << why;
+    EXPECT_EQ(r.error().kind, vrel_core::error::Kind::InvalidVrelFile);
+    // ...and the check is right: such a file does not read back.
+    EXPECT_FALSE(VrelFile::parse(VrelFile{{whole("a.rs")}, why}.serialize()).ok()) << why;
+  }
+  EXPECT_FALSE(check_file_reads_back(VrelFile{{whole("a.rs"), whole("a//b")}, "ok"}).ok());
+  EXPECT_FALSE(check_file_reads_back(VrelFile{{whole("a.rs")}, "=======\n"}).ok());
+  EXPECT_TRUE(check_file_reads_back(VrelFile{{whole("a.rs"), range("b.rs", 2, 3)}, "ok"}).ok());
+}
+
 }  // namespace
