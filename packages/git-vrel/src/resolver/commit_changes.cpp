@@ -13,22 +13,18 @@
 #include "git/handles.hpp"
 #include "git/repository.hpp"
 #include "resolver/layers/library_deltas.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/hash.hpp"
+#include "git/objects.hpp"
+#include "git/text.hpp"
 
 namespace resolver::commit_changes {
 
-using layers::utf8_lossy;
+using git::utf8_lossy;
 using types::CopyDetection;
 
 namespace {
 
 constexpr std::size_t kDefaultBudget = 1000;
-
-std::string oid_hex(const git_oid& id) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, &id);
-  return buf;
-}
 
 std::string short_id(const std::string& id) { return id.substr(0, 8); }
 
@@ -77,14 +73,6 @@ Result<git::TreePtr> lookup_tree(const git::Repository& repo, const git_oid& id)
   git_tree* t = nullptr;
   if (git_tree_lookup(&t, repo.raw(), &id) != 0) return git::library_error("tree traverse");
   return git::TreePtr(t);
-}
-
-// The id of the object at `path` in `tree`; none when there is none.
-std::optional<std::string> object_at(git_tree* tree, const std::string& path) {
-  git_tree_entry* e = nullptr;
-  if (git_tree_entry_bypath(&e, tree, path.c_str()) != 0) return std::nullopt;
-  git::TreeEntryPtr entry(e);
-  return oid_hex(*git_tree_entry_id(entry.get()));
 }
 
 CandidatePool without_paths(CandidatePool pool, const std::vector<std::string>& paths) {
@@ -196,7 +184,7 @@ Result<CandidatePool> tree_blob_paths(const git::Repository& repo, git_tree* tre
     for (std::size_t i = 0; i < n; ++i) {
       const git_tree_entry* e = git_tree_entry_byindex(t, i);
       std::string path = prefix + git_tree_entry_name(e);
-      pool.emplace_back(utf8_lossy(path), oid_hex(*git_tree_entry_id(e)));
+      pool.emplace_back(utf8_lossy(path), git::to_hex(*git_tree_entry_id(e)));
       if (git_tree_entry_type(e) == GIT_OBJECT_TREE) subtrees.emplace_back(path + "/", *git_tree_entry_id(e));
     }
   };
@@ -275,13 +263,9 @@ void match_copies_from_pool(const git::Repository& repo, const std::string& comm
                             const std::vector<std::string>& unpaired, const CandidatePool& pool,
                             std::vector<NS>& extend) {
   if (pool.empty()) return;
-  auto commit_obj = find_commit(repo, commit, "parse commit oid", "find commit");
-  if (!commit_obj.ok()) return;
-  auto tree = commit_tree(commit_obj->get(), "commit tree");
-  if (!tree.ok()) return;
   for (const auto& target : unpaired) {
-    auto id = object_at(tree->get(), target);
-    if (!id) continue;
+    auto id = git::path_blob_at(repo, commit, target);
+    if (!id.ok()) continue;
     std::string text = blob_text(repo, *id);
     if (text.empty()) continue;
     double best = 0;
@@ -301,15 +285,9 @@ void match_copies_from_pool(const git::Repository& repo, const std::string& comm
 }
 
 std::string blob_text(const git::Repository& repo, const std::string& id) {
-  git_oid oid;
-  if (id.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, id.c_str()) != 0) return {};
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo.raw(), &oid) != 0) return {};
-  git::BlobPtr blob(raw);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!layers::is_valid_utf8(bytes)) return {};
-  return std::string(bytes);
+  auto bytes = git::blob_data(repo, id);
+  if (!bytes.ok() || git::utf8_error(*bytes)) return {};
+  return std::move(bytes).value();
 }
 
 double line_similarity(std::string_view a, std::string_view b) {

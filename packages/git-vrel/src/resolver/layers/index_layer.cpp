@@ -2,17 +2,25 @@
 
 #include "git/error.hpp"
 #include "git/repository.hpp"
-#include "resolver/layers/index_source.hpp"
+#include "git/hash.hpp"
+#include "git/index.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::layers {
 
 namespace {
 
-std::string hex(const git_oid& id) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, &id);
-  return buf;
+using git::to_hex;
+
+// HEAD's tree; none when HEAD is unborn (the comparison then starts from the
+// empty tree).
+Result<git::TreePtr> head_tree(const git::Repository& repo) {
+  int unborn = git_repository_head_unborn(repo.raw());
+  if (unborn == 1) return git::TreePtr();
+  git_object* obj = nullptr;
+  if (unborn < 0 || git_revparse_single(&obj, repo.raw(), "HEAD^{tree}") != 0)
+    return git::library_error("resolve HEAD tree");
+  return git::TreePtr(reinterpret_cast<git_tree*>(obj));
 }
 
 bool is_intent_to_add(git_index* index, const std::string& raw_path) {
@@ -26,7 +34,7 @@ DiffEntry to_entry(const git::Repository& repo, git_index* index, LibraryDelta& 
     case LibraryDelta::Kind::Added:
       e.path = e.old_path = std::move(d.new_path);
       e.intent_to_add = is_intent_to_add(index, d.raw_new_path);
-      if (!e.intent_to_add) e.blob = hex(d.new_id);
+      if (!e.intent_to_add) e.blob = to_hex(d.new_id);
       break;
     case LibraryDelta::Kind::Deleted:
       e.path = e.old_path = std::move(d.old_path);
@@ -36,15 +44,15 @@ DiffEntry to_entry(const git::Repository& repo, git_index* index, LibraryDelta& 
     case LibraryDelta::Kind::Copied: {
       e.path = std::move(d.new_path);
       e.old_path = std::move(d.old_path);
-      std::string from = hex(d.old_id), to = hex(d.new_id);
+      std::string from = to_hex(d.old_id), to = to_hex(d.new_id);
       if (from != to) e.hunks = compute_blob_hunks(repo, from, to);
       e.blob = std::move(to);
       break;
     }
     default: {
       e.path = e.old_path = std::move(d.new_path);
-      std::string to = hex(d.new_id);
-      e.hunks = compute_blob_hunks(repo, hex(d.old_id), to);
+      std::string to = to_hex(d.new_id);
+      e.hunks = compute_blob_hunks(repo, to_hex(d.old_id), to);
       e.blob = std::move(to);
       break;
     }
@@ -56,7 +64,7 @@ DiffEntry to_entry(const git::Repository& repo, git_index* index, LibraryDelta& 
 
 Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, bool renames) {
   auto tree = TRY(head_tree(repo));
-  auto index = TRY(load_index(repo));
+  auto index = TRY(git::load_index(repo));
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.flags = GIT_DIFF_NORMAL;
   git_diff* raw = nullptr;

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/text.hpp"
 
 namespace resolver::layers {
 
@@ -47,9 +47,9 @@ std::vector<LibraryDelta> library_deltas(git_diff* diff) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
     LibraryDelta delta;
     delta.kind = kind_of(d->status);
-    delta.old_path = utf8_lossy(d->old_file.path ? d->old_file.path : "");
+    delta.old_path = git::utf8_lossy(d->old_file.path ? d->old_file.path : "");
     delta.raw_new_path = d->new_file.path ? d->new_file.path : "";
-    delta.new_path = utf8_lossy(delta.raw_new_path);
+    delta.new_path = git::utf8_lossy(delta.raw_new_path);
     delta.old_id = d->old_file.id;
     delta.new_id = d->new_file.id;
     bool rewrite = delta.kind == LibraryDelta::Kind::Renamed || delta.kind == LibraryDelta::Kind::Copied;

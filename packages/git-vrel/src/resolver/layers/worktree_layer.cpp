@@ -7,8 +7,10 @@
 
 #include "git/error.hpp"
 #include "git/repository.hpp"
-#include "resolver/layers/index_source.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/hash.hpp"
+#include "git/index.hpp"
+#include "git/objects.hpp"
+#include "git/text.hpp"
 #include "resolver/layers/worktree_files.hpp"
 
 namespace resolver::layers {
@@ -18,7 +20,7 @@ namespace {
 // A tracked file the walk looks at; the pointer lives as long as the index.
 struct Candidate {
   const char* raw_path;
-  git_oid index_id;
+  git::RawOid index_id;
 };
 
 // What the raw read found for one candidate whose bytes differ from the
@@ -29,27 +31,13 @@ struct Finding {
   std::string bytes;
 };
 
-RawId raw_of(const git_oid& id) {
-  RawId r;
-  std::memcpy(r.data(), id.id, r.size());
-  return r;
-}
+using git::utf8_lossy;
 
-std::string hex_of(const RawId& id) {
-  git_oid o;
-  std::memcpy(o.id, id.data(), id.size());
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, &o);
-  return buf;
-}
-
-bool hash_equals(std::string_view bytes, const git_oid& want, bool& failed) {
-  git_oid got;
-  if (git_odb_hash(&got, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) {
-    failed = true;
-    return false;
-  }
-  return git_oid_equal(&got, &want) != 0;
+// Whether the bytes hash to `want`; a failing hash is never equal (the
+// caller hashes again and reports the failure).
+bool hash_equals(std::string_view bytes, const git::RawOid& want) {
+  auto got = git::hash_blob(bytes);
+  return got.ok() && *got == want;
 }
 
 bool is_taken_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; }
@@ -63,14 +51,13 @@ void probe_range(const std::string& root, const std::vector<Candidate>& cands, s
   for (std::size_t i = from; i < to; ++i) {
     WorktreeFile f = files.read(cands[i].raw_path, buf);
     if (f.kind != WorktreeFile::Kind::Missing) {
-      bool failed = false;
       std::string_view content = buf;
       std::string link_text;
       if (f.kind == WorktreeFile::Kind::Symlink) {
         link_text = utf8_lossy(buf);
         content = link_text;
       }
-      if (hash_equals(content, cands[i].index_id, failed) && !failed) continue;
+      if (hash_equals(content, cands[i].index_id)) continue;
       if (f.kind == WorktreeFile::Kind::Symlink) buf = std::move(link_text);
     }
     out.push_back({i, f, std::move(buf)});
@@ -139,7 +126,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
       DiffEntry e;
       e.path = changes[m].path;
       e.old_path = changes[d].path;
-      e.blob = hex_of(*changes[m].new_id);
+      e.blob = git::to_hex(*changes[m].new_id);
       paired.push_back(std::move(e));
       break;
     }
@@ -151,7 +138,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
                                                               const std::set<std::string>* paths) {
-  auto index = TRY(load_index(repo));
+  auto index = TRY(git::load_index(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
@@ -162,7 +149,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     const git_index_entry* e = git_index_get_byindex(index.get(), i);
     if (GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_taken_mode(e->mode)) continue;
     if (paths && !paths->count(utf8_lossy(e->path))) continue;
-    cands.push_back({e->path, e->id});
+    cands.push_back({e->path, git::to_raw(e->id)});
   }
 
   std::vector<WorktreeChange> changes;
@@ -171,15 +158,14 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     if (f.file.error != 0) return read_error(c.raw_path, f.file.error);
     WorktreeChange change;
     change.path = utf8_lossy(c.raw_path);
-    change.index_id = raw_of(c.index_id);
+    change.index_id = c.index_id;
     if (f.file.kind != WorktreeFile::Kind::Missing) {
       std::string bytes = f.file.kind == WorktreeFile::Kind::Regular
                               ? to_stored_form(repo, c.raw_path, std::move(f.bytes))
                               : std::move(f.bytes);
-      git_oid id;
-      if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) return git::library_error("hash-object");
-      if (git_oid_equal(&id, &c.index_id)) continue;
-      change.new_id = raw_of(id);
+      auto id = TRY(git::hash_blob(bytes));
+      if (id == c.index_id) continue;
+      change.new_id = id;
       change.bytes = std::move(bytes);
     }
     changes.push_back(std::move(change));
@@ -201,16 +187,9 @@ DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange c
     e.deleted = true;
     return e;
   }
-  std::string staged;
-  git_oid id;
-  std::memcpy(id.id, change.index_id.data(), change.index_id.size());
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo.raw(), &id) == 0) {
-    git::BlobPtr blob(raw);
-    staged.assign(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                  static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  }
-  e.hunks = compute_hunks_from_bytes(staged, *change.bytes);
+  // An unreadable staged blob counts as empty content.
+  auto staged = git::blob_data(repo, git::to_hex(change.index_id));
+  e.hunks = compute_hunks_from_bytes(staged.ok() ? *staged : std::string(), *change.bytes);
   return e;
 }
 

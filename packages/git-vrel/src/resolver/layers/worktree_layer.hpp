@@ -11,24 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "git/hash.hpp"
 #include "resolver/layers/layer_diffs.hpp"
 #include "types/error.hpp"
 
-namespace git {
-class Repository;
-}
-
 namespace resolver::layers {
-
-using RawId = std::array<std::uint8_t, 20>;
 
 // One changed tracked file before conversion: a modification carries the
 // work-tree bytes in their stored form and their blob id, a deletion neither.
 struct WorktreeChange {
   std::string path;
   std::optional<std::string> bytes;
-  RawId index_id{};
-  std::optional<RawId> new_id;
+  git::RawOid index_id{};
+  std::optional<git::RawOid> new_id;
 };
 
 // The index (built from HEAD when there is no index file) against the work
