@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "git/index.hpp"
 #include "git/text.hpp"
+#include "resolver/layers/layer_index.hpp"
 
 extern char** environ;
 
@@ -173,9 +173,14 @@ Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
+  // The layers' own copy of the index: one run reads it several times.
+  auto index = TRY(load_layer_index(repo));
   std::set<std::string> paths;
-  for (auto& e : TRY(git::index_entries(repo)))
-    if (e.stage != 0) paths.insert(std::move(e.path));
+  std::size_t n = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (GIT_INDEX_ENTRY_STAGE(e) != 0) paths.insert(git::utf8_lossy(e->path));
+  }
   return paths;
 }
 

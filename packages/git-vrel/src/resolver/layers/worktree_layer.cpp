@@ -8,7 +8,7 @@
 #include "git/error.hpp"
 #include "git/repository.hpp"
 #include "git/hash.hpp"
-#include "git/index.hpp"
+#include "resolver/layers/layer_index.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
 #include "resolver/layers/worktree_files.hpp"
@@ -71,7 +71,7 @@ void probe_range(const std::string& root, const std::vector<Candidate>& cands, s
 std::vector<Finding> probe_all(const std::string& root, const std::vector<Candidate>& cands) {
   constexpr std::size_t kPerThread = 4096;
   std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t threads = std::min({hw, std::size_t{16}, cands.size() / kPerThread + 1});
+  std::size_t threads = std::min({hw, std::size_t{8}, cands.size() / kPerThread + 1});
   if (threads <= 1) {
     std::vector<Finding> out;
     probe_range(root, cands, 0, cands.size(), out);
@@ -138,7 +138,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
                                                               const std::set<std::string>* paths) {
-  auto index = TRY(git::load_index(repo));
+  auto index = TRY(load_layer_index(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
