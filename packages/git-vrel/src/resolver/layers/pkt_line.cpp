@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vrel_core/utf8.hpp"
+#include "resolver/layers/utf8_lossy.hpp"
 
 namespace resolver::layers::pkt_line {
 
@@ -26,7 +26,11 @@ void pkt_write_stream(std::string& out, std::string_view content) {
 }
 
 Result<std::uint32_t> parse_header(std::string_view header) {
-  if (auto bad = vrel_core::utf8::first_error(header)) return Error::io_message("hdr: " + bad->describe());
+  if (!is_valid_utf8(header)) {
+    std::size_t valid = header.size();
+    while (valid > 0 && !is_valid_utf8(header.substr(0, valid))) --valid;
+    return Error::io_message(fmt::format("hdr: invalid utf-8 sequence from index {}", valid));
+  }
   if (header.empty()) return Error::io_message("hdr len: cannot parse integer from empty string");
   std::uint32_t len = 0;
   for (char c : header) {
@@ -57,7 +61,7 @@ Result<std::vector<std::string>> read_status_block(Reader& in) {
   for (;;) {
     Packet p = TRY(pkt_read(in));
     if (p.flush) return lines;
-    lines.push_back(vrel_core::utf8::lossy(p.payload));
+    lines.push_back(utf8_lossy(p.payload));
   }
 }
 
