@@ -7,8 +7,8 @@
 
 #include "git/config.hpp"
 #include "git/repository.hpp"
+#include "git/text.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
 #include "vrel_core/text.hpp"
 
 namespace resolver::layers::filter_process {
@@ -41,7 +41,7 @@ Result<void> send_packets(FilterProcess& filter, std::initializer_list<std::stri
 Result<void> handshake(FilterProcess& filter) {
   TRY(send_packets(filter, {"git-filter-client\n", "version=2\n"}));
   pkt_line::Packet welcome = TRY(pkt_line::pkt_read(filter));
-  std::string text = welcome.flush ? std::string() : utf8_lossy(welcome.payload);
+  std::string text = welcome.flush ? std::string() : git::utf8_lossy(welcome.payload);
   if (!starts_with(text, "git-filter-server"))
     return Error::io_message("bad welcome: " + engine::anchor::quoted(text));
   TRY(pkt_line::read_status_block(filter));  // the server's version line

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/text.hpp"
 
 namespace resolver::layers::pkt_line {
 
@@ -26,11 +26,7 @@ void pkt_write_stream(std::string& out, std::string_view content) {
 }
 
 Result<std::uint32_t> parse_header(std::string_view header) {
-  if (!is_valid_utf8(header)) {
-    std::size_t valid = header.size();
-    while (valid > 0 && !is_valid_utf8(header.substr(0, valid))) --valid;
-    return Error::io_message(fmt::format("hdr: invalid utf-8 sequence from index {}", valid));
-  }
+  if (auto bad = git::utf8_error(header)) return Error::io_message("hdr: " + *bad);
   if (header.empty()) return Error::io_message("hdr len: cannot parse integer from empty string");
   std::uint32_t len = 0;
   for (char c : header) {
@@ -61,7 +57,7 @@ Result<std::vector<std::string>> read_status_block(Reader& in) {
   for (;;) {
     Packet p = TRY(pkt_read(in));
     if (p.flush) return lines;
-    lines.push_back(utf8_lossy(p.payload));
+    lines.push_back(git::utf8_lossy(p.payload));
   }
 }
 

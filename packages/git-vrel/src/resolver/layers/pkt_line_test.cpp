@@ -55,7 +55,7 @@ TEST(PktLine, ReadsHeaders) {
       {"0003", false, false, "bad pkt len: 3"},
       {"0001", false, false, "bad pkt len: 1"},
       {"00g4", false, false, "hdr len: invalid digit found in string"},
-      {"00\xFF" "4", false, false, "hdr: invalid utf-8 sequence from index 2"},
+      {"00\xFF" "4", false, false, "hdr: invalid utf-8 sequence of 1 bytes from index 2"},
       {"00", false, false, "failed to fill whole buffer"},
       {"0009ab", false, false, "failed to fill whole buffer"},
   };
