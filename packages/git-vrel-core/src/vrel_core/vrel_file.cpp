@@ -1,5 +1,8 @@
 #include "vrel_core/vrel_file.hpp"
 
+#include <algorithm>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "vrel_core/text.hpp"
@@ -116,6 +119,12 @@ std::string AnchorRecord::display() const {
   if (start_line == 0 && end_line == 0) return fmt::format("{} {}:{}", path, hash_algorithm, content_hash);
   return fmt::format("{}#L{}-L{} {}:{}", path, start_line, end_line, hash_algorithm, content_hash);
 }
+
+bool record_position_less(const AnchorRecord& a, const AnchorRecord& b) {
+  return std::tie(a.path, a.start_line, a.end_line) < std::tie(b.path, b.start_line, b.end_line);
+}
+
+void VrelFile::sort_anchors() { std::stable_sort(anchors.begin(), anchors.end(), record_position_less); }
 
 std::string VrelFile::serialize() const {
   std::string out;

@@ -30,12 +30,18 @@ struct AnchorRecord {
   bool operator==(const AnchorRecord&) const = default;
 };
 
+// Record order of a written file: path (bytes), then start line, then end
+// line, so a whole-file record precedes the ranges of its path.
+bool record_position_less(const AnchorRecord& a, const AnchorRecord& b);
+
 struct VrelFile {
   std::vector<AnchorRecord> anchors;  // file order; duplicates kept
   std::string why;
 
   static CoreResult<VrelFile> parse(std::string_view text);
   std::string serialize() const;
+  // Stable: records at one position keep their order.
+  void sort_anchors();
   bool operator==(const VrelFile&) const = default;
 };
 

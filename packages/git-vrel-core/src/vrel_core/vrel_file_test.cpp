@@ -137,6 +137,19 @@ TEST(VrelFileSerialize, ReadsBackWhatItWrites) {
   }
 }
 
+TEST(VrelFileSort, ByPathBytesThenLinesKeepingTies) {
+  VrelFile f{{range("b.rs", 2, 3, "1"), range("a.rs", 1, 9), whole("b.rs"), range("b.rs", 2, 2),
+              range("b.rs", 2, 3, "2"), whole("B.rs"), whole("\xC3\xA9"), whole("a.rs/x")},
+             ""};
+  f.sort_anchors();
+  std::vector<std::string> lines;
+  for (const auto& r : f.anchors) lines.push_back(r.display());
+  EXPECT_EQ(lines, (std::vector<std::string>{"B.rs rk64:0123456789abcdef", "a.rs#L1-L9 rk64:x",
+                                             "a.rs/x rk64:0123456789abcdef", "b.rs rk64:0123456789abcdef",
+                                             "b.rs#L2-L2 rk64:x", "b.rs#L2-L3 rk64:1", "b.rs#L2-L3 rk64:2",
+                                             "\xC3\xA9 rk64:0123456789abcdef"}));
+}
+
 TEST(AnchorAddress, ParsesAndReportsEachCase) {
   using K = AddressErrorKind;
   EXPECT_EQ(parse_anchor_address("src\\a.rs#L3-L5").value(), (ParsedAddress{"src/a.rs", LineRange{3, 5}}));
