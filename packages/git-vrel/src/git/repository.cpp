@@ -36,6 +36,11 @@ Result<Repository> Repository::open_at(const std::string& dir) {
   return Repository(RepoPtr(r));
 }
 
+Result<Repository> Repository::reopen() const {
+  auto w = work_dir_path();
+  return open_at(w ? *w : git_dir());
+}
+
 bool Repository::is_bare() const { return git_repository_is_bare(repo_.get()) != 0; }
 
 std::optional<std::string> Repository::work_dir_path() const {

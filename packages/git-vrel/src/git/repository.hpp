@@ -16,6 +16,9 @@ class Repository {
   static Result<Repository> discover(const std::string& start);
   // Opens the repository at exactly `dir` (a work tree or Git directory), no search.
   static Result<Repository> open_at(const std::string& dir);
+  // A new handle on the same repository, for another thread: opened at the
+  // work tree (so a linked work tree stays itself), else at the Git directory.
+  Result<Repository> reopen() const;
 
   git_repository* raw() const { return repo_.get(); }
   bool is_bare() const;

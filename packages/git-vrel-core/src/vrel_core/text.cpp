@@ -1,0 +1,67 @@
+#include "vrel_core/text.hpp"
+
+#include <array>
+
+namespace vrel_core::text {
+
+namespace {
+
+// The multi-byte members of Unicode White_Space, in UTF-8.
+constexpr std::array<std::string_view, 18> kWideSpaces = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+};
+constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::size_t leading_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  if (is_ascii_space(s.front())) return 1;
+  if (static_cast<unsigned char>(s.front()) < 0x80) return 0;
+  for (auto w : kWideSpaces)
+    if (s.starts_with(w)) return w.size();
+  return s.starts_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
+}
+
+std::size_t trailing_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  if (is_ascii_space(s.back())) return 1;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return 0;
+  for (auto w : kWideSpaces)
+    if (s.ends_with(w)) return w.size();
+  return s.ends_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
+}
+
+std::string_view trim_start(std::string_view s) {
+  while (std::size_t n = leading_space_len(s)) s.remove_prefix(n);
+  return s;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  while (!s.empty()) {
+    std::size_t lf = s.find('\n');
+    if (lf == std::string_view::npos) {
+      lines.push_back(s);
+      break;
+    }
+    std::string_view line = s.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    s.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+}  // namespace vrel_core::text

@@ -1,0 +1,42 @@
+#include "cli/error.hpp"
+
+#include <fmt/format.h>
+
+namespace cli {
+
+std::string CliError::display() const { return fmt::format("git vrel {}: {}", subcommand, summary); }
+
+std::string CliError::debug() const {
+  std::string steps;
+  for (const auto& s : next_steps)
+    steps += fmt::format("{}{}(\"{}\")", steps.empty() ? "" : ", ",
+                         s.kind == NextStep::Kind::Prose ? "Prose" : "Bash", s.text);
+  return fmt::format("CliError {{ subcommand: \"{}\", summary: \"{}\", what_happened: \"{}\", next_steps: [{}] }}",
+                     subcommand, summary, what_happened, steps);
+}
+
+namespace error {
+
+std::string render_error(const CliError& e) {
+  std::string out = e.display();
+  out += "\n\n";
+  out += e.what_happened;
+  if (e.next_steps.empty()) return out;
+  out += "\n\n## What to do next\n\n";
+  for (size_t i = 0; i < e.next_steps.size(); ++i) {
+    if (i) out += "\n\n";
+    const auto& step = e.next_steps[i];
+    if (step.kind == NextStep::Kind::Prose) out += step.text;
+    else out += "```bash\n" + step.text + "\n```";
+  }
+  return out;
+}
+
+}  // namespace error
+
+std::string CommandError::report() const {
+  if (const auto* c = cli_error()) return error::render_error(*c);
+  return "error: " + plain()->chain();
+}
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#include "git/attributes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "perf/perf.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+using testsupport::ScratchRepo;
+
+git::Repository open(const ScratchRepo& r) { return std::move(git::Repository::open_at(r.root()).value()); }
+
+TEST(GitAttributes, StatesOfAnAttribute) {
+  ScratchRepo r;
+  r.write(".gitattributes", "*.bin filter=lfs\n*.nolfs -filter\n*.raw binary\n*.t flag=true\n");
+  auto repo = open(r);
+  struct Case {
+    const char* path;
+    const char* name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a.bin", "filter", "lfs"}, {"a.nolfs", "filter", std::nullopt}, {"a.txt", "filter", std::nullopt},
+      {"a.raw", "binary", "set"}, {"a.t", "flag", "true"},
+  };
+  auto before = perf::get(perf::ATTR_FOR_CALLS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = git::attr_for(repo, c.path, c.name);
+    ASSERT_TRUE(got.ok()) << got.error().chain();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_EQ(perf::get(perf::ATTR_FOR_CALLS) - before, std::size(cases));
+}
+
+TEST(GitAttributes, RulesFromHeadWhenThereIsNoIndexFileOrWorkTreeCopy) {
+  ScratchRepo r;
+  r.write("sub/.gitattributes", "*.bin filter=lfs\n");
+  r.commit_all("c");
+  std::filesystem::remove(r.root() / "sub/.gitattributes");
+  std::filesystem::remove(r.root() / ".git/index");
+  auto repo = open(r);
+  EXPECT_EQ(git::attr_for(repo, "sub/a.bin", "filter").value(), "lfs");
+}
+
+TEST(GitAttributes, IgnoreRules) {
+  ScratchRepo r;
+  r.write(".gitignore", "*.log\nbuild/\n");
+  r.write(".git/info/exclude", "secret\n");
+  auto repo = open(r);
+  EXPECT_TRUE(git::path_is_ignored(repo, "x.log").value());
+  EXPECT_TRUE(git::path_is_ignored(repo, "a/secret").value());
+  EXPECT_FALSE(git::path_is_ignored(repo, "x.txt").value());
+}
+
+}  // namespace

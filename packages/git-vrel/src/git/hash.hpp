@@ -1,0 +1,24 @@
+#pragma once
+// Object ids: the raw 20 bytes, their hex text, and the blob id of bytes.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <git2.h>
+
+#include "types/error.hpp"
+
+namespace git {
+
+using RawOid = std::array<std::uint8_t, 20>;
+
+std::string to_hex(const git_oid& oid);
+std::string to_hex(const RawOid& oid);
+RawOid to_raw(const git_oid& oid);
+
+// The blob id `git hash-object` gives these bytes (no filters applied).
+Result<RawOid> hash_blob(std::string_view bytes);
+
+}  // namespace git

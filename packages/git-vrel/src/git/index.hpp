@@ -1,0 +1,35 @@
+#pragma once
+// The index as the program sees it: the index file, or, when there is none,
+// the index built from HEAD's tree (empty when HEAD is unborn). Every query
+// loads it anew.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "git/hash.hpp"
+#include "git/repository.hpp"
+
+namespace git {
+
+struct IndexEntrySnapshot {
+  std::string path;
+  RawOid oid;
+  std::uint16_t mode = 0;
+  std::uint8_t stage = 0;
+  bool operator==(const IndexEntrySnapshot&) const = default;
+};
+
+// A freshly loaded index; Git "load index: {}" when neither the index file
+// nor HEAD's tree can be read.
+Result<IndexPtr> load_index(const Repository& repo);
+// Whether the repository has an index file of its own.
+bool has_index_file(const Repository& repo);
+
+// Entries in index order (path, then stage), of file, symbolic link, gitlink
+// and sparse-directory modes.
+Result<std::vector<IndexEntrySnapshot>> index_entries(const Repository& repo);
+// The skip-worktree flag of the first entry at exactly `path`; false without one.
+Result<bool> is_skip_worktree(const Repository& repo, const std::string& path);
+
+}  // namespace git

@@ -1,0 +1,90 @@
+#include "git/log.hpp"
+
+#include <algorithm>
+
+#include "git/error.hpp"
+#include "git/hash.hpp"
+
+namespace git {
+
+std::optional<git_oid> blob_oid_at(git_tree* tree, const std::string& path) {
+  if (!tree || path.empty()) return std::nullopt;
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return std::nullopt;
+  TreeEntryPtr entry(raw);
+  switch (git_tree_entry_filemode_raw(entry.get())) {
+    case GIT_FILEMODE_BLOB:
+    case GIT_FILEMODE_BLOB_EXECUTABLE:
+    case GIT_FILEMODE_LINK: return *git_tree_entry_id(entry.get());
+    default: return std::nullopt;
+  }
+}
+
+namespace {
+
+// The tree a one-parent commit is compared against: its parent's, or none
+// (the empty tree) for a root commit or a parent that cannot be read.
+TreePtr parent_tree(git_commit* commit) {
+  if (git_commit_parentcount(commit) == 0) return nullptr;
+  git_commit* rp = nullptr;
+  if (git_commit_parent(&rp, commit, 0) != 0) return nullptr;
+  CommitPtr parent(rp);
+  git_tree* rt = nullptr;
+  if (git_commit_tree(&rt, parent.get()) != 0) return nullptr;
+  return TreePtr(rt);
+}
+
+std::vector<std::string> changed_paths(git_tree* tree, git_tree* before, const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    auto now = blob_oid_at(tree, p);
+    auto was = blob_oid_at(before, p);
+    if (now.has_value() != was.has_value() || (now && !git_oid_equal(&*now, &*was))) out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_t limit,
+                                              const std::vector<std::string>& paths,
+                                              std::chrono::nanoseconds budget) {
+  CommitLog log;
+  if (limit == 0 || paths.empty()) return log;
+  git_oid head;
+  if (git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0) return library_error("resolve HEAD");
+  git_revwalk* rw = nullptr;
+  if (git_revwalk_new(&rw, repo.raw()) != 0) return library_error("rev walk");
+  RevwalkPtr walk(rw);
+  if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0 || git_revwalk_push(walk.get(), &head) != 0)
+    return library_error("rev walk");
+  log.commits.reserve(std::min<std::size_t>(limit, 512));
+  auto started = std::chrono::steady_clock::now();
+  while (true) {
+    git_oid id;
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (log.commits.size() >= limit) break;
+    if (std::chrono::steady_clock::now() - started > budget) {
+      log.complete = false;
+      break;
+    }
+    if (rc != 0) return library_error("rev walk next");
+    std::string hex = to_hex(id);
+    git_commit* rc_commit = nullptr;
+    if (git_commit_lookup(&rc_commit, repo.raw(), &id) != 0) return library_error("find commit " + hex);
+    CommitPtr commit(rc_commit);
+    if (git_commit_parentcount(commit.get()) > 1) continue;
+    git_tree* rt = nullptr;
+    if (git_commit_tree(&rt, commit.get()) != 0) return library_error("commit tree " + hex);
+    TreePtr tree(rt);
+    TreePtr before = parent_tree(commit.get());
+    auto changed = changed_paths(tree.get(), before.get(), paths);
+    if (!changed.empty()) log.commits.push_back({std::move(hex), std::move(changed)});
+  }
+  return log;
+}
+
+}  // namespace git

@@ -1,0 +1,39 @@
+#pragma once
+// The commits that changed any of a few paths, newest first: an in-process
+// `git log --name-only -- <paths>` with a commit limit and a time budget.
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/repository.hpp"
+
+namespace git {
+
+struct CommitChanges {
+  std::string commit;
+  std::vector<std::string> paths;  // requested paths the commit changed, sorted, once each
+  bool operator==(const CommitChanges&) const = default;
+};
+
+struct CommitLog {
+  std::vector<CommitChanges> commits;  // walk order, newest first
+  bool complete = true;                // false when the time budget ran out
+};
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+constexpr std::chrono::seconds kLogTimeBudget{8};
+
+// Merge commits are never reported; a root commit is compared with the empty
+// tree; paths are compared by blob id only (a mode change alone is no change).
+Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_t limit,
+                                              const std::vector<std::string>& paths,
+                                              std::chrono::nanoseconds budget = kLogTimeBudget);
+
+// The id at `path` in `tree` when it is a file, executable or symbolic link.
+std::optional<git_oid> blob_oid_at(git_tree* tree, const std::string& path);
+
+}  // namespace git

@@ -1,0 +1,199 @@
+#include "git/objects.hpp"
+
+#include <fmt/format.h>
+
+#include "git/error.hpp"
+#include "git/hash.hpp"
+#include "git/text.hpp"
+
+namespace git {
+
+namespace {
+
+Result<git_oid> parse_oid(const std::string& text) {
+  git_oid oid;
+  if (git_oid_fromstr(&oid, text.c_str()) != 0 || text.size() != GIT_OID_HEXSZ)
+    return library_error("invalid oid `" + text + "`");
+  return oid;
+}
+
+}  // namespace
+
+Result<std::string> blob_data(const Repository& repo, const std::string& oid_text) {
+  git_oid oid = TRY(parse_oid(oid_text));
+  git_object* raw = nullptr;
+  if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    return library_error("find object `" + oid_text + "`");
+  ObjectPtr obj(raw);
+  if (git_object_type(obj.get()) != GIT_OBJECT_BLOB)
+    return types::Error::git(fmt::format("find object `{}`: object is a {}, not a blob", oid_text,
+                                         git_object_type2string(git_object_type(obj.get()))));
+  auto* blob = reinterpret_cast<git_blob*>(obj.get());
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob)),
+                     static_cast<std::size_t>(git_blob_rawsize(blob)));
+}
+
+Result<std::string> read_git_text(const Repository& repo, const std::string& oid) {
+  std::string bytes = TRY(blob_data(repo, oid));
+  if (auto bad = utf8_error(bytes)) return types::Error::parse("object not utf-8: " + *bad);
+  return bytes;
+}
+
+Result<std::string> select_lines(std::string_view text, std::uint32_t start, std::uint32_t end) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, stop - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  std::size_t first = (start == 0 ? 1 : start) - 1;
+  std::size_t stop = std::min<std::size_t>(end, lines.size());
+  if (stop < first) return types::Error::invalid_anchor(start, end);
+  std::string out;
+  for (std::size_t i = first; i < stop; ++i) {
+    out.append(lines[i]);
+    out += '\n';
+  }
+  return out;
+}
+
+Result<std::string> extract_blob_lines(const Repository& repo, const std::string& oid, std::uint32_t start,
+                                       std::uint32_t end) {
+  std::string bytes = TRY(blob_data(repo, oid));
+  if (auto bad = utf8_error(bytes)) return types::Error::parse("blob not utf-8: " + *bad);
+  return select_lines(bytes, start, end);
+}
+
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  auto doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The author line's time and offset, read from the raw header: the decoded
+// signature loses offsets beyond 14 hours.
+bool parse_author_time(std::string_view author, std::int64_t& seconds, std::int64_t& offset) {
+  std::size_t gt = author.rfind('>');
+  if (gt == std::string_view::npos) return false;
+  std::string_view rest = author.substr(gt + 1);
+  std::int64_t secs = 0, off = 0;
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i] == ' ') ++i;
+  bool neg_secs = i < rest.size() && rest[i] == '-';
+  if (neg_secs) ++i;
+  std::size_t digits = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i, ++digits) {
+    if (secs > (INT64_MAX - 9) / 10) return false;
+    secs = secs * 10 + (rest[i] - '0');
+  }
+  if (digits == 0) return false;
+  while (i < rest.size() && rest[i] == ' ') ++i;
+  if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) {
+    bool neg = rest[i] == '-';
+    ++i;
+    std::int64_t hhmm = 0;
+    std::size_t n = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && n < 9; ++i, ++n) hhmm = hhmm * 10 + (rest[i] - '0');
+    off = (hhmm / 100 * 3600 + hhmm % 100 * 60) * (neg ? -1 : 1);
+  }
+  seconds = neg_secs ? -secs : secs;
+  offset = off;
+  return true;
+}
+
+std::string first_line(std::string_view message) {
+  std::size_t nl = message.find('\n');
+  if (nl == std::string_view::npos) return utf8_lossy(message);
+  std::string_view line = message.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return utf8_lossy(line);
+}
+
+}  // namespace
+
+std::string format_author_date(std::int64_t seconds, std::int64_t offset) {
+  if (offset <= -86400 || offset >= 86400) offset = 0;
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Beyond about +-262,000 years the calendar is not representable: show the epoch.
+  constexpr std::int64_t kLimit = 262143LL * 366 * 86400;
+  if (seconds > kLimit || seconds < -kLimit) seconds = 0;
+  std::int64_t local = seconds + offset;
+  std::int64_t days = floor_div(local, 86400);
+  std::int64_t secs = local - days * 86400;
+  std::int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  std::int64_t wd = ((days % 7) + 7) % 7;
+  std::int64_t abs_off = offset < 0 ? -offset : offset;
+  return fmt::format("{}, {} {} {:04} {:02}:{:02}:{:02} {}{:02}{:02}", kDays[wd], d, kMonths[m - 1], y, secs / 3600,
+                     secs / 60 % 60, secs % 60, offset < 0 ? '-' : '+', abs_off / 3600, abs_off / 60 % 60);
+}
+
+Result<CommitMeta> commit_meta(const Repository& repo, const std::string& commit_text) {
+  git_oid oid = TRY(parse_oid(commit_text));
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find commit `" + commit_text + "`");
+  CommitPtr commit(raw);
+  Buf author;
+  if (git_commit_header_field(&author, commit.get(), "author") != 0) return library_error("author");
+  std::int64_t seconds = 0, offset = 0;
+  if (!parse_author_time(std::string_view(author.data(), author.size()), seconds, offset))
+    return types::Error::git("author time: malformed author time");
+  const char* message = git_commit_message_raw(commit.get());
+  return CommitMeta{format_author_date(seconds, offset), first_line(message ? message : "")};
+}
+
+Result<std::string> path_blob_at(const Repository& repo, const std::string& commit_text, const std::string& path) {
+  auto not_in_tree = [&] { return types::Error::path_not_in_tree(path, commit_text); };
+  git_oid oid;
+  if (commit_text.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, commit_text.c_str()) != 0) return not_in_tree();
+  git_commit* rc = nullptr;
+  if (git_commit_lookup(&rc, repo.raw(), &oid) != 0) return not_in_tree();
+  CommitPtr commit(rc);
+  git_tree* rt = nullptr;
+  if (git_commit_tree(&rt, commit.get()) != 0) return not_in_tree();
+  TreePtr tree(rt);
+  git_tree_entry* re = nullptr;
+  if (path.empty() || git_tree_entry_bypath(&re, tree.get(), path.c_str()) != 0) return not_in_tree();
+  TreeEntryPtr entry(re);
+  return to_hex(*git_tree_entry_id(entry.get()));
+}
+
+Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std::string& revision,
+                                               const std::string& path) {
+  git_object* ro = nullptr;
+  if (git_revparse_single(&ro, repo.raw(), revision.c_str()) != 0) return std::optional<TreeEntry>();
+  ObjectPtr obj(ro);
+  git_object* rt = nullptr;
+  if (git_object_peel(&rt, obj.get(), GIT_OBJECT_TREE) != 0) return library_error("peel `" + revision + "` to tree");
+  ObjectPtr tree(rt);
+  git_tree_entry* re = nullptr;
+  int rc = path.empty() ? GIT_ENOTFOUND
+                        : git_tree_entry_bypath(&re, reinterpret_cast<git_tree*>(tree.get()), path.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<TreeEntry>();
+  if (rc != 0) return library_error("lookup entry `" + path + "`");
+  TreeEntryPtr entry(re);
+  return std::optional<TreeEntry>(
+      TreeEntry{to_hex(*git_tree_entry_id(entry.get())), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
+}
+
+}  // namespace git

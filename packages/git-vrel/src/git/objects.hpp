@@ -1,0 +1,47 @@
+#pragma once
+// Reading objects: blobs, commits and tree entries, by hex id or revision.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "git/repository.hpp"
+
+namespace git {
+
+struct CommitMeta {
+  std::string date;     // "Tue, 4 Mar 2025 09:07:02 +0100"
+  std::string summary;  // the first message line, without its CR LF
+  bool operator==(const CommitMeta&) const = default;
+};
+
+struct TreeEntry {
+  std::string oid;  // hex
+  std::uint32_t mode = 0;
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// The bytes of the blob `oid`; an object of another kind is refused.
+Result<std::string> blob_data(const Repository& repo, const std::string& oid);
+// The blob as UTF-8 text (Parse "object not utf-8: {}").
+Result<std::string> read_git_text(const Repository& repo, const std::string& oid);
+// Lines start..end (1-based, inclusive, start 0 counting as 1, end clamped),
+// each ending with LF.
+Result<std::string> extract_blob_lines(const Repository& repo, const std::string& oid, std::uint32_t start,
+                                       std::uint32_t end);
+// The same selection over a text already in memory.
+Result<std::string> select_lines(std::string_view text, std::uint32_t start, std::uint32_t end);
+
+Result<CommitMeta> commit_meta(const Repository& repo, const std::string& commit);
+// The author date shown for seconds and an offset from UTC in seconds.
+std::string format_author_date(std::int64_t seconds, std::int64_t offset);
+
+// The hex id at `path` in the commit's tree, whatever its mode; every failure
+// is PathNotInTree.
+Result<std::string> path_blob_at(const Repository& repo, const std::string& commit, const std::string& path);
+// The entry at `path` in the tree of `revision`; none when the revision does
+// not resolve or the path is missing.
+Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std::string& revision,
+                                               const std::string& path);
+
+}  // namespace git

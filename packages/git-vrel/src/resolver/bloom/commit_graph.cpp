@@ -1,0 +1,226 @@
+#include "resolver/bloom/commit_graph.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <fmt/format.h>
+#include <git2.h>
+
+#include "git/handles.hpp"
+#include "git/repository.hpp"
+#include "resolver/bloom/murmur3.hpp"
+
+namespace resolver::bloom {
+
+namespace {
+
+using OpenResult = vrel_core::Result<CommitGraphBloom, std::string>;
+
+constexpr std::uint32_t chunk_id(const char (&s)[5]) {
+  return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+         std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+constexpr std::uint32_t OIDF = chunk_id("OIDF");
+constexpr std::uint32_t OIDL = chunk_id("OIDL");
+constexpr std::uint32_t BIDX = chunk_id("BIDX");
+constexpr std::uint32_t BDAT = chunk_id("BDAT");
+
+constexpr std::uint64_t HEADER_LEN = 8;
+constexpr std::uint64_t TOC_ENTRY_LEN = 12;
+constexpr std::uint64_t BDAT_HEADER_LEN = 12;
+constexpr std::uint64_t FANOUT_LEN = 256 * 4;
+// The two seeds of Git's version-1 filters (double hashing).
+constexpr std::uint32_t SEED_1 = 0x293ae76f;
+constexpr std::uint32_t SEED_2 = 0x7e646e2c;
+
+// Git writes 7; a count far beyond any sensible setting marks a damaged file,
+// and probing it bit by bit would only cost time.
+constexpr std::uint32_t MAX_HASHES = 64;
+
+const char* const WRITE_HINT = "Run: git commit-graph write --reachable --changed-paths";
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+std::uint64_t be64(const std::uint8_t* p) { return std::uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct ChunkEntry {
+  std::uint32_t id;
+  Chunk chunk;
+};
+
+// The chunk table as Git's chunk-file format lays it out: `count` entries of
+// (id, offset), then a terminating entry with id 0 whose offset ends the last
+// chunk. Offsets never decrease and end before the trailing checksum; ids are
+// non-zero and distinct.
+vrel_core::Result<std::vector<ChunkEntry>, std::string> parse_chunk_table(const MappedFile& map,
+                                                                         std::uint32_t count,
+                                                                         std::uint64_t trailer_len) {
+  const std::uint64_t size = map.size();
+  const std::uint64_t table_end = HEADER_LEN + TOC_ENTRY_LEN * (std::uint64_t(count) + 1);
+  if (table_end > size) return std::string("chunk table runs past the end of the file");
+  if (size < trailer_len) return std::string("file too short for its checksum");
+  const std::uint64_t data_end = size - trailer_len;
+  std::vector<ChunkEntry> out;
+  const std::uint8_t* toc = map.data() + HEADER_LEN;
+  for (std::uint32_t i = 0; i < count; ++i, toc += TOC_ENTRY_LEN) {
+    const std::uint32_t id = be32(toc);
+    const std::uint64_t offset = be64(toc + 4);
+    const std::uint64_t next = be64(toc + TOC_ENTRY_LEN + 4);
+    if (id == 0) return std::string("terminating chunk id appears earlier than expected");
+    if (next < offset || next > data_end)
+      return fmt::format("improper chunk offset(s) {:x} and {:x}", offset, next);
+    for (const auto& e : out)
+      if (e.id == id) return fmt::format("duplicate chunk ID {:x} found", id);
+    out.push_back({id, {offset, next - offset}});
+  }
+  if (const std::uint32_t last = be32(toc); last != 0) return fmt::format("final chunk has non-zero id {:x}", last);
+  return out;
+}
+
+std::optional<Chunk> find_chunk(const std::vector<ChunkEntry>& table, std::uint32_t id) {
+  for (const auto& e : table)
+    if (e.id == id) return e.chunk;
+  return std::nullopt;
+}
+
+// Git 2.39 hashes path bytes as signed chars, so a filter says nothing
+// reliable about a path with a byte of 0x80 or above.
+bool has_high_byte(std::string_view path) {
+  return std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+vrel_core::Result<std::string, std::string> read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fmt::format("Cannot read commit-graph chain at {}: {}", path, std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fmt::format("Cannot read commit-graph chain at {}: {}", path, std::strerror(errno));
+  return text;
+}
+
+// The graph file of the repository: the single file, else the chain's base layer.
+vrel_core::Result<std::string, std::string> locate_graph_file(const git::Repository& repo) {
+  git::Buf objects;
+  if (git_repository_item_path(&objects, repo.raw(), GIT_REPOSITORY_ITEM_OBJECTS) != 0)
+    return fmt::format("Commit graph not found. {}", WRITE_HINT);
+  std::string info(objects.data(), objects.size());
+  while (!info.empty() && info.back() == '/') info.pop_back();
+  info += "/info";
+  if (const std::string single = info + "/commit-graph"; file_exists(single)) return single;
+  const std::string chain = info + "/commit-graphs/commit-graph-chain";
+  if (!file_exists(chain)) return fmt::format("Commit graph not found at {}. {}", info, WRITE_HINT);
+  auto text = read_text_file(chain);
+  if (!text) return std::move(text).error();
+  if (text->empty()) return fmt::format("Empty commit-graph chain file at {}", chain);
+  std::string first = text->substr(0, text->find('\n'));
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  return fmt::format("{}/commit-graphs/graph-{}.graph", info, first);
+}
+
+}  // namespace
+
+OpenResult CommitGraphBloom::open(const git::Repository& repo) {
+  // libgit2's own commit-graph loader refuses the files Git 2.39 writes, so the
+  // presence of a graph is judged by the files themselves.
+  auto file = locate_graph_file(repo);
+  if (!file) return std::move(file).error();
+  return open_file(*file);
+}
+
+OpenResult CommitGraphBloom::open_file(const std::string& path) {
+  auto mapped = mmap_file(path);
+  if (!mapped) return std::move(mapped).error();
+  CommitGraphBloom g;
+  g.map_ = std::move(mapped).value();
+  const std::uint8_t* d = g.map_.data();
+  const std::uint64_t size = g.map_.size();
+
+  if (size < 4 || std::memcmp(d, "CGPH", 4) != 0) return fmt::format("Invalid commit-graph signature at {}", path);
+  if (size < HEADER_LEN) return fmt::format("Failed to parse commit-graph chunk index: header truncated");
+  const std::uint8_t hash_version = d[5];
+  const std::uint32_t declared_hash_len = hash_version == 2 ? 32 : 20;
+  auto table = parse_chunk_table(g.map_, d[6], declared_hash_len);
+  if (!table) return fmt::format("Failed to parse commit-graph chunk index: {}", table.error());
+
+  auto bidx = find_chunk(*table, BIDX);
+  if (!bidx) return fmt::format("Commit graph missing BIDX chunk. {}", WRITE_HINT);
+  auto bdat = find_chunk(*table, BDAT);
+  if (!bdat) return fmt::format("Commit graph missing BDAT chunk. {}", WRITE_HINT);
+  if (bdat->size < BDAT_HEADER_LEN) return fmt::format("BDAT chunk too small at {}", path);
+  if (const std::uint32_t v = g.be32_at(bdat->offset); v != 1)
+    return fmt::format("Unsupported Bloom filter hash version {} at {}", v, path);
+  g.num_hashes_ = g.be32_at(bdat->offset + 4);
+
+  auto oidf = find_chunk(*table, OIDF);
+  if (!oidf) return std::string("Commit graph missing OIDF chunk");
+  if (oidf->size < FANOUT_LEN) return fmt::format("Commit graph OIDF chunk too small at {}", path);
+  g.num_commits_ = g.be32_at(oidf->offset + FANOUT_LEN - 4);
+  auto oidl = find_chunk(*table, OIDL);
+  if (!oidl) return std::string("Commit graph missing OIDL chunk");
+
+  if (hash_version != 1 && hash_version != 2)
+    return fmt::format("Unsupported commit-graph hash version {} at {}", hash_version, path);
+  g.hash_len_ = declared_hash_len;
+  g.oidf_ = *oidf;
+  g.oidl_ = *oidl;
+  g.bidx_ = *bidx;
+  g.bdat_ = *bdat;
+  return g;
+}
+
+std::uint32_t CommitGraphBloom::be32_at(std::uint64_t offset) const { return be32(map_.data() + offset); }
+
+std::optional<std::uint32_t> CommitGraphBloom::commit_position(std::span<const std::uint8_t, 20> id) const {
+  const std::uint8_t b = id[0];
+  std::uint32_t lo = b == 0 ? 0 : be32_at(oidf_.offset + 4 * (b - 1));
+  std::uint32_t hi = be32_at(oidf_.offset + 4 * b);
+  const std::size_t cmp_len = std::min<std::size_t>(20, hash_len_);
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::uint64_t entry = std::uint64_t(mid) * hash_len_;
+    if (entry + hash_len_ > oidl_.size) return std::nullopt;
+    int c = std::memcmp(id.data(), map_.data() + oidl_.offset + entry, cmp_len);
+    if (c == 0 && hash_len_ > 20) c = -1;  // the shorter id sorts first
+    if (c > 0) lo = mid + 1;
+    else if (c < 0) hi = mid;
+    else return mid;
+  }
+  return std::nullopt;
+}
+
+bool CommitGraphBloom::maybe_contains(std::uint32_t position, std::string_view path) const {
+  if (position >= num_commits_ || num_hashes_ > MAX_HASHES || has_high_byte(path)) return true;
+  const std::uint64_t slot_end = 4 * (std::uint64_t(position) + 1);
+  if (slot_end > bidx_.size) return true;
+  const std::uint32_t end = be32_at(bidx_.offset + slot_end - 4);
+  const std::uint32_t start = position == 0 ? 0 : be32_at(bidx_.offset + slot_end - 8);
+  if (end <= start || BDAT_HEADER_LEN + std::uint64_t(end) > bdat_.size) return true;
+  const std::uint8_t* filter = map_.data() + bdat_.offset + BDAT_HEADER_LEN + start;
+  const std::uint64_t bits = 8 * std::uint64_t(end - start);
+  const std::uint32_t h1 = murmur3_32_seeded(path, SEED_1);
+  const std::uint32_t h2 = murmur3_32_seeded(path, SEED_2);
+  for (std::uint32_t i = 0; i < num_hashes_; ++i) {
+    const std::uint64_t bit = std::uint32_t(h1 + i * h2) % bits;
+    if (!(filter[bit / 8] & (1u << (bit % 8)))) return false;
+  }
+  return true;
+}
+
+BloomSlot open_bloom_slot(const git::Repository& repo) {
+  auto opened = CommitGraphBloom::open(repo);
+  if (!opened) return BloomNoFilters{};
+  return BloomSlot(std::in_place_type<CommitGraphBloom>, std::move(opened).value());
+}
+
+}  // namespace resolver::bloom

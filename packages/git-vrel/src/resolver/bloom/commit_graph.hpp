@@ -1,0 +1,66 @@
+#pragma once
+// A read-only reader of the changed-path Bloom filters in Git's commit-graph
+// file. It only ever speeds the history walk up: whatever is missing, broken or
+// out of range answers "the commit may have changed the path", and the walk then
+// diffs that commit.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "resolver/bloom/mapped_file.hpp"
+#include "vrel_core/result.hpp"
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::bloom {
+
+// One chunk of the file: its offset and its length (to the next chunk).
+struct Chunk {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+class CommitGraphBloom {
+ public:
+  // Finds the repository's commit-graph file ("info/commit-graph", else the
+  // base layer named first in "info/commit-graphs/commit-graph-chain") and opens it.
+  static vrel_core::Result<CommitGraphBloom, std::string> open(const git::Repository& repo);
+  // Maps and validates one graph file.
+  static vrel_core::Result<CommitGraphBloom, std::string> open_file(const std::string& path);
+
+  // The commit's index in the file's sorted id list, or none when it is not there.
+  std::optional<std::uint32_t> commit_position(std::span<const std::uint8_t, 20> id) const;
+  // False only when the commit's filter proves that it did not change `path`
+  // (repository-relative, "/"-separated bytes as Git stores them).
+  bool maybe_contains(std::uint32_t position, std::string_view path) const;
+
+  std::uint32_t num_commits() const { return num_commits_; }
+  std::uint32_t num_hashes() const { return num_hashes_; }
+
+ private:
+  CommitGraphBloom() = default;
+  std::uint32_t be32_at(std::uint64_t offset) const;
+
+  MappedFile map_;
+  Chunk oidf_, oidl_, bidx_, bdat_;
+  std::uint32_t hash_len_ = 20;
+  std::uint32_t num_hashes_ = 0;
+  std::uint32_t num_commits_ = 0;
+};
+
+// The filter state of one resolve session.
+struct BloomNotOpened {};
+struct BloomNoFilters {};
+using BloomSlot = std::variant<BloomNotOpened, BloomNoFilters, CommitGraphBloom>;
+
+// Opens the repository's filters for a slot: the reader, or NoFilters (the
+// reason is dropped; it is never shown).
+BloomSlot open_bloom_slot(const git::Repository& repo);
+
+}  // namespace resolver::bloom

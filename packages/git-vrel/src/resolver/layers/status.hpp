@@ -1,0 +1,47 @@
+#pragma once
+// Three cheap probes that tell a run how much of the index and work-tree
+// layers it has to read: the `git status` probe, the index checksum and the
+// conflicted paths.
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "types/error.hpp"
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::layers {
+
+// What `git status --porcelain=v1 -z -uno` says about the layers. When
+// `unreliable` is set the other fields must not be trusted.
+struct LayerStatus {
+  std::set<std::string> worktree_dirty;
+  bool index_dirty = false;
+  bool conflict = false;
+  bool unreliable = false;
+  bool operator==(const LayerStatus&) const = default;
+};
+
+using IndexChecksum = std::array<std::uint8_t, 20>;
+
+// Runs `git status` in the work-tree root and reduces its output.
+Result<LayerStatus> read_layer_status(const git::Repository& repo);
+
+// Reduces the NUL-separated porcelain-v1 records; never fails: anything it
+// cannot read sets `unreliable`.
+LayerStatus parse_status_output(std::string_view out);
+
+// The last 20 bytes of the index file: they change whenever Git rewrites it.
+Result<IndexChecksum> read_index_trailer(const git::Repository& repo);
+// The trailer of the given index file contents.
+Result<IndexChecksum> index_trailer_of(std::string_view index_file);
+
+// Paths with an unmerged (stage 1, 2 or 3) index entry, each once.
+Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo);
+
+}  // namespace resolver::layers
