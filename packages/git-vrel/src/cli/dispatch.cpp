@@ -6,7 +6,7 @@
 
 #include "cli/commit/commit.hpp"
 #include "perf/perf.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/text.hpp"
 #include "vrel_root.hpp"
 
 namespace cli {
@@ -23,7 +23,7 @@ Overloaded(F...) -> Overloaded<F...>;
 // GIT_VREL_DIR: unset or not valid UTF-8 counts as absent; empty is a value.
 std::optional<std::string> vrel_dir_from_env() {
   const char* raw = std::getenv("GIT_VREL_DIR");
-  if (!raw || !resolver::layers::is_valid_utf8(raw)) return std::nullopt;
+  if (!raw || git::utf8_error(raw)) return std::nullopt;
   return std::string(raw);
 }
 
