@@ -231,6 +231,18 @@ Result<VrelFile> read_vrel_path(const std::string& vrel_path, std::string_view n
 
 Result<void> rewrite_file_atomically(const std::string& base, const std::string& path, std::string_view text) {
   TRY(make_dirs_below(base, dirs_below(base, path)));
+  return replace_file_atomically(path, text);
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return types::Error::io(errno);
+  std::string text = TRY(read_all(fd.fd));
+  if (!valid_utf8(text)) return types::Error::io_message("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view text) {
   auto [tmp, raw_fd] = TRY(create_temp_beside(path));
   Fd fd(raw_fd);
   auto written = [&]() -> Result<void> {
