@@ -1,12 +1,14 @@
-// Entry point of git-vrel.
-#include <cstdio>
-#include <cstring>
+// Entry point of git-vrel: the only place that ends the process.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/start.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("git-vrel %s\n", GIT_VREL_VERSION);
-    return 0;
-  }
-  std::fprintf(stderr, "error: this build of git-vrel has no commands yet\n");
-  return 1;
+  // Writing into a closed pipe (`git vrel list | head`) ends the run quietly.
+  std::signal(SIGPIPE, SIG_DFL);
+  std::vector<std::string> args(argv, argv + argc);
+  std::exit(cli::run_program(args));
 }

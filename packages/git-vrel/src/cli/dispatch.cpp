@@ -1,0 +1,72 @@
+#include "cli/dispatch.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "perf/perf.hpp"
+#include "resolver/layers/utf8_lossy.hpp"
+#include "vrel_root.hpp"
+
+namespace cli {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// GIT_VREL_DIR: unset or not valid UTF-8 counts as absent; empty is a value.
+std::optional<std::string> vrel_dir_from_env() {
+  const char* raw = std::getenv("GIT_VREL_DIR");
+  if (!raw || !resolver::layers::is_valid_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+// The runner's result, timed under the subcommand's span. The span line is
+// printed when the runner returns, also on failure, before main prints the error.
+template <class Run>
+CommandResult timed(const char* span_name, Run&& run) {
+  auto span = perf::span(span_name);
+  return run();
+}
+
+}  // namespace
+
+CommandResult not_available(std::string_view subcommand) {
+  return Err{types::Error::io_message(
+      fmt::format("`git vrel {}` is not available in this build of git-vrel", subcommand))};
+}
+
+CommandResult dispatch(git::Repository& repo, Commands command, const std::optional<std::string>& vrel_dir) {
+  auto root = vrel_root::resolve_vrel_root(repo, vrel_dir, vrel_dir_from_env());
+  // Only the root error's own text is reported, not the causes below it.
+  if (!root) return Err{types::Error::io_message(root.error().causes().front())};
+  const vrel_root::VrelRoot& r = *root;
+  (void)r;
+
+  // One line per subcommand: its span and its runner.
+  return std::visit(
+      Overloaded{
+          [&](ShowArgs&) { return timed("command.show", [&] { return not_available("show"); }); },
+          [&](ListArgs&) { return timed("command.list", [&] { return not_available("list"); }); },
+          [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
+          [&](AddArgs&) { return timed("command.add", [&] { return not_available("add"); }); },
+          [&](RemoveArgs&) { return timed("command.remove", [&] { return not_available("remove"); }); },
+          [&](WhyArgs&) { return timed("command.why", [&] { return not_available("why"); }); },
+          [&](DeleteArgs&) { return timed("command.delete", [&] { return not_available("delete"); }); },
+          [&](MoveArgs&) { return timed("command.move", [&] { return not_available("move"); }); },
+          [&](DoctorArgs&) { return timed("command.doctor", [&] { return not_available("doctor"); }); },
+          [&](TreeArgs&) { return timed("command.tree", [&] { return not_available("tree"); }); },
+          [&](MergeDriverArgs&) {
+            return timed("command.merge-driver", [&] { return not_available("merge-driver"); });
+          },
+          [&](HistoryArgs&) { return timed("command.history", [&] { return not_available("history"); }); },
+      },
+      command);
+}
+
+}  // namespace cli

@@ -1,0 +1,19 @@
+#pragma once
+// Runs the one subcommand of a run: settles the vrel root, times the runner
+// under "command.<name>" and hands back what the runner returned.
+
+#include <optional>
+#include <string>
+
+#include "cli/args.hpp"
+#include "cli/error.hpp"
+#include "git/repository.hpp"
+
+namespace cli {
+
+CommandResult dispatch(git::Repository& repo, Commands command, const std::optional<std::string>& vrel_dir);
+
+// The failure of a subcommand whose runner is not part of this build.
+CommandResult not_available(std::string_view subcommand);
+
+}  // namespace cli

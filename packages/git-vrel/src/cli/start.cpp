@@ -1,0 +1,81 @@
+#include "cli/start.hpp"
+
+#include <git2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli/bare_form.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/grammar.hpp"
+#include "cli/help.hpp"
+#include "cli/parser.hpp"
+#include "git/error.hpp"
+#include "perf/perf.hpp"
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t kObjectCacheBytes = 16 * 1024 * 1024;
+
+bool write_all(std::FILE* to, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
+}
+
+// The top-level short help and one extra line end.
+Result<void> print_top_help() {
+  if (!write_all(stdout, help::render_help(nullptr, false) + "\n"))
+    return types::Error::io(errno ? errno : EIO).context("write help");
+  return {};
+}
+
+int fail(const CommandError& e) {
+  std::string text = e.report() + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+Result<git::Repository> discover_repo() {
+  auto span = perf::span("git.discover");
+  std::error_code ec;
+  auto cwd = std::filesystem::canonical(".", ec);
+  if (ec) return types::Error::io(ec.value()).context("canonicalize cwd");
+  auto repo = git::Repository::discover(cwd.string());
+  // The library's own description, without our operation prefix.
+  if (!repo) return types::Error::io_message(git::last_error_text()).context("not inside a git repository");
+  // The library's cache limit is process-wide; one repository is open per run
+  // on this thread, so the limit stands for this handle.
+  git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kObjectCacheBytes));
+  return repo;
+}
+
+int run_program(const std::vector<std::string>& args) {
+  if (args.size() <= 1) {
+    auto printed = print_top_help();
+    return printed ? 0 : fail(printed.error());
+  }
+  auto outcome = parse_command_line(rewrite_bare_form(args));
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+    if (!exit->err.empty()) std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
+    if (!exit->out.empty() && !write_all(stdout, exit->out)) return 1;
+    return exit->code;
+  }
+  Cli& cli = std::get<Cli>(outcome);
+  perf::init(cli.perf);
+  auto repo = discover_repo();
+  if (!repo) return fail(repo.error());
+  if (!cli.command) {
+    auto printed = print_top_help();
+    return printed ? 0 : fail(printed.error());
+  }
+  auto result = dispatch(*repo, std::move(*cli.command), cli.vrel_dir);
+  if (!result) return fail(result.error());
+  return *result;
+}
+
+}  // namespace cli

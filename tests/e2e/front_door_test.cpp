@@ -1,0 +1,156 @@
+// The program's front door: help, version, usage errors, the bare form, the
+// vrel root and timing lines, as a user sees them from the built binary.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "scratch.hpp"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::ScratchRepo;
+using testsupport::TempDir;
+
+testsupport::RunResult vrel_in(const testsupport::fs::path& dir, std::vector<std::string> args,
+                               std::map<std::string, std::optional<std::string>> env = {}) {
+  args.insert(args.begin(), testsupport::git_vrel_bin());
+  RunOptions o;
+  o.cwd = dir;
+  o.env = ScratchRepo::base_env();
+  for (auto& [k, v] : env) o.env[k] = v;
+  return testsupport::run(args, o);
+}
+
+// Timing lines carry a duration; tests compare them with it blanked.
+std::string blank_times(const std::string& s) {
+  static const std::regex ms(R"((git-vrel perf: \S+) [0-9]+\.[0-9]{3} ms)");
+  return std::regex_replace(s, ms, "$1 T ms");
+}
+
+TEST(FrontDoor, NoArgumentsPrintsHelpEvenOutsideARepository) {
+  TempDir outside;
+  auto r = vrel_in(outside.path(), {});
+  auto help = vrel_in(outside.path(), {"-h"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, help.out + "\n");
+  EXPECT_TRUE(r.out.starts_with("Track implicit semantic dependencies in a git repo.\n\nUsage: git-vrel"));
+}
+
+TEST(FrontDoor, NoSubcommandNeedsARepositoryFirst) {
+  TempDir outside;
+  auto r = vrel_in(outside.path(), {"--perf"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(blank_times(r.err), "git-vrel perf: git.discover T ms\nerror: not inside a git repository: "
+                                "could not find repository from '" + outside.path().string() + "'\n");
+
+  ScratchRepo repo;
+  auto in = repo.vrel({"--perf"});
+  EXPECT_EQ(in.exit_code, 0);
+  EXPECT_EQ(in.out, vrel_in(repo.root(), {}).out);
+  EXPECT_EQ(blank_times(in.err), "git-vrel perf: git.discover T ms\n");
+}
+
+TEST(FrontDoor, UsageErrorsExitTwoWithNothingOnStandardOutput) {
+  ScratchRepo repo;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"show"}, {"log"}, {"--vrel-dir"}, {"--perf=1", "x"}, {"auth", "--bogus"}, {"list", "--offset", "-1"},
+           {"list", "--offset", "0x10"}, {"add", "auth"}, {"stale", "--format", "JSON"}}) {
+    auto r = repo.vrel(args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n\nFor more information, try '--help'.\n")) << r.err;
+  }
+  EXPECT_EQ(repo.vrel({"auth", "--bogus"}).err,
+            "error: unexpected argument '--bogus' found\n\nUsage: git-vrel show [OPTIONS] <NAME>\n\n"
+            "For more information, try '--help'.\n");
+}
+
+TEST(FrontDoor, HelpAndVersionNeedNoRepository) {
+  TempDir outside;
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"help", "add"}, {"add", "-h"}, {"-V"}}) {
+    auto r = vrel_in(outside.path(), args);
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    EXPECT_FALSE(r.out.empty());
+  }
+}
+
+TEST(FrontDoor, BareNameIsShow) {
+  ScratchRepo repo;
+  struct Case {
+    std::vector<std::string> bare, explicit_form;
+  };
+  const std::vector<Case> cases = {
+      {{"auth"}, {"show", "auth"}},
+      {{"--vrel-dir", "docs/vrel", "auth"}, {"--vrel-dir", "docs/vrel", "show", "auth"}},
+      {{"--vrel-dir=docs/vrel", "auth"}, {"--vrel-dir=docs/vrel", "show", "auth"}},
+      {{"Show"}, {"show", "Show"}},
+      {{""}, {"show", ""}},
+      {{"--perf", "auth-flow", "--oneline"}, {"--perf", "show", "auth-flow", "--oneline"}},
+  };
+  for (const auto& c : cases) {
+    auto a = repo.vrel(c.bare), b = repo.vrel(c.explicit_form);
+    EXPECT_EQ(a.exit_code, b.exit_code) << c.bare[0];
+    EXPECT_EQ(a.out, b.out) << c.bare[0];
+    EXPECT_EQ(blank_times(a.err), blank_times(b.err)) << c.bare[0];
+  }
+}
+
+TEST(FrontDoor, InvalidVrelRootStopsBeforeTheCommand) {
+  ScratchRepo repo;
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--perf", "--vrel-dir=", "show", "x"}, {}, "error: invalid vrel file: vrel root must not be empty\n"},
+      {{"--perf", "merge-driver", "a", "b", "c", "7"},
+       {{"GIT_VREL_DIR", "/abs"}},
+       "error: invalid vrel file: vrel root must be repo-relative, got absolute path: `/abs`\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions o;
+    o.env = c.env;
+    auto r = repo.vrel(c.args, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    // The discovery span, and no span for the subcommand.
+    EXPECT_EQ(blank_times(r.err), "git-vrel perf: git.discover T ms\n" + c.err);
+  }
+  // An empty GIT_VREL_DIR is a value: it hides git config and fails.
+  repo.git({"config", "git-vrel.dir", "cfg"});
+  RunOptions empty_env;
+  empty_env.env = {{"GIT_VREL_DIR", ""}};
+  EXPECT_EQ(repo.vrel({"show", "x"}, empty_env).err, "error: invalid vrel file: vrel root must not be empty\n");
+  // One that is not UTF-8 counts as unset.
+  RunOptions bad_env;
+  bad_env.env = {{"GIT_VREL_DIR", "\xff"}};
+  repo.git({"config", "git-vrel.dir", "/abs"});
+  EXPECT_EQ(repo.vrel({"show", "x"}, bad_env).err,
+            "error: invalid vrel file: vrel root must be repo-relative, got absolute path: `/abs`\n");
+}
+
+TEST(FrontDoor, CommandSpanLinePrecedesTheErrorOnlyWithTiming) {
+  ScratchRepo repo;
+  auto timed = repo.vrel({"--perf", "history", "x"});
+  EXPECT_EQ(timed.exit_code, 1);
+  std::string err = blank_times(timed.err);
+  EXPECT_TRUE(err.starts_with("git-vrel perf: git.discover T ms\ngit-vrel perf: command.history T ms\nerror: "))
+      << err;
+
+  RunOptions env_on;
+  env_on.env = {{"GIT_VREL_PERF", " Yes "}};
+  EXPECT_NE(repo.vrel({"history", "x"}, env_on).err.find("git-vrel perf: command.history"), std::string::npos);
+
+  auto quiet = repo.vrel({"history", "x"});
+  EXPECT_EQ(quiet.err.find("git-vrel perf:"), std::string::npos);
+  EXPECT_EQ(quiet.exit_code, 1);
+}
+
+}  // namespace
