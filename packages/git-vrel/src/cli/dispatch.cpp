@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/commit/commit.hpp"
 #include "perf/perf.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/text.hpp"
 #include "vrel_root.hpp"
 
 namespace cli {
@@ -22,7 +23,7 @@ Overloaded(F...) -> Overloaded<F...>;
 // GIT_VREL_DIR: unset or not valid UTF-8 counts as absent; empty is a value.
 std::optional<std::string> vrel_dir_from_env() {
   const char* raw = std::getenv("GIT_VREL_DIR");
-  if (!raw || !resolver::layers::is_valid_utf8(raw)) return std::nullopt;
+  if (!raw || git::utf8_error(raw)) return std::nullopt;
   return std::string(raw);
 }
 
@@ -46,7 +47,6 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
   // Only the root error's own text is reported, not the causes below it.
   if (!root) return Err{types::Error::io_message(root.error().causes().front())};
   const vrel_root::VrelRoot& r = *root;
-  (void)r;
 
   // One line per subcommand: its span and its runner.
   return std::visit(
@@ -55,7 +55,9 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
           [&](ListArgs&) { return timed("command.list", [&] { return not_available("list"); }); },
           [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
           [&](AddArgs&) { return timed("command.add", [&] { return not_available("add"); }); },
-          [&](RemoveArgs&) { return timed("command.remove", [&] { return not_available("remove"); }); },
+          [&](RemoveArgs& a) {
+            return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });
+          },
           [&](WhyArgs&) { return timed("command.why", [&] { return not_available("why"); }); },
           [&](DeleteArgs&) { return timed("command.delete", [&] { return not_available("delete"); }); },
           [&](MoveArgs&) { return timed("command.move", [&] { return not_available("move"); }); },

@@ -12,33 +12,21 @@
 #include "git/error.hpp"
 #include "git/handles.hpp"
 #include "git/repository.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
+#include "resolver/layers/library_deltas.hpp"
+#include "git/hash.hpp"
+#include "git/objects.hpp"
+#include "git/text.hpp"
 
 namespace resolver::commit_changes {
 
-using layers::utf8_lossy;
+using git::utf8_lossy;
 using types::CopyDetection;
 
 namespace {
 
 constexpr std::size_t kDefaultBudget = 1000;
 
-std::string oid_hex(const git_oid& id) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, &id);
-  return buf;
-}
-
 std::string short_id(const std::string& id) { return id.substr(0, 8); }
-
-bool is_empty_blob(const git_oid& id) {
-  static const git_oid empty = [] {
-    git_oid o;
-    git_oid_fromstr(&o, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
-    return o;
-  }();
-  return git_oid_equal(&id, &empty) != 0;
-}
 
 Result<git::CommitPtr> find_commit(const git::Repository& repo, const std::string& hex, const char* parse_op,
                                    const char* find_op) {
@@ -60,31 +48,6 @@ std::size_t counted_paths(const std::vector<NS>& changes) {
   std::size_t n = 0;
   for (const auto& c : changes) n += c.kind == NS::Kind::Renamed ? 2 : 1;
   return n;
-}
-
-// libgit2 pairs empty files as renames and copies of each other, and lists a
-// type change as an addition and a deletion of one path. Empty files are no
-// evidence of a move: such pairs go back to a deletion and an addition. Of
-// an addition and a deletion of one path the addition is what holds: the
-// path exists in the commit.
-std::vector<NS> mend_library_quirks(const std::vector<NS>& changes, const std::vector<bool>& empty_pair) {
-  std::unordered_set<std::string_view> added;
-  for (const auto& c : changes)
-    if (c.kind == NS::Kind::Added) added.insert(c.path);
-  std::vector<NS> out;
-  out.reserve(changes.size());
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    const NS& c = changes[i];
-    if (empty_pair[i]) {
-      if (c.kind == NS::Kind::Renamed) out.push_back(NS::deleted(c.from));
-      out.push_back(NS::added(c.path));
-    } else if (c.kind == NS::Kind::Deleted && added.count(c.path)) {
-      continue;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void split_lines_into(std::string_view s, std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>& counts,
@@ -110,14 +73,6 @@ Result<git::TreePtr> lookup_tree(const git::Repository& repo, const git_oid& id)
   git_tree* t = nullptr;
   if (git_tree_lookup(&t, repo.raw(), &id) != 0) return git::library_error("tree traverse");
   return git::TreePtr(t);
-}
-
-// The id of the object at `path` in `tree`; none when there is none.
-std::optional<std::string> object_at(git_tree* tree, const std::string& path) {
-  git_tree_entry* e = nullptr;
-  if (git_tree_entry_bypath(&e, tree, path.c_str()) != 0) return std::nullopt;
-  git::TreeEntryPtr entry(e);
-  return oid_hex(*git_tree_entry_id(entry.get()));
 }
 
 CandidatePool without_paths(CandidatePool pool, const std::vector<std::string>& paths) {
@@ -187,45 +142,22 @@ Result<std::vector<NS>> collect_changes(const git::Repository& repo, git_tree* p
     return git::library_error("tree changes");
   git::DiffPtr diff(raw);
 
-  git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-  // Flags are always explicit: 0 would obey the user's diff.renames.
-  find.flags = GIT_DIFF_FIND_RENAMES | (level == CopyDetection::Off ? 0u : static_cast<unsigned>(GIT_DIFF_FIND_COPIES));
-  find.rename_threshold = 50;
-  find.copy_threshold = 50;
-  find.rename_limit = 1000;
-  if (git_diff_find_similar(diff.get(), &find) != 0) return git::library_error("tree diff");
-
+  if (layers::detect_rewrites(diff.get(), level != CopyDetection::Off) != 0) return git::library_error("tree diff");
   std::vector<NS> changes;
-  std::vector<bool> empty_pair;
-  std::size_t n = git_diff_num_deltas(diff.get());
-  changes.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    std::string old_path = utf8_lossy(d->old_file.path ? d->old_file.path : "");
-    std::string new_path = utf8_lossy(d->new_file.path ? d->new_file.path : "");
-    bool empty = false;
-    switch (d->status) {
-      case GIT_DELTA_ADDED:
-        changes.push_back(NS::added(std::move(new_path)));
+  for (auto& d : layers::library_deltas(diff.get())) {
+    switch (d.kind) {
+      case layers::LibraryDelta::Kind::Added: changes.push_back(NS::added(std::move(d.new_path))); break;
+      case layers::LibraryDelta::Kind::Deleted: changes.push_back(NS::deleted(std::move(d.old_path))); break;
+      case layers::LibraryDelta::Kind::Renamed:
+        changes.push_back(NS::renamed(std::move(d.old_path), std::move(d.new_path)));
         break;
-      case GIT_DELTA_DELETED:
-        changes.push_back(NS::deleted(std::move(old_path)));
+      case layers::LibraryDelta::Kind::Copied:
+        changes.push_back(NS::copied(std::move(d.old_path), std::move(d.new_path)));
         break;
-      case GIT_DELTA_RENAMED:
-        empty = is_empty_blob(d->old_file.id) || is_empty_blob(d->new_file.id);
-        changes.push_back(NS::renamed(std::move(old_path), std::move(new_path)));
-        break;
-      case GIT_DELTA_COPIED:
-        empty = is_empty_blob(d->old_file.id) || is_empty_blob(d->new_file.id);
-        changes.push_back(NS::copied(std::move(old_path), std::move(new_path)));
-        break;
-      default:
-        changes.push_back(NS::modified(std::move(new_path)));
-        break;
+      default: changes.push_back(NS::modified(std::move(d.new_path))); break;
     }
-    empty_pair.push_back(empty);
   }
-  return mend_library_quirks(changes, empty_pair);
+  return changes;
 }
 
 std::vector<NS> project_to_no_rewrites(const std::vector<NS>& changes) {
@@ -252,7 +184,7 @@ Result<CandidatePool> tree_blob_paths(const git::Repository& repo, git_tree* tre
     for (std::size_t i = 0; i < n; ++i) {
       const git_tree_entry* e = git_tree_entry_byindex(t, i);
       std::string path = prefix + git_tree_entry_name(e);
-      pool.emplace_back(utf8_lossy(path), oid_hex(*git_tree_entry_id(e)));
+      pool.emplace_back(utf8_lossy(path), git::to_hex(*git_tree_entry_id(e)));
       if (git_tree_entry_type(e) == GIT_OBJECT_TREE) subtrees.emplace_back(path + "/", *git_tree_entry_id(e));
     }
   };
@@ -331,13 +263,9 @@ void match_copies_from_pool(const git::Repository& repo, const std::string& comm
                             const std::vector<std::string>& unpaired, const CandidatePool& pool,
                             std::vector<NS>& extend) {
   if (pool.empty()) return;
-  auto commit_obj = find_commit(repo, commit, "parse commit oid", "find commit");
-  if (!commit_obj.ok()) return;
-  auto tree = commit_tree(commit_obj->get(), "commit tree");
-  if (!tree.ok()) return;
   for (const auto& target : unpaired) {
-    auto id = object_at(tree->get(), target);
-    if (!id) continue;
+    auto id = git::path_blob_at(repo, commit, target);
+    if (!id.ok()) continue;
     std::string text = blob_text(repo, *id);
     if (text.empty()) continue;
     double best = 0;
@@ -357,15 +285,9 @@ void match_copies_from_pool(const git::Repository& repo, const std::string& comm
 }
 
 std::string blob_text(const git::Repository& repo, const std::string& id) {
-  git_oid oid;
-  if (id.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, id.c_str()) != 0) return {};
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo.raw(), &oid) != 0) return {};
-  git::BlobPtr blob(raw);
-  std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!layers::is_valid_utf8(bytes)) return {};
-  return std::string(bytes);
+  auto bytes = git::blob_data(repo, id);
+  if (!bytes.ok() || git::utf8_error(*bytes)) return {};
+  return std::move(bytes).value();
 }
 
 double line_similarity(std::string_view a, std::string_view b) {

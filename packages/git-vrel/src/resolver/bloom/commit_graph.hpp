@@ -26,6 +26,15 @@ struct Chunk {
   std::uint64_t size = 0;
 };
 
+// A path's two filter hashes, computed once so that probing many commits for
+// the same path costs no further hashing.
+struct PathHashes {
+  std::uint32_t h1 = 0;
+  std::uint32_t h2 = 0;
+  bool high_byte = false;  // a byte >= 0x80: the filters cannot rule the path out
+};
+PathHashes hash_path(std::string_view path);
+
 class CommitGraphBloom {
  public:
   // Finds the repository's commit-graph file ("info/commit-graph", else the
@@ -39,6 +48,7 @@ class CommitGraphBloom {
   // False only when the commit's filter proves that it did not change `path`
   // (repository-relative, "/"-separated bytes as Git stores them).
   bool maybe_contains(std::uint32_t position, std::string_view path) const;
+  bool maybe_contains(std::uint32_t position, const PathHashes& path) const;
 
   std::uint32_t num_commits() const { return num_commits_; }
   std::uint32_t num_hashes() const { return num_hashes_; }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "resolver/layers/index_source.hpp"
-#include "resolver/layers/utf8_lossy.hpp"
+#include "git/index.hpp"
+#include "git/text.hpp"
 
 extern char** environ;
 
@@ -100,7 +100,7 @@ void classify(LayerStatus& st, char x, char y, std::string_view path) {
     return;
   }
   if (x != ' ' && x != '?') st.index_dirty = true;
-  if (y != ' ' && y != '?') st.worktree_dirty.insert(utf8_lossy(path));
+  if (y != ' ' && y != '?') st.worktree_dirty.insert(git::utf8_lossy(path));
 }
 
 }  // namespace
@@ -173,13 +173,9 @@ Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
-  auto index = TRY(load_index(repo));
   std::set<std::string> paths;
-  std::size_t n = git_index_entrycount(index.get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
-    if (GIT_INDEX_ENTRY_STAGE(e) != 0) paths.insert(utf8_lossy(e->path));
-  }
+  for (auto& e : TRY(git::index_entries(repo)))
+    if (e.stage != 0) paths.insert(std::move(e.path));
   return paths;
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// Reading tracked files of the work tree for the work-tree layer: fast over
+// paths in index order, and never through a symbolic link in a leading
+// directory (a path beyond one counts as absent, as Git has it). The open
+// directories of the previous path are kept, so neighbouring paths cost one
+// stat and one open each.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace resolver::layers {
+
+struct WorktreeFile {
+  enum class Kind : std::uint8_t { Missing, Regular, Symlink };
+  Kind kind = Kind::Missing;
+  int error = 0;  // errno of a failure that is not an absence; 0 when none
+};
+
+class WorktreeFiles {
+ public:
+  explicit WorktreeFiles(const std::string& root);
+  ~WorktreeFiles();
+  WorktreeFiles(const WorktreeFiles&) = delete;
+  WorktreeFiles& operator=(const WorktreeFiles&) = delete;
+
+  // Reads `rel` without following a final symbolic link: a regular file's
+  // bytes, or a link's target, into `into` (replacing its content). A missing
+  // file, a path under a file or a symbolic link, and a path that is now a
+  // directory are Missing.
+  WorktreeFile read(std::string_view rel, std::string& into);
+
+ private:
+  // The directory fd for the leading directories of `rel`; -1 when one of
+  // them is absent (not a real directory).
+  int dir_for(std::string_view dirs, int& error);
+
+  int root_fd_ = -1;
+  int root_error_ = 0;
+  // The open leading directories of the last path: (name, fd or -1).
+  std::vector<std::pair<std::string, int>> stack_;
+  int stack_error_ = 0;
+};
+
+}  // namespace resolver::layers

@@ -1,0 +1,208 @@
+#include "resolver/layers/worktree_layer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "git/error.hpp"
+#include "git/repository.hpp"
+#include "git/hash.hpp"
+#include "git/index.hpp"
+#include "git/objects.hpp"
+#include "git/text.hpp"
+#include "resolver/layers/worktree_files.hpp"
+
+namespace resolver::layers {
+
+namespace {
+
+// A tracked file the walk looks at; the pointer lives as long as the index.
+struct Candidate {
+  const char* raw_path;
+  git::RawOid index_id;
+};
+
+// What the raw read found for one candidate whose bytes differ from the
+// staged blob (unchanged files leave no trace).
+struct Finding {
+  std::size_t pos = 0;
+  WorktreeFile file;
+  std::string bytes;
+};
+
+using git::utf8_lossy;
+
+// Whether the bytes hash to `want`; a failing hash is never equal (the
+// caller hashes again and reports the failure).
+bool hash_equals(std::string_view bytes, const git::RawOid& want) {
+  auto got = git::hash_blob(bytes);
+  return got.ok() && *got == want;
+}
+
+bool is_taken_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; }
+
+// Reads candidates [from, to) and keeps those that are missing, failed or
+// whose raw bytes do not hash to the staged blob.
+void probe_range(const std::string& root, const std::vector<Candidate>& cands, std::size_t from, std::size_t to,
+                 std::vector<Finding>& out) {
+  WorktreeFiles files(root);
+  std::string buf;
+  for (std::size_t i = from; i < to; ++i) {
+    WorktreeFile f = files.read(cands[i].raw_path, buf);
+    if (f.kind != WorktreeFile::Kind::Missing) {
+      std::string_view content = buf;
+      std::string link_text;
+      if (f.kind == WorktreeFile::Kind::Symlink) {
+        link_text = utf8_lossy(buf);
+        content = link_text;
+      }
+      if (hash_equals(content, cands[i].index_id)) continue;
+      if (f.kind == WorktreeFile::Kind::Symlink) buf = std::move(link_text);
+    }
+    out.push_back({i, f, std::move(buf)});
+    buf = std::string();
+  }
+}
+
+// Reading and hashing every tracked file is the cost of this layer; large
+// walks are split over a few threads, each with contiguous paths so that its
+// open directories are reused. All threads are joined before returning.
+std::vector<Finding> probe_all(const std::string& root, const std::vector<Candidate>& cands) {
+  constexpr std::size_t kPerThread = 4096;
+  std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t threads = std::min({hw, std::size_t{16}, cands.size() / kPerThread + 1});
+  if (threads <= 1) {
+    std::vector<Finding> out;
+    probe_range(root, cands, 0, cands.size(), out);
+    return out;
+  }
+  // Small chunks handed out through one cursor balance slow and fast files.
+  std::size_t chunk = std::max<std::size_t>(256, cands.size() / (threads * 8));
+  std::size_t chunks = (cands.size() + chunk - 1) / chunk;
+  std::vector<std::vector<Finding>> per_chunk(chunks);
+  std::atomic<std::size_t> cursor{0};
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (std::size_t c; (c = cursor.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+        probe_range(root, cands, c * chunk, std::min(cands.size(), (c + 1) * chunk), per_chunk[c]);
+    });
+  for (auto& th : pool) th.join();
+  std::vector<Finding> out;
+  for (auto& v : per_chunk)
+    for (auto& f : v) out.push_back(std::move(f));
+  return out;
+}
+
+// The bytes in the form Git stores them (end-of-line and ident conversion
+// for the path's attributes); the raw bytes when the conversion cannot be
+// set up or fails.
+std::string to_stored_form(const git::Repository& repo, const char* raw_path, std::string raw) {
+  git_filter_list* fl_raw = nullptr;
+  if (git_filter_list_load(&fl_raw, repo.raw(), nullptr, raw_path, GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) != 0)
+    return raw;
+  git::FilterListPtr fl(fl_raw);
+  if (!fl) return raw;
+  git::Buf out;
+  if (git_filter_list_apply_to_buffer(&out, fl.get(), raw.data(), raw.size()) != 0) return raw;
+  return std::string(out.data(), out.size());
+}
+
+types::Error read_error(const char* raw_path, int errnum) {
+  return types::Error::git(
+      fmt::format("read `{}`: {} (os error {})", utf8_lossy(raw_path), std::strerror(errnum), errnum));
+}
+
+// Pairs each deletion with the first unpaired modification that now holds
+// its staged content; returns the paired entries and marks the changes used.
+std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, std::vector<bool>& used) {
+  std::vector<DiffEntry> paired;
+  for (std::size_t d = 0; d < changes.size(); ++d) {
+    if (changes[d].new_id) continue;
+    for (std::size_t m = 0; m < changes.size(); ++m) {
+      if (used[m] || !changes[m].new_id || *changes[m].new_id != changes[d].index_id) continue;
+      used[m] = used[d] = true;
+      DiffEntry e;
+      e.path = changes[m].path;
+      e.old_path = changes[d].path;
+      e.blob = git::to_hex(*changes[m].new_id);
+      paired.push_back(std::move(e));
+      break;
+    }
+  }
+  return paired;
+}
+
+}  // namespace
+
+Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
+                                                              const std::set<std::string>* paths) {
+  auto index = TRY(git::load_index(repo));
+  auto root = repo.work_dir_path();
+  if (!root) return types::Error::git("bare repositories are not supported");
+
+  std::vector<Candidate> cands;
+  std::size_t n = git_index_entrycount(index.get());
+  cands.reserve(paths ? std::min(n, paths->size()) : n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_taken_mode(e->mode)) continue;
+    if (paths && !paths->count(utf8_lossy(e->path))) continue;
+    cands.push_back({e->path, git::to_raw(e->id)});
+  }
+
+  std::vector<WorktreeChange> changes;
+  for (auto& f : probe_all(*root, cands)) {
+    const Candidate& c = cands[f.pos];
+    if (f.file.error != 0) return read_error(c.raw_path, f.file.error);
+    WorktreeChange change;
+    change.path = utf8_lossy(c.raw_path);
+    change.index_id = c.index_id;
+    if (f.file.kind != WorktreeFile::Kind::Missing) {
+      std::string bytes = f.file.kind == WorktreeFile::Kind::Regular
+                              ? to_stored_form(repo, c.raw_path, std::move(f.bytes))
+                              : std::move(f.bytes);
+      auto id = TRY(git::hash_blob(bytes));
+      if (id == c.index_id) continue;
+      change.new_id = id;
+      change.bytes = std::move(bytes);
+    }
+    changes.push_back(std::move(change));
+  }
+
+  std::vector<bool> used(changes.size(), false);
+  std::vector<DiffEntry> entries;
+  if (pairing) entries = pair_moves(changes, used);
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!used[i]) entries.push_back(worktree_change_to_entry(repo, std::move(changes[i])));
+  return entries;
+}
+
+DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange change) {
+  DiffEntry e;
+  e.path = change.path;
+  e.old_path = std::move(change.path);
+  if (!change.new_id) {
+    e.deleted = true;
+    return e;
+  }
+  // An unreadable staged blob counts as empty content.
+  auto staged = git::blob_data(repo, git::to_hex(change.index_id));
+  e.hunks = compute_hunks_from_bytes(staged.ok() ? *staged : std::string(), *change.bytes);
+  return e;
+}
+
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings) {
+  return collect_within_rename_budget(
+      [&](bool pairing) { return collect_index_worktree_changes(repo, pairing, nullptr); }, warnings);
+}
+
+Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,
+                                                 std::vector<std::string>& warnings) {
+  if (paths.empty()) return LayerDiffs::empty();
+  return collect_within_rename_budget(
+      [&](bool pairing) { return collect_index_worktree_changes(repo, pairing, &paths); }, warnings);
+}
+
+}  // namespace resolver::layers

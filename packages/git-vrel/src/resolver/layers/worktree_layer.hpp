@@ -1,0 +1,44 @@
+#pragma once
+// The work-tree layer: how tracked files in the work tree differ from their
+// staged versions. Our own comparison of the index with the work tree; a
+// missing file that reappears with its exact staged content under another
+// tracked path is paired as a rename.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "git/hash.hpp"
+#include "resolver/layers/layer_diffs.hpp"
+#include "types/error.hpp"
+
+namespace resolver::layers {
+
+// One changed tracked file before conversion: a modification carries the
+// work-tree bytes in their stored form and their blob id, a deletion neither.
+struct WorktreeChange {
+  std::string path;
+  std::optional<std::string> bytes;
+  git::RawOid index_id{};
+  std::optional<git::RawOid> new_id;
+};
+
+// The index (built from HEAD when there is no index file) against the work
+// tree, over every stage-0 file and symbolic link, or only over `paths` when
+// given. Errors: Git "load index: {}", "bare repositories are not
+// supported", "read `{}`: {}", "hash-object: {}".
+Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
+                                                              const std::set<std::string>* paths);
+
+// A modification gets the hunks from the staged blob to its bytes.
+DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange change);
+
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings);
+// Only `paths`; an empty set is an empty layer without touching the repository.
+Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,
+                                                 std::vector<std::string>& warnings);
+
+}  // namespace resolver::layers
