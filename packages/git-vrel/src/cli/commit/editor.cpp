@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "resolver/layers/utf8_lossy.hpp"
+#include "vrel_core/utf8.hpp"
 
 extern char** environ;
 
@@ -18,7 +18,7 @@ namespace cli::commit {
 std::string choose_editor() {
   for (const char* name : {"GIT_EDITOR", "VISUAL", "EDITOR"}) {
     const char* v = std::getenv(name);
-    if (v && *v && resolver::layers::is_valid_utf8(v)) return v;
+    if (v && *v && vrel_core::utf8::is_valid(v)) return v;
   }
   return "vi";
 }
