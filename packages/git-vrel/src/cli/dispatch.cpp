@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/commit/commit.hpp"
+#include "cli/merge_driver.hpp"
 #include "perf/perf.hpp"
 #include "git/text.hpp"
 #include "vrel_root.hpp"
@@ -46,7 +48,6 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
   // Only the root error's own text is reported, not the causes below it.
   if (!root) return Err{types::Error::io_message(root.error().causes().front())};
   const vrel_root::VrelRoot& r = *root;
-  (void)r;
 
   // One line per subcommand: its span and its runner.
   return std::visit(
@@ -55,14 +56,20 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
           [&](ListArgs&) { return timed("command.list", [&] { return not_available("list"); }); },
           [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
           [&](AddArgs&) { return timed("command.add", [&] { return not_available("add"); }); },
-          [&](RemoveArgs&) { return timed("command.remove", [&] { return not_available("remove"); }); },
+          [&](RemoveArgs& a) {
+            return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });
+          },
           [&](WhyArgs&) { return timed("command.why", [&] { return not_available("why"); }); },
           [&](DeleteArgs&) { return timed("command.delete", [&] { return not_available("delete"); }); },
           [&](MoveArgs&) { return timed("command.move", [&] { return not_available("move"); }); },
           [&](DoctorArgs&) { return timed("command.doctor", [&] { return not_available("doctor"); }); },
           [&](TreeArgs&) { return timed("command.tree", [&] { return not_available("tree"); }); },
-          [&](MergeDriverArgs&) {
-            return timed("command.merge-driver", [&] { return not_available("merge-driver"); });
+          [&](MergeDriverArgs& a) {
+            return timed("command.merge-driver", [&]() -> CommandResult {
+              auto code = merge_driver::run_merge_driver(a);
+              if (!code) return Err{std::move(code).error()};
+              return *code;
+            });
           },
           [&](HistoryArgs&) { return timed("command.history", [&] { return not_available("history"); }); },
       },

@@ -199,8 +199,32 @@ std::optional<std::uint32_t> CommitGraphBloom::commit_position(std::span<const s
   return std::nullopt;
 }
 
+PathHashes hash_path(std::string_view path) {
+  return {murmur3_32_seeded(path, SEED_1), murmur3_32_seeded(path, SEED_2), has_high_byte(path)};
+}
+
+PathKeys path_keys(std::string_view path) {
+  PathKeys out;
+  out.keys.push_back(hash_path(path));
+  for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    out.keys.push_back(hash_path(path.substr(0, slash)));
+  }
+  return out;
+}
+
+bool CommitGraphBloom::maybe_contains(std::uint32_t position, const PathKeys& path) const {
+  for (const auto& key : path.keys)
+    if (!maybe_contains(position, key)) return false;
+  return true;
+}
+
 bool CommitGraphBloom::maybe_contains(std::uint32_t position, std::string_view path) const {
-  if (position >= num_commits_ || num_hashes_ > MAX_HASHES || has_high_byte(path)) return true;
+  return maybe_contains(position, hash_path(path));
+}
+
+bool CommitGraphBloom::maybe_contains(std::uint32_t position, const PathHashes& path) const {
+  if (position >= num_commits_ || num_hashes_ > MAX_HASHES || path.high_byte) return true;
   const std::uint64_t slot_end = 4 * (std::uint64_t(position) + 1);
   if (slot_end > bidx_.size) return true;
   const std::uint32_t end = be32_at(bidx_.offset + slot_end - 4);
@@ -208,10 +232,8 @@ bool CommitGraphBloom::maybe_contains(std::uint32_t position, std::string_view p
   if (end <= start || BDAT_HEADER_LEN + std::uint64_t(end) > bdat_.size) return true;
   const std::uint8_t* filter = map_.data() + bdat_.offset + BDAT_HEADER_LEN + start;
   const std::uint64_t bits = 8 * std::uint64_t(end - start);
-  const std::uint32_t h1 = murmur3_32_seeded(path, SEED_1);
-  const std::uint32_t h2 = murmur3_32_seeded(path, SEED_2);
   for (std::uint32_t i = 0; i < num_hashes_; ++i) {
-    const std::uint64_t bit = std::uint32_t(h1 + i * h2) % bits;
+    const std::uint64_t bit = std::uint32_t(path.h1 + i * path.h2) % bits;
     if (!(filter[bit / 8] & (1u << (bit % 8)))) return false;
   }
   return true;

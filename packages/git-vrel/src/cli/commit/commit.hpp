@@ -1,0 +1,30 @@
+#pragma once
+// The commands that change one vrel file in place: add, remove and why.
+
+#include <string>
+#include <string_view>
+
+#include "cli/args.hpp"
+#include "cli/error.hpp"
+#include "git/repository.hpp"
+#include "vrel_core/vrel_file.hpp"
+#include "vrel_root.hpp"
+
+namespace cli::commit {
+
+CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::VrelRoot& root);
+CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root::VrelRoot& root);
+CommandResult run_why(git::Repository& repo, WhyArgs args, const vrel_root::VrelRoot& root);
+
+// The report for an anchor argument that does not parse.
+CliError invalid_anchor_error(std::string_view subcommand, std::string_view text);
+
+// Sorts the records, prepares the vrel root and replaces the work-tree vrel
+// file atomically. Refuses a file that would not read back as written.
+Result<void> write_worktree_vrel(const git::Repository& repo, const vrel_root::VrelRoot& root, std::string_view name,
+                                 vrel_core::vrel_file::VrelFile& file);
+
+// Validates a vrel name, in the program's error kinds.
+Result<void> validate_name(std::string_view name);
+
+}  // namespace cli::commit

@@ -1,0 +1,69 @@
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cli/commit/commit.hpp"
+#include "cli/commit/vrel_lock.hpp"
+#include "perf/perf.hpp"
+
+namespace cli::commit {
+
+namespace {
+
+using vrel_core::vrel_file::AnchorRecord;
+using vrel_core::vrel_file::ParsedAddress;
+
+bool same_anchor(const AnchorRecord& r, const ParsedAddress& a) {
+  return r.path == a.path && r.start_line == vrel_core::extent_start(a.extent) &&
+         r.end_line == vrel_core::extent_end(a.extent);
+}
+
+}  // namespace
+
+CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root::VrelRoot& root) {
+  TRY(validate_name(args.name));
+  std::vector<ParsedAddress> anchors;
+  {
+    auto span = perf::span("remove.parse-anchors");
+    for (const auto& text : args.anchors) {
+      auto parsed = vrel_core::vrel_file::parse_address(text);
+      if (!parsed) return Err{invalid_anchor_error("remove", text)};
+      anchors.push_back(std::move(*parsed));
+    }
+  }
+  auto lock = ({
+    auto span = perf::span("remove.lock-vrel");
+    TRY(lock_vrel_file(repo, root.path, args.name));
+  });
+  auto file = ({
+    auto span = perf::span("remove.read-current");
+    TRY(read_worktree_vrel(repo, root.path, args.name));
+  });
+  std::vector<std::string> removed;
+  {
+    auto span = perf::span("remove.remove-anchors");
+    for (const auto& a : anchors) {
+      std::string addr = addr_from_extent(a.path, a.extent);
+      auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return same_anchor(r, a); });
+      if (gone == 0)
+        return Err{CliError{"remove",
+                            fmt::format("`{}` is not an anchor on `{}`.", addr, args.name),
+                            fmt::format("`{}` does not currently track that anchor, so there is nothing to remove.",
+                                        args.name),
+                            {NextStep::bash(fmt::format("git vrel {}", args.name))}}};
+      removed.push_back(std::move(addr));
+    }
+  }
+  {
+    auto span = perf::span("remove.write-vrel-file");
+    TRY(write_worktree_vrel(repo, root, args.name, file));
+  }
+  std::string out = fmt::format("Removed {} anchor{} from vrel `{}`.\n\n", removed.size(),
+                                removed.size() == 1 ? "" : "s", args.name);
+  for (const auto& addr : removed) out += fmt::format("- removed: `{}` `{}`\n", args.name, addr);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+}  // namespace cli::commit

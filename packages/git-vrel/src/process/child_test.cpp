@@ -1,0 +1,107 @@
+#include "process/child.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command sh(std::string script) {
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", std::move(script)};
+  c.pipe_stderr = true;
+  return c;
+}
+
+TEST(Run, FeedsInputAndCollectsBothStreamsAndTheExitCode) {
+  // 2 MiB each way: more than any pipe buffer, so a writer that does not read
+  // at the same time would deadlock here.
+  std::string input(2 << 20, 'x');
+  Command c = sh("cat; echo oops >&2; exit 3");
+  c.pipe_stdin = true;
+  auto r = run(c, input, 10s);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->out, input);
+  EXPECT_EQ(r->err, "oops\n");
+}
+
+std::set<std::string> fds_of_this_process() {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) out.insert(e.path().filename());
+  return out;
+}
+
+TEST(Run, GivesDevNullAsStdinAndKeepsOurDescriptorsToItself) {
+  std::set<std::string> before = fds_of_this_process();
+  // Another child's pipes are open meanwhile: none of them may leak in.
+  Command other = sh("cat");
+  other.pipe_stdin = true;
+  auto keep = Child::spawn(other);
+  ASSERT_TRUE(keep.ok());
+  std::set<std::string> ours = fds_of_this_process();
+  ASSERT_GT(ours.size(), before.size());
+  auto r = run(sh("cat; ls /proc/$$/fd"), "", 10s);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  std::istringstream lines(r->out);
+  for (std::string fd; std::getline(lines, fd);)
+    EXPECT_TRUE(!ours.count(fd) || before.count(fd)) << "descriptor " << fd << " leaked into the child";
+}
+
+TEST(Run, KillsAChildThatOutlivesItsTimeoutWithEverythingItStarted) {
+  auto t0 = std::chrono::steady_clock::now();
+  // The background sleep holds the output pipe open after sh is gone.
+  auto r = run(sh("sleep 30 & sleep 30"), "", 300ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "`sh` timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(Run, AProgramThatCannotStartIsAnError) {
+  Command c;
+  c.program = "git-vrel-no-such-program";
+  auto r = run(c, "", 5s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().chain().find("start `git-vrel-no-such-program`"), std::string::npos);
+}
+
+TEST(Child, WritingToAChildThatHasGoneIsAnErrorNotSigpipe) {
+  Command c = sh("exit 0");
+  c.pipe_stdin = true;
+  auto child = Child::spawn(c);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(child->finish(5s), 0);
+  Command c2 = sh("exec 0<&-; sleep 0.1");  // closes its input and lingers
+  c2.pipe_stdin = true;
+  auto c2child = Child::spawn(c2);
+  ASSERT_TRUE(c2child.ok());
+  std::string ahead;
+  auto w = c2child->write_all(std::string(4 << 20, 'y'), ahead, 5s);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().os_code(), EPIPE);
+}
+
+TEST(Child, AChildThatStopsAnsweringTimesOutAndIsReaped) {
+  Command c = sh("sleep 30");
+  c.pipe_stdin = true;
+  auto child = Child::spawn(c);
+  ASSERT_TRUE(child.ok());
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = child->read_some(100, 200ms);
+  ASSERT_FALSE(r.ok());
+  // It ignores its closed input: finish kills it after the grace period.
+  EXPECT_EQ(child->finish(200ms), 128 + 9);
+  EXPECT_FALSE(child->running());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+}  // namespace
+}  // namespace process

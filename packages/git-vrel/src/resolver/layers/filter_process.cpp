@@ -1,0 +1,135 @@
+#include "resolver/layers/filter_process.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "git/config.hpp"
+#include "git/repository.hpp"
+#include "git/text.hpp"
+#include "resolver/engine/anchor.hpp"
+#include "vrel_core/text.hpp"
+
+namespace resolver::layers::filter_process {
+
+using types::Error;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// "[\"a\\n\", \"b\"]": the lines quoted and escaped, in brackets.
+std::string quoted_list(const std::vector<std::string>& lines) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += ", ";
+    out += engine::anchor::quoted(lines[i]);
+  }
+  return out + "]";
+}
+
+Result<void> send_packets(FilterProcess& filter, std::initializer_list<std::string_view> lines) {
+  std::string request;
+  for (auto line : lines) TRY(pkt_line::pkt_write_bytes(request, line));
+  pkt_line::pkt_write_flush(request);
+  return filter.send(request);
+}
+
+Result<void> handshake(FilterProcess& filter) {
+  TRY(send_packets(filter, {"git-filter-client\n", "version=2\n"}));
+  pkt_line::Packet welcome = TRY(pkt_line::pkt_read(filter));
+  std::string text = welcome.flush ? std::string() : git::utf8_lossy(welcome.payload);
+  if (!starts_with(text, "git-filter-server"))
+    return Error::io_message("bad welcome: " + engine::anchor::quoted(text));
+  TRY(pkt_line::read_status_block(filter));  // the server's version line
+  TRY(send_packets(filter, {"capability=clean\n", "capability=smudge\n"}));
+  TRY(pkt_line::read_status_block(filter));  // the capabilities it accepts
+  return {};
+}
+
+}  // namespace
+
+Result<void> FilterProcess::send(std::string_view bytes) {
+  if (!child_.running()) return Error::io_message("filter process is not running");
+  auto r = child_.write_all(bytes, buffered_, idle_);
+  if (!r.ok()) return fail(std::move(r).error());
+  return {};
+}
+
+Result<void> FilterProcess::read_exact(char* dst, std::size_t n) {
+  while (buffered_.size() - pos_ < n) {
+    if (!child_.running()) return Error::io_message("filter process is not running");
+    auto chunk = child_.read_some(kReadChunk, idle_);
+    if (!chunk.ok()) return fail(std::move(chunk).error());
+    if (chunk->empty()) return fail(Error::io_message("failed to fill whole buffer"));
+    if (pos_ > 0) {
+      buffered_.erase(0, pos_);
+      pos_ = 0;
+    }
+    buffered_ += *chunk;
+  }
+  std::memcpy(dst, buffered_.data() + pos_, n);
+  pos_ += n;
+  return {};
+}
+
+Error FilterProcess::fail(Error e) {
+  child_.kill_now();
+  return e;
+}
+
+FilterStart finalize_filter_process(process::Child child, process::Millis idle) {
+  FilterProcess filter(std::move(child), idle);
+  if (!handshake(filter).ok()) return FilterSpawnError{};
+  return filter;
+}
+
+FilterStart spawn_filter_command(const std::string& work_dir, const std::string& command, process::Millis idle) {
+  process::Command cmd;
+  cmd.program = "sh";
+  cmd.args = {"-c", command};
+  cmd.cwd = work_dir;
+  cmd.pipe_stdin = true;
+  cmd.pipe_stdout = true;
+  auto child = process::Child::spawn(cmd);
+  if (!child.ok()) return FilterSpawnError{};
+  return finalize_filter_process(std::move(child).value(), idle);
+}
+
+Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content) {
+  std::string request;
+  TRY(pkt_line::pkt_write_bytes(request, "command=smudge\n"));
+  TRY(pkt_line::pkt_write_bytes(request, fmt::format("pathname={}\n", path)));
+  pkt_line::pkt_write_flush(request);
+  pkt_line::pkt_write_stream(request, content);
+  TRY(filter.send(request));
+
+  std::vector<std::string> status = TRY(pkt_line::read_status_block(filter));
+  bool accepted = std::any_of(status.begin(), status.end(),
+                              [](const std::string& line) { return starts_with(line, "status=success"); });
+  if (!accepted) return Error::io_message("smudge status: " + quoted_list(status));
+  std::string smudged = TRY(pkt_line::read_stream(filter));
+  TRY(pkt_line::read_status_block(filter));  // the final status, read to stay aligned
+  return smudged;
+}
+
+std::optional<std::string> lookup_custom_filter_process_command(const std::string& work_dir,
+                                                                const std::string& driver) {
+  auto repo = git::Repository::open_at(work_dir);
+  if (!repo.ok()) return std::nullopt;
+  auto value = git::config_string(*repo, fmt::format("filter.{}.process", driver));
+  if (!value) return std::nullopt;
+  std::string command(vrel_core::text::trim(*value));
+  if (command.empty()) return std::nullopt;
+  return command;
+}
+
+bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver) {
+  auto work_dir = repo.work_dir_path();
+  return work_dir && lookup_custom_filter_process_command(*work_dir, driver).has_value();
+}
+
+}  // namespace resolver::layers::filter_process

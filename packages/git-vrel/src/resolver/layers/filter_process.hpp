@@ -1,0 +1,78 @@
+#pragma once
+// The client side of Git's long-running filter protocol, version 2: one
+// filter program is started, greeted once, and then asked to smudge one
+// content after another over the same pipes, as Git does on checkout.
+//
+// A filter is outside code: it may die, stop reading or stop answering. None
+// of that may hang or kill the program. Requests go out through the child
+// layer's poll loop (reading the answer while the request is still being
+// written), every wait is bounded, and a filter that stops answering is
+// killed; the caller sees an ordinary error.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "process/child.hpp"
+#include "resolver/layers/pkt_line.hpp"
+#include "types/error.hpp"
+#include "vrel_core/result.hpp"
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::layers::filter_process {
+
+// A filter program that could not be started or greeted. The cause is not
+// kept: callers store it in place of the process so that the start is not
+// tried again.
+struct FilterSpawnError {};
+
+// A running filter program after its handshake.
+class FilterProcess : public pkt_line::Reader {
+ public:
+  FilterProcess(process::Child child, process::Millis idle) : child_(std::move(child)), idle_(idle) {}
+  FilterProcess(FilterProcess&&) = default;
+  FilterProcess& operator=(FilterProcess&&) = default;
+
+  // Sends bytes to the filter's input; whatever it answers meanwhile is kept
+  // for the reads that follow.
+  Result<void> send(std::string_view bytes);
+  // Reads exactly `n` bytes of the filter's output (buffered, 8 KiB reads).
+  Result<void> read_exact(char* dst, std::size_t n) override;
+  bool running() const { return child_.running(); }
+
+ private:
+  // A filter that timed out or broke the stream is ended at once: nothing it
+  // sends later could be trusted to line up with a request.
+  types::Error fail(types::Error e);
+
+  process::Child child_;
+  process::Millis idle_;
+  std::string buffered_;
+  std::size_t pos_ = 0;
+};
+
+using FilterStart = vrel_core::Result<FilterProcess, FilterSpawnError>;
+
+// Performs the handshake with a started child (input and output piped).
+FilterStart finalize_filter_process(process::Child child, process::Millis idle = process::kDefaultIdle);
+
+// Starts `sh -c <command>` in the work tree (standard error discarded) and
+// performs the handshake.
+FilterStart spawn_filter_command(const std::string& work_dir, const std::string& command,
+                                 process::Millis idle = process::kDefaultIdle);
+
+// One smudge request: the content as the filter's work-tree form. Errors are
+// I/O errors; "smudge status: [...]" when the filter does not report success.
+Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content);
+
+// The trimmed, non-empty `filter.<driver>.process` value, read through a
+// repository handle opened afresh at the work tree.
+std::optional<std::string> lookup_custom_filter_process_command(const std::string& work_dir,
+                                                                const std::string& driver);
+// Whether a process command is configured for the driver; false without a work tree.
+bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver);
+
+}  // namespace resolver::layers::filter_process

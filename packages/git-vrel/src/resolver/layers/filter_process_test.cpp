@@ -1,0 +1,107 @@
+#include "resolver/layers/filter_process.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "git/repository.hpp"
+#include "scratch.hpp"
+
+namespace resolver::layers::filter_process {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScratchRepo;
+
+std::string fixture_filter(const std::string& mode) {
+  return fmt::format("python3 '{}/tests/fixtures/process_filter.py' {}", GIT_VREL_SOURCE_DIR, mode);
+}
+
+FilterStart start(const std::string& mode, process::Millis idle = 5s) {
+  return spawn_filter_command("/", fixture_filter(mode), idle);
+}
+
+TEST(FilterProcess, SmudgesOneRequestAfterAnotherOnOneProcess) {
+  auto filter = start("rot13");
+  ASSERT_TRUE(filter.ok());
+  auto a = filter_smudge(*filter, "a.txt", "Hello\n");
+  ASSERT_TRUE(a.ok()) << a.error().chain();
+  EXPECT_EQ(*a, "Uryyb\n");
+  // Empty content, then content over several packets.
+  auto empty = filter_smudge(*filter, "b.txt", "");
+  ASSERT_TRUE(empty.ok()) << empty.error().chain();
+  EXPECT_EQ(*empty, "");
+  std::string big(3 * pkt_line::kMaxPayload + 7, 'n');
+  auto b = filter_smudge(*filter, "c.txt", big);
+  ASSERT_TRUE(b.ok()) << b.error().chain();
+  EXPECT_EQ(*b, std::string(big.size(), 'a'));
+}
+
+TEST(FilterProcess, AFilterThatAnswersWhileStillReadingDoesNotDeadlock) {
+  auto filter = start("stream");
+  ASSERT_TRUE(filter.ok());
+  std::string big(4 << 20, 'a');
+  auto r = filter_smudge(*filter, "big.txt", big);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_EQ(*r, std::string(big.size(), 'n'));
+}
+
+TEST(FilterProcess, HandshakeFailuresAreSpawnErrors) {
+  EXPECT_FALSE(start("bad-welcome").ok());
+  // A command that does not speak the protocol at all, and one that is missing.
+  EXPECT_FALSE(spawn_filter_command("/", "exit 0", 2s).ok());
+  EXPECT_FALSE(spawn_filter_command("/", "git-vrel-no-such-filter", 2s).ok());
+  EXPECT_FALSE(spawn_filter_command("/", "sleep 30", 300ms).ok());
+}
+
+TEST(FilterProcess, StatusListsDecideTheRequest) {
+  auto refuse = start("refuse");
+  ASSERT_TRUE(refuse.ok());
+  auto r = filter_smudge(*refuse, "a", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "smudge status: [\"status=error\\n\"]");
+
+  auto final_error = start("final-error");
+  ASSERT_TRUE(final_error.ok());
+  auto f = filter_smudge(*final_error, "a", "abc");
+  ASSERT_TRUE(f.ok()) << f.error().chain();
+  EXPECT_EQ(*f, "nop");
+}
+
+TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
+  for (const char* mode : {"hang", "exit"}) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto filter = start(mode, 500ms);
+    ASSERT_TRUE(filter.ok()) << mode;
+    // Large enough that a writer ignoring a dead reader would meet EPIPE.
+    auto r = filter_smudge(*filter, "a", std::string(1 << 20, 'x'));
+    EXPECT_FALSE(r.ok()) << mode;
+    EXPECT_FALSE(filter->running()) << mode;
+    EXPECT_FALSE(filter_smudge(*filter, "b", "y").ok()) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << mode;
+  }
+}
+
+TEST(FilterProcess, LooksUpTheTrimmedProcessCommand) {
+  ScratchRepo repo;
+  std::string wt = repo.root().string();
+  repo.git({"config", "filter.spaces.process", "   "});
+  repo.git({"config", "filter.padded.process", "  run-it --now \t"});
+  EXPECT_EQ(lookup_custom_filter_process_command(wt, "spaces"), std::nullopt);
+  EXPECT_EQ(lookup_custom_filter_process_command(wt, "missing"), std::nullopt);
+  EXPECT_EQ(lookup_custom_filter_process_command(wt, "padded"), "run-it --now");
+  auto handle = git::Repository::open_at(wt);
+  ASSERT_TRUE(handle.ok());
+  EXPECT_TRUE(is_custom_filter_configured(*handle, "padded"));
+  EXPECT_FALSE(is_custom_filter_configured(*handle, "spaces"));
+
+  ScratchRepo bare({"--bare"});
+  bare.git({"config", "filter.padded.process", "run-it"});
+  auto bare_handle = git::Repository::open_at(bare.root().string());
+  ASSERT_TRUE(bare_handle.ok());
+  EXPECT_FALSE(is_custom_filter_configured(*bare_handle, "padded"));
+}
+
+}  // namespace
+}  // namespace resolver::layers::filter_process

@@ -1,0 +1,76 @@
+#include "resolver/layers/hunks.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "git/objects.hpp"
+#include "resolver/layers/diff/change_runs.hpp"
+#include "resolver/layers/diff/histogram.hpp"
+#include "resolver/layers/diff/lines.hpp"
+
+namespace resolver::layers {
+
+std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::string_view new_bytes) {
+  const auto old_lines = diff::split_lines(old_bytes);
+  const auto new_lines = diff::split_lines(new_bytes);
+  const diff::InternedLines lines = diff::intern_lines(old_lines, new_lines);
+  diff::ChangeMarks marks(lines.old_tokens.size(), lines.new_tokens.size());
+  diff::histogram_diff(lines, marks);
+  return diff::hunks_from_marks(marks);
+}
+
+std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::string& old_blob,
+                                     const std::string& new_blob) {
+  // An unreadable blob (bad id, missing object) counts as empty content.
+  auto old_bytes = git::blob_data(repo, old_blob);
+  auto new_bytes = git::blob_data(repo, new_blob);
+  return compute_hunks_from_bytes(old_bytes.ok() ? std::string_view(*old_bytes) : std::string_view(),
+                                  new_bytes.ok() ? std::string_view(*new_bytes) : std::string_view());
+}
+
+// Every hunk is placed against the range as it stands in the old text (the
+// hunks' own coordinates); what a hunk does to the range is applied in the new
+// text, where the hunk sits `shift` lines (the sum of the earlier hunks'
+// length changes) away from its old place.
+std::pair<std::uint32_t, std::uint32_t> apply_hunks_to_range(const std::vector<Hunk>& hunks, std::uint32_t start,
+                                                            std::uint32_t end) {
+  const std::int64_t old_s = start;
+  const std::int64_t old_e = end;
+  std::int64_t s = old_s;
+  std::int64_t e = old_e;
+  std::int64_t shift = 0;
+  for (const Hunk& h : hunks) {
+    const std::int64_t os = h.old_start;
+    const std::int64_t ol = h.old_len;
+    const std::int64_t nl = h.new_len;
+    const std::int64_t d = nl - ol;
+    if (ol == 0) {
+      // New lines after old line `os`: above the range, inside it (it grows),
+      // or below it / right after its last line (no effect).
+      if (old_s > os) {
+        s += d;
+        e += d;
+      } else if (old_e > os) {
+        e += d;
+      }
+    } else if (os + ol <= old_s) {
+      s += d;
+      e += d;
+    } else if (old_e >= os) {
+      // The hunk overlaps the range: the range reaches at least to the
+      // hunk's last new line, and starts no later than the hunk.
+      const std::int64_t new_os = os + shift;  // the hunk's first line in the new text
+      const std::int64_t last_new = nl > 0 ? new_os + nl - 1 : new_os;
+      e = std::max(e + d, last_new);
+      s = std::max<std::int64_t>(std::min(new_os, s), 1);
+    }
+    shift += d;
+  }
+  constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  s = std::clamp<std::int64_t>(s, 1, kMax);
+  e = std::clamp<std::int64_t>(e, s, kMax);
+  return {static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(e)};
+}
+
+}  // namespace resolver::layers

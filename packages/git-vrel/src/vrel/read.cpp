@@ -1,0 +1,178 @@
+#include "vrel/read.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "git/objects.hpp"
+#include "perf/perf.hpp"
+#include "types/vrel_from_file.hpp"
+#include "vrel_file_reader.hpp"
+
+namespace vrel::read {
+
+using vrel_file_reader::ConflictedPaths;
+using vrel_file_reader::VrelFileReader;
+
+std::size_t worker_count(std::size_t names) {
+  unsigned p = std::thread::hardware_concurrency();
+  if (p < 2 || names < 2) return 0;
+  return std::min<std::size_t>({static_cast<std::size_t>(p), names, 16});
+}
+
+namespace {
+
+// Hands out the indices 0..count-1 once each to `workers` threads, each with
+// its own repository handle, until `stop()` says so. A thread that cannot be
+// started leaves its share to the calling thread.
+Result<void> run_pool(const git::Repository& repo, std::size_t count, std::size_t workers,
+                      const std::function<void(const git::Repository&, std::size_t)>& read_one,
+                      const std::function<bool()>& stop) {
+  std::vector<git::Repository> handles;
+  handles.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) handles.push_back(TRY(repo.reopen()));
+  std::atomic<std::size_t> cursor{0};
+  auto loop = [&](const git::Repository& handle) {
+    while (!stop()) {
+      std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      read_one(handle, i);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  bool short_of_threads = false;
+  for (auto& handle : handles) {
+    try {
+      threads.emplace_back(loop, std::cref(handle));
+    } catch (const std::system_error&) {
+      short_of_threads = true;
+      break;
+    }
+  }
+  if (short_of_threads) loop(repo);
+  for (auto& t : threads) t.join();
+  return {};
+}
+
+enum class SlotKind { Loaded, Absent, Conflict };
+struct LoadSlot {
+  SlotKind kind = SlotKind::Absent;
+  types::Vrel vrel;
+};
+
+// One effective read turned into a slot; other errors come back as errors.
+Result<LoadSlot> load_slot(const VrelFileReader& reader, const std::string& name) {
+  auto file = reader.read_effective(name);
+  if (!file.ok()) {
+    if (file.error().is(types::ErrorKind::VrelConflict)) return LoadSlot{SlotKind::Conflict, {}};
+    return std::move(file).error();
+  }
+  if (!*file) return LoadSlot{SlotKind::Absent, {}};
+  return LoadSlot{SlotKind::Loaded, types::vrel_from_file(name, **file)};
+}
+
+void place(Loaded& out, const std::string& name, LoadSlot&& slot) {
+  switch (slot.kind) {
+    case SlotKind::Loaded:
+      out.vrels.emplace_back(name, std::move(slot.vrel));
+      perf::add_if_enabled(perf::LIST_VRELS_PARSED, 1);
+      break;
+    case SlotKind::Conflict: out.conflict_names.push_back(name); break;
+    case SlotKind::Absent: break;
+  }
+}
+
+}  // namespace
+
+Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
+  auto file = TRY(VrelFileReader(repo, root).read_effective(name));
+  if (!file) return types::Error::vrel_not_found(std::string(name));
+  return types::vrel_from_file(name, *file);
+}
+
+Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_view name,
+                                    const std::optional<std::string>& revision, std::string_view root) {
+  if (!revision) return read_vrel_in(repo, name, root);
+  std::string path = std::string(root) + "/" + std::string(name);
+  auto entry = TRY(git::tree_entry_at(repo, *revision, path));
+  if (!entry) return types::Error::vrel_not_found(std::string(name));
+  std::string text = TRY(git::read_git_text(repo, entry->oid));
+  auto parsed = vrel_core::vrel_file::VrelFile::parse(text);
+  if (!parsed.ok()) return types::from_core_error(parsed.error(), name);
+  return types::vrel_from_file(name, *parsed);
+}
+
+Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root) {
+  auto span = perf::span("vrel.load-all-corpus");
+  auto names = TRY(perf::timed_into(perf::LIST_DISCOVER_NS, [&] { return VrelFileReader(repo, root).list_vrel_names(); }));
+  std::sort(names.begin(), names.end());
+  perf::add_if_enabled(perf::LIST_VRELS_DISCOVERED, names.size());
+  return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names); });
+}
+
+Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
+                                       const std::vector<std::string>& names) {
+  Loaded out;
+  if (names.empty()) return out;
+  // One index snapshot serves the conflict test of every read in the batch.
+  const std::optional<ConflictedPaths> conflicted = vrel_file_reader::conflicted_paths(repo);
+  std::size_t workers = worker_count(names.size());
+  if (workers == 0) {
+    VrelFileReader reader(repo, root, conflicted);
+    for (const auto& name : names) place(out, name, TRY(load_slot(reader, name)));
+    return out;
+  }
+  std::vector<std::optional<LoadSlot>> slots(names.size());
+  std::mutex error_mutex;
+  std::optional<types::Error> first_error;
+  auto stop = [&] {
+    std::lock_guard lock(error_mutex);
+    return first_error.has_value();
+  };
+  auto read_one = [&](const git::Repository& handle, std::size_t i) {
+    auto slot = load_slot(VrelFileReader(handle, root, conflicted), names[i]);
+    if (slot.ok()) {
+      slots[i] = std::move(slot).value();
+      return;
+    }
+    std::lock_guard lock(error_mutex);
+    if (!first_error) first_error = std::move(slot).error();
+  };
+  TRY(run_pool(repo, names.size(), workers, read_one, stop));
+  if (first_error) return std::move(*first_error);
+  for (std::size_t i = 0; i < names.size(); ++i) place(out, names[i], std::move(*slots[i]));
+  return out;
+}
+
+std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
+                                                        const std::vector<std::string>& names) {
+  auto read = [&](const git::Repository& handle, const std::string& name) -> PerNameResult {
+    auto file = VrelFileReader(handle, root).read_effective(name);
+    if (!file.ok()) return std::move(file).error();
+    if (!*file) return Absent{};
+    return types::vrel_from_file(name, **file);
+  };
+  std::vector<PerNameResult> out;
+  std::size_t workers = worker_count(names.size());
+  if (workers == 0) {
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back(read(repo, name));
+    return out;
+  }
+  out.assign(names.size(), Absent{});
+  auto pooled = run_pool(
+      repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) { out[i] = read(handle, names[i]); },
+      [] { return false; });
+  if (!pooled.ok()) {
+    // No handles for the workers: read on this thread instead.
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = read(repo, names[i]);
+  }
+  return out;
+}
+
+}  // namespace vrel::read

@@ -1,0 +1,48 @@
+#pragma once
+// Loading vrels: one by name (now, or in a revision), every vrel under the
+// root in parallel, and a per-name parallel read for named resolution.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "git/repository.hpp"
+#include "types/vrel.hpp"
+#include "vrel/path_index.hpp"
+
+namespace vrel::read {
+
+using vrel::is_glob_pattern;
+
+struct Loaded {
+  LoadedVrels vrels;                        // in name order
+  std::vector<std::string> conflict_names;  // vrels whose files are in a Git conflict
+};
+
+// A vrel, absent (no work-tree file), or the error of its read.
+struct Absent {};
+using PerNameResult = std::variant<types::Vrel, Absent, types::Error>;
+
+// The effective vrel; VrelNotFound when absent.
+Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root);
+// The vrel as of `revision` (the effective one without); VrelNotFound for a
+// missing path and for a revision that does not resolve.
+Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_view name,
+                                    const std::optional<std::string>& revision, std::string_view root);
+
+// Every vrel under the root. Vrels in conflict are named apart; any other
+// failed read fails the load.
+Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root);
+Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
+                                       const std::vector<std::string>& names);
+// One result per name, in the order of the names; never fails as a whole.
+std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
+                                                        const std::vector<std::string>& names);
+
+// min(available parallelism, names, 16), or 0 to read on the calling thread
+// (fewer than 2 names, or parallelism below 2).
+std::size_t worker_count(std::size_t names);
+
+}  // namespace vrel::read

@@ -1,0 +1,66 @@
+#pragma once
+// Finding and reading vrel files of one repository and one vrel root: the
+// effective file of a name, the work-tree and HEAD versions, and the names
+// that exist. Built on the spot; it borrows the repository and caches nothing.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "git/repository.hpp"
+#include "vrel_core/vrel_file.hpp"
+
+namespace vrel_file_reader {
+
+using vrel_core::vrel_file::VrelFile;
+
+// A file or directory name that listings pass over: dot names (attributes,
+// lock and temporary files, dot-directories) and `why --edit` buffers.
+bool is_skipped_component(std::string_view name);
+
+// The repository-relative paths with unmerged index entries; none when the
+// index cannot be read (the conflict test is then skipped).
+using ConflictedPaths = std::unordered_set<std::string>;
+std::optional<ConflictedPaths> conflicted_paths(const git::Repository& repo);
+
+class VrelFileReader {
+ public:
+  VrelFileReader(const git::Repository& repo, std::string_view root) : repo_(repo), root_(root) {}
+  // A reader whose conflict test consults one index snapshot taken for a
+  // whole batch of reads instead of loading the index for every read.
+  VrelFileReader(const git::Repository& repo, std::string_view root, const std::optional<ConflictedPaths>& conflicted)
+      : repo_(repo), root_(root), conflicted_(&conflicted) {}
+
+  // The version commands act on: the work-tree file. A vrel with unmerged
+  // index entries is VrelConflict; a deleted work-tree file is absent even
+  // when the index or HEAD still hold it.
+  Result<std::optional<VrelFile>> read_effective(std::string_view name) const;
+  // The work-tree file. Only a missing file is absent; a file that is a
+  // symbolic link, or lies beyond one, is refused, never followed.
+  Result<std::optional<VrelFile>> read_worktree(std::string_view name) const;
+  // The file as committed in HEAD; absent without one (an unborn HEAD too).
+  Result<std::optional<VrelFile>> read_head(std::string_view name) const;
+
+  // Names in the work tree, HEAD and the index, sorted by byte value, once each.
+  Result<std::vector<std::string>> list_vrel_names() const;
+  Result<std::vector<std::string>> worktree_vrel_names() const;
+  std::vector<std::string> committed_vrel_names() const;
+
+  // The repository-relative path of a vrel: root + "/" + name.
+  std::string vrel_path(std::string_view name) const;
+
+ private:
+  Result<void> collect_worktree_names(std::set<std::string>& out) const;
+  void collect_head_names(std::set<std::string>& out) const;
+  void collect_index_names(std::set<std::string>& out) const;
+  Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
+
+  const git::Repository& repo_;
+  std::string_view root_;
+  const std::optional<ConflictedPaths>* conflicted_ = nullptr;
+};
+
+}  // namespace vrel_file_reader

@@ -1,0 +1,125 @@
+#include "vrel_file_reader.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "scratch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchRepo;
+using vrel_file_reader::VrelFileReader;
+using Names = std::vector<std::string>;
+
+const std::string kVrel = "src/a.rs#L1-L2 rk64:0123456789abcdef\n\nwhy a\n";
+
+git::Repository open(const ScratchRepo& r) { return std::move(git::Repository::open_at(r.root()).value()); }
+
+// Leaves an unmerged index entry at .vrel/<name>.
+void make_conflict(ScratchRepo& r, const std::string& name) {
+  std::string path = ".vrel/" + name;
+  r.write(path, "base 1:1\n");
+  r.commit_all("base");
+  r.git({"checkout", "-q", "-b", "side-" + name});
+  r.write(path, "side 1:1\n");
+  r.commit_all("side");
+  r.git({"checkout", "-q", "main"});
+  r.write(path, "main 1:1\n");
+  r.commit_all("main");
+  r.git_result({"merge", "side-" + name});
+}
+
+TEST(VrelFileReader, EffectiveReadIsTheWorkTreeFile) {
+  ScratchRepo r;
+  r.write(".vrel/kept", kVrel);
+  r.write(".vrel/gone", kVrel);
+  r.commit_all("c");
+  r.git({"rm", "-q", "--cached", ".vrel/kept"});  // staged for deletion, still in the work tree
+  fs::remove(r.root() / ".vrel/gone");            // still in the index and HEAD
+  auto repo = open(r);
+  VrelFileReader reader(repo, ".vrel");
+  auto kept = reader.read_effective("kept").value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->why, "why a");
+  EXPECT_FALSE(reader.read_effective("gone").value());
+  EXPECT_TRUE(reader.read_head("gone").value());
+  EXPECT_FALSE(reader.read_effective("never").value());
+  EXPECT_FALSE(reader.read_head("never").value());
+}
+
+TEST(VrelFileReader, ConflictsAndUnreadableFiles) {
+  ScratchRepo r;
+  make_conflict(r, "merged");
+  auto repo = open(r);
+  VrelFileReader reader(repo, ".vrel");
+  // The index records the conflict even though the file now parses cleanly.
+  r.write(".vrel/merged", kVrel);
+  EXPECT_EQ(reader.read_effective("merged").error().chain(),
+            "vrel `merged` is in a Git conflict state (unresolved merge)");
+  // Markers without an unmerged entry are the parse error's conflict.
+  r.write(".vrel/marked", "<<<<<<< ours\na 1:1\n=======\nb 1:1\n>>>>>>> theirs\n");
+  EXPECT_EQ(reader.read_effective("marked").error().kind(), types::ErrorKind::VrelConflict);
+  r.write(".vrel/bytes", "a 1:1\n\n\xff\n");
+  EXPECT_EQ(reader.read_effective("bytes").error().kind(), types::ErrorKind::Io);
+  r.write(".vrel/broken", "no hash here\n");
+  EXPECT_EQ(reader.read_effective("broken").error().kind(), types::ErrorKind::InvalidVrelFile);
+  // Only a missing file is absent: any other failure is an error.
+  EXPECT_EQ(reader.read_effective(std::string(300, 'x')).error().kind(), types::ErrorKind::Io);
+}
+
+TEST(VrelFileReader, SymbolicLinksAreRefusedNotFollowed) {
+  ScratchRepo r;
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.path() / "v", kVrel);
+  r.write(".vrel/real", kVrel);
+  fs::create_symlink("real", r.root() / ".vrel/alias");
+  fs::create_symlink(outside.path(), r.root() / ".vrel/team");
+  auto repo = open(r);
+  VrelFileReader reader(repo, ".vrel");
+  EXPECT_EQ(reader.read_effective("alias").error().chain(),
+            "vrel file `.vrel/alias` is or lies beyond a symbolic link; refusing to follow it");
+  EXPECT_EQ(reader.read_effective("team/v").error().kind(), types::ErrorKind::Io);
+  // The walk does not follow the link either: it lists the link's own name.
+  EXPECT_EQ(reader.list_vrel_names().value(), (Names{"alias", "real", "team"}));
+}
+
+TEST(VrelFileReader, NamesFromWorkTreeHeadAndIndex) {
+  ScratchRepo r;
+  for (const char* p : {".vrel/.gitattributes", ".vrel/.billing.lock", ".vrel/billing", ".vrel/team/payments",
+                        ".vrel/.notes/x", ".vrel/billing.EDITMSG"})
+    r.write(p, kVrel);
+  auto repo = open(r);
+  VrelFileReader reader(repo, ".vrel");
+  EXPECT_TRUE(reader.committed_vrel_names().empty());
+  EXPECT_EQ(reader.list_vrel_names().value(), (Names{"billing", "team/payments"}));
+  r.write(".vrel/committed", kVrel);
+  r.write(".vrel/.hidden/y", kVrel);
+  r.commit_all("c");
+  fs::remove(r.root() / ".vrel/committed");
+  r.write(".vrel/staged", kVrel);
+  r.git({"add", ".vrel/staged"});
+  fs::remove(r.root() / ".vrel/staged");
+  EXPECT_EQ(reader.worktree_vrel_names().value(), (Names{"billing", "team/payments"}));
+  EXPECT_EQ(reader.committed_vrel_names(), (Names{"billing", "committed", "team/payments"}));
+  EXPECT_EQ(reader.list_vrel_names().value(), (Names{"billing", "committed", "staged", "team/payments"}));
+  // A root that is not a directory fails the listing.
+  VrelFileReader file_root(repo, ".vrel/billing");
+  EXPECT_EQ(file_root.list_vrel_names().error().kind(), types::ErrorKind::Io);
+}
+
+TEST(VrelFileReader, BareRepository) {
+  ScratchRepo work;
+  work.write(".vrel/a", kVrel);
+  work.commit_all("c");
+  testsupport::TempDir bare_dir;
+  testsupport::run({"git", "clone", "-q", "--bare", work.root().string(), bare_dir.path().string()});
+  auto repo = std::move(git::Repository::open_at(bare_dir.path()).value());
+  VrelFileReader reader(repo, ".vrel");
+  EXPECT_EQ(reader.list_vrel_names().value(), Names{"a"});
+  EXPECT_EQ(reader.read_effective("a").error().chain(), "git: bare repositories are not supported");
+  EXPECT_TRUE(reader.read_head("a").value());
+}
+
+}  // namespace
