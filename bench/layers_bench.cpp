@@ -18,6 +18,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/layers/index_layer.hpp"
+#include "resolver/layers/layer_index.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
 
@@ -127,7 +128,10 @@ void BM_both_layers_with_probe(benchmark::State& state) {
     // A fresh handle, as a new process has: nothing of the index is cached.
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
-    auto st = read_layer_status(repo);
+    // git scans the work tree in its own process while the index loads.
+    auto probe = StatusProbe::start(repo);
+    benchmark::DoNotOptimize(load_layer_index(repo));
+    auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
     bool full = !st.ok() || st->unreliable;
     if (full || st->conflict) benchmark::DoNotOptimize(read_conflicted_paths(repo));
     auto index = full || st->index_dirty ? read_index_layer(repo, warnings) : Result<LayerDiffs>(LayerDiffs::empty());

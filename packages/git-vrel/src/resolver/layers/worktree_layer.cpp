@@ -12,6 +12,7 @@
 #include "git/objects.hpp"
 #include "git/text.hpp"
 #include "resolver/layers/worktree_files.hpp"
+#include "resolver/layers/worktree_read.hpp"
 
 namespace resolver::layers {
 
@@ -95,18 +96,11 @@ std::vector<Finding> probe_all(const std::string& root, const std::vector<Candid
   return out;
 }
 
-// The bytes in the form Git stores them (end-of-line and ident conversion
-// for the path's attributes); the raw bytes when the conversion cannot be
-// set up or fails.
-std::string to_stored_form(const git::Repository& repo, const char* raw_path, std::string raw) {
-  git_filter_list* fl_raw = nullptr;
-  if (git_filter_list_load(&fl_raw, repo.raw(), nullptr, raw_path, GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) != 0)
-    return raw;
-  git::FilterListPtr fl(fl_raw);
-  if (!fl) return raw;
-  git::Buf out;
-  if (git_filter_list_apply_to_buffer(&out, fl.get(), raw.data(), raw.size()) != 0) return raw;
-  return std::string(out.data(), out.size());
+// The bytes in the form Git stores them; the raw bytes when the conversion
+// cannot be set up or fails.
+std::string stored_form(const git::Repository& repo, const char* raw_path, std::string raw) {
+  auto converted = worktree::convert_to_stored_form(repo, raw_path, raw);
+  return converted.ok() ? std::move(converted).value() : std::move(raw);
 }
 
 types::Error read_error(const char* raw_path, int errnum) {
@@ -161,7 +155,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     change.index_id = c.index_id;
     if (f.file.kind != WorktreeFile::Kind::Missing) {
       std::string bytes = f.file.kind == WorktreeFile::Kind::Regular
-                              ? to_stored_form(repo, c.raw_path, std::move(f.bytes))
+                              ? stored_form(repo, c.raw_path, std::move(f.bytes))
                               : std::move(f.bytes);
       auto id = TRY(git::hash_blob(bytes));
       if (id == c.index_id) continue;
