@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "git/handles.hpp"
-#include "git/repository.hpp"
+#include "git/objects.hpp"
 #include "resolver/layers/diff/change_runs.hpp"
 #include "resolver/layers/diff/histogram.hpp"
 #include "resolver/layers/diff/lines.hpp"
@@ -21,28 +20,13 @@ std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::stri
   return diff::hunks_from_marks(marks);
 }
 
-namespace {
-
-// The bytes of blob `hex`, or empty content when the id does not parse or
-// names no readable blob.
-std::string blob_bytes_or_empty(const git::Repository& repo, const std::string& hex) {
-  if (hex.size() != GIT_OID_HEXSZ) return {};
-  git_oid oid;
-  if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return {};
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo.raw(), &oid) != 0) return {};
-  git::BlobPtr blob(raw);
-  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-  return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-}
-
-}  // namespace
-
 std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::string& old_blob,
                                      const std::string& new_blob) {
-  const std::string old_bytes = blob_bytes_or_empty(repo, old_blob);
-  const std::string new_bytes = blob_bytes_or_empty(repo, new_blob);
-  return compute_hunks_from_bytes(old_bytes, new_bytes);
+  // An unreadable blob (bad id, missing object) counts as empty content.
+  auto old_bytes = git::blob_data(repo, old_blob);
+  auto new_bytes = git::blob_data(repo, new_blob);
+  return compute_hunks_from_bytes(old_bytes.ok() ? std::string_view(*old_bytes) : std::string_view(),
+                                  new_bytes.ok() ? std::string_view(*new_bytes) : std::string_view());
 }
 
 // Every hunk is placed against the range as it stands in the old text (the
