@@ -50,17 +50,10 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
-  while (!s.empty()) {
-    std::size_t lf = s.find('\n');
-    if (lf == std::string_view::npos) {
-      lines.push_back(s);
-      break;
-    }
-    std::string_view line = s.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for_each_line(s, [&](std::string_view line) {
     lines.push_back(line);
-    s.remove_prefix(lf + 1);
-  }
+    return true;
+  });
   return lines;
 }
 

@@ -20,5 +20,16 @@ std::string_view trim(std::string_view s);
 // Lines split at LF; a CR directly before an LF is dropped with it, and a last
 // line without LF counts (an empty remainder after a final LF does not).
 std::vector<std::string_view> split_lines(std::string_view s);
+// The same lines handed to `f` in order until it returns false.
+template <class F>
+void for_each_line(std::string_view s, F&& f) {
+  while (!s.empty()) {
+    std::size_t lf = s.find('\n');
+    std::string_view line = s.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!f(line) || lf == std::string_view::npos) return;
+    s.remove_prefix(lf + 1);
+  }
+}
 
 }  // namespace vrel_core::text

@@ -1,6 +1,7 @@
 #include "vrel_core/vrel_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -115,21 +116,45 @@ bool has_space(std::string_view s) {
 
 }  // namespace
 
+// The anchor line without its line feed, appended to `out`.
+static void append_display(std::string& out, const AnchorRecord& r) {
+  out += r.path;
+  if (r.start_line != 0 || r.end_line != 0) {
+    char buf[32];
+    out += "#L";
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, r.start_line).ptr);
+    out += "-L";
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, r.end_line).ptr);
+  }
+  out += ' ';
+  out += r.hash_algorithm;
+  out += ':';
+  out += r.content_hash;
+}
+
 std::string AnchorRecord::display() const {
-  if (start_line == 0 && end_line == 0) return fmt::format("{} {}:{}", path, hash_algorithm, content_hash);
-  return fmt::format("{}#L{}-L{} {}:{}", path, start_line, end_line, hash_algorithm, content_hash);
+  std::string out;
+  append_display(out, *this);
+  return out;
 }
 
 bool record_position_less(const AnchorRecord& a, const AnchorRecord& b) {
   return std::tie(a.path, a.start_line, a.end_line) < std::tie(b.path, b.start_line, b.end_line);
 }
 
-void VrelFile::sort_anchors() { std::stable_sort(anchors.begin(), anchors.end(), record_position_less); }
+void VrelFile::sort_anchors() {
+  // Files are written sorted, so most are sorted already.
+  if (std::is_sorted(anchors.begin(), anchors.end(), record_position_less)) return;
+  std::stable_sort(anchors.begin(), anchors.end(), record_position_less);
+}
 
 std::string VrelFile::serialize() const {
   std::string out;
+  std::size_t size = why.size() + 2;
+  for (const auto& r : anchors) size += r.path.size() + r.hash_algorithm.size() + r.content_hash.size() + 28;
+  out.reserve(size);
   for (const auto& r : anchors) {
-    out += r.display();
+    append_display(out, r);
     out += '\n';
   }
   if (!anchors.empty() || !why.empty()) out += '\n';
@@ -151,15 +176,22 @@ CoreResult<VrelFile> VrelFile::parse(std::string_view raw) {
 
   Sections sections = split_sections(text);
   VrelFile file;
+  file.anchors.reserve(static_cast<std::size_t>(std::count(sections.anchors.begin(), sections.anchors.end(), '\n')) + 1);
   std::uint32_t number = 0;
-  for (std::string_view line : text::split_lines(sections.anchors)) {
+  std::optional<error::Error> failure;
+  text::for_each_line(sections.anchors, [&](std::string_view line) {
     ++number;
     std::string_view trimmed = trim(line);
-    if (trimmed.empty()) continue;
+    if (trimmed.empty()) return true;
     auto record = parse_anchor_line(trimmed);
-    if (!record) return error::Error::invalid_vrel_file(fmt::format("line {}: {}", number, record.error()));
+    if (!record) {
+      failure = error::Error::invalid_vrel_file(fmt::format("line {}: {}", number, record.error()));
+      return false;
+    }
     file.anchors.push_back(std::move(*record));
-  }
+    return true;
+  });
+  if (failure) return std::move(*failure);
   file.why = std::string(text::trim_end(sections.why));
   return file;
 }
@@ -205,17 +237,18 @@ std::optional<ParsedAddress> parse_address(std::string_view address) {
   return std::move(*r);
 }
 
+bool is_conflict_marker_line(std::string_view line) {
+  if (line.size() < 7) return false;
+  if (line.starts_with("<<<<<<<") || line.starts_with(">>>>>>>") || line.starts_with("|||||||")) return true;
+  if (!line.starts_with("=======")) return false;
+  std::string_view after = line.substr(7);
+  return after.empty() || text::leading_space_len(after) > 0;
+}
+
 bool has_conflict_markers(std::string_view text) {
-  for (std::string_view line : text::split_lines(text)) {
-    if (line.size() < 7) continue;
-    if (line.starts_with("<<<<<<<") || line.starts_with(">>>>>>>") || line.starts_with("|||||||"))
-      return true;
-    if (line.starts_with("=======")) {
-      std::string_view after = line.substr(7);
-      if (after.empty() || text::leading_space_len(after) > 0) return true;
-    }
-  }
-  return false;
+  bool found = false;
+  text::for_each_line(text, [&](std::string_view line) { return !(found = is_conflict_marker_line(line)); });
+  return found;
 }
 
 CoreResult<std::string> canonical_anchor_path(std::string_view path) {

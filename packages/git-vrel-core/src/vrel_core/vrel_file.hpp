@@ -79,6 +79,8 @@ std::optional<ParsedAddress> parse_address(std::string_view address);
 // Whether any line is a Git conflict marker ("<<<<<<<", "=======",
 // "|||||||", ">>>>>>>").
 bool has_conflict_markers(std::string_view text);
+// One line (without its line end) of that test.
+bool is_conflict_marker_line(std::string_view line);
 
 // The writer puts whatever a record holds on its line, so the editing
 // commands check before writing that the file will read back as written.

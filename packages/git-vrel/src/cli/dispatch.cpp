@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/commit/commit.hpp"
+#include "cli/merge_driver.hpp"
 #include "perf/perf.hpp"
 #include "git/text.hpp"
 #include "vrel_root.hpp"
@@ -63,8 +64,12 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
           [&](MoveArgs&) { return timed("command.move", [&] { return not_available("move"); }); },
           [&](DoctorArgs&) { return timed("command.doctor", [&] { return not_available("doctor"); }); },
           [&](TreeArgs&) { return timed("command.tree", [&] { return not_available("tree"); }); },
-          [&](MergeDriverArgs&) {
-            return timed("command.merge-driver", [&] { return not_available("merge-driver"); });
+          [&](MergeDriverArgs& a) {
+            return timed("command.merge-driver", [&]() -> CommandResult {
+              auto code = merge_driver::run_merge_driver(a);
+              if (!code) return Err{std::move(code).error()};
+              return *code;
+            });
           },
           [&](HistoryArgs&) { return timed("command.history", [&] { return not_available("history"); }); },
       },

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "types/vrel_from_file.hpp"
+#include "vrel_core/utf8.hpp"
 
 namespace cli::commit {
 
@@ -78,37 +79,6 @@ std::string_view dirs_below(const std::string& base, const std::string& path) {
   p.remove_prefix(base.size() + 1);
   std::size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    std::uint32_t cp = c & (0x3F >> n);
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 Result<std::string> read_all(int fd) {
@@ -223,7 +193,7 @@ Result<VrelFile> read_vrel_path(const std::string& vrel_path, std::string_view n
     return types::Error::io(errno);
   }
   std::string text = TRY(read_all(fd.fd));
-  if (!valid_utf8(text)) return types::Error::io_message("stream did not contain valid UTF-8");
+  if (!vrel_core::utf8::is_valid(text)) return types::Error::io_message("stream did not contain valid UTF-8");
   auto parsed = VrelFile::parse(text);
   if (!parsed) return types::from_core_error(parsed.error(), name);
   return std::move(*parsed);
@@ -231,6 +201,18 @@ Result<VrelFile> read_vrel_path(const std::string& vrel_path, std::string_view n
 
 Result<void> rewrite_file_atomically(const std::string& base, const std::string& path, std::string_view text) {
   TRY(make_dirs_below(base, dirs_below(base, path)));
+  return replace_file_atomically(path, text);
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return types::Error::io(errno);
+  std::string text = TRY(read_all(fd.fd));
+  if (!vrel_core::utf8::is_valid(text)) return types::Error::io_message("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view text) {
   auto [tmp, raw_fd] = TRY(create_temp_beside(path));
   Fd fd(raw_fd);
   auto written = [&]() -> Result<void> {

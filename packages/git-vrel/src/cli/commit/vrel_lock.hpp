@@ -50,10 +50,15 @@ Result<vrel_core::vrel_file::VrelFile> read_vrel_path(const std::string& vrel_pa
 
 // Replaces `path` by `text` so that a crash leaves the old or the new file:
 // a fresh temporary file beside it (exclusive, not through a symbolic link),
-// fsync, rename over the target, fsync of the directory. Creates missing
-// directories of `path` below `base` (which must exist), refusing any that is
-// a symbolic link.
+// fsync, rename over the target, fsync of the directory. The directory must
+// exist.
+Result<void> replace_file_atomically(const std::string& path, std::string_view text);
+// The same after creating the missing directories of `path` below `base`
+// (which must exist), refusing any that is a symbolic link.
 Result<void> rewrite_file_atomically(const std::string& base, const std::string& path, std::string_view text);
+
+// Whole file as text; invalid UTF-8 fails with "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::string& path);
 
 // "path" for a whole file, else "path#L{start}-L{end}".
 std::string addr_from_extent(std::string_view path, const vrel_core::AnchorExtent& extent);

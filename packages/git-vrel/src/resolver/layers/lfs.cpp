@@ -58,9 +58,14 @@ std::string objects_dir_of(const git::Repository& repo, LfsSlot& slot) {
   return *slot.objects_dir;
 }
 
+// Objects lie below two fan-out directories named by the id's first two pairs.
+std::string object_file(const std::string& objects_dir, const std::string& oid) {
+  return fmt::format("{}/{}/{}/{}", objects_dir, oid.substr(0, 2), oid.substr(2, 2), oid);
+}
+
 // The stored object of a valid id whose file has exactly `size` bytes.
 LfsReadOutcome read_object(const std::string& objects_dir, const std::string& oid, std::uint64_t size) {
-  std::string file = fmt::format("{}/{}/{}/{}", objects_dir, oid.substr(0, 2), oid.substr(2, 2), oid);
+  std::string file = object_file(objects_dir, oid);
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return outcome::NotFetched{};
   struct stat st;
@@ -201,6 +206,13 @@ std::string lfs_objects_dir(const git::Repository& repo) {
     if (!v.empty()) storage = v.front() == '/' ? std::string(v) : common + "/" + std::string(v);
   }
   return storage + "/objects";
+}
+
+bool lfs_object_present(const git::Repository& repo, LfsSlot& slot, const LfsPointer& pointer) {
+  if (!is_valid_lfs_oid(pointer.oid) || !pointer.size) return false;
+  struct stat st;
+  std::string file = object_file(objects_dir_of(repo, slot), pointer.oid);
+  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *pointer.size;
 }
 
 LfsReadOutcome lfs_read(const git::Repository& repo, LfsSlot& slot, std::string_view bytes) {

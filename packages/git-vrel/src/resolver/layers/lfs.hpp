@@ -73,6 +73,10 @@ struct Unreadable {
 
 using LfsReadOutcome = std::variant<outcome::Content, outcome::NotFetched, outcome::Unreadable>;
 
+// Whether the pointer's object is in the local store with the pointer's size
+// (without reading it).
+bool lfs_object_present(const git::Repository& repo, LfsSlot& slot, const LfsPointer& pointer);
+
 // The real content of one file version: the stored object for a pointer
 // (NotFetched when its id is not a valid id, the object is missing or its
 // size differs from the pointer's), the bytes unchanged for anything else.

@@ -1,0 +1,116 @@
+#include "cli/merge_driver.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/commit/vrel_lock.hpp"
+
+namespace cli::merge_driver {
+
+namespace {
+
+using vrel_core::vrel_file::AnchorRecord;
+using vrel_core::vrel_file::UnresolvedAnchor;
+using vrel_core::vrel_file::VrelFile;
+
+void append_line(std::string& out, std::string_view text) {
+  out += text;
+  if (text.empty() || text.back() != '\n') out += '\n';
+}
+
+Result<VrelFile> parse_side(std::string_view side, const std::string& text) {
+  auto parsed = VrelFile::parse(text);
+  if (!parsed)
+    return types::Error::io_message(parsed.error().message()).context(fmt::format("failed to parse {} vrel", side));
+  return std::move(*parsed);
+}
+
+Result<std::string> read_side(std::string_view side, const std::string& path) {
+  auto text = commit::read_text_file(path);
+  if (!text) return std::move(text).error().context(fmt::format("failed to read {} `{}`", side, path));
+  return std::move(*text);
+}
+
+}  // namespace
+
+ResidueMarkers residue_markers(std::uint32_t marker_len) {
+  return {std::string(marker_len, '<') + " ours\n", std::string(marker_len, '=') + "\n",
+          std::string(marker_len, '>') + " theirs\n"};
+}
+
+std::string format_residue_markers(std::span<const AnchorRecord> clean, std::span<const UnresolvedAnchor> conflicts,
+                                   std::string_view settled_why, std::string_view ours_why,
+                                   std::string_view theirs_why, const ResidueMarkers& markers) {
+  std::string out;
+  for (const auto& r : clean) {
+    out += r.display();
+    out += '\n';
+  }
+  if (!clean.empty() || !conflicts.empty() || !ours_why.empty()) out += '\n';
+  if (conflicts.empty()) {
+    if (!ours_why.empty()) append_line(out, ours_why);
+    return out;
+  }
+  bool why_conflict = std::any_of(conflicts.begin(), conflicts.end(),
+                                  [](const UnresolvedAnchor& c) { return c.is_why_conflict(); });
+  out += markers.open;
+  for (const auto& c : conflicts)
+    if (!c.is_why_conflict()) append_line(out, c.ours.display());
+  if (why_conflict) append_line(out, ours_why);
+  out += markers.middle;
+  for (const auto& c : conflicts)
+    if (!c.is_why_conflict()) append_line(out, c.theirs.display());
+  if (why_conflict) append_line(out, theirs_why);
+  out += markers.close;
+  if (!why_conflict && !settled_why.empty()) {
+    out += '\n';
+    append_line(out, settled_why);
+  }
+  return out;
+}
+
+std::string serialize_with_driver_markers(const vrel_core::vrel_file::VrelMergeResult& result,
+                                          std::string_view ours_why, std::string_view theirs_why,
+                                          std::uint32_t marker_len) {
+  VrelFile clean = result.merged;
+  clean.sort_anchors();
+  return format_residue_markers(clean.anchors, result.conflicts, result.merged.why, ours_why, theirs_why,
+                                residue_markers(marker_len));
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return types::Error::io(ec.value());
+  }
+  return commit::replace_file_atomically(path, bytes);
+}
+
+Result<int> run_merge_driver(const std::string& base_path, const std::string& ours_path,
+                             const std::string& theirs_path, std::uint32_t marker_len) {
+  std::string base_text = TRY(read_side("base", base_path));
+  std::string ours_text = TRY(read_side("ours", ours_path));
+  std::string theirs_text = TRY(read_side("theirs", theirs_path));
+  VrelFile base = TRY(parse_side("base", base_text));
+  VrelFile ours = TRY(parse_side("ours", ours_text));
+  VrelFile theirs = TRY(parse_side("theirs", theirs_text));
+  // The driver never reads the work tree: disagreeing anchors stay conflicts.
+  auto result = vrel_core::vrel_file::merge_vrel_files(base, ours, theirs, {});
+  if (result.conflicts.empty()) {
+    TRY(write_file(ours_path, result.merged.serialize()));
+    return 0;
+  }
+  TRY(write_file(ours_path, serialize_with_driver_markers(result, ours.why, theirs.why, marker_len)));
+  return 1;
+}
+
+Result<int> run_merge_driver(const MergeDriverArgs& args) {
+  return run_merge_driver(args.base, args.ours, args.theirs, args.marker_len);
+}
+
+}  // namespace cli::merge_driver
