@@ -70,8 +70,9 @@ std::string Error::message() const {
     case ErrorKind::FilterFailed: return fmt::format("filter not implemented: {}", a_);
     case ErrorKind::FormatVersionMismatch:
       return fmt::format(
-          "format version mismatch: expected {}, got {}. Run `git vrel delete --all && git add "
-          ".vrel && git commit` to regenerate all vrels from current anchors. Or downgrade "
+          // `delete` takes one name: there is no `delete --all` to point at.
+          "format version mismatch: expected {}, got {}. Run `git vrel delete <name>` for each vrel, "
+          "then `git add .vrel && git commit`, to regenerate all vrels from current anchors. Or downgrade "
           "git-vrel to a version that supports format version {}.",
           n1_, n2_, n2_);
     case ErrorKind::VrelNameCollidesWithExistingVrel:

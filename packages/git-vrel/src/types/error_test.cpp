@@ -22,8 +22,8 @@ TEST(Error, MessagesOfTheKinds) {
       {Error::path_not_in_tree("a.rs", "HEAD"), "path not in tree: a.rs at HEAD"},
       {Error::filter_failed("lfs"), "filter not implemented: lfs"},
       {Error::format_version_mismatch(1, 2),
-       "format version mismatch: expected 1, got 2. Run `git vrel delete --all && git add .vrel && git "
-       "commit` to regenerate all vrels from current anchors. Or downgrade git-vrel to a version that "
+       "format version mismatch: expected 1, got 2. Run `git vrel delete <name>` for each vrel, then `git "
+       "add .vrel && git commit`, to regenerate all vrels from current anchors. Or downgrade git-vrel to a version that "
        "supports format version 2."},
       {Error::vrel_name_collides("a/b", "a"),
        "vrel name `a/b` collides with existing vrel `a`: a vrel file path cannot be both a file and a "

@@ -48,6 +48,20 @@ TEST(Murmur3, PublishedVectors) {
     EXPECT_EQ(murmur3_32_seeded(c.bytes, c.seed), c.hash) << testing::PrintToString(c.bytes) << " seed " << c.seed;
 }
 
+TEST(PathKeys, ThePathThenEachLeadingDirectory) {
+  auto hashes = [](const PathKeys& k) {
+    std::vector<std::uint32_t> h;
+    for (const auto& key : k.keys) h.push_back(key.h1);
+    return h;
+  };
+  EXPECT_EQ(hashes(path_keys("a/bc/d.txt")),
+            (std::vector<std::uint32_t>{hash_path("a/bc/d.txt").h1, hash_path("a/bc").h1, hash_path("a").h1}));
+  EXPECT_EQ(hashes(path_keys("README")), (std::vector<std::uint32_t>{hash_path("README").h1}));
+  EXPECT_TRUE(path_keys("caf\xc3\xa9/x").keys[0].high_byte);
+  EXPECT_TRUE(path_keys("caf\xc3\xa9/x").keys[1].high_byte);
+  EXPECT_FALSE(path_keys("src/caf\xc3\xa9").keys[1].high_byte);  // "src" still rules the file out
+}
+
 // Paths of the fixture history: nested directories, lengths that are and are
 // not multiples of four, and one path with bytes above 0x7f.
 std::vector<std::string> fixture_paths() {
@@ -117,6 +131,7 @@ struct Verdicts {
   int in_file = 0;
   int unchanged = 0;
   int ruled_out = 0;
+  int keys_ruled_out = 0;  // with the leading directories asked too
 };
 
 // The reader may never rule out a path a commit changed; returns how often it
@@ -130,12 +145,15 @@ Verdicts check_filters(const CommitGraphBloom& g, const std::map<std::string, st
     ++v.in_file;
     for (const auto& p : paths) {
       const bool maybe = g.maybe_contains(*pos, p);
+      const bool keys_maybe = g.maybe_contains(*pos, path_keys(p));
+      EXPECT_TRUE(maybe || !keys_maybe) << p;
       if (changed.count(p)) {
+        EXPECT_TRUE(keys_maybe) << commit << " changed " << p;
         EXPECT_TRUE(maybe) << commit << " changed " << p;
       } else if (has_high_byte(p)) {
         EXPECT_TRUE(maybe) << "high-byte path " << p;
       } else {
-        ++v.unchanged, v.ruled_out += !maybe;
+        ++v.unchanged, v.ruled_out += !maybe, v.keys_ruled_out += !keys_maybe;
       }
     }
     for (const auto& p : changed) EXPECT_TRUE(g.maybe_contains(*pos, p)) << commit << " changed " << p;
@@ -169,6 +187,7 @@ TEST_F(BloomFixture, SingleFileNeverRulesOutAChangedPath) {
   auto v = check_filters(*g, changed_paths(repo_));
   EXPECT_EQ(v.in_file, 60);
   EXPECT_GT(v.ruled_out, v.unchanged * 9 / 10) << v.ruled_out << " of " << v.unchanged;
+  EXPECT_GT(v.keys_ruled_out, v.ruled_out);
 }
 
 TEST_F(BloomFixture, ChainReadsItsBaseLayerOnly) {

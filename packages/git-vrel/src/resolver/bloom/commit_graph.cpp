@@ -203,6 +203,22 @@ PathHashes hash_path(std::string_view path) {
   return {murmur3_32_seeded(path, SEED_1), murmur3_32_seeded(path, SEED_2), has_high_byte(path)};
 }
 
+PathKeys path_keys(std::string_view path) {
+  PathKeys out;
+  out.keys.push_back(hash_path(path));
+  for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    out.keys.push_back(hash_path(path.substr(0, slash)));
+  }
+  return out;
+}
+
+bool CommitGraphBloom::maybe_contains(std::uint32_t position, const PathKeys& path) const {
+  for (const auto& key : path.keys)
+    if (!maybe_contains(position, key)) return false;
+  return true;
+}
+
 bool CommitGraphBloom::maybe_contains(std::uint32_t position, std::string_view path) const {
   return maybe_contains(position, hash_path(path));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "resolver/bloom/mapped_file.hpp"
 #include "vrel_core/result.hpp"
@@ -35,6 +36,15 @@ struct PathHashes {
 };
 PathHashes hash_path(std::string_view path);
 
+// The keys that tell whether a commit touched a file: the path and each of
+// its leading directories, which Git adds to a filter with every path below
+// them. A file is ruled out when any one of them is: with filters of a few
+// bytes a single key lets one path in twenty through.
+struct PathKeys {
+  std::vector<PathHashes> keys;  // the path first, then "a/b", "a"
+};
+PathKeys path_keys(std::string_view path);
+
 class CommitGraphBloom {
  public:
   // Finds the repository's commit-graph file ("info/commit-graph", else the
@@ -49,6 +59,8 @@ class CommitGraphBloom {
   // (repository-relative, "/"-separated bytes as Git stores them).
   bool maybe_contains(std::uint32_t position, std::string_view path) const;
   bool maybe_contains(std::uint32_t position, const PathHashes& path) const;
+  // True when every key may be contained.
+  bool maybe_contains(std::uint32_t position, const PathKeys& path) const;
 
   std::uint32_t num_commits() const { return num_commits_; }
   std::uint32_t num_hashes() const { return num_hashes_; }

@@ -19,7 +19,7 @@ void PathIndex::track(const std::string& path) {
   if (tracked_position_.count(path)) return;
   tracked_position_.emplace(path, static_cast<std::uint32_t>(tracked_paths_.size()));
   tracked_paths_.push_back(path);
-  tracked_hashes_.push_back(bloom::hash_path(path));
+  tracked_keys_.push_back(bloom::path_keys(path));
 }
 
 void PathIndex::add(std::uint32_t anchor, const std::string& path) {
@@ -51,11 +51,11 @@ void PathIndex::remove_path_if_empty(const std::string& path) {
   const std::uint32_t last = static_cast<std::uint32_t>(tracked_paths_.size() - 1);
   if (p != last) {
     tracked_paths_[p] = std::move(tracked_paths_[last]);
-    tracked_hashes_[p] = tracked_hashes_[last];
+    tracked_keys_[p] = std::move(tracked_keys_[last]);
     tracked_position_[tracked_paths_[p]] = p;
   }
   tracked_paths_.pop_back();
-  tracked_hashes_.pop_back();
+  tracked_keys_.pop_back();
 }
 
 const std::vector<std::uint32_t>* PathIndex::anchors_at(const std::string& path) const {

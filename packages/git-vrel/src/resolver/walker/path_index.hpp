@@ -23,8 +23,8 @@ class PathIndex {
 
   // Distinct tracked paths, in the order they were first added.
   const std::vector<std::string>& tracked_paths() const { return tracked_paths_; }
-  // Filter hashes of tracked_paths(), position for position.
-  const std::vector<bloom::PathHashes>& tracked_hashes() const { return tracked_hashes_; }
+  // Filter keys of tracked_paths(), position for position.
+  const std::vector<bloom::PathKeys>& tracked_keys() const { return tracked_keys_; }
   // The anchors tracked under `path`, or nullptr.
   const std::vector<std::uint32_t>* anchors_at(const std::string& path) const;
   const std::string& path_of(std::uint32_t anchor) const { return anchor_paths_[anchor]; }
@@ -33,7 +33,7 @@ class PathIndex {
   void track(const std::string& path);
 
   std::vector<std::string> tracked_paths_;
-  std::vector<bloom::PathHashes> tracked_hashes_;
+  std::vector<bloom::PathKeys> tracked_keys_;
   std::vector<std::string> anchor_paths_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> anchors_by_path_;
   std::unordered_map<std::string, std::uint32_t> tracked_position_;

@@ -128,17 +128,17 @@ Result<std::vector<Examined>> walk_history(const git::Repository& repo, const gi
 // source the commit left alone, which its filter does not name.
 bool filters_can_skip(types::CopyDetection level) { return level <= types::CopyDetection::SameCommit; }
 
-// The tracked paths the commit's filter lets through; every tracked path when
-// there is no usable filter for it.
+// The tracked paths the commit's filter lets through (the path and each of its
+// leading directories); every tracked path when there is no usable filter.
 std::vector<std::uint32_t> candidate_paths(const bloom::BloomSlot& slot, bool use_filters, const git_oid& commit,
                                            const PathIndex& index) {
   std::vector<std::uint32_t> out;
-  const auto& hashes = index.tracked_hashes();
+  const auto& keys = index.tracked_keys();
   const auto* graph = use_filters ? std::get_if<bloom::CommitGraphBloom>(&slot) : nullptr;
   std::optional<std::uint32_t> pos;
   if (graph) pos = graph->commit_position(std::span<const std::uint8_t, 20>(commit.id, 20));
-  for (std::uint32_t i = 0; i < hashes.size(); ++i)
-    if (!pos || graph->maybe_contains(*pos, hashes[i])) out.push_back(i);
+  for (std::uint32_t i = 0; i < keys.size(); ++i)
+    if (!pos || graph->maybe_contains(*pos, keys[i])) out.push_back(i);
   return out;
 }
 
