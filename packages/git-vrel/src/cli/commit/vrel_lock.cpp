@@ -150,7 +150,7 @@ VrelLock::~VrelLock() {
 
 Result<VrelLock> lock_vrel_file(const git::Repository& repo, std::string_view root, std::string_view name) {
   std::string work = TRY(work_dir_of(repo));
-  std::string path = fmt::format("{}/{}/{}", work, root, name);
+  std::string path = TRY(vrel_file_path(repo, root, name));
   TRY(make_dirs_below(work, dirs_below(work, path)));
   return lock_vrel_path(path);
 }
