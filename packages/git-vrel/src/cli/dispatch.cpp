@@ -59,7 +59,7 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
           [&](RemoveArgs& a) {
             return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });
           },
-          [&](WhyArgs&) { return timed("command.why", [&] { return not_available("why"); }); },
+          [&](WhyArgs& a) { return timed("command.why", [&] { return commit::run_why(repo, std::move(a), r); }); },
           [&](DeleteArgs&) { return timed("command.delete", [&] { return not_available("delete"); }); },
           [&](MoveArgs&) { return timed("command.move", [&] { return not_available("move"); }); },
           [&](DoctorArgs&) { return timed("command.doctor", [&] { return not_available("doctor"); }); },

@@ -61,7 +61,11 @@ class CommandError {
   std::variant<types::Error, CliError> v_;
 };
 
+// A value or a command's failure, for the steps of a runner.
+template <class T>
+using Fallible = vrel_core::Result<T, CommandError>;
+
 // A runner's outcome: the process exit code, or the failure.
-using CommandResult = vrel_core::Result<int, CommandError>;
+using CommandResult = Fallible<int>;
 
 }  // namespace cli

@@ -33,8 +33,8 @@ std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::str
 // hunks' own coordinates); what a hunk does to the range is applied in the new
 // text, where the hunk sits `shift` lines (the sum of the earlier hunks'
 // length changes) away from its old place.
-std::pair<std::uint32_t, std::uint32_t> apply_hunks_to_range(const std::vector<Hunk>& hunks, std::uint32_t start,
-                                                            std::uint32_t end) {
+std::pair<std::int64_t, std::int64_t> carry_range_unclamped(std::span<const Hunk> hunks, std::int64_t start,
+                                                            std::int64_t end) {
   const std::int64_t old_s = start;
   const std::int64_t old_e = end;
   std::int64_t s = old_s;
@@ -67,10 +67,20 @@ std::pair<std::uint32_t, std::uint32_t> apply_hunks_to_range(const std::vector<H
     }
     shift += d;
   }
+  return {s, e};
+}
+
+std::pair<std::uint32_t, std::uint32_t> clamp_carried_range(std::int64_t s, std::int64_t e) {
   constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
   s = std::clamp<std::int64_t>(s, 1, kMax);
   e = std::clamp<std::int64_t>(e, s, kMax);
   return {static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(e)};
+}
+
+std::pair<std::uint32_t, std::uint32_t> apply_hunks_to_range(const std::vector<Hunk>& hunks, std::uint32_t start,
+                                                            std::uint32_t end) {
+  const auto [s, e] = carry_range_unclamped(hunks, start, end);
+  return clamp_carried_range(s, e);
 }
 
 }  // namespace resolver::layers

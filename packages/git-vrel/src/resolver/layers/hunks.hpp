@@ -2,6 +2,7 @@
 // Hunks between two versions of a text, and carrying a line range through them.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,5 +35,13 @@ std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::str
 // with the range in the old coordinates.
 std::pair<std::uint32_t, std::uint32_t> apply_hunks_to_range(const std::vector<Hunk>& hunks, std::uint32_t start,
                                                             std::uint32_t end);
+
+// The per-hunk steps of apply_hunks_to_range over signed numbers, without its
+// final clamp: for carrying a range through several hunk lists in turn and
+// clamping once at the end.
+std::pair<std::int64_t, std::int64_t> carry_range_unclamped(std::span<const Hunk> hunks, std::int64_t start,
+                                                            std::int64_t end);
+// The final clamp: start at least 1, end at least start, both within 32 bits.
+std::pair<std::uint32_t, std::uint32_t> clamp_carried_range(std::int64_t start, std::int64_t end);
 
 }  // namespace resolver::layers
