@@ -37,7 +37,7 @@ class HistogramDiff {
         first_(lines.distinct, 0),
         count_(lines.distinct, 0),
         next_(lines.old_tokens.size() + 1, 0),
-        myers_(lines.distinct) {}
+        distinct_(lines.distinct) {}
 
   void run() {
     std::vector<Region> pending;
@@ -91,7 +91,8 @@ class HistogramDiff {
   void diff_region_with_myers(const Region& r) {
     std::span<const Token> a(a_.data() + (r.line1 - 1), r.count1);
     std::span<const Token> b(b_.data() + (r.line2 - 1), r.count2);
-    myers_.run(a, b, marks_.old_changed.data() + (r.line1 - 1), marks_.new_changed.data() + (r.line2 - 1),
+    if (!myers_) myers_.emplace(distinct_);
+    myers_->run(a, b, marks_.old_changed.data() + (r.line1 - 1), marks_.new_changed.data() + (r.line2 - 1),
                /*minimal=*/false);
   }
 
@@ -175,7 +176,8 @@ class HistogramDiff {
   std::vector<std::uint32_t> first_;
   std::vector<std::uint32_t> count_;
   std::vector<std::uint32_t> next_;
-  MyersDiff myers_;
+  std::uint32_t distinct_;
+  std::optional<MyersDiff> myers_;  // made on the first region that needs it
   std::uint32_t lowest_count_ = 0;
   bool has_common_ = false;
 };
