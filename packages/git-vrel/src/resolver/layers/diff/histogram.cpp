@@ -12,7 +12,7 @@ namespace {
 
 // A line occurring more often than this on the old side of a region is not
 // used as an anchor; when no common line is rarer, Myers takes the region.
-constexpr std::uint32_t kMaxChainLength = 64;
+constexpr std::uint32_t kMaxAnchorOccurrences = 64;
 
 // A region of both sides: lines `line1 .. line1 + count1 - 1` of the old side
 // and `line2 .. line2 + count2 - 1` of the new side, 1-based.
@@ -120,11 +120,11 @@ class HistogramDiff {
   // must go to Myers: it has common lines, but all of them are too frequent.
   bool find_common_run(const Region& r, CommonRun& best) {
     index_old_side(r);
-    lowest_count_ = kMaxChainLength + 1;
+    lowest_count_ = kMaxAnchorOccurrences + 1;
     has_common_ = false;
     for (std::uint32_t b_ptr = r.line2; b_ptr <= r.end2();) b_ptr = try_common_runs_at(r, best, b_ptr);
     clear_old_side_index(r);
-    return has_common_ && lowest_count_ > kMaxChainLength;
+    return has_common_ && lowest_count_ > kMaxAnchorOccurrences;
   }
 
   // Tries every occurrence on the old side of new line `b_ptr` as the seed of
