@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "git/worktree.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_core/utf8.hpp"
 
@@ -205,9 +206,7 @@ Result<void> rewrite_file_atomically(const std::string& base, const std::string&
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return types::Error::io(errno);
-  std::string text = TRY(read_all(fd.fd));
+  std::string text = TRY(git::read_file(path));
   if (!vrel_core::utf8::is_valid(text)) return types::Error::io_message("stream did not contain valid UTF-8");
   return text;
 }
