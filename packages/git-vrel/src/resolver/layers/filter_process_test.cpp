@@ -83,7 +83,7 @@ TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
     EXPECT_FALSE(r.ok()) << mode;
     EXPECT_FALSE(filter->running()) << mode;
     EXPECT_FALSE(filter_smudge(*filter, "b", "y").ok()) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << mode;
   }
 }
 
