@@ -48,6 +48,12 @@ Sides make_sides(std::size_t n) {
   s.base += "\nWhy the billing flow and its retries belong together.\n";
   s.ours += "\nWhy the billing flow and its retries belong together.\n";
   s.theirs += "\nWhy the billing flow, its retries and refunds belong together.\n";
+  // As the program writes them: sorted by position.
+  for (std::string* text : {&s.base, &s.ours, &s.theirs}) {
+    VrelFile f = *VrelFile::parse(*text);
+    f.sort_anchors();
+    *text = f.serialize();
+  }
   return s;
 }
 

@@ -4,27 +4,32 @@
 
 namespace {
 
-// A repository with the driver registered as its help tells users to.
-void register_driver(testsupport::ScratchRepo& repo) {
+// Commits `base` as the vrel "billing", then `ours` on the first branch and
+// `theirs` on a side branch, and merges the first into the side branch with
+// the driver registered as its help tells users to.
+testsupport::RunResult merge_sides(testsupport::ScratchRepo& repo, const std::string& base, const std::string& ours,
+                                   const std::string& theirs) {
   repo.write(".gitattributes", ".vrel/** merge=vrel\n");
   repo.git({"config", "merge.vrel.name", "git-vrel structural vrel merge"});
   repo.git({"config", "merge.vrel.driver", testsupport::git_vrel_bin() + " merge-driver %O %A %B %L"});
-  repo.write(".vrel/billing", "a.rs rk64:0000000000000001\n\nWhy.\n");
+  repo.write(".vrel/billing", base);
   repo.commit_all("base");
   repo.git({"branch", "side"});
+  repo.write(".vrel/billing", ours);
+  repo.commit_all("ours");
+  std::string ours_branch = repo.git({"rev-parse", "--abbrev-ref", "HEAD"});
+  ours_branch.pop_back();
+  repo.git({"checkout", "-q", "side"});
+  repo.write(".vrel/billing", theirs);
+  repo.commit_all("theirs");
+  return repo.git_result({"merge", "-q", "--no-edit", ours_branch});
 }
 
 TEST(MergeDriverE2e, GitMergeTakesTheUnion) {
   testsupport::ScratchRepo repo;
-  register_driver(repo);
-  repo.write(".vrel/billing", "a.rs rk64:0000000000000001\nb.rs rk64:0000000000000002\n\nWhy.\n");
-  repo.commit_all("ours adds b");
-  std::string ours_branch = repo.git({"rev-parse", "--abbrev-ref", "HEAD"});
-  ours_branch.pop_back();
-  repo.git({"checkout", "-q", "side"});
-  repo.write(".vrel/billing", "a.rs rk64:0000000000000001\n\nBetter why.\n");
-  repo.commit_all("theirs rewords");
-  auto merged = repo.git_result({"merge", "-q", "--no-edit", ours_branch});
+  auto merged = merge_sides(repo, "a.rs rk64:0000000000000001\n\nWhy.\n",
+                            "a.rs rk64:0000000000000001\nb.rs rk64:0000000000000002\n\nWhy.\n",
+                            "a.rs rk64:0000000000000001\n\nBetter why.\n");
   EXPECT_EQ(merged.exit_code, 0) << merged.err;
   EXPECT_EQ(repo.read(".vrel/billing"),
             "a.rs rk64:0000000000000001\nb.rs rk64:0000000000000002\n\nBetter why.\n");
@@ -32,16 +37,10 @@ TEST(MergeDriverE2e, GitMergeTakesTheUnion) {
 
 TEST(MergeDriverE2e, DisagreementLeavesResidueAndAConflict) {
   testsupport::ScratchRepo repo;
-  register_driver(repo);
-  repo.write(".vrel/billing", "a.rs rk64:00000000000000aa\n\nWhy.\n");
-  repo.commit_all("ours re-hashes");
-  std::string ours_branch = repo.git({"rev-parse", "--abbrev-ref", "HEAD"});
-  ours_branch.pop_back();
-  repo.git({"checkout", "-q", "side"});
-  repo.write(".vrel/billing", "a.rs rk64:00000000000000bb\n\nWhy.\n");
-  repo.commit_all("theirs re-hashes");
-  auto merged = repo.git_result({"merge", "-q", "--no-edit", ours_branch});
+  auto merged = merge_sides(repo, "a.rs rk64:0000000000000001\n\nWhy.\n", "a.rs rk64:00000000000000aa\n\nWhy.\n",
+                            "a.rs rk64:00000000000000bb\n\nWhy.\n");
   EXPECT_NE(merged.exit_code, 0);
+  // The side branch is checked out, so its version is "ours" to the driver.
   EXPECT_EQ(repo.read(".vrel/billing"),
             "\n<<<<<<< ours\na.rs rk64:00000000000000bb\n=======\na.rs rk64:00000000000000aa\n>>>>>>> theirs\n"
             "\nWhy.\n");

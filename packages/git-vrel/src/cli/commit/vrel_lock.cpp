@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "git/worktree.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_core/utf8.hpp"
 
@@ -150,7 +151,7 @@ VrelLock::~VrelLock() {
 
 Result<VrelLock> lock_vrel_file(const git::Repository& repo, std::string_view root, std::string_view name) {
   std::string work = TRY(work_dir_of(repo));
-  std::string path = fmt::format("{}/{}/{}", work, root, name);
+  std::string path = TRY(vrel_file_path(repo, root, name));
   TRY(make_dirs_below(work, dirs_below(work, path)));
   return lock_vrel_path(path);
 }
@@ -205,9 +206,7 @@ Result<void> rewrite_file_atomically(const std::string& base, const std::string&
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return types::Error::io(errno);
-  std::string text = TRY(read_all(fd.fd));
+  std::string text = TRY(git::read_file(path));
   if (!vrel_core::utf8::is_valid(text)) return types::Error::io_message("stream did not contain valid UTF-8");
   return text;
 }

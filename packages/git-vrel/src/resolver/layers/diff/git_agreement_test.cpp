@@ -113,8 +113,8 @@ std::vector<Pair> generated_pairs() {
     for (int e = 0; e < edits; ++e) random_edit(rng, new_lines, vocab);
     pairs.push_back({join(old_lines), join(new_lines)});
   }
-  // Regions whose only common lines occur more than 64 times, so the
-  // histogram diff hands them to Myers.
+  // Mostly blank lines and braces with a few rarer lines among them: anchors
+  // are scarce and the repeated lines offer many equally good alignments.
   for (int i = 0; i < 30; ++i) {
     Lines old_lines, new_lines;
     const int size = 120 + static_cast<int>(rng() % 300);
@@ -126,11 +126,11 @@ std::vector<Pair> generated_pairs() {
     for (int e = 0; e < 25; ++e) random_edit(rng, new_lines, 3);
     pairs.push_back({join(old_lines), join(new_lines)});
   }
-  // Only blank lines and braces in common, each far more than 64 times: the
-  // whole file goes to Myers.
-  for (int i = 0; i < 12; ++i) {
+  // Only blank lines and braces in common, each about or far more than 64
+  // times: around and past the count at which the whole file goes to Myers.
+  for (int i = 0; i < 40; ++i) {
     Lines old_lines, new_lines;
-    const int size = 150 + static_cast<int>(rng() % 300);
+    const int size = i < 30 ? 150 + static_cast<int>(rng() % 25) : 150 + static_cast<int>(rng() % 300);
     for (int k = 0; k < size; ++k) {
       const auto r = rng() % 10;
       old_lines.push_back(r < 4 ? "\n" : r < 8 ? "}\n" : fmt::format("old {}\n", k));
@@ -200,6 +200,9 @@ struct Counts {
   std::uint64_t removed = 0;
   std::uint64_t added = 0;
   bool operator==(const Counts&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Counts& c) {
+    return os << "-" << c.removed << " +" << c.added;
+  }
 };
 
 // Git's counts per pair index; pairs without changes are absent.
@@ -278,24 +281,22 @@ class GitAgreement : public ::testing::Test {
 
 std::vector<Pair>* GitAgreement::pairs_ = nullptr;
 
-TEST_F(GitAgreement, HistogramCountsMatchGit) {
-  const auto expected = git_counts(*pairs_, "--histogram");
-  for (std::size_t i = 0; i < pairs_->size(); ++i) {
-    const auto hunks = compute_hunks_from_bytes((*pairs_)[i].old_text, (*pairs_)[i].new_text);
+using DiffFunction = std::vector<Hunk> (*)(std::string_view, std::string_view);
+
+void expect_agreement(const std::vector<Pair>& pairs, const char* git_algorithm, DiffFunction diff) {
+  const auto expected = git_counts(pairs, git_algorithm);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto hunks = diff(pairs[i].old_text, pairs[i].new_text);
     const auto it = expected.find(i);
     EXPECT_EQ(counts_of(hunks), it == expected.end() ? Counts{} : it->second) << "pair " << i;
-    EXPECT_TRUE(is_alignment((*pairs_)[i], hunks)) << "pair " << i;
+    EXPECT_TRUE(is_alignment(pairs[i], hunks)) << "pair " << i;
   }
 }
 
+TEST_F(GitAgreement, HistogramCountsMatchGit) { expect_agreement(*pairs_, "--histogram", compute_hunks_from_bytes); }
+
 TEST_F(GitAgreement, MyersCountsMatchGitMinimal) {
-  const auto expected = git_counts(*pairs_, "--minimal");
-  for (std::size_t i = 0; i < pairs_->size(); ++i) {
-    const auto hunks = compute_myers_hunks_from_bytes((*pairs_)[i].old_text, (*pairs_)[i].new_text);
-    const auto it = expected.find(i);
-    EXPECT_EQ(counts_of(hunks), it == expected.end() ? Counts{} : it->second) << "pair " << i;
-    EXPECT_TRUE(is_alignment((*pairs_)[i], hunks)) << "pair " << i;
-  }
+  expect_agreement(*pairs_, "--minimal", compute_myers_hunks_from_bytes);
 }
 
 }  // namespace

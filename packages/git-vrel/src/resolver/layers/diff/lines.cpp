@@ -56,15 +56,16 @@ class LineTable {
 
   Token intern(std::string_view line) {
     const std::uint64_t h = hash_line(line);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.token == kEmpty) {
-        slot.hash = h;
+        slot.tag = tag;
         slot.token = static_cast<Token>(texts_.size());
         texts_.push_back(line);
         return slot.token;
       }
-      if (slot.hash == h && texts_[slot.token] == line) return slot.token;
+      if (slot.tag == tag && texts_[slot.token] == line) return slot.token;
     }
   }
 
@@ -72,8 +73,9 @@ class LineTable {
 
  private:
   static constexpr Token kEmpty = ~Token{0};
+  // Eight bytes a slot keeps the table small enough to stay in cache.
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint32_t tag = 0;  // high half of the line's hash
     Token token = kEmpty;
   };
   std::vector<Slot> slots_;
