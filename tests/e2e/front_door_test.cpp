@@ -136,6 +136,33 @@ TEST(FrontDoor, InvalidVrelRootStopsBeforeTheCommand) {
             "error: invalid vrel file: vrel root must be repo-relative, got absolute path: `/abs`\n");
 }
 
+TEST(FrontDoor, VrelRootPrecedence) {
+  ScratchRepo repo;
+  repo.git({"config", "git-vrel.dir", "cfg"});
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {{"--vrel-dir", "docs/vrels", "why", "a", "-m", "W."}, "other", "docs/vrels/a"},
+      {{"why", "b", "-m", "W.", "--vrel-dir=./flag/"}, "other", "flag/b"},
+      {{"why", "c", "-m", "W."}, "other", "other/c"},
+      {{"why", "d", "-m", "W."}, std::nullopt, "cfg/d"},
+      {{"why", "e", "-m", "W."}, "\xff", "cfg/e"},
+  };
+  for (const auto& c : cases) {
+    RunOptions o;
+    o.env = {{"GIT_VREL_DIR", c.env}};
+    auto r = repo.vrel(c.args, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(repo.read(c.file), "\nW.\n") << c.file;
+  }
+  repo.git({"config", "--unset", "git-vrel.dir"});
+  EXPECT_EQ(repo.vrel({"why", "f", "-m", "W."}).exit_code, 0);
+  EXPECT_EQ(repo.read(".vrel/f"), "\nW.\n");
+}
+
 TEST(FrontDoor, CommandSpanLinePrecedesTheErrorOnlyWithTiming) {
   ScratchRepo repo;
   auto timed = repo.vrel({"--perf", "history", "x"});

@@ -1,0 +1,117 @@
+#include "resolver/session/session.hpp"
+
+#include <git2.h>
+
+#include "git/error.hpp"
+#include "git/handles.hpp"
+#include "git/objects.hpp"
+#include "git/repository.hpp"
+#include "resolver/commit_changes.hpp"
+
+namespace resolver::session {
+
+namespace {
+
+using types::Error;
+using types::ErrorKind;
+
+cache::Cache open_cache(const git::Repository& repo) {
+  auto opened = cache::Cache::open(repo);
+  if (!opened) return cache::Cache::disabled();
+  return std::move(opened).value();
+}
+
+// Every (path, id) of the commit's tree, or the reason it could not be listed.
+Result<commit_changes::CandidatePool> list_commit_tree(const git::Repository& repo, const std::string& commit) {
+  git_oid oid;
+  if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, commit.c_str()) != 0)
+    return git::library_error("parse HEAD " + commit);
+  git_commit* rc = nullptr;
+  if (git_commit_lookup(&rc, repo.raw(), &oid) != 0) return git::library_error("find HEAD commit");
+  git::CommitPtr c(rc);
+  git_tree* rt = nullptr;
+  if (git_commit_tree(&rt, c.get()) != 0) return git::library_error("HEAD tree");
+  git::TreePtr tree(rt);
+  return commit_changes::tree_blob_paths(repo, tree.get());
+}
+
+}  // namespace
+
+const LineIndex* CachedLineIndex::get() {
+  if (!tried_) {
+    tried_ = true;
+    if (auto built = LineIndex::build(bytes_)) index_.emplace(std::move(built).value());
+  }
+  return index_ ? &*index_ : nullptr;
+}
+
+ResolveSession::ResolveSession(const git::Repository& repo) : cache(open_cache(repo)) {}
+
+Result<std::optional<std::string>> ResolveSession::head_blob_oid(const git::Repository& repo,
+                                                                 const std::string& commit, const std::string& path) {
+  auto key = std::pair(commit, path);
+  if (auto it = head_blob_memo.find(key); it != head_blob_memo.end()) return it->second;
+  auto found = git::path_blob_at(repo, commit, path);
+  if (!found) {
+    if (!found.error().is(ErrorKind::PathNotInTree)) return Err{std::move(found).error()};
+    head_blob_memo.emplace(std::move(key), std::nullopt);
+    return std::optional<std::string>();
+  }
+  head_blob_memo.emplace(std::move(key), *found);
+  return std::optional<std::string>(std::move(found).value());
+}
+
+void ResolveSession::warm_head_blob_memo(const git::Repository& repo, const std::string& commit) {
+  if (warmed_commit == commit) return;
+  auto entries = list_commit_tree(repo, commit);
+  if (!entries) return;
+  for (auto& [path, id] : *entries) head_blob_memo.try_emplace(std::pair(commit, std::move(path)), std::move(id));
+  warmed_commit = commit;
+}
+
+CachedLineIndex* ResolveSession::get_line_index(const std::string& path, std::uint8_t layer) {
+  auto it = line_indexes.find(std::pair(path, layer));
+  return it == line_indexes.end() ? nullptr : it->second.get();
+}
+
+CachedLineIndex& ResolveSession::get_or_build_line_index(std::string text, const std::string& path,
+                                                         std::uint8_t layer) {
+  auto [it, made] = line_indexes.try_emplace(std::pair(path, layer));
+  if (!made) {
+    ++line_index_hits;
+    return *it->second;
+  }
+  ++line_index_misses;
+  it->second = std::make_unique<CachedLineIndex>(std::move(text));
+  return *it->second;
+}
+
+Result<void> ResolveSession::build_reverse_walk(const git::Repository& repo,
+                                                const std::vector<std::pair<std::string, types::Vrel>>& vrels) {
+  auto out = walker::build_reverse_walk(repo, vrels, bloom, warnings, walk);
+  if (!out) return Err{std::move(out).error()};
+  walk_output = std::move(out).value();
+  return {};
+}
+
+std::optional<std::string> ResolveSession::follow_path_to_head_shared(const git::Repository&,
+                                                                      const std::string& vrel_name,
+                                                                      const std::string& anchor_id,
+                                                                      const std::string& path) const {
+  if (!walk_output) return std::nullopt;
+  auto it = walk_output->deltas.find({vrel_name, anchor_id});
+  if (it == walk_output->deltas.end()) return std::nullopt;
+  std::string current = path;
+  for (const auto& delta : it->second) {
+    for (const auto& c : delta->changes) {
+      if ((c.kind == walker::NS::Kind::Renamed || c.kind == walker::NS::Kind::Copied) && c.from == current) {
+        current = c.to();
+        break;
+      }
+    }
+  }
+  if (current == path) return std::nullopt;
+  return current;
+}
+
+}  // namespace resolver::session

@@ -1,0 +1,169 @@
+#include "resolver/session/session.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "git/repository.hpp"
+#include "scratch.hpp"
+
+namespace {
+
+using resolver::session::ResolveSession;
+using testsupport::ScratchRepo;
+namespace fs = std::filesystem;
+
+git::Repository open(const ScratchRepo& repo) { return std::move(git::Repository::open_at(repo.root().string())).value(); }
+
+std::string blob_of(ScratchRepo& repo, const std::string& rev_path) {
+  return repo.git({"rev-parse", rev_path}).substr(0, 40);
+}
+
+TEST(ResolveSession, StartsEmptyWithTheCacheOpenedOrDisabled) {
+  ScratchRepo repo;
+  ::setenv("GIT_VREL_CACHE", "0", 1);
+  ResolveSession off(open(repo));
+  EXPECT_FALSE(off.cache.enabled());
+  ::unsetenv("GIT_VREL_CACHE");
+  ResolveSession on(open(repo));
+  EXPECT_TRUE(on.cache.enabled());
+  EXPECT_TRUE(fs::is_directory(repo.root() / ".git/vrel/cache/v1"));
+  EXPECT_TRUE(std::holds_alternative<resolver::bloom::BloomNotOpened>(on.bloom));
+  EXPECT_FALSE(on.walk_output);
+
+  // A cache directory that cannot be made gives a disabled cache, silently.
+  ScratchRepo blocked;
+  testsupport::write_file(blocked.root() / ".git/vrel", "not a directory");
+  ResolveSession fallback(open(blocked));
+  EXPECT_FALSE(fallback.cache.enabled());
+  EXPECT_EQ(fallback.cache.dir(), "");
+}
+
+TEST(ResolveSession, HeadBlobAnswersAreRemembered) {
+  ScratchRepo repo, other;
+  repo.write("a", "a\n");
+  const std::string head = repo.commit_all("one");
+  other.write("missing", "x\n");
+  other.commit_all("other");
+  ResolveSession s(open(repo));
+  auto r = open(repo);
+
+  auto a = s.head_blob_oid(r, head, "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, blob_of(repo, "HEAD:a"));
+  auto none = s.head_blob_oid(r, head, "missing");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  // Answered from the memo: another repository, where the path exists, is not read.
+  auto again = s.head_blob_oid(open(other), head, "missing");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(s.head_blob_memo.size(), 2u);
+}
+
+TEST(ResolveSession, WarmingLoadsTheTreeOnceAndKeepsEarlierAnswers) {
+  ScratchRepo repo;
+  repo.write("a", "a\n");
+  repo.write("d/b", "b\n");
+  const std::string head = repo.commit_all("one");
+  ResolveSession s(open(repo));
+  auto r = open(repo);
+  s.head_blob_memo[{head, "a"}] = std::nullopt;  // an earlier answer stays
+
+  s.warm_head_blob_memo(r, "not a commit");
+  EXPECT_FALSE(s.warmed_commit);
+  EXPECT_EQ(s.head_blob_memo.size(), 1u);
+
+  s.warm_head_blob_memo(r, head);
+  EXPECT_EQ(s.warmed_commit, head);
+  EXPECT_FALSE(s.head_blob_memo.at({head, "a"}));
+  EXPECT_EQ(s.head_blob_memo.at({head, "d/b"}), blob_of(repo, "HEAD:d/b"));
+  EXPECT_EQ(s.head_blob_memo.at({head, "d"}), blob_of(repo, "HEAD:d"));
+
+  s.head_blob_memo.erase({head, "d/b"});
+  s.warm_head_blob_memo(r, head);  // same commit: the tree is not listed again
+  EXPECT_FALSE(s.head_blob_memo.count({head, "d/b"}));
+}
+
+TEST(ResolveSession, LineIndexesAreBuiltOncePerPathAndLayer) {
+  ScratchRepo repo;
+  ResolveSession s(open(repo));
+  EXPECT_EQ(s.get_line_index("f", 0), nullptr);
+  auto& first = s.get_or_build_line_index("one\ntwo\n", "f", 0);
+  auto& hit = s.get_or_build_line_index("other text\n", "f", 0);
+  auto& layer2 = s.get_or_build_line_index("x\n", "f", 2);
+  EXPECT_EQ(&first, &hit);
+  EXPECT_NE(&first, &layer2);
+  EXPECT_EQ(s.line_index_misses, 2u);
+  EXPECT_EQ(s.line_index_hits, 1u);
+  ASSERT_NE(hit.get(), nullptr);
+  EXPECT_EQ(hit.get()->line_count(), 2u);  // the first text's
+  EXPECT_EQ(hit.get(), first.get());       // built once
+  EXPECT_EQ(s.get_line_index("f", 0), &first);
+  // Entries stay where they are while the map grows.
+  for (int i = 0; i < 200; ++i) s.get_or_build_line_index("y\n", "g" + std::to_string(i), 1);
+  EXPECT_EQ(first.get()->bytes().data(), first.bytes().data());
+}
+
+types::Vrel one_anchor(const std::string& commit, const std::string& path) {
+  types::Vrel v;
+  v.name = "v";
+  v.anchors.emplace_back("v:" + path,
+                         types::Anchor{.anchor_sha = commit, .path = path, .blob = "", .content_hash = "",
+                                       .extent = types::LineRange{1, 2}});
+  return v;
+}
+
+TEST(ResolveSession, FollowsTheFileThroughRenamesToHead) {
+  ScratchRepo repo;
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += "line " + std::to_string(i) + "\n";
+  repo.write("a", body);
+  const std::string c1 = repo.commit_all("one");
+  repo.git({"mv", "a", "b"});
+  repo.commit_all("a to b");
+  repo.git({"mv", "b", "a"});
+  repo.commit_all("b back to a");
+  repo.git({"mv", "a", "c"});
+  const std::string c4 = repo.commit_all("a to c");
+  auto r = open(repo);
+
+  ResolveSession s(r);
+  EXPECT_FALSE(s.follow_path_to_head_shared(r, "v", "v:a", "a"));  // no walk yet
+  std::vector<std::pair<std::string, types::Vrel>> vrels = {{"v", one_anchor(c1, "a")}};
+  ASSERT_TRUE(s.build_reverse_walk(r, vrels));
+  EXPECT_EQ(s.follow_path_to_head_shared(r, "v", "v:a", "a"), "c");
+  EXPECT_FALSE(s.follow_path_to_head_shared(r, "v", "v:unknown", "a"));
+
+  // Renamed away and back: no new path.
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  ASSERT_TRUE(s.build_reverse_walk(r, vrels));
+  EXPECT_FALSE(s.follow_path_to_head_shared(r, "v", "v:a", "a"));
+  EXPECT_NE(s.walk_output->head_commit, c4);  // the later walk replaced the output
+}
+
+TEST(ResolveSession, AFailedWalkKeepsTheEarlierOutput) {
+  ScratchRepo repo;
+  repo.write("a", "a\n");
+  const std::string root = repo.commit_all("root");
+  repo.write("a", "b\n");
+  const std::string head = repo.commit_all("two");
+  auto r = open(repo);
+  ResolveSession s(r);
+  ASSERT_TRUE(s.build_reverse_walk(r, {}));
+  ASSERT_TRUE(s.walk_output);
+  EXPECT_EQ(s.walk_output->head_commit, head);
+  EXPECT_FALSE(std::holds_alternative<resolver::bloom::BloomNotOpened>(s.bloom));
+
+  // The root commit's object goes missing: a walk that must pass it fails
+  // after it took the filters, and opens them anew next time.
+  fs::remove(repo.root() / ".git/objects" / root.substr(0, 2) / root.substr(2));
+  std::vector<std::pair<std::string, types::Vrel>> vrels = {{"v", one_anchor(std::string(40, '1'), "a")}};
+  auto failed = s.build_reverse_walk(r, vrels);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().chain().rfind("git: rev walk commit: ", 0), 0u) << failed.error().chain();
+  EXPECT_TRUE(s.walk_output->deltas.empty());
+  EXPECT_TRUE(std::holds_alternative<resolver::bloom::BloomNotOpened>(s.bloom));
+}
+
+}  // namespace
