@@ -43,8 +43,8 @@ bool leading_dirs_are_real(const std::string& root, std::string_view rel) {
   return true;
 }
 
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const std::string& path, bool follow_final_link) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return types::Error::io(errno);
   std::string out;
   struct stat st;
