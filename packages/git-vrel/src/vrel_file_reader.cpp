@@ -130,13 +130,19 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
   std::string rel = vrel_path(name);
   if (!git::is_safe_relative_path(rel))
     return types::Error::io_message(fmt::format("refusing to read unsafe vrel path `{}`", rel), EINVAL);
+  // Nothing is looked up through a symbolic link, not even the file's metadata.
+  switch (git::leading_dirs_of(work, rel)) {
+    case git::LeadingDirs::Link: return refused_link(rel);
+    case git::LeadingDirs::Missing: return std::optional<VrelFile>();
+    case git::LeadingDirs::Real: break;
+  }
   std::string full = work + "/" + rel;
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<VrelFile>();
     return types::Error::io(errno);
   }
-  if (!git::leading_dirs_are_real(work, rel) || S_ISLNK(st.st_mode)) return refused_link(rel);
+  if (S_ISLNK(st.st_mode)) return refused_link(rel);
   if (!S_ISREG(st.st_mode)) return std::optional<VrelFile>();
   std::string text = TRY(git::read_file(full, false));
   if (git::utf8_error(text)) return types::Error::io_message("stream did not contain valid UTF-8", EILSEQ);
