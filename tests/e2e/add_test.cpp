@@ -221,3 +221,25 @@ TEST(Add, ParallelAddsToOneVrelKeepEveryAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Add, BareRepositoriesAndUnreadableIndexes) {
+  ScratchRepo bare({"--bare"});
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"add", "x", "a.rs"}, {"remove", "x", "a.rs"}, {"why", "x", "-m", "W."}, {"why", "x", "--edit"}}) {
+    auto r = bare.vrel(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "error: bare repository is not supported\n") << args[0];
+  }
+
+  AddRepo repo;
+  repo.write(".git/index", "garbage");
+  auto r = repo.vrel({"add", "billing", "src/a.rs"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("git vrel add: failed to read the git index.\n\ngit: load index: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\n## What to do next\n\n```bash\ngit status\n```\n")) << r.err;
+  EXPECT_FALSE(repo.exists(".vrel"));
+}
+
+}  // namespace
