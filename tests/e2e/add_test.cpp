@@ -191,6 +191,18 @@ TEST(Add, IgnoredPathsAreRefusedWithAHint) {
             "```bash\ngit check-ignore -v build.log\n```\n");
 }
 
+TEST(Add, OtherRefusedTargetsSuggestAnotherExtent) {
+  AddRepo repo;
+  repo.write("blob.bin", std::string("a\0b\n", 4));
+  auto r = repo.vrel({"add", "billing", "blob.bin#L1-L1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "git vrel add: anchor precheck failed for `blob.bin`.\n\n"
+            "line-anchor pin rejected on binary path: blob.bin\n\n"
+            "## What to do next\n\nFix the path or choose a different extent.\n");
+  EXPECT_EQ(repo.vrel({"add", "billing", "blob.bin"}).exit_code, 0);
+}
+
 TEST(Add, WaitsForALockHeldByAnotherProcess) {
   AddRepo repo;
   ASSERT_EQ(repo.vrel({"why", "billing", "-m", "Billing."}).exit_code, 0);
