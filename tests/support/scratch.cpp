@@ -158,6 +158,15 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+namespace {
+
+std::string trim_newline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
 std::map<std::string, std::optional<std::string>> ScratchRepo::base_env() {
   return {
       {"GIT_CONFIG_NOSYSTEM", "1"},
@@ -236,6 +245,21 @@ std::string ScratchRepo::commit_all(const std::string& message) {
   git({"add", "-A"});
   git({"commit", "-q", "--allow-empty", "-m", message});
   return head();
+}
+
+void ScratchRepo::merge_conflict(const std::string& rel, const std::string& base, const std::string& ours,
+                                 const std::string& theirs) {
+  std::string side = "conflict-side-" + std::to_string(std::hash<std::string>{}(rel));
+  write(rel, base);
+  commit_all("base of " + rel);
+  std::string branch = trim_newline(git({"rev-parse", "--abbrev-ref", "HEAD"}));
+  git({"checkout", "-q", "-b", side});
+  write(rel, theirs);
+  commit_all("theirs of " + rel);
+  git({"checkout", "-q", branch});
+  write(rel, ours);
+  commit_all("ours of " + rel);
+  git_result({"merge", "-q", side});
 }
 
 std::string ScratchRepo::head() {

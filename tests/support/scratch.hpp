@@ -69,6 +69,11 @@ class ScratchRepo {
   // git add -A && git commit -m msg; returns the new HEAD id.
   std::string commit_all(const std::string& message);
   std::string head();
+  // Commits `base` at `rel`, then `ours` on the current branch and `theirs` on
+  // a side branch, and merges the side branch so that `rel` is left unmerged
+  // (stages 1 to 3 in the index).
+  void merge_conflict(const std::string& rel, const std::string& base, const std::string& ours,
+                      const std::string& theirs);
 
   // Environment every child gets: fixed identity and dates, no user config.
   static std::map<std::string, std::optional<std::string>> base_env();

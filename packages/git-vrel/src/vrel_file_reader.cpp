@@ -1,9 +1,7 @@
 #include "vrel_file_reader.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -39,27 +37,6 @@ bool any_component_skipped(std::string_view rel) {
 types::Error refused_link(const std::string& rel) {
   return types::Error::io_message(
       fmt::format("vrel file `{}` is or lies beyond a symbolic link; refusing to follow it", rel), ELOOP);
-}
-
-// Opens without following a final symbolic link and reads the whole file.
-Result<std::string> read_no_follow(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return types::Error::io(errno);
-  std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return types::Error::io(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // A directory of the work tree, walked without following symbolic links.
@@ -153,15 +130,21 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
   std::string rel = vrel_path(name);
   if (!git::is_safe_relative_path(rel))
     return types::Error::io_message(fmt::format("refusing to read unsafe vrel path `{}`", rel), EINVAL);
+  // Nothing is looked up through a symbolic link, not even the file's metadata.
+  switch (git::leading_dirs_of(work, rel)) {
+    case git::LeadingDirs::Link: return refused_link(rel);
+    case git::LeadingDirs::Missing: return std::optional<VrelFile>();
+    case git::LeadingDirs::Real: break;
+  }
   std::string full = work + "/" + rel;
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<VrelFile>();
     return types::Error::io(errno);
   }
-  if (!git::leading_dirs_are_real(work, rel) || S_ISLNK(st.st_mode)) return refused_link(rel);
+  if (S_ISLNK(st.st_mode)) return refused_link(rel);
   if (!S_ISREG(st.st_mode)) return std::optional<VrelFile>();
-  std::string text = TRY(read_no_follow(full));
+  std::string text = TRY(git::read_file(full, false));
   if (git::utf8_error(text)) return types::Error::io_message("stream did not contain valid UTF-8", EILSEQ);
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }

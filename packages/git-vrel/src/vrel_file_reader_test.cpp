@@ -17,20 +17,6 @@ const std::string kVrel = "src/a.rs#L1-L2 rk64:0123456789abcdef\n\nwhy a\n";
 
 git::Repository open(const ScratchRepo& r) { return std::move(git::Repository::open_at(r.root()).value()); }
 
-// Leaves an unmerged index entry at .vrel/<name>.
-void make_conflict(ScratchRepo& r, const std::string& name) {
-  std::string path = ".vrel/" + name;
-  r.write(path, "base 1:1\n");
-  r.commit_all("base");
-  r.git({"checkout", "-q", "-b", "side-" + name});
-  r.write(path, "side 1:1\n");
-  r.commit_all("side");
-  r.git({"checkout", "-q", "main"});
-  r.write(path, "main 1:1\n");
-  r.commit_all("main");
-  r.git_result({"merge", "side-" + name});
-}
-
 TEST(VrelFileReader, EffectiveReadIsTheWorkTreeFile) {
   ScratchRepo r;
   r.write(".vrel/kept", kVrel);
@@ -51,7 +37,7 @@ TEST(VrelFileReader, EffectiveReadIsTheWorkTreeFile) {
 
 TEST(VrelFileReader, ConflictsAndUnreadableFiles) {
   ScratchRepo r;
-  make_conflict(r, "merged");
+  r.merge_conflict(".vrel/merged", "base 1:1\n", "main 1:1\n", "side 1:1\n");
   auto repo = open(r);
   VrelFileReader reader(repo, ".vrel");
   // The index records the conflict even though the file now parses cleanly.

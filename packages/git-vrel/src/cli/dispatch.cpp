@@ -55,7 +55,7 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
           [&](ShowArgs&) { return timed("command.show", [&] { return not_available("show"); }); },
           [&](ListArgs&) { return timed("command.list", [&] { return not_available("list"); }); },
           [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
-          [&](AddArgs&) { return timed("command.add", [&] { return not_available("add"); }); },
+          [&](AddArgs& a) { return timed("command.add", [&] { return commit::run_add(repo, std::move(a), r); }); },
           [&](RemoveArgs& a) {
             return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });
           },

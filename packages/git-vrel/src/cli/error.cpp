@@ -32,6 +32,11 @@ std::string render_error(const CliError& e) {
   return out;
 }
 
+CliError from_lib_error(std::string_view subcommand, std::string summary, const types::AddPrecheckError& refusal,
+                        std::vector<NextStep> next_steps) {
+  return CliError{subcommand, std::move(summary), refusal.message(), std::move(next_steps)};
+}
+
 }  // namespace error
 
 std::string CommandError::report() const {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "types/add_target.hpp"
 #include "types/error.hpp"
 
 namespace cli {
@@ -40,6 +41,10 @@ namespace error {
 // The report: header, blank line, what happened, and the next steps under
 // "## What to do next". No trailing newline.
 std::string render_error(const CliError& e);
+
+// A report whose what-happened text is the refusal of an add-target check.
+CliError from_lib_error(std::string_view subcommand, std::string summary, const types::AddPrecheckError& refusal,
+                        std::vector<NextStep> next_steps);
 
 }  // namespace error
 

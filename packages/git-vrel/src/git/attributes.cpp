@@ -14,7 +14,8 @@ Result<void> refresh_repository_index(const Repository& repo) {
   git_index* raw = nullptr;
   if (git_repository_index(&raw, repo.raw()) != 0) return library_error("load index");
   IndexPtr idx(raw);
-  if (has_index_file(repo) && git_index_read(idx.get(), 0) != 0) return library_error("load index");
+  // Without an index file a forced read empties what an earlier file left.
+  if (git_index_read(idx.get(), has_index_file(repo) ? 0 : 1) != 0) return library_error("load index");
   return {};
 }
 

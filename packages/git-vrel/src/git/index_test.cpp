@@ -38,16 +38,8 @@ TEST(GitIndex, NoIndexFileReadsAsHeadTree) {
 
 TEST(GitIndex, ConflictStagesModesAndSkipWorktree) {
   ScratchRepo r;
-  r.write("f", "base\n");
   r.write("g", "g\n");
-  r.commit_all("base");
-  r.git({"checkout", "-q", "-b", "side"});
-  r.write("f", "side\n");
-  r.commit_all("side");
-  r.git({"checkout", "-q", "main"});
-  r.write("f", "main\n");
-  r.commit_all("main");
-  r.git_result({"merge", "side"});
+  r.merge_conflict("f", "base\n", "main\n", "side\n");
   r.git({"update-index", "--skip-worktree", "g"});
   auto repo = open(r);
   using P = std::vector<std::pair<std::string, int>>;

@@ -31,20 +31,26 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
-bool leading_dirs_are_real(const std::string& root, std::string_view rel) {
+LeadingDirs leading_dirs_of(const std::string& root, std::string_view rel) {
   std::string dir = root;
   std::size_t start = 0;
   for (std::size_t slash; (slash = rel.find('/', start)) != std::string_view::npos; start = slash + 1) {
     dir += '/';
     dir.append(rel.substr(start, slash - start));
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::lstat(dir.c_str(), &st) != 0) {
+      // Other failures are the caller's to meet, and report, on its own lookup.
+      if (errno == ENOENT || errno == ENOTDIR) return LeadingDirs::Missing;
+      return LeadingDirs::Real;
+    }
+    if (S_ISLNK(st.st_mode)) return LeadingDirs::Link;
+    if (!S_ISDIR(st.st_mode)) return LeadingDirs::Missing;
   }
-  return true;
+  return LeadingDirs::Real;
 }
 
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const std::string& path, bool follow_final_link) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return types::Error::io(errno);
   std::string out;
   struct stat st;

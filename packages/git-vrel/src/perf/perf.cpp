@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "git/worktree.hpp"
+
 namespace perf {
 
 std::atomic<bool> ENABLED{false};
@@ -134,26 +136,7 @@ void counter(std::string_view name, std::uint64_t value) {
 }
 
 Result<std::string> time_l2_read(const std::string& path) {
-  auto read = [&]() -> Result<std::string> {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return types::Error::io(errno);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return types::Error::io(e);
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-  };
-  return timed_into(L2_READ_NS, read);
+  return timed_into(L2_READ_NS, [&] { return git::read_file(path); });
 }
 
 }  // namespace perf

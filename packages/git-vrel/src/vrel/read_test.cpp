@@ -27,15 +27,7 @@ Names names_of(const vrel::LoadedVrels& v) {
 void mixed_fixture(ScratchRepo& r) {
   r.write(".vrel/a", vrel_text("a"));
   r.write(".vrel/b", vrel_text("b"));
-  r.write(".vrel/c", vrel_text("base"));
-  r.commit_all("base");
-  r.git({"checkout", "-q", "-b", "side"});
-  r.write(".vrel/c", vrel_text("side"));
-  r.commit_all("side");
-  r.git({"checkout", "-q", "main"});
-  r.write(".vrel/c", vrel_text("main"));
-  r.commit_all("main");
-  r.git_result({"merge", "side"});
+  r.merge_conflict(".vrel/c", vrel_text("base"), vrel_text("main"), vrel_text("side"));
   fs::remove(r.root() / ".vrel/b");
   r.write(".vrel/d", "<<<<<<< ours\n=======\n>>>>>>> theirs\n");
 }

@@ -1,6 +1,5 @@
 #include "vrel/structural.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,19 +54,6 @@ Result<void> make_real_dirs(const std::string& base, std::string_view rel, std::
     if (!S_ISDIR(st.st_mode)) return types::Error::io(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
   }
   return {};
-}
-
-// Reads a small file without following a final symbolic link; none on any failure.
-std::optional<std::string> read_if_possible(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return out;
 }
 
 // A hidden name beside `path` for keeping the old file while its place is
@@ -126,8 +112,9 @@ Result<std::string> vrel_file_path(const git::Repository& repo, std::string_view
 Result<void> ensure_vrel_dir(const std::string& work_dir, std::string_view root) {
   TRY(make_real_dirs(work_dir, root, nullptr));
   std::string attributes = fmt::format("{}/{}/.gitattributes", work_dir, root);
-  auto current = read_if_possible(attributes);
-  if (current && *current == kRootAttributes) return {};
+  // Missing, unreadable or a symbolic link: rewritten like any other content.
+  auto current = git::read_file(attributes, false);
+  if (current.ok() && *current == kRootAttributes) return {};
   if (auto r = cli::commit::rewrite_file_atomically(work_dir, attributes, kRootAttributes); !r.ok()) return r;
   return {};
 }

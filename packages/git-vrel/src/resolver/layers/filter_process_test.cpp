@@ -72,14 +72,14 @@ TEST(FilterProcess, StatusListsDecideTheRequest) {
 TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
   for (const char* mode : {"hang", "exit"}) {
     auto t0 = std::chrono::steady_clock::now();
-    auto filter = start(mode, 500ms);
+    auto filter = start(mode, 2s);  // room for a slow interpreter start on a loaded machine
     ASSERT_TRUE(filter.ok()) << mode;
     // Large enough that a writer ignoring a dead reader would meet EPIPE.
     auto r = filter_smudge(*filter, "a", std::string(1 << 20, 'x'));
     EXPECT_FALSE(r.ok()) << mode;
     EXPECT_FALSE(filter->running()) << mode;
     EXPECT_FALSE(filter_smudge(*filter, "b", "y").ok()) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << mode;
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // A line occurring more often than this on the old side of a region is not
 // used as an anchor; when no common line is rarer, Myers takes the region.
-constexpr std::uint32_t kMaxChainLength = 64;
+constexpr std::uint32_t kMaxAnchorOccurrences = 64;
 
 // A region of both sides: lines `line1 .. line1 + count1 - 1` of the old side
 // and `line2 .. line2 + count2 - 1` of the new side, 1-based.
@@ -37,7 +37,7 @@ class HistogramDiff {
         first_(lines.distinct, 0),
         count_(lines.distinct, 0),
         next_(lines.old_tokens.size() + 1, 0),
-        myers_(lines.distinct) {}
+        distinct_(lines.distinct) {}
 
   void run() {
     std::vector<Region> pending;
@@ -91,7 +91,8 @@ class HistogramDiff {
   void diff_region_with_myers(const Region& r) {
     std::span<const Token> a(a_.data() + (r.line1 - 1), r.count1);
     std::span<const Token> b(b_.data() + (r.line2 - 1), r.count2);
-    myers_.run(a, b, marks_.old_changed.data() + (r.line1 - 1), marks_.new_changed.data() + (r.line2 - 1),
+    if (!myers_) myers_.emplace(distinct_);
+    myers_->run(a, b, marks_.old_changed.data() + (r.line1 - 1), marks_.new_changed.data() + (r.line2 - 1),
                /*minimal=*/false);
   }
 
@@ -119,11 +120,11 @@ class HistogramDiff {
   // must go to Myers: it has common lines, but all of them are too frequent.
   bool find_common_run(const Region& r, CommonRun& best) {
     index_old_side(r);
-    lowest_count_ = kMaxChainLength + 1;
+    lowest_count_ = kMaxAnchorOccurrences + 1;
     has_common_ = false;
     for (std::uint32_t b_ptr = r.line2; b_ptr <= r.end2();) b_ptr = try_common_runs_at(r, best, b_ptr);
     clear_old_side_index(r);
-    return has_common_ && lowest_count_ > kMaxChainLength;
+    return has_common_ && lowest_count_ > kMaxAnchorOccurrences;
   }
 
   // Tries every occurrence on the old side of new line `b_ptr` as the seed of
@@ -175,7 +176,8 @@ class HistogramDiff {
   std::vector<std::uint32_t> first_;
   std::vector<std::uint32_t> count_;
   std::vector<std::uint32_t> next_;
-  MyersDiff myers_;
+  std::uint32_t distinct_;
+  std::optional<MyersDiff> myers_;  // made on the first region that needs it
   std::uint32_t lowest_count_ = 0;
   bool has_common_ = false;
 };

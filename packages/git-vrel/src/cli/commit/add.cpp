@@ -1,0 +1,294 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+#include <git2.h>
+#include <fmt/format.h>
+
+#include "cli/commit/content_hash.hpp"
+#include "cli/commit/commit.hpp"
+#include "cli/commit/vrel_lock.hpp"
+#include "git/error.hpp"
+#include "git/handles.hpp"
+#include "git/index.hpp"
+#include "git/objects.hpp"
+#include "git/revisions.hpp"
+#include "perf/perf.hpp"
+#include "types/add_target.hpp"
+#include "types/vrel_from_file.hpp"
+#include "vrel_file_reader.hpp"
+
+namespace cli::commit {
+
+namespace {
+
+using git::IndexEntrySnapshot;
+using vrel_core::vrel_file::AnchorRecord;
+using vrel_core::vrel_file::ParsedAddress;
+using vrel_core::vrel_file::VrelFile;
+
+using Key = std::tuple<std::string, std::uint32_t, std::uint32_t>;
+
+Key key_of(const std::string& path, const vrel_core::AnchorExtent& e) {
+  return {path, vrel_core::extent_start(e), vrel_core::extent_end(e)};
+}
+Key key_of(const AnchorRecord& r) { return {r.path, r.start_line, r.end_line}; }
+
+struct Requested {
+  std::string text;  // as typed
+  ParsedAddress address;
+};
+
+enum class Outcome { Added, Resolved, Unchanged };
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// The commit an object id stands for: an annotated tag is peeled to it.
+Result<std::string> peel_to_commit(const git::Repository& repo, const std::string& id) {
+  git_oid oid;
+  if (git_oid_fromstr(&oid, id.c_str()) != 0) return git::library_error(fmt::format("invalid oid `{}`", id));
+  git_object* raw = nullptr;
+  if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    return git::library_error(fmt::format("find object `{}`", id));
+  git::ObjectPtr object(raw);
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0)
+    return git::library_error(fmt::format("peel `{}` to commit", id));
+  git::ObjectPtr commit(peeled);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, git_object_id(commit.get()));
+  return std::string(hex);
+}
+
+Fallible<std::string> resolve_at(const git::Repository& repo, const std::string& at) {
+  auto span = perf::span("add.resolve-at");
+  auto commit = [&]() -> Result<std::string> {
+    std::string id = TRY(git::resolve_commit(repo, at));
+    return peel_to_commit(repo, id);
+  }();
+  if (!commit)
+    return Err{CliError{"add", fmt::format("`--at {}` could not be resolved.", at), commit.error().chain(),
+                        {NextStep::bash("git rev-parse HEAD")}}};
+  return std::move(*commit);
+}
+
+CliError invalid_path(const std::string& path, std::string what, std::string step) {
+  return CliError{"add", fmt::format("`{}` is not a valid anchor path.", path), std::move(what),
+                  {NextStep::prose(std::move(step))}};
+}
+
+bool in_index(const std::vector<IndexEntrySnapshot>& index, const std::string& path) {
+  return std::any_of(index.begin(), index.end(), [&](const IndexEntrySnapshot& e) { return e.path == path; });
+}
+
+// Canonical spelling, not inside the vrel root, and something there to hash.
+Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Requested>& anchors,
+                                                 const std::optional<std::string>& commit,
+                                                 const std::vector<IndexEntrySnapshot>& index,
+                                                 const vrel_root::VrelRoot& root) {
+  auto span = perf::span("add.validate-anchor-paths");
+  auto work = repo.work_dir_path();
+  if (!work) return Err{types::Error::io_message("bare repository is not supported")};
+  for (auto& a : anchors) {
+    std::string& path = a.address.path;
+    auto canonical = vrel_core::vrel_file::canonical_anchor_path(path);
+    if (!canonical)
+      return Err{invalid_path(path, types::from_core_error(canonical.error(), "").chain(),
+                              "Anchor paths must be repo-relative, must not contain `..`, and must not be inside "
+                              "`.git`.")};
+    path = std::move(*canonical);
+    if (vrel_root::is_inside_vrel_root(root.path, path))
+      return Err{invalid_path(
+          path,
+          types::Error::invalid_vrel_file(fmt::format("anchor path `{}` is inside the vrel root `{}`", path, root.given))
+              .chain(),
+          fmt::format("Anchor paths must not be inside the vrel root `{}`. Choose a source file outside the vrel "
+                      "directory.",
+                      root.given))};
+    bool exists = false;
+    if (commit) {
+      exists = git::path_blob_at(repo, *commit, path).ok();
+    } else {
+      struct stat st;
+      exists = in_index(index, path) || ::stat(fmt::format("{}/{}", *work, path).c_str(), &st) == 0;
+    }
+    if (!exists)
+      return Err{CliError{
+          "add", fmt::format("`{}` does not exist.", path),
+          fmt::format("`{}` is neither tracked nor present in the worktree, so there is no content to anchor.", path),
+          {NextStep::bash(fmt::format("ls {}", path)), NextStep::prose("Create the file or correct the anchor path.")}}};
+  }
+  return {};
+}
+
+// When one anchor is asked for several times, the last request stands.
+std::vector<Requested> drop_repeats(std::vector<Requested> anchors) {
+  std::vector<Requested> out;
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    Key k = key_of(anchors[i].address.path, anchors[i].address.extent);
+    bool later = false;
+    for (size_t j = i + 1; j < anchors.size() && !later; ++j)
+      later = key_of(anchors[j].address.path, anchors[j].address.extent) == k;
+    if (!later) out.push_back(std::move(anchors[i]));
+  }
+  return out;
+}
+
+Fallible<void> validate_targets(const git::Repository& repo, const std::vector<Requested>& anchors,
+                                            const std::vector<IndexEntrySnapshot>& index) {
+  auto span = perf::span("add.validate-targets");
+  for (const auto& a : anchors) {
+    auto refused = types::validate_add_target(repo, a.address.path, a.address.extent, index);
+    if (refused) continue;
+    std::vector<NextStep> steps;
+    if (refused.error().kind == types::AddPrecheckError::Kind::Gitignored) {
+      steps.push_back(NextStep::prose(
+          "git-vrel tracks content through git and cannot resolve a path git never sees. Un-ignore the path (edit "
+          "`.gitignore`) or anchor a committed file instead."));
+      steps.push_back(NextStep::bash(fmt::format("git check-ignore -v {}", a.address.path)));
+    } else {
+      steps.push_back(NextStep::prose("Fix the path or choose a different extent."));
+    }
+    return Err{error::from_lib_error("add", fmt::format("anchor precheck failed for `{}`.", a.address.path),
+                                     refused.error(), std::move(steps))};
+  }
+  return {};
+}
+
+// A vrel file cannot be both a file and a directory: billing and billing/flow
+// cannot both exist.
+Fallible<void> check_name_clash(const git::Repository& repo, const std::string& name,
+                                            const vrel_root::VrelRoot& root) {
+  auto clash = [&](const types::Error& e) {
+    return CliError{"add", fmt::format("cannot add vrel `{}`", name), e.chain(),
+                    {NextStep::prose("Rename the vrel to avoid the prefix collision.")}};
+  };
+  vrel_file_reader::VrelFileReader reader(repo, root.path);
+  auto names = reader.list_vrel_names();
+  if (!names) return Err{clash(names.error())};
+  for (const auto& other : *names) {
+    if (other == name) continue;
+    bool prefix = (other.size() > name.size() && other.starts_with(name) && other[name.size()] == '/') ||
+                  (name.size() > other.size() && name.starts_with(other) && name[other.size()] == '/');
+    if (!prefix) continue;
+    auto read = reader.read_effective(other);
+    if (!read && !read.error().is(types::ErrorKind::VrelConflict)) return Err{clash(read.error())};
+    if (read && !*read) continue;
+    return Err{clash(types::Error::vrel_name_collides(name, other))};
+  }
+  return {};
+}
+
+Fallible<void> remove_replaced(VrelFile& file, const std::string& old_text, const std::string& name,
+                                           std::string& removed_addr) {
+  auto span = perf::span("add.remove-replaced");
+  auto old = vrel_core::vrel_file::parse_address(old_text);
+  if (!old) {
+    CliError e = invalid_anchor_error("add", old_text);
+    e.next_steps = {NextStep::bash("git vrel add --replace <old-addr> <name> <path>#L<start>-L<end>"),
+                    NextStep::bash("git vrel add --replace <old-addr> <name> <path>")};
+    return Err{std::move(e)};
+  }
+  Key k = key_of(old->path, old->extent);
+  auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return key_of(r) == k; });
+  if (gone == 0)
+    return Err{CliError{"add", fmt::format("`{}` is not an anchor on `{}`.", old_text, name),
+                        fmt::format("`{}` does not currently track that anchor, so there is nothing to replace.", name),
+                        {NextStep::bash(fmt::format("git vrel {}", name))}}};
+  removed_addr = addr_from_extent(old->path, old->extent);
+  return {};
+}
+
+std::string report(const std::string& name, bool replaced, const std::string& removed_addr,
+                   const std::vector<std::pair<Outcome, std::string>>& outcomes) {
+  size_t added = 0, resolved = 0, unchanged = 0;
+  for (const auto& [o, _] : outcomes) (o == Outcome::Added ? added : o == Outcome::Resolved ? resolved : unchanged)++;
+  std::string out = replaced ? "Replaced 1 anchor and " : "";
+  out += fmt::format("Added {} anchor{}", added, added == 1 ? "" : "s");
+  if (resolved) out += fmt::format(" and resolved {} in place", resolved);
+  if (unchanged) out += fmt::format("; {} unchanged", unchanged);
+  out += fmt::format(" to vrel `{}`.\n\n", name);
+  if (replaced) out += fmt::format("- removed via replace: `{}` `{}`\n", name, removed_addr);
+  for (const auto& [o, addr] : outcomes) {
+    if (o == Outcome::Added) out += fmt::format("- added: `{}` `{}`\n", name, addr);
+    else if (o == Outcome::Resolved) out += fmt::format("- resolved in-place: `{}` `{}` (hash changed)\n", name, addr);
+    else out += fmt::format("- unchanged: `{}` `{}` (content matches stored hash)\n", name, addr);
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::VrelRoot& root) {
+  TRY(validate_name(args.name));
+  std::vector<Requested> anchors;
+  {
+    auto span = perf::span("add.parse-anchors");
+    for (const auto& text : args.anchors) {
+      auto parsed = vrel_core::vrel_file::parse_address(text);
+      if (!parsed) return Err{invalid_anchor_error("add", text)};
+      anchors.push_back({text, std::move(*parsed)});
+    }
+  }
+  std::optional<std::string> commit;
+  if (args.at) commit = TRY(resolve_at(repo, *args.at));
+  auto index = git::index_entries(repo);
+  if (!index)
+    return Err{CliError{"add", "failed to read the git index.", index.error().chain(), {NextStep::bash("git status")}}};
+  TRY(validate_anchor_paths(repo, anchors, commit, *index, root));
+  anchors = drop_repeats(std::move(anchors));
+  TRY(validate_targets(repo, anchors, *index));
+  TRY(check_name_clash(repo, args.name, root));
+
+  auto lock = ({
+    auto span = perf::span("add.lock-vrel");
+    TRY(lock_vrel_file(repo, root.path, args.name));
+  });
+  VrelFile file = ({
+    auto span = perf::span("add.read-current");
+    TRY(read_worktree_vrel(repo, root.path, args.name));
+  });
+  std::string removed_addr;
+  if (args.replace) TRY(remove_replaced(file, *args.replace, args.name, removed_addr));
+
+  std::map<Key, std::string> existing;
+  for (const auto& r : file.anchors) existing[key_of(r)] = r.content_hash;
+
+  std::vector<std::pair<Outcome, std::string>> outcomes;
+  {
+    auto span = perf::span("add.process-anchors");
+    for (const auto& a : anchors) {
+      const auto& [path, extent] = a.address;
+      auto [algorithm, hash] = TRY(hash_anchor_content(repo, path, extent, commit, *index));
+      std::string addr = addr_from_extent(path, extent);
+      Key k = key_of(path, extent);
+      auto found = existing.find(k);
+      if (found == existing.end()) {
+        file.anchors.push_back(
+            {path, algorithm, hash, vrel_core::extent_start(extent), vrel_core::extent_end(extent)});
+        existing[k] = hash;
+        outcomes.emplace_back(Outcome::Added, addr);
+      } else if (found->second != hash) {
+        auto rec = std::find_if(file.anchors.begin(), file.anchors.end(),
+                                [&](const AnchorRecord& r) { return key_of(r) == k; });
+        rec->hash_algorithm = algorithm;
+        rec->content_hash = hash;
+        found->second = hash;
+        outcomes.emplace_back(Outcome::Resolved, addr);
+      } else {
+        outcomes.emplace_back(Outcome::Unchanged, addr);
+      }
+    }
+  }
+  {
+    auto span = perf::span("add.write-vrel-file");
+    TRY(write_worktree_vrel(repo, root, args.name, file));
+  }
+  print(report(args.name, args.replace.has_value(), removed_addr, outcomes));
+  return 0;
+}
+
+}  // namespace cli::commit

@@ -1,0 +1,223 @@
+// `git vrel add`: reports, structured errors, vrel file and attributes bytes,
+// the lock, and concurrent adds to one vrel.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scratch.hpp"
+#include "vrel_core/fingerprint.hpp"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::ScratchRepo;
+namespace fp = vrel_core::fingerprint;
+
+constexpr const char* kA = "one\ntwo\nthree\n";
+
+std::string whole(std::string_view content) {
+  return "rk64:" + fp::rk64_to_hex(fp::cheap_fingerprint_with_extent(content, vrel_core::WholeFile{}));
+}
+std::string lines(std::string_view content, std::uint32_t start, std::uint32_t end) {
+  return "rk64:" + fp::rk64_to_hex(fp::cheap_fingerprint_with_extent(content, vrel_core::LineRange{start, end}));
+}
+
+struct AddRepo : ScratchRepo {
+  AddRepo() {
+    write("src/a.rs", kA);
+    write("docs/b.md", "# B\n");
+    commit_all("base");
+  }
+};
+
+TEST(Add, CreatesTheVrelWithItsAttributes) {
+  AddRepo repo;
+  auto r = repo.vrel({"add", "billing", "src/a.rs#L2-L3", "docs/b.md", "src/a.rs#L2-L3"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Added 2 anchors to vrel `billing`.\n\n- added: `billing` `docs/b.md`\n"
+            "- added: `billing` `src/a.rs#L2-L3`\n");
+  EXPECT_EQ(repo.read(".vrel/billing"),
+            "docs/b.md " + whole("# B\n") + "\nsrc/a.rs#L2-L3 " + lines(kA, 2, 3) + "\n\n");
+  EXPECT_EQ(repo.read(".vrel/.gitattributes"), "* text eol=lf\n");
+  EXPECT_FALSE(repo.exists(".vrel/.billing.lock"));
+  EXPECT_FALSE(repo.exists(".vrel/.billing.tmp"));
+}
+
+TEST(Add, ResolvesInPlaceKeepsUnchangedAndTheWhy) {
+  AddRepo repo;
+  repo.write(".vrel/.gitattributes", "* text eol=lf\n*.x binary\n");
+  ASSERT_EQ(repo.vrel({"add", "billing", "src/a.rs"}).exit_code, 0);
+  ASSERT_EQ(repo.vrel({"why", "billing", "-m", "Billing."}).exit_code, 0);
+  EXPECT_EQ(repo.read(".vrel/.gitattributes"), "* text eol=lf\n");
+
+  auto same = repo.vrel({"add", "billing", "src/a.rs"});
+  EXPECT_EQ(same.out,
+            "Added 0 anchors; 1 unchanged to vrel `billing`.\n\n"
+            "- unchanged: `billing` `src/a.rs` (content matches stored hash)\n");
+
+  repo.write("src/a.rs", "changed\n");
+  auto changed = repo.vrel({"add", "billing", "src/a.rs", "docs/b.md"});
+  EXPECT_EQ(changed.out,
+            "Added 1 anchor and resolved 1 in place to vrel `billing`.\n\n"
+            "- resolved in-place: `billing` `src/a.rs` (hash changed)\n- added: `billing` `docs/b.md`\n");
+  EXPECT_EQ(repo.read(".vrel/billing"),
+            "docs/b.md " + whole("# B\n") + "\nsrc/a.rs " + whole("changed\n") + "\n\nBilling.\n");
+}
+
+TEST(Add, ReplaceSwapsOneAnchorInOneWrite) {
+  AddRepo repo;
+  ASSERT_EQ(repo.vrel({"add", "billing", "src/a.rs#L1-L1"}).exit_code, 0);
+  auto r = repo.vrel({"add", "billing", "--replace", "src\\a.rs#L01-L1", "src/a.rs#L1-L1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Replaced 1 anchor and Added 1 anchor to vrel `billing`.\n\n"
+            "- removed via replace: `billing` `src/a.rs#L1-L1`\n- added: `billing` `src/a.rs#L1-L1`\n");
+
+  const std::string before = repo.read(".vrel/billing");
+  auto missing = repo.vrel({"add", "billing", "--replace", "docs/b.md", "src/a.rs"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "git vrel add: `docs/b.md` is not an anchor on `billing`.\n\n"
+            "`billing` does not currently track that anchor, so there is nothing to replace.\n\n"
+            "## What to do next\n\n```bash\ngit vrel billing\n```\n");
+  auto bad = repo.vrel({"add", "billing", "--replace", "a#L3", "src/a.rs"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("```bash\ngit vrel add --replace <old-addr> <name> <path>\n```\n"), std::string::npos)
+      << bad.err;
+  EXPECT_EQ(repo.read(".vrel/billing"), before);
+}
+
+TEST(Add, StructuredErrorsBeforeAnythingIsWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"add", "billing", "src/a.rs#L3"},
+       "git vrel add: `src/a.rs#L3` is not a valid anchor.\n\n"
+       "Anchor addresses are either a path on its own (whole file) or `<path>#L<start>-L<end>` (line range). "
+       "`src/a.rs#L3` is missing the `L` prefix and the `-L<end>` half.\n\n## What to do next\n\n"
+       "```bash\ngit vrel add <name> <path>#L<start>-L<end>\n```\n\n```bash\ngit vrel add <name> <path>\n```\n"},
+      {{"add", "billing", "../x.rs"},
+       "git vrel add: `../x.rs` is not a valid anchor path.\n\n"
+       "invalid vrel file: anchor path must not contain `..`: `../x.rs`\n\n## What to do next\n\n"
+       "Anchor paths must be repo-relative, must not contain `..`, and must not be inside `.git`.\n"},
+      {{"add", "billing", ".vrel/other"},
+       "git vrel add: `.vrel/other` is not a valid anchor path.\n\n"
+       "invalid vrel file: anchor path `.vrel/other` is inside the vrel root `.vrel`\n\n## What to do next\n\n"
+       "Anchor paths must not be inside the vrel root `.vrel`. Choose a source file outside the vrel directory.\n"},
+      {{"add", "billing", "src/nope.rs"},
+       "git vrel add: `src/nope.rs` does not exist.\n\n"
+       "`src/nope.rs` is neither tracked nor present in the worktree, so there is no content to anchor.\n\n"
+       "## What to do next\n\n```bash\nls src/nope.rs\n```\n\nCreate the file or correct the anchor path.\n"},
+      {{"add", "billing", "--at", "nope", "src/a.rs"},
+       "git vrel add: `--at nope` could not be resolved.\n\n"},
+      {{"add", "billing", "src/a.rs#L2-L9"}, "error: invalid anchor: end=9 exceeds file line count (3)\n"},
+      {{"add", "Billing", "src/a.rs"}, "error: invalid name: "},
+      {{"add", "billing", " src/a.rs"}, "git vrel add: ` src/a.rs` is not a valid anchor path.\n\n"},
+      {{"add", "billing", "src/\na.rs"}, "git vrel add: `src/\na.rs` is not a valid anchor path.\n\n"},
+  };
+  for (const auto& c : cases) {
+    AddRepo repo;
+    repo.write(".vrel/billing", "docs/b.md rk64:0000000000000000\n\nWhy.\n");
+    auto r = repo.vrel(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[2];
+    EXPECT_EQ(r.out, "") << c.args[2];
+    if (c.err.ends_with("\n\n") || c.err == "error: invalid name: ")
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    else
+      EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(repo.read(".vrel/billing"), "docs/b.md rk64:0000000000000000\n\nWhy.\n");
+    EXPECT_FALSE(repo.exists(".vrel/.gitattributes"));
+  }
+}
+
+TEST(Add, NonCanonicalPathsAreNormalised) {
+  AddRepo repo;
+  auto r = repo.vrel({"add", "billing", "./src//a.rs#L1-L1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Added 1 anchor to vrel `billing`.\n\n- added: `billing` `src/a.rs#L1-L1`\n");
+}
+
+TEST(Add, NamesCannotBeBothAFileAndADirectory) {
+  AddRepo repo;
+  ASSERT_EQ(repo.vrel({"add", "billing", "src/a.rs"}).exit_code, 0);
+  auto nested = repo.vrel({"add", "billing/flow", "src/a.rs"});
+  EXPECT_EQ(nested.exit_code, 1);
+  EXPECT_EQ(nested.err,
+            "git vrel add: cannot add vrel `billing/flow`\n\n"
+            "vrel name `billing/flow` collides with existing vrel `billing`: a vrel file path cannot be both a file "
+            "and a directory. Rename one of them — e.g. `git vrel move billing billing/index` — and retry.\n\n"
+            "## What to do next\n\nRename the vrel to avoid the prefix collision.\n");
+  ASSERT_EQ(repo.vrel({"add", "team/pay", "src/a.rs"}).exit_code, 0);
+  auto parent = repo.vrel({"add", "team", "src/a.rs"});
+  EXPECT_EQ(parent.exit_code, 1);
+  EXPECT_TRUE(parent.err.starts_with("git vrel add: cannot add vrel `team`\n\n"
+                                     "vrel name `team` collides with existing vrel `team/pay`"))
+      << parent.err;
+}
+
+TEST(Add, AtHashesTheCommittedBlobAndPeelsTags) {
+  AddRepo repo;
+  repo.git({"tag", "-a", "v1", "-m", "release"});
+  repo.write("src/a.rs", "edited in the work tree\n");
+  repo.write("new.rs", "only here\n");
+  auto r = repo.vrel({"add", "billing", "--at", "v1", "src/a.rs#L1-L2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(repo.read(".vrel/billing"), "src/a.rs#L1-L2 " + lines(kA, 1, 2) + "\n\n");
+  auto absent = repo.vrel({"add", "billing", "--at", "v1", "new.rs"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_TRUE(absent.err.starts_with("git vrel add: `new.rs` does not exist.\n")) << absent.err;
+}
+
+TEST(Add, IgnoredPathsAreRefusedWithAHint) {
+  AddRepo repo;
+  repo.write(".gitignore", "*.log\n");
+  repo.write("build.log", "x\n");
+  auto r = repo.vrel({"add", "billing", "build.log"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "git vrel add: anchor precheck failed for `build.log`.\n\nanchor path is gitignored: build.log\n\n"
+            "## What to do next\n\ngit-vrel tracks content through git and cannot resolve a path git never sees. "
+            "Un-ignore the path (edit `.gitignore`) or anchor a committed file instead.\n\n"
+            "```bash\ngit check-ignore -v build.log\n```\n");
+}
+
+TEST(Add, WaitsForALockHeldByAnotherProcess) {
+  AddRepo repo;
+  ASSERT_EQ(repo.vrel({"why", "billing", "-m", "Billing."}).exit_code, 0);
+  int fd = ::open((repo.root() / ".vrel/.billing.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto pending = std::async(std::launch::async, [&] { return repo.vrel({"add", "billing", "src/a.rs"}); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  EXPECT_EQ(repo.read(".vrel/billing"), "\nBilling.\n");
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  auto r = pending.get();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(repo.read(".vrel/billing"), "src/a.rs " + whole(kA) + "\n\nBilling.\n");
+}
+
+TEST(Add, ParallelAddsToOneVrelKeepEveryAnchor) {
+  AddRepo repo;
+  for (int i = 1; i <= 8; ++i) repo.write("f" + std::to_string(i), std::to_string(i) + "\n");
+  std::vector<std::future<testsupport::RunResult>> runs;
+  for (int i = 1; i <= 8; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] { return repo.vrel({"add", "billing", "f" + std::to_string(i)}); }));
+  for (auto& f : runs) EXPECT_EQ(f.get().exit_code, 0);
+  std::string want;
+  for (int i = 1; i <= 8; ++i) want += "f" + std::to_string(i) + " " + whole(std::to_string(i) + "\n") + "\n";
+  EXPECT_EQ(repo.read(".vrel/billing"), want + "\n");
+  EXPECT_FALSE(repo.exists(".vrel/.billing.lock"));
+}
+
+}  // namespace
