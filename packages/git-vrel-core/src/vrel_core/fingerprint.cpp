@@ -171,7 +171,10 @@ __attribute__((target("avx2"))) std::uint64_t rk64_extend_avx2(std::uint64_t h, 
   return rk64_extend_portable(h, p + i, n - i);
 }
 
-const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+bool has_avx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
 #endif
 
 }  // namespace
@@ -179,7 +182,7 @@ const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 std::uint64_t rk64_extend(std::uint64_t h, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
 #if defined(__x86_64__)
-  if (HAS_AVX2 && bytes.size() >= WIDE) return rk64_extend_avx2(h, p, bytes.size());
+  if (bytes.size() >= WIDE && has_avx2()) return rk64_extend_avx2(h, p, bytes.size());
 #endif
   return rk64_extend_portable(h, p, bytes.size());
 }

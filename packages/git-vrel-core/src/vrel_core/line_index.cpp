@@ -132,7 +132,6 @@ Result<LineIndex, std::string> LineIndex::build(std::string_view buffer) {
   index.line_starts_ = std::move(w.starts);
   index.line_ends_ = std::move(w.ends);
   index.canonical_fast_ = !w.saw_cr && (!w.saw_high || utf8::is_valid(buffer));
-  index.tables_ = std::make_shared<TableCell>();
   return index;
 }
 

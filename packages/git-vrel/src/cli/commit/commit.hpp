@@ -1,8 +1,11 @@
 #pragma once
 // The commands that change one vrel file in place: add, remove and why.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "cli/args.hpp"
 #include "cli/error.hpp"
@@ -18,6 +21,17 @@ CommandResult run_why(git::Repository& repo, WhyArgs args, const vrel_root::Vrel
 
 // The report for an anchor argument that does not parse.
 CliError invalid_anchor_error(std::string_view subcommand, std::string_view text);
+
+// Every anchor argument parsed in order; the first that does not parse fails
+// with `invalid_anchor_error`.
+Fallible<std::vector<vrel_core::vrel_file::ParsedAddress>> parse_anchor_args(std::string_view subcommand,
+                                                                             const std::vector<std::string>& texts);
+
+// Two anchors are the same anchor when their keys are equal: (path, start,
+// end), with 0 and 0 for a whole file.
+using AnchorKey = std::tuple<std::string, std::uint32_t, std::uint32_t>;
+AnchorKey anchor_key(const vrel_core::vrel_file::AnchorRecord& record);
+AnchorKey anchor_key(const vrel_core::vrel_file::ParsedAddress& address);
 
 // Sorts the records, prepares the vrel root and replaces the work-tree vrel
 // file atomically. Refuses a file that would not read back as written.
