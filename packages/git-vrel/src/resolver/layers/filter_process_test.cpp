@@ -36,6 +36,9 @@ TEST(FilterProcess, SmudgesOneRequestAfterAnotherOnOneProcess) {
   auto b = filter_smudge(*filter, "c.txt", big);
   ASSERT_TRUE(b.ok()) << b.error().chain();
   EXPECT_EQ(*b, std::string(big.size(), 'a'));
+  // A path that would split its header line is not sent; the process stays usable.
+  EXPECT_FALSE(filter_smudge(*filter, "a\ncommand=clean", "x").ok());
+  EXPECT_EQ(*filter_smudge(*filter, "d.txt", "ok"), "bx");
 }
 
 TEST(FilterProcess, AFilterThatAnswersWhileStillReadingDoesNotDeadlock) {

@@ -25,7 +25,7 @@ namespace anchor = engine::anchor;
 
 namespace {
 
-// The version line up to the spec's path; the version after it is not examined.
+// The version line up to the format's version; which version follows is not examined.
 constexpr std::string_view kVersionPrefix = "version https://git-lfs.github.com/spec/";
 constexpr std::string_view kOidKey = "oid sha256:";
 constexpr std::string_view kSizeKey = "size ";

@@ -34,7 +34,7 @@ struct LfsPointer {
 };
 
 // The pointer's "oid sha256:" value (trimmed, not checked further) when the
-// bytes are a Git LFS pointer: valid UTF-8 beginning with the spec's version
+// bytes are a Git LFS pointer: valid UTF-8 beginning with the pointer format's version
 // line prefix, with an "oid sha256:" line.
 std::optional<std::string> lfs_pointer_oid(std::string_view bytes);
 std::optional<LfsPointer> parse_lfs_pointer(std::string_view bytes);

@@ -30,7 +30,7 @@ TEST(LfsPointer, RecognisesThePointerFormat) {
     std::optional<std::string> oid;
   } cases[] = {
       {pointer_text(kOid, 3), kOid},
-      {pointer_text(kOid, 3, "v2"), kOid},               // a later spec version is still a pointer
+      {pointer_text(kOid, 3, "v2"), kOid},               // a later format version is still a pointer
       {pointer_text(kOid, 3, "v1", "\r\n"), kOid},       // CR LF line ends: no CR in the id
       {"version https://git-lfs.github.com/spec/v1\n\noid sha256:  xyz \n", "xyz"},
       {"version https://git-lfs.github.com/spec/v1\noid sha256:\n", ""},  // an empty id is an id
