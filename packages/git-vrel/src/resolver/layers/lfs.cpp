@@ -198,6 +198,12 @@ std::string lfs_canonical_pointer(std::string_view content) {
                      vrel_core::sha256::hex_digest(content), content.size());
 }
 
+std::string lfs_clean(std::string_view worktree_bytes) {
+  auto pointer = parse_lfs_pointer(worktree_bytes);
+  if (pointer && is_valid_lfs_oid(pointer->oid) && pointer->size) return std::string(worktree_bytes);
+  return lfs_canonical_pointer(worktree_bytes);
+}
+
 std::string lfs_objects_dir(const git::Repository& repo) {
   std::string common = repo.common_dir();
   std::string storage = common + "/lfs";

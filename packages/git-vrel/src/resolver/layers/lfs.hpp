@@ -46,6 +46,12 @@ bool is_valid_lfs_oid(std::string_view oid);
 // The pointer Git LFS stores for `content` (nothing for empty content).
 std::string lfs_canonical_pointer(std::string_view content);
 
+// What Git LFS stores for work-tree bytes of an LFS path: a pointer that
+// names a valid object stays as it is (a checkout that skipped smudging),
+// anything else becomes the canonical pointer of its bytes. Where a work-tree
+// blob id is compared with a staged one, this is what is hashed.
+std::string lfs_clean(std::string_view worktree_bytes);
+
 // The local object store of a repository: "<common Git dir>/lfs/objects", or
 // "<lfs.storage>/objects" when that is set (relative to the common Git dir).
 std::string lfs_objects_dir(const git::Repository& repo);
