@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <optional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,11 +10,11 @@
 
 #include "git/error.hpp"
 #include "git/handles.hpp"
-#include "git/repository.hpp"
-#include "resolver/layers/library_deltas.hpp"
 #include "git/hash.hpp"
 #include "git/objects.hpp"
+#include "git/repository.hpp"
 #include "git/text.hpp"
+#include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::commit_changes {
 

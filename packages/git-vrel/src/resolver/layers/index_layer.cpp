@@ -1,8 +1,8 @@
 #include "resolver/layers/index_layer.hpp"
 
 #include "git/error.hpp"
-#include "git/repository.hpp"
 #include "git/hash.hpp"
+#include "git/repository.hpp"
 #include "resolver/layers/layer_index.hpp"
 #include "resolver/layers/library_deltas.hpp"
 

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "git/error.hpp"
-#include "git/repository.hpp"
 #include "git/hash.hpp"
-#include "resolver/layers/layer_index.hpp"
 #include "git/objects.hpp"
+#include "git/repository.hpp"
 #include "git/text.hpp"
+#include "resolver/layers/layer_index.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "resolver/layers/worktree_read.hpp"
 
@@ -109,22 +111,34 @@ types::Error read_error(const char* raw_path, int errnum) {
       fmt::format("read `{}`: {} (os error {})", utf8_lossy(raw_path), std::strerror(errnum), errnum));
 }
 
-// Pairs each deletion with the first unpaired modification that now holds
-// its staged content; returns the paired entries and marks the changes used.
+struct OidHash {
+  std::size_t operator()(const git::RawOid& id) const {
+    std::size_t h;
+    std::memcpy(&h, id.data(), sizeof h);
+    return h;
+  }
+};
+
+// Pairs each deletion, in walk order, with the first unpaired modification
+// that now holds its staged content; returns the paired entries and marks
+// the changes used.
 std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, std::vector<bool>& used) {
+  std::unordered_map<git::RawOid, std::deque<std::size_t>, OidHash> by_content;
+  for (std::size_t m = 0; m < changes.size(); ++m)
+    if (changes[m].new_id) by_content[*changes[m].new_id].push_back(m);
   std::vector<DiffEntry> paired;
   for (std::size_t d = 0; d < changes.size(); ++d) {
     if (changes[d].new_id) continue;
-    for (std::size_t m = 0; m < changes.size(); ++m) {
-      if (used[m] || !changes[m].new_id || *changes[m].new_id != changes[d].index_id) continue;
-      used[m] = used[d] = true;
-      DiffEntry e;
-      e.path = changes[m].path;
-      e.old_path = changes[d].path;
-      e.blob = git::to_hex(*changes[m].new_id);
-      paired.push_back(std::move(e));
-      break;
-    }
+    auto it = by_content.find(changes[d].index_id);
+    if (it == by_content.end() || it->second.empty()) continue;
+    std::size_t m = it->second.front();
+    it->second.pop_front();
+    used[m] = used[d] = true;
+    DiffEntry e;
+    e.path = changes[m].path;
+    e.old_path = changes[d].path;
+    e.blob = git::to_hex(*changes[m].new_id);
+    paired.push_back(std::move(e));
   }
   return paired;
 }
