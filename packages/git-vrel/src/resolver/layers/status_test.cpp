@@ -53,6 +53,18 @@ TEST(StatusProbe, ReadsRealRepository) {
   EXPECT_EQ(*st, (LayerStatus{{"a.txt"}, true, false, false}));
 }
 
+TEST(StatusProbe, FailingGitStatusIsAnError) {
+  testsupport::ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.commit_all("init");
+  testsupport::write_file(r.root() / ".git" / "index", "not an index at all, but longer than twenty bytes");
+  auto repo = git::Repository::open_at(r.root().string());
+  ASSERT_TRUE(repo.ok());
+  auto st = read_layer_status(*repo);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().chain(), "git: git status failed");
+}
+
 TEST(StatusProbe, BareRepositoryIsRefused) {
   testsupport::ScratchRepo r({"--bare"});
   auto repo = git::Repository::open_at(r.root().string());

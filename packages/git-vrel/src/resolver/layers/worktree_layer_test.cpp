@@ -123,6 +123,20 @@ TEST_F(WorktreeLayerRepo, MissingFileWithItsContentElsewhereIsPaired) {
   EXPECT_EQ((*unpaired)[1].hunks, (std::vector<Hunk>{{1, 1, 1, 1}}));
 }
 
+// The file is read under its own bytes; the entry names it as text.
+TEST_F(WorktreeLayerRepo, PathsThatAreNotUtf8) {
+  r.write("caf\xe9.txt", "one\n");
+  r.commit_all("base");
+  r.write("caf\xe9.txt", "two\n");
+  auto got = layer();
+  ASSERT_EQ(got.entries.size(), 1u);
+  EXPECT_EQ(got.entries.begin()->first, "caf\xEF\xBF\xBD.txt");
+  EXPECT_FALSE(got.entries.begin()->second.deleted);
+  auto filtered = read_worktree_layer_for_paths(repo(), {"caf\xEF\xBF\xBD.txt"}, warnings);
+  ASSERT_TRUE(filtered.ok());
+  EXPECT_EQ(filtered->entries.size(), 1u);
+}
+
 TEST_F(WorktreeLayerRepo, PathSetsAndTheRenameBudget) {
   r.write("a.txt", "a\n");
   r.write("b.txt", "b\n");
