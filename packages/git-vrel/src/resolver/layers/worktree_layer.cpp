@@ -1,5 +1,7 @@
 #include "resolver/layers/worktree_layer.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -89,6 +91,12 @@ std::vector<Finding> probe_all(const std::string& root, const std::vector<Candid
   std::vector<std::thread> pool;
   for (std::size_t t = 0; t < threads; ++t)
     pool.emplace_back([&] {
+      // Every open and close takes the lock of the process's descriptor
+      // table; threads that share it spend much of the walk waiting for one
+      // another. A private copy of the table for each worker (closed when
+      // it ends, before we return) halves the walk. Failing that, it only
+      // runs slower.
+      ::unshare(CLONE_FILES);
       for (std::size_t c; (c = cursor.fetch_add(1, std::memory_order_relaxed)) < chunks;)
         probe_range(root, cands, c * chunk, std::min(cands.size(), (c + 1) * chunk), per_chunk[c]);
     });
