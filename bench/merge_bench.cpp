@@ -90,7 +90,7 @@ void BM_StructuralMergeInMemory(benchmark::State& state) {
     auto base = VrelFile::parse(s.base);
     auto ours = VrelFile::parse(s.ours);
     auto theirs = VrelFile::parse(s.theirs);
-    auto merged = vrel_core::vrel_file::merge_vrel_files(*base, *ours, *theirs, {});
+    auto merged = vrel_core::vrel_file::merge_vrel_files(&*base, std::move(*ours), std::move(*theirs), {});
     std::string text = merged.merged.serialize();
     benchmark::DoNotOptimize(text);
   }

@@ -191,6 +191,18 @@ TEST(Add, IgnoredPathsAreRefusedWithAHint) {
             "```bash\ngit check-ignore -v build.log\n```\n");
 }
 
+TEST(Add, OtherRefusedTargetsSuggestAnotherExtent) {
+  AddRepo repo;
+  repo.write("blob.bin", std::string("a\0b\n", 4));
+  auto r = repo.vrel({"add", "billing", "blob.bin#L1-L1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "git vrel add: anchor precheck failed for `blob.bin`.\n\n"
+            "line-anchor pin rejected on binary path: blob.bin\n\n"
+            "## What to do next\n\nFix the path or choose a different extent.\n");
+  EXPECT_EQ(repo.vrel({"add", "billing", "blob.bin"}).exit_code, 0);
+}
+
 TEST(Add, WaitsForALockHeldByAnotherProcess) {
   AddRepo repo;
   ASSERT_EQ(repo.vrel({"why", "billing", "-m", "Billing."}).exit_code, 0);
@@ -218,6 +230,28 @@ TEST(Add, ParallelAddsToOneVrelKeepEveryAnchor) {
   for (int i = 1; i <= 8; ++i) want += "f" + std::to_string(i) + " " + whole(std::to_string(i) + "\n") + "\n";
   EXPECT_EQ(repo.read(".vrel/billing"), want + "\n");
   EXPECT_FALSE(repo.exists(".vrel/.billing.lock"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Add, BareRepositoriesAndUnreadableIndexes) {
+  ScratchRepo bare({"--bare"});
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"add", "x", "a.rs"}, {"remove", "x", "a.rs"}, {"why", "x", "-m", "W."}, {"why", "x", "--edit"}}) {
+    auto r = bare.vrel(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "error: bare repository is not supported\n") << args[0];
+  }
+
+  AddRepo repo;
+  repo.write(".git/index", "garbage");
+  auto r = repo.vrel({"add", "billing", "src/a.rs"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("git vrel add: failed to read the git index.\n\ngit: load index: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\n## What to do next\n\n```bash\ngit status\n```\n")) << r.err;
+  EXPECT_FALSE(repo.exists(".vrel"));
 }
 
 }  // namespace

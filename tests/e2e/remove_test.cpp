@@ -98,6 +98,18 @@ TEST(Remove, RefusesAConflictedFileAndASymlinkedOne) {
   EXPECT_EQ(repo.read("elsewhere"), kTwo);
 }
 
+TEST(Remove, AVrelFileThatCannotBeReadIsAnErrorNotAnEmptyVrel) {
+  ScratchRepo repo;
+  testsupport::fs::create_directories(repo.root() / ".vrel/billing");
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"remove", "billing", "a"}, {"why", "billing", "-m", "W."}}) {
+    auto r = repo.vrel(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err, "error: Is a directory (os error 21)\n") << args[0];
+    EXPECT_TRUE(testsupport::fs::is_directory(repo.root() / ".vrel/billing"));
+  }
+}
+
 TEST(Remove, TimingSpansOfEachStep) {
   ScratchRepo repo;
   repo.write(".vrel/billing", kTwo);

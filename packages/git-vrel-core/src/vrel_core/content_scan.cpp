@@ -20,10 +20,12 @@ struct CanonicalLines {
 
 // The canonical text of a non-canonical buffer with its own line table: the
 // whole buffer decoded once, then every CR directly before an LF dropped.
-// Decoding keeps every LF, so the lines are the index's lines.
-void build_canonical_copy(const LineIndex& index, CanonicalLines& out) {
+// Decoding keeps every LF, so the lines are the index's lines. False when
+// the decoded text (each bad byte takes three) outgrows 32-bit offsets.
+bool build_canonical_copy(const LineIndex& index, CanonicalLines& out) {
   utf8::append_lossy(out.owned, index.bytes());
   std::string& t = out.owned;
+  if (t.size() > MAX_INDEXED_BYTES) return false;
   const std::uint32_t count = index.line_count();
   out.owned_starts.reserve(count);
   out.owned_ends.reserve(count);
@@ -47,6 +49,7 @@ void build_canonical_copy(const LineIndex& index, CanonicalLines& out) {
   out.text = out.owned;
   out.starts = &out.owned_starts;
   out.ends = &out.owned_ends;
+  return true;
 }
 
 // Calls emit(first line) for every window of `height` lines with fingerprint
@@ -97,8 +100,13 @@ void scan_line_windows(const IndexedText& file, std::uint64_t target, std::uint3
     lines.starts = &index.line_starts();
     lines.ends = &index.line_ends();
     if (index.bytes().size() <= MAX_PREFIX_TABLE_BYTES) tables = &index.prefix_tables();
-  } else {
-    build_canonical_copy(index, lines);
+  } else if (!build_canonical_copy(index, lines)) {
+    // Window by window from the raw bytes: slow, but only for huge texts
+    // full of invalid bytes.
+    for (std::uint32_t i = 1; i + height - 1 <= index.line_count(); ++i)
+      if (cheap_fingerprint_indexed(index, LineRange{i, i + height - 1}) == target)
+        out.push_back({std::string(file.path), i, i + height - 1});
+    return;
   }
   scan_windows(lines, tables, height, target, [&](std::uint32_t first) {
     out.push_back({std::string(file.path), first, first + height - 1});

@@ -25,13 +25,14 @@ constexpr std::array<std::uint64_t, BLOCK + 1> make_powers() {
 }
 constexpr auto POW = make_powers();
 
-// Sum of B^k for k < BLOCK: the "+ 1" of every byte of a block.
-constexpr std::uint64_t make_block_ones() {
+// Sum of B^k for k < n: the "+ 1" of every byte of an n-byte block.
+constexpr std::uint64_t ones_of(std::size_t n) {
   std::uint64_t s = 0;
-  for (std::size_t k = 0; k < BLOCK; ++k) s += POW[k];
+  for (std::size_t k = 0; k < n; ++k) s += POW[k];
   return s;
 }
-constexpr std::uint64_t BLOCK_ONES = make_block_ones();
+constexpr std::uint64_t BLOCK_ONES = ones_of(BLOCK);
+constexpr std::uint64_t EIGHT_ONES = ones_of(8);
 
 // Over a block of 32 bytes the serial recurrence unrolls to
 //   h * B^32 + sum (b[j] + 1) * B^(31 - j),
@@ -106,6 +107,15 @@ std::optional<LineSpan> locate_lines(std::string_view buffer, std::uint32_t star
 std::uint64_t rk64_extend_portable(std::uint64_t h, const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + BLOCK <= n; i += BLOCK) h = h * POW[BLOCK] + block_sum(p + i) + BLOCK_ONES;
+  // Short texts (single lines) in steps of 8, the same unrolling.
+  for (; i + 8 <= n; i += 8) {
+    const unsigned char* q = p + i;
+    std::uint64_t s0 = std::uint64_t{q[0]} * POW[7] + std::uint64_t{q[1]} * POW[6];
+    std::uint64_t s1 = std::uint64_t{q[2]} * POW[5] + std::uint64_t{q[3]} * POW[4];
+    std::uint64_t s2 = std::uint64_t{q[4]} * POW[3] + std::uint64_t{q[5]} * POW[2];
+    std::uint64_t s3 = std::uint64_t{q[6]} * POW[1] + std::uint64_t{q[7]};
+    h = h * POW[8] + ((s0 + s1) + (s2 + s3)) + EIGHT_ONES;
+  }
   for (; i < n; ++i) h = h * RK64_BASE + p[i] + 1;
   return h;
 }
@@ -171,7 +181,10 @@ __attribute__((target("avx2"))) std::uint64_t rk64_extend_avx2(std::uint64_t h, 
   return rk64_extend_portable(h, p + i, n - i);
 }
 
-const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+bool has_avx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
 #endif
 
 }  // namespace
@@ -179,13 +192,13 @@ const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 std::uint64_t rk64_extend(std::uint64_t h, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
 #if defined(__x86_64__)
-  if (HAS_AVX2 && bytes.size() >= WIDE) return rk64_extend_avx2(h, p, bytes.size());
+  if (bytes.size() >= WIDE && has_avx2()) return rk64_extend_avx2(h, p, bytes.size());
 #endif
   return rk64_extend_portable(h, p, bytes.size());
 }
 
-std::uint64_t rk64_power(std::uint64_t n) {
-  std::uint64_t result = 1, base = RK64_BASE;
+std::uint64_t power_mod_2_64(std::uint64_t base, std::uint64_t n) {
+  std::uint64_t result = 1;
   while (n) {
     if (n & 1) result *= base;
     base *= base;

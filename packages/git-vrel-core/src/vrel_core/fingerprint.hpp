@@ -20,8 +20,10 @@ inline constexpr std::uint64_t RK64_BASE = 0x100000001B3ULL;
 std::uint64_t rk64_extend(std::uint64_t h, std::string_view bytes);
 inline std::uint64_t rk64(std::string_view bytes) { return rk64_extend(0, bytes); }
 
+// base^n modulo 2^64.
+std::uint64_t power_mod_2_64(std::uint64_t base, std::uint64_t n);
 // B^n modulo 2^64.
-std::uint64_t rk64_power(std::uint64_t n);
+inline std::uint64_t rk64_power(std::uint64_t n) { return power_mod_2_64(RK64_BASE, n); }
 
 // Exactly 16 lowercase hex digits, zero-padded.
 std::string rk64_to_hex(std::uint64_t value);

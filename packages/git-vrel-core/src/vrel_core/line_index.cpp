@@ -77,14 +77,27 @@ constexpr std::uint64_t inverse_of_base() {
 constexpr std::uint64_t RK64_BASE_INVERSE = inverse_of_base();
 static_assert(RK64_BASE * RK64_BASE_INVERSE == 1);
 
-std::uint64_t power_of(std::uint64_t base, std::uint64_t n) {
-  std::uint64_t result = 1;
-  while (n) {
-    if (n & 1) result *= base;
-    base *= base;
-    n >>= 1;
+// B^k and B^-k for the lengths most lines have, so that building the tables
+// costs a lookup per line rather than a chain of squarings.
+constexpr std::size_t SHORT = 256;
+struct ShortPowers {
+  std::uint64_t up[SHORT];
+  std::uint64_t down[SHORT];
+};
+constexpr ShortPowers make_short_powers() {
+  ShortPowers p{};
+  p.up[0] = p.down[0] = 1;
+  for (std::size_t k = 1; k < SHORT; ++k) {
+    p.up[k] = p.up[k - 1] * RK64_BASE;
+    p.down[k] = p.down[k - 1] * RK64_BASE_INVERSE;
   }
-  return result;
+  return p;
+}
+constexpr ShortPowers SHORT_POWERS = make_short_powers();
+
+inline std::uint64_t power_up(std::uint64_t n) { return n < SHORT ? SHORT_POWERS.up[n] : rk64_power(n); }
+inline std::uint64_t power_down(std::uint64_t n) {
+  return n < SHORT ? SHORT_POWERS.down[n] : power_mod_2_64(RK64_BASE_INVERSE, n);
 }
 
 }  // namespace
@@ -107,12 +120,12 @@ PrefixTables prefix_hashes_and_powers(const LineIndex& index) {
     t.start_prefix[i] = h;
     t.start_inverse_power[i] = inverse;
     h = rk64_extend(h, bytes.substr(starts[i], len));
-    power *= power_of(RK64_BASE, len);
+    power *= power_up(len);
     t.end_prefix[i] = h;
     t.end_power[i] = power;
     h = h * RK64_BASE + '\n' + 1;
     power *= RK64_BASE;
-    inverse *= power_of(RK64_BASE_INVERSE, len + 1);
+    inverse *= power_down(len + 1);
   }
   return t;
 }
@@ -132,7 +145,6 @@ Result<LineIndex, std::string> LineIndex::build(std::string_view buffer) {
   index.line_starts_ = std::move(w.starts);
   index.line_ends_ = std::move(w.ends);
   index.canonical_fast_ = !w.saw_cr && (!w.saw_high || utf8::is_valid(buffer));
-  index.tables_ = std::make_shared<TableCell>();
   return index;
 }
 

@@ -42,6 +42,8 @@ inline constexpr std::size_t MAX_PREFIX_TABLE_BYTES = 33554432;
 
 class LineIndex {
  public:
+  // The index of the empty text.
+  LineIndex() = default;
   // Fails, with the message to show, for a buffer of 4 GiB or more.
   static Result<LineIndex, std::string> build(std::string_view buffer);
 
@@ -78,7 +80,7 @@ class LineIndex {
   std::vector<std::uint32_t> line_starts_;
   std::vector<std::uint32_t> line_ends_;
   bool canonical_fast_ = false;
-  std::shared_ptr<TableCell> tables_;
+  std::shared_ptr<TableCell> tables_ = std::make_shared<TableCell>();
 };
 
 // The tables of an index's lines.

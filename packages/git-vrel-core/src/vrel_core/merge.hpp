@@ -5,7 +5,6 @@
 // different hashes and no source settles which is right.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,9 +38,13 @@ struct VrelMergeResult {
   std::vector<UnresolvedAnchor> conflicts;  // sorted by position; a why conflict last
 };
 
-// Never fails; the base takes part only in the merge of the why.
-VrelMergeResult merge_vrel_files(const std::optional<VrelFile>& base, const VrelFile& ours,
-                                 const VrelFile& theirs, std::span<const Source> sources);
+// Never fails; the base (null when there is none) takes part only in the
+// merge of the why.
+VrelMergeResult merge_vrel_files(const VrelFile* base, const VrelFile& ours, const VrelFile& theirs,
+                                 std::span<const Source> sources);
+// The same, taking the records of the two sides instead of copying them.
+VrelMergeResult merge_vrel_files(const VrelFile* base, VrelFile&& ours, VrelFile&& theirs,
+                                 std::span<const Source> sources);
 
 // The record with the same path and lines and the rk64 fingerprint of its
 // extent over `content`.

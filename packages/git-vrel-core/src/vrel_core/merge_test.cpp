@@ -69,19 +69,25 @@ TEST(MergeVrelFiles, UnionOfAnchorsAndThreeWayWhy) {
   for (const auto& c : cases) {
     std::optional<VrelFile> base;
     if (c.base) base = file(*c.base);
-    auto r = merge_vrel_files(base, file(c.ours), file(c.theirs), c.sources);
+    const VrelFile* b = base ? &*base : nullptr;
+    VrelFile ours = file(c.ours), theirs = file(c.theirs);
+    auto r = merge_vrel_files(b, ours, theirs, c.sources);
     EXPECT_EQ(r.merged.serialize(), c.merged) << c.what;
     EXPECT_EQ(shown(r.conflicts), c.conflicts) << c.what;
+    // Taking the sides' records gives the same merge.
+    auto taken = merge_vrel_files(b, std::move(ours), std::move(theirs), c.sources);
+    EXPECT_EQ(taken.merged, r.merged) << c.what;
+    EXPECT_EQ(taken.conflicts, r.conflicts) << c.what;
   }
 }
 
 TEST(MergeVrelFiles, ConflictCarriesBothRecordsAndTheKey) {
-  auto r = merge_vrel_files(std::nullopt, file("a.rs#L1-L2 rk64:1\n"), file("a.rs#L1-L2 rk64:9\n"), {});
+  auto r = merge_vrel_files(nullptr, file("a.rs#L1-L2 rk64:1\n"), file("a.rs#L1-L2 rk64:9\n"), {});
   ASSERT_EQ(r.conflicts.size(), 1u);
   const AnchorRecord ours{"a.rs", "rk64", "1", 1, 2};
   const AnchorRecord theirs{"a.rs", "rk64", "9", 1, 2};
   EXPECT_EQ(r.conflicts[0], (UnresolvedAnchor{"a.rs", 1, 2, ours, theirs}));
-  auto why = merge_vrel_files(std::nullopt, file("\nB\n"), file("\nC\n"), {});
+  auto why = merge_vrel_files(nullptr, file("\nB\n"), file("\nC\n"), {});
   EXPECT_EQ(why.conflicts.back(), UnresolvedAnchor{});
 }
 

@@ -1,9 +1,11 @@
 #include "vrel_core/similarity.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "vrel_core/text.hpp"
 #include "vrel_core/utf8.hpp"
@@ -11,82 +13,122 @@
 namespace vrel_core::similarity {
 namespace {
 
-struct Counts {
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-};
+// True when the line has no white space but single ASCII spaces between
+// other characters: the common case, which needs no copy.
+bool already_normal(std::string_view line) {
+  bool prev_space = true;  // a leading space is not normal
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return false;  // might be wide white space: take the slow path
+    if (c >= '\t' && c <= '\r') return false;
+    const bool space = c == ' ';
+    if (space && prev_space) return false;
+    prev_space = space;
+  }
+  return line.empty() || !prev_space;
+}
 
-// Normalised lines point into the text when the line already is normal, and
-// into `arena` otherwise (a deque never moves what it holds).
-class LineCounter {
- public:
-  void count(std::string_view text, bool side_b) {
-    std::string_view valid = text;
-    if (!utf8::is_valid(text)) {
-      std::string& decoded = arena_.emplace_back();
-      utf8::append_lossy(decoded, text);
-      valid = decoded;
+// Appends the line's pieces between white-space runs, joined by one space.
+void append_normalised(std::string& out, std::string_view line) {
+  bool first = true;
+  while (!line.empty()) {
+    if (std::size_t n = text::leading_space_len(line)) {
+      line.remove_prefix(n);
+      continue;
     }
-    for (std::string_view line : text::split_lines(valid)) {
-      Counts& c = counts_[normalise(line)];
-      ++(side_b ? c.b : c.a);
+    std::size_t i = 0;
+    while (i < line.size() && text::leading_space_len(line.substr(i)) == 0) ++i;
+    if (!first) out.push_back(' ');
+    out.append(line.substr(0, i));
+    first = false;
+    line.remove_prefix(i);
+  }
+}
+
+// Counts of each distinct normalised line on both sides, in one open-
+// addressing table (no allocation per line).
+class LineCounts {
+ public:
+  explicit LineCounts(std::size_t lines) {
+    std::size_t cap = std::bit_ceil(std::max<std::size_t>(16, lines * 2));
+    slots_.resize(cap);
+    mask_ = cap - 1;
+  }
+
+  void add(std::string_view line, bool side_b) {
+    const std::uint64_t h = std::hash<std::string_view>{}(line);
+    std::size_t i = static_cast<std::size_t>(h ^ (h >> 29)) & mask_;
+    while (true) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        s = {h, line, 0, 0, true};
+        used_.push_back(i);
+      } else if (s.hash != h || s.line != line) {
+        i = (i + 1) & mask_;
+        continue;
+      }
+      ++(side_b ? s.b : s.a);
+      return;
     }
   }
 
   double jaccard() const {
     std::uint64_t inter = 0, uni = 0;
-    for (const auto& [line, c] : counts_) {
-      inter += std::min(c.a, c.b);
-      uni += std::max(c.a, c.b);
+    for (std::size_t i : used_) {
+      inter += std::min(slots_[i].a, slots_[i].b);
+      uni += std::max(slots_[i].a, slots_[i].b);
     }
     return uni == 0 ? 0.0 : static_cast<double>(inter) / static_cast<double>(uni);
   }
 
  private:
-  // True when the line has no white space but single ASCII spaces between
-  // other characters: the common case, which needs no copy.
-  static bool already_normal(std::string_view line) {
-    bool prev_space = true;  // a leading space is not normal
-    for (char c : line) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u >= 0x80) return false;  // might be wide white space: take the slow path
-      const bool space = c == ' ';
-      if (space && prev_space) return false;
-      if ((c >= '\t' && c <= '\r')) return false;
-      prev_space = space;
-    }
-    return line.empty() || !prev_space;
-  }
-
-  std::string_view normalise(std::string_view line) {
-    if (already_normal(line)) return line;
-    std::string& out = arena_.emplace_back();
-    while (!line.empty()) {
-      if (std::size_t n = text::leading_space_len(line)) {
-        line.remove_prefix(n);
-        continue;
-      }
-      if (!out.empty()) out.push_back(' ');
-      // Copy one piece: up to the next white-space character.
-      std::size_t i = 0;
-      while (i < line.size() && text::leading_space_len(line.substr(i)) == 0) ++i;
-      out.append(line.substr(0, i));
-      line.remove_prefix(i);
-    }
-    return out;
-  }
-
-  std::deque<std::string> arena_;
-  std::unordered_map<std::string_view, Counts> counts_;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string_view line;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> used_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace
 
 double jaccard_similarity(std::string_view a, std::string_view b) {
-  LineCounter counter;
-  counter.count(a, false);
-  counter.count(b, true);
-  return counter.jaccard();
+  // Steps 1-2: decode (only when needed) and split into lines.
+  std::string decoded_a, decoded_b;
+  if (!utf8::is_valid(a)) {
+    utf8::append_lossy(decoded_a, a);
+    a = decoded_a;
+  }
+  if (!utf8::is_valid(b)) {
+    utf8::append_lossy(decoded_b, b);
+    b = decoded_b;
+  }
+  const auto lines_a = text::split_lines(a);
+  const auto lines_b = text::split_lines(b);
+  // Step 3: normal lines are used in place; the others are rewritten into
+  // one buffer reserved up front, so views into it stay valid.
+  std::string normalised;
+  normalised.reserve(a.size() + b.size());
+  // Steps 4-5: count per side, then sum the smaller and larger counts.
+  LineCounts counts(lines_a.size() + lines_b.size());
+  auto count_side = [&](const std::vector<std::string_view>& lines, bool side_b) {
+    for (std::string_view line : lines) {
+      if (already_normal(line)) {
+        counts.add(line, side_b);
+        continue;
+      }
+      const std::size_t from = normalised.size();
+      append_normalised(normalised, line);
+      counts.add(std::string_view(normalised).substr(from), side_b);
+    }
+  };
+  count_side(lines_a, false);
+  count_side(lines_b, true);
+  return counts.jaccard();
 }
 
 }  // namespace vrel_core::similarity

@@ -279,9 +279,13 @@ CoreResult<void> check_record_reads_back(const AnchorRecord& record) {
     return Error::invalid_vrel_file(fmt::format("malformed content hash `{}:{}` for anchor path `{}`",
                                                 shown(record.hash_algorithm), shown(record.content_hash),
                                                 record.path));
-  // What is left is the address grammar: a "#" in the path, or only one of
-  // the two line fields 0.
+  // What is left is the line as a whole (a path that starts like a conflict
+  // marker) and the address grammar: a "#" in the path, or only one of the
+  // two line fields 0.
   std::string line = record.display();
+  if (is_conflict_marker_line(line))
+    return Error::invalid_vrel_file(
+        fmt::format("anchor line `{}` would read as a Git conflict marker and make the vrel file unreadable", line));
   auto back = parse_anchor_line(line);
   if (!back || *back != record)
     return Error::invalid_vrel_file(fmt::format("anchor line `{}` would not read back as written", line));

@@ -91,8 +91,9 @@ bool is_conflict_marker_line(std::string_view line);
 // file ("." or "./").
 CoreResult<std::string> canonical_anchor_path(std::string_view path);
 // Whether `record` reads back unchanged from its anchor line: its path is
-// canonical and carries no "#" that the address grammar would take, its hash
-// fields hold no white space, and its line fields form an extent.
+// canonical, does not make the line a conflict marker and carries no "#"
+// that the address grammar would take, its hash fields hold no white space,
+// and its line fields form an extent.
 CoreResult<void> check_record_reads_back(const AnchorRecord& record);
 // A why with a conflict-marker line would make the whole file unreadable.
 CoreResult<void> check_why_reads_back(std::string_view why);

@@ -233,6 +233,9 @@ TEST(ReadBackChecks, RecordsPassIffTheyRoundTrip) {
       {range("a#b.rs", 3, 4), true},  // the first "#L" starts the range
       {whole("a b.rs "), true},
       {whole("a#b.rs"), false},       // reads as `#` without `L`
+      {whole("<<<<<<<x"), false},     // the line would be a conflict marker
+      {whole("======="), false},
+      {whole("======== x"), true},
       {range("a#L1-L2", 3, 4), false},
       {range("a.rs", 0, 4), false},
       {range("a.rs", 4, 0), false},
@@ -257,6 +260,37 @@ TEST(ReadBackChecks, RecordsPassIffTheyRoundTrip) {
       EXPECT_EQ(*back, file) << c.record.display();
     }
   }
+}
+
+// Records built from the characters that matter to the grammar: whatever the
+// check lets through must read back unchanged.
+TEST(ReadBackChecks, GeneratedRecordsThatPassReadBack) {
+  const std::vector<std::string> pieces = {"a", "b/", "/", " ", "#", "#L", "-L", "1", "0", ":", "\\", ".", "..",
+                                           "./", "\t", "\r", "\n", "\xC2\xA0", "\xE3\x80\x80", "=", "<<<<<<<"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  auto word = [&](std::size_t max) {
+    std::string out;
+    for (std::size_t n = next() % max; n > 0; --n) out += pieces[next() % pieces.size()];
+    return out;
+  };
+  int passed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::uint32_t start = next() % 3, end = next() % 4;
+    AnchorRecord r{word(6), next() % 4 ? "rk64" : word(3), next() % 4 ? "0123456789abcdef" : word(3), start, end};
+    if (!check_record_reads_back(r).ok()) continue;
+    ++passed;
+    VrelFile file{{r, whole("z.rs")}, "Why."};
+    auto back = VrelFile::parse(file.serialize());
+    ASSERT_TRUE(back.ok()) << r.display();
+    EXPECT_EQ(*back, file) << r.display();
+    // Any why the check lets through keeps the file readable (white space at
+    // its end and CR LF pairs may change, nothing else fails).
+    std::string why = word(8) + "\n" + word(8);
+    VrelFile with_why{next() % 2 ? std::vector<AnchorRecord>{r} : std::vector<AnchorRecord>{}, why};
+    if (check_file_reads_back(with_why).ok()) EXPECT_TRUE(VrelFile::parse(with_why.serialize()).ok()) << why;
+  }
+  EXPECT_GT(passed, 100);  // the generator reaches records that pass
 }
 
 TEST(ReadBackChecks, WhyWithConflictMarkerLineIsRefused) {

@@ -99,13 +99,14 @@ Result<int> run_merge_driver(const std::string& base_path, const std::string& ou
   VrelFile base = TRY(parse_side("base", base_text));
   VrelFile ours = TRY(parse_side("ours", ours_text));
   VrelFile theirs = TRY(parse_side("theirs", theirs_text));
+  std::string ours_why = ours.why, theirs_why = theirs.why;
   // The driver never reads the work tree: disagreeing anchors stay conflicts.
-  auto result = vrel_core::vrel_file::merge_vrel_files(base, ours, theirs, {});
+  auto result = vrel_core::vrel_file::merge_vrel_files(&base, std::move(ours), std::move(theirs), {});
   if (result.conflicts.empty()) {
     TRY(write_file(ours_path, result.merged.serialize()));
     return 0;
   }
-  TRY(write_file(ours_path, serialize_with_driver_markers(result, ours.why, theirs.why, marker_len)));
+  TRY(write_file(ours_path, serialize_with_driver_markers(result, ours_why, theirs_why, marker_len)));
   return 1;
 }
 

@@ -93,22 +93,22 @@ class Parser {
     return ParseExit{0, help::render_help(command, long_form), ""};
   }
 
-  // The argument with this long name: the subcommand's own first, then the globals.
-  std::pair<const ArgSpec*, bool> find_long(std::string_view name) const {
+  // The option that `matches` picks: the subcommand's own first, then the
+  // globals; the flag says whether it is global.
+  template <class Pred>
+  std::pair<const ArgSpec*, bool> find_option(Pred matches) const {
     if (command_)
       for (const auto& a : command_->args)
-        if (!a.positional && a.long_name == name) return {&a, false};
+        if (!a.positional && matches(a)) return {&a, false};
     for (const auto& a : grammar::program().globals)
-      if (a.long_name == name) return {&a, true};
+      if (matches(a)) return {&a, true};
     return {nullptr, false};
   }
+  std::pair<const ArgSpec*, bool> find_long(std::string_view name) const {
+    return find_option([&](const ArgSpec& a) { return !a.long_name.empty() && a.long_name == name; });
+  }
   std::pair<const ArgSpec*, bool> find_short(char c) const {
-    if (command_)
-      for (const auto& a : command_->args)
-        if (!a.positional && a.short_name == c) return {&a, false};
-    for (const auto& a : grammar::program().globals)
-      if (a.short_name == c) return {&a, true};
-    return {nullptr, false};
+    return find_option([&](const ArgSpec& a) { return a.short_name != 0 && a.short_name == c; });
   }
 
   std::optional<ParseExit> record(const ArgSpec& arg, bool global, std::string value) {

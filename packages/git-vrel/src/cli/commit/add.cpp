@@ -30,17 +30,6 @@ using vrel_core::vrel_file::AnchorRecord;
 using vrel_core::vrel_file::ParsedAddress;
 using vrel_core::vrel_file::VrelFile;
 
-using Key = std::tuple<std::string, std::uint32_t, std::uint32_t>;
-
-Key key_of(const std::string& path, const vrel_core::AnchorExtent& e) {
-  return {path, vrel_core::extent_start(e), vrel_core::extent_end(e)};
-}
-Key key_of(const AnchorRecord& r) { return {r.path, r.start_line, r.end_line}; }
-
-struct Requested {
-  std::string text;  // as typed
-  ParsedAddress address;
-};
 
 enum class Outcome { Added, Resolved, Unchanged };
 
@@ -85,7 +74,7 @@ bool in_index(const std::vector<IndexEntrySnapshot>& index, const std::string& p
 }
 
 // Canonical spelling, not inside the vrel root, and something there to hash.
-Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Requested>& anchors,
+Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<ParsedAddress>& anchors,
                                                  const std::optional<std::string>& commit,
                                                  const std::vector<IndexEntrySnapshot>& index,
                                                  const vrel_root::VrelRoot& root) {
@@ -93,7 +82,7 @@ Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Re
   auto work = repo.work_dir_path();
   if (!work) return Err{types::Error::io_message("bare repository is not supported")};
   for (auto& a : anchors) {
-    std::string& path = a.address.path;
+    std::string& path = a.path;
     auto canonical = vrel_core::vrel_file::canonical_anchor_path(path);
     if (!canonical)
       return Err{invalid_path(path, types::from_core_error(canonical.error(), "").chain(),
@@ -125,34 +114,34 @@ Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Re
 }
 
 // When one anchor is asked for several times, the last request stands.
-std::vector<Requested> drop_repeats(std::vector<Requested> anchors) {
-  std::vector<Requested> out;
+std::vector<ParsedAddress> drop_repeats(std::vector<ParsedAddress> anchors) {
+  std::vector<ParsedAddress> out;
   for (size_t i = 0; i < anchors.size(); ++i) {
-    Key k = key_of(anchors[i].address.path, anchors[i].address.extent);
+    AnchorKey k = anchor_key(anchors[i]);
     bool later = false;
     for (size_t j = i + 1; j < anchors.size() && !later; ++j)
-      later = key_of(anchors[j].address.path, anchors[j].address.extent) == k;
+      later = anchor_key(anchors[j]) == k;
     if (!later) out.push_back(std::move(anchors[i]));
   }
   return out;
 }
 
-Fallible<void> validate_targets(const git::Repository& repo, const std::vector<Requested>& anchors,
+Fallible<void> validate_targets(const git::Repository& repo, const std::vector<ParsedAddress>& anchors,
                                             const std::vector<IndexEntrySnapshot>& index) {
   auto span = perf::span("add.validate-targets");
   for (const auto& a : anchors) {
-    auto refused = types::validate_add_target(repo, a.address.path, a.address.extent, index);
+    auto refused = types::validate_add_target(repo, a.path, a.extent, index);
     if (refused) continue;
     std::vector<NextStep> steps;
     if (refused.error().kind == types::AddPrecheckError::Kind::Gitignored) {
       steps.push_back(NextStep::prose(
           "git-vrel tracks content through git and cannot resolve a path git never sees. Un-ignore the path (edit "
           "`.gitignore`) or anchor a committed file instead."));
-      steps.push_back(NextStep::bash(fmt::format("git check-ignore -v {}", a.address.path)));
+      steps.push_back(NextStep::bash(fmt::format("git check-ignore -v {}", a.path)));
     } else {
       steps.push_back(NextStep::prose("Fix the path or choose a different extent."));
     }
-    return Err{error::from_lib_error("add", fmt::format("anchor precheck failed for `{}`.", a.address.path),
+    return Err{error::from_lib_error("add", fmt::format("anchor precheck failed for `{}`.", a.path),
                                      refused.error(), std::move(steps))};
   }
   return {};
@@ -192,8 +181,8 @@ Fallible<void> remove_replaced(VrelFile& file, const std::string& old_text, cons
                     NextStep::bash("git vrel add --replace <old-addr> <name> <path>")};
     return Err{std::move(e)};
   }
-  Key k = key_of(old->path, old->extent);
-  auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return key_of(r) == k; });
+  AnchorKey k = anchor_key(*old);
+  auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return anchor_key(r) == k; });
   if (gone == 0)
     return Err{CliError{"add", fmt::format("`{}` is not an anchor on `{}`.", old_text, name),
                         fmt::format("`{}` does not currently track that anchor, so there is nothing to replace.", name),
@@ -224,15 +213,10 @@ std::string report(const std::string& name, bool replaced, const std::string& re
 
 CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::VrelRoot& root) {
   TRY(validate_name(args.name));
-  std::vector<Requested> anchors;
-  {
+  std::vector<ParsedAddress> anchors = ({
     auto span = perf::span("add.parse-anchors");
-    for (const auto& text : args.anchors) {
-      auto parsed = vrel_core::vrel_file::parse_address(text);
-      if (!parsed) return Err{invalid_anchor_error("add", text)};
-      anchors.push_back({text, std::move(*parsed)});
-    }
-  }
+    TRY(parse_anchor_args("add", args.anchors));
+  });
   std::optional<std::string> commit;
   if (args.at) commit = TRY(resolve_at(repo, *args.at));
   auto index = git::index_entries(repo);
@@ -254,17 +238,17 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
   std::string removed_addr;
   if (args.replace) TRY(remove_replaced(file, *args.replace, args.name, removed_addr));
 
-  std::map<Key, std::string> existing;
-  for (const auto& r : file.anchors) existing[key_of(r)] = r.content_hash;
+  std::map<AnchorKey, std::string> existing;
+  for (const auto& r : file.anchors) existing[anchor_key(r)] = r.content_hash;
 
   std::vector<std::pair<Outcome, std::string>> outcomes;
   {
     auto span = perf::span("add.process-anchors");
     for (const auto& a : anchors) {
-      const auto& [path, extent] = a.address;
+      const auto& [path, extent] = a;
       auto [algorithm, hash] = TRY(hash_anchor_content(repo, path, extent, commit, *index));
       std::string addr = addr_from_extent(path, extent);
-      Key k = key_of(path, extent);
+      AnchorKey k = anchor_key(a);
       auto found = existing.find(k);
       if (found == existing.end()) {
         file.anchors.push_back(
@@ -273,7 +257,7 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
         outcomes.emplace_back(Outcome::Added, addr);
       } else if (found->second != hash) {
         auto rec = std::find_if(file.anchors.begin(), file.anchors.end(),
-                                [&](const AnchorRecord& r) { return key_of(r) == k; });
+                                [&](const AnchorRecord& r) { return anchor_key(r) == k; });
         rec->hash_algorithm = algorithm;
         rec->content_hash = hash;
         found->second = hash;

@@ -2,8 +2,11 @@
 // The commands that write vrel files: add, remove and why change one in
 // place; delete and move act on whole vrels.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "cli/args.hpp"
 #include "cli/error.hpp"
@@ -26,6 +29,17 @@ void prune_empty_parents(const git::Repository& repo, const vrel_root::VrelRoot&
 
 // The report for an anchor argument that does not parse.
 CliError invalid_anchor_error(std::string_view subcommand, std::string_view text);
+
+// Every anchor argument parsed in order; the first that does not parse fails
+// with `invalid_anchor_error`.
+Fallible<std::vector<vrel_core::vrel_file::ParsedAddress>> parse_anchor_args(std::string_view subcommand,
+                                                                             const std::vector<std::string>& texts);
+
+// Two anchors are the same anchor when their keys are equal: (path, start,
+// end), with 0 and 0 for a whole file.
+using AnchorKey = std::tuple<std::string, std::uint32_t, std::uint32_t>;
+AnchorKey anchor_key(const vrel_core::vrel_file::AnchorRecord& record);
+AnchorKey anchor_key(const vrel_core::vrel_file::ParsedAddress& address);
 
 // Sorts the records, prepares the vrel root and replaces the work-tree vrel
 // file atomically. Refuses a file that would not read back as written.

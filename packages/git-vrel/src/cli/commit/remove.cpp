@@ -9,29 +9,15 @@
 
 namespace cli::commit {
 
-namespace {
-
 using vrel_core::vrel_file::AnchorRecord;
 using vrel_core::vrel_file::ParsedAddress;
 
-bool same_anchor(const AnchorRecord& r, const ParsedAddress& a) {
-  return r.path == a.path && r.start_line == vrel_core::extent_start(a.extent) &&
-         r.end_line == vrel_core::extent_end(a.extent);
-}
-
-}  // namespace
-
 CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root::VrelRoot& root) {
   TRY(validate_name(args.name));
-  std::vector<ParsedAddress> anchors;
-  {
+  std::vector<ParsedAddress> anchors = ({
     auto span = perf::span("remove.parse-anchors");
-    for (const auto& text : args.anchors) {
-      auto parsed = vrel_core::vrel_file::parse_address(text);
-      if (!parsed) return Err{invalid_anchor_error("remove", text)};
-      anchors.push_back(std::move(*parsed));
-    }
-  }
+    TRY(parse_anchor_args("remove", args.anchors));
+  });
   auto lock = ({
     auto span = perf::span("remove.lock-vrel");
     TRY(lock_vrel_file(repo, root.path, args.name));
@@ -45,7 +31,7 @@ CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root
     auto span = perf::span("remove.remove-anchors");
     for (const auto& a : anchors) {
       std::string addr = addr_from_extent(a.path, a.extent);
-      auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return same_anchor(r, a); });
+      auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return anchor_key(r) == anchor_key(a); });
       if (gone == 0)
         return Err{CliError{"remove",
                             fmt::format("`{}` is not an anchor on `{}`.", addr, args.name),

@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -12,7 +10,6 @@
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
-#include "vrel_core/utf8.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel/structural.hpp"
 #include "vrel_core/text.hpp"
@@ -29,28 +26,6 @@ constexpr std::string_view kTemplate = "\n# Write the relationship description. 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void print_why_written(std::string_view name) { print(fmt::format("Set why on vrel `{}`. (idempotent)\n", name)); }
-
-// Reads a whole file that must not be a symbolic link, as UTF-8 text.
-Result<std::string> read_text(const std::string& path, int extra_flags = 0) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
-  if (fd < 0) return types::Error::io(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return types::Error::io(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!vrel_core::utf8::is_valid(out)) return types::Error::io_message("stream did not contain valid UTF-8");
-  return out;
-}
 
 Result<void> run_why_writer(git::Repository& repo, std::string_view name, std::string why,
                             const vrel_root::VrelRoot& root) {
@@ -157,7 +132,7 @@ CommandResult edit_why(git::Repository& repo, const WhyArgs& args, const vrel_ro
                                       editor, exit.status_text),
                           args.name)};
   }
-  std::string edited = TRY(read_text(message_path, O_NOFOLLOW));
+  std::string edited = TRY(read_text_file(message_path));
   ::unlink(message_path.c_str());
   std::string why = strip_comments(edited);
   if (why.empty())
@@ -184,7 +159,7 @@ CommandResult run_why(git::Repository& repo, WhyArgs args, const vrel_root::Vrel
   if (args.file) {
     std::string text = ({
       auto span = perf::span("why.read-file");
-      auto read = read_text(*args.file);
+      auto read = read_text_file(*args.file);
       if (!read) return Err{std::move(read).error().context(fmt::format("failed to read {}", *args.file))};
       std::move(*read);
     });

@@ -100,6 +100,10 @@ FilterStart spawn_filter_command(const std::string& work_dir, const std::string&
 }
 
 Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content) {
+  // The path travels as one header line: a line feed in it would let a file
+  // name write headers of its own.
+  if (path.find('\n') != std::string_view::npos)
+    return Error::io_message("pathname with a line feed cannot be sent to a filter");
   std::string request;
   TRY(pkt_line::pkt_write_bytes(request, "command=smudge\n"));
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("pathname={}\n", path)));

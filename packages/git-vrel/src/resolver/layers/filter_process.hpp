@@ -42,6 +42,8 @@ class FilterProcess : public pkt_line::Reader {
   // Reads exactly `n` bytes of the filter's output (buffered, 8 KiB reads).
   Result<void> read_exact(char* dst, std::size_t n) override;
   bool running() const { return child_.running(); }
+  // How long a request may go without progress before the filter is ended.
+  void set_idle(process::Millis idle) { idle_ = idle; }
 
  private:
   // A filter that timed out or broke the stream is ended at once: nothing it

@@ -18,7 +18,7 @@ std::string fixture_filter(const std::string& mode) {
   return fmt::format("python3 '{}/tests/fixtures/process_filter.py' {}", GIT_VREL_SOURCE_DIR, mode);
 }
 
-FilterStart start(const std::string& mode, process::Millis idle = 5s) {
+FilterStart start(const std::string& mode, process::Millis idle = 10s) {
   return spawn_filter_command("/", fixture_filter(mode), idle);
 }
 
@@ -36,6 +36,9 @@ TEST(FilterProcess, SmudgesOneRequestAfterAnotherOnOneProcess) {
   auto b = filter_smudge(*filter, "c.txt", big);
   ASSERT_TRUE(b.ok()) << b.error().chain();
   EXPECT_EQ(*b, std::string(big.size(), 'a'));
+  // A path that would split its header line is not sent; the process stays usable.
+  EXPECT_FALSE(filter_smudge(*filter, "a\ncommand=clean", "x").ok());
+  EXPECT_EQ(*filter_smudge(*filter, "d.txt", "ok"), "bx");
 }
 
 TEST(FilterProcess, AFilterThatAnswersWhileStillReadingDoesNotDeadlock) {
@@ -52,7 +55,9 @@ TEST(FilterProcess, HandshakeFailuresAreSpawnErrors) {
   // A command that does not speak the protocol at all, and one that is missing.
   EXPECT_FALSE(spawn_filter_command("/", "exit 0", 2s).ok());
   EXPECT_FALSE(spawn_filter_command("/", "git-vrel-no-such-filter", 2s).ok());
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(spawn_filter_command("/", "sleep 30", 300ms).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(FilterProcess, StatusListsDecideTheRequest) {
@@ -72,14 +77,16 @@ TEST(FilterProcess, StatusListsDecideTheRequest) {
 TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
   for (const char* mode : {"hang", "exit"}) {
     auto t0 = std::chrono::steady_clock::now();
-    auto filter = start(mode, 500ms);
+    // Started with time to spare on a loaded machine, then given a short bound.
+    auto filter = start(mode, 10s);
     ASSERT_TRUE(filter.ok()) << mode;
+    filter->set_idle(500ms);
     // Large enough that a writer ignoring a dead reader would meet EPIPE.
     auto r = filter_smudge(*filter, "a", std::string(1 << 20, 'x'));
     EXPECT_FALSE(r.ok()) << mode;
     EXPECT_FALSE(filter->running()) << mode;
     EXPECT_FALSE(filter_smudge(*filter, "b", "y").ok()) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << mode;
   }
 }
 

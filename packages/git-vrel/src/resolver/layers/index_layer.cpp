@@ -3,7 +3,7 @@
 #include "git/error.hpp"
 #include "git/repository.hpp"
 #include "git/hash.hpp"
-#include "git/index.hpp"
+#include "resolver/layers/layer_index.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::layers {
@@ -64,7 +64,7 @@ DiffEntry to_entry(const git::Repository& repo, git_index* index, LibraryDelta& 
 
 Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, bool renames) {
   auto tree = TRY(head_tree(repo));
-  auto index = TRY(git::load_index(repo));
+  auto index = TRY(load_layer_index(repo));
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.flags = GIT_DIFF_NORMAL;
   git_diff* raw = nullptr;

@@ -25,7 +25,7 @@ namespace anchor = engine::anchor;
 
 namespace {
 
-// The version line up to the spec's path; the version after it is not examined.
+// The version line up to the format's version; which version follows is not examined.
 constexpr std::string_view kVersionPrefix = "version https://git-lfs.github.com/spec/";
 constexpr std::string_view kOidKey = "oid sha256:";
 constexpr std::string_view kSizeKey = "size ";
@@ -196,6 +196,12 @@ std::string lfs_canonical_pointer(std::string_view content) {
   if (content.empty()) return {};  // Git LFS stores an empty file as it is
   return fmt::format("version https://git-lfs.github.com/spec/v1\noid sha256:{}\nsize {}\n",
                      vrel_core::sha256::hex_digest(content), content.size());
+}
+
+std::string lfs_clean(std::string_view worktree_bytes) {
+  auto pointer = parse_lfs_pointer(worktree_bytes);
+  if (pointer && is_valid_lfs_oid(pointer->oid) && pointer->size) return std::string(worktree_bytes);
+  return lfs_canonical_pointer(worktree_bytes);
 }
 
 std::string lfs_objects_dir(const git::Repository& repo) {

@@ -34,7 +34,7 @@ struct LfsPointer {
 };
 
 // The pointer's "oid sha256:" value (trimmed, not checked further) when the
-// bytes are a Git LFS pointer: valid UTF-8 beginning with the spec's version
+// bytes are a Git LFS pointer: valid UTF-8 beginning with the pointer format's version
 // line prefix, with an "oid sha256:" line.
 std::optional<std::string> lfs_pointer_oid(std::string_view bytes);
 std::optional<LfsPointer> parse_lfs_pointer(std::string_view bytes);
@@ -45,6 +45,12 @@ bool is_valid_lfs_oid(std::string_view oid);
 
 // The pointer Git LFS stores for `content` (nothing for empty content).
 std::string lfs_canonical_pointer(std::string_view content);
+
+// What Git LFS stores for work-tree bytes of an LFS path: a pointer that
+// names a valid object stays as it is (a checkout that skipped smudging),
+// anything else becomes the canonical pointer of its bytes. Where a work-tree
+// blob id is compared with a staged one, this is what is hashed.
+std::string lfs_clean(std::string_view worktree_bytes);
 
 // The local object store of a repository: "<common Git dir>/lfs/objects", or
 // "<lfs.storage>/objects" when that is set (relative to the common Git dir).

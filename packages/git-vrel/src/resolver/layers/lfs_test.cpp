@@ -30,7 +30,7 @@ TEST(LfsPointer, RecognisesThePointerFormat) {
     std::optional<std::string> oid;
   } cases[] = {
       {pointer_text(kOid, 3), kOid},
-      {pointer_text(kOid, 3, "v2"), kOid},               // a later spec version is still a pointer
+      {pointer_text(kOid, 3, "v2"), kOid},               // a later format version is still a pointer
       {pointer_text(kOid, 3, "v1", "\r\n"), kOid},       // CR LF line ends: no CR in the id
       {"version https://git-lfs.github.com/spec/v1\n\noid sha256:  xyz \n", "xyz"},
       {"version https://git-lfs.github.com/spec/v1\noid sha256:\n", ""},  // an empty id is an id
@@ -72,11 +72,15 @@ struct LfsRepo {
   std::string committed_pointer(const std::string& path) { return repo.git({"cat-file", "blob", "HEAD:" + path}); }
 };
 
-TEST(LfsPointer, CanonicalPointerIsWhatGitLfsStores) {
+TEST(LfsPointer, CleanGivesWhatGitLfsStores) {
   LfsRepo lfs;
-  for (std::string content : {std::string(), std::string("a\r\nb\n"), std::string(70000, '\0')}) {
+  std::string valid = lfs_canonical_pointer("content\n");
+  std::string broken = "version https://git-lfs.github.com/spec/v1\noid sha256:zz\nsize 3\n";
+  for (std::string content : {std::string(), std::string("a\r\nb\n"), std::string(70000, '\0'), valid, broken}) {
     lfs.repo.write("x.bin", content);
-    EXPECT_EQ(lfs_canonical_pointer(content), lfs.repo.git({"lfs", "pointer", "--file=x.bin"}));
+    std::string id = lfs.repo.git({"hash-object", "-w", "--path=x.bin", "x.bin"});
+    id.pop_back();
+    EXPECT_EQ(lfs_clean(content), lfs.repo.git({"cat-file", "blob", id})) << content.substr(0, 60);
   }
 }
 

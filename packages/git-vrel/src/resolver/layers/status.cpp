@@ -1,91 +1,21 @@
 #include "resolver/layers/status.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "git/repository.hpp"
-#include "git/index.hpp"
 #include "git/text.hpp"
-
-extern char** environ;
+#include "resolver/layers/layer_index.hpp"
 
 namespace resolver::layers {
 
 namespace {
 
-struct ChildOutput {
-  int status = 0;
-  std::string out;
-};
-
-// Runs `git status` with its fixed arguments in `cwd`, standard input on
-// /dev/null; standard output and standard error are drained together so that
-// neither pipe can stall the child. Standard error is dropped.
-Result<ChildOutput> run_git_status(const std::string& cwd) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return types::Error::io(errno);
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return types::Error::io(e);
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  char* argv[] = {const_cast<char*>("git"), const_cast<char*>("status"), const_cast<char*>("--porcelain=v1"),
-                  const_cast<char*>("-z"), const_cast<char*>("-uno"), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "git", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (rc != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return types::Error::io(rc);
-  }
-  ChildOutput result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  std::vector<char> buf(1 << 16);
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (auto& p : fds) {
-      if (p.fd < 0 || !p.revents) continue;
-      ssize_t n = read(p.fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        close(p.fd);
-        p.fd = -1;
-        --open_fds;
-      } else if (p.fd == out_pipe[0]) {
-        result.out.append(buf.data(), static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (auto& p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return types::Error::io(errno);
-  }
-  result.status = status;
-  return result;
-}
+// A status that takes longer than this is stuck; the caller then reads the
+// layers in full.
+constexpr process::Millis kStatusTimeout{300000};
 
 bool is_unmerged_pair(char x, char y) {
   static constexpr const char* kCodes[] = {"AA", "AU", "DD", "DU", "UA", "UD", "UU"};
@@ -136,12 +66,32 @@ LayerStatus parse_status_output(std::string_view out) {
   return st;
 }
 
-Result<LayerStatus> read_layer_status(const git::Repository& repo) {
+Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   auto work = repo.work_dir_path();
   if (!work) return types::Error::git("bare repositories are not supported");
-  auto child = TRY(run_git_status(*work));
-  if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0) return types::Error::git("git status failed");
-  return parse_status_output(child.out);
+  process::Command cmd;
+  cmd.program = "git";
+  cmd.args = {"status", "--porcelain=v1", "-z", "-uno"};
+  cmd.cwd = *work;
+  cmd.pipe_stdout = true;
+  cmd.pipe_stderr = false;  // never read: discarded
+  return StatusProbe(TRY(process::Child::spawn(cmd)));
+}
+
+Result<LayerStatus> StatusProbe::wait() {
+  std::string out, err;
+  auto read = child_.read_to_end(out, err, kStatusTimeout);
+  if (!read.ok()) {
+    child_.kill_now();
+    return Err{std::move(read).error()};
+  }
+  if (child_.finish(process::kExitGrace) != 0) return types::Error::git("git status failed");
+  return parse_status_output(out);
+}
+
+Result<LayerStatus> read_layer_status(const git::Repository& repo) {
+  auto probe = TRY(StatusProbe::start(repo));
+  return probe.wait();
 }
 
 Result<IndexChecksum> index_trailer_of(std::string_view index_file) {
@@ -173,9 +123,14 @@ Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
+  // The layers' own copy of the index: one run reads it several times.
+  auto index = TRY(load_layer_index(repo));
   std::set<std::string> paths;
-  for (auto& e : TRY(git::index_entries(repo)))
-    if (e.stage != 0) paths.insert(std::move(e.path));
+  std::size_t n = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (GIT_INDEX_ENTRY_STAGE(e) != 0) paths.insert(git::utf8_lossy(e->path));
+  }
   return paths;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "process/child.hpp"
 #include "types/error.hpp"
 
 namespace git {
@@ -31,6 +32,21 @@ using IndexChecksum = std::array<std::uint8_t, 20>;
 
 // Runs `git status` in the work-tree root and reduces its output.
 Result<LayerStatus> read_layer_status(const git::Repository& repo);
+
+// The same probe in two steps: `git status` scans the work tree in its own
+// process, so a caller can load the index meanwhile and wait afterwards.
+class StatusProbe {
+ public:
+  // Errors: Git "bare repositories are not supported"; Io when git cannot start.
+  static Result<StatusProbe> start(const git::Repository& repo);
+  // Reads the output to its end and reaps the child. Errors: Io when it
+  // cannot be read or times out; Git "git status failed" for a failed exit.
+  Result<LayerStatus> wait();
+
+ private:
+  explicit StatusProbe(process::Child child) : child_(std::move(child)) {}
+  process::Child child_;
+};
 
 // Reduces the NUL-separated porcelain-v1 records; never fails: anything it
 // cannot read sets `unreliable`.

@@ -12,6 +12,25 @@ namespace {
 
 bool is_absence(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP; }
 
+// The target of the symbolic link `name` in `dir`.
+WorktreeFile read_link(int dir, const std::string& name, std::string& into) {
+  into.resize(256);
+  for (;;) {
+    ssize_t n = ::readlinkat(dir, name.c_str(), into.data(), into.size());
+    if (n < 0) {
+      int e = errno;
+      into.clear();
+      // Replaced by something else since the open: look again next time.
+      return {WorktreeFile::Kind::Missing, is_absence(e) || e == EINVAL ? 0 : e};
+    }
+    if (static_cast<std::size_t>(n) < into.size()) {
+      into.resize(static_cast<std::size_t>(n));
+      return {WorktreeFile::Kind::Symlink, 0};
+    }
+    into.resize(into.size() * 2);
+  }
+}
+
 }  // namespace
 
 WorktreeFiles::WorktreeFiles(const std::string& root) {
@@ -76,31 +95,29 @@ WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
   int dir = dir_for(dirs, error);
   if (dir < 0) return {WorktreeFile::Kind::Missing, is_absence(error) ? 0 : error};
 
+  // Open first and ask the open file what it is: one path lookup per file.
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP) return read_link(dir, name, into);
+    return {WorktreeFile::Kind::Missing, is_absence(e) ? 0 : e};
+  }
   struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return {WorktreeFile::Kind::Missing, is_absence(errno) ? 0 : errno};
-  if (S_ISLNK(st.st_mode)) {
-    into.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256);
-    for (;;) {
-      ssize_t n = ::readlinkat(dir, name.c_str(), into.data(), into.size());
-      if (n < 0) return {WorktreeFile::Kind::Missing, errno};
-      if (static_cast<std::size_t>(n) < into.size()) {
-        into.resize(static_cast<std::size_t>(n));
-        return {WorktreeFile::Kind::Symlink, 0};
-      }
-      into.resize(into.size() * 2);
-    }
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return {WorktreeFile::Kind::Missing, e};
   }
   // A tracked file that became a directory (or anything but a file) is gone,
-  // as `git status` says; opening a FIFO would block besides.
-  if (!S_ISREG(st.st_mode)) return {WorktreeFile::Kind::Missing, 0};
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {WorktreeFile::Kind::Missing, is_absence(errno) ? 0 : errno};
-  std::size_t want = static_cast<std::size_t>(st.st_size);
-  into.resize(want + 1);
+  // as `git status` says.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {WorktreeFile::Kind::Missing, 0};
+  }
+  // One byte more than the size, so that a single short read is the end.
+  into.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
-    if (got == into.size()) into.resize(into.size() * 2);
     ssize_t n = ::read(fd, into.data() + got, into.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -109,8 +126,9 @@ WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
       into.clear();
       return {WorktreeFile::Kind::Missing, e};
     }
-    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (n == 0 || got < into.size()) break;
+    into.resize(into.size() * 2);
   }
   ::close(fd);
   into.resize(got);

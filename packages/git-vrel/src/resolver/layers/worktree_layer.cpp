@@ -8,10 +8,11 @@
 #include "git/error.hpp"
 #include "git/repository.hpp"
 #include "git/hash.hpp"
-#include "git/index.hpp"
+#include "resolver/layers/layer_index.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
 #include "resolver/layers/worktree_files.hpp"
+#include "resolver/layers/worktree_read.hpp"
 
 namespace resolver::layers {
 
@@ -71,7 +72,7 @@ void probe_range(const std::string& root, const std::vector<Candidate>& cands, s
 std::vector<Finding> probe_all(const std::string& root, const std::vector<Candidate>& cands) {
   constexpr std::size_t kPerThread = 4096;
   std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t threads = std::min({hw, std::size_t{16}, cands.size() / kPerThread + 1});
+  std::size_t threads = std::min({hw, std::size_t{8}, cands.size() / kPerThread + 1});
   if (threads <= 1) {
     std::vector<Finding> out;
     probe_range(root, cands, 0, cands.size(), out);
@@ -95,18 +96,11 @@ std::vector<Finding> probe_all(const std::string& root, const std::vector<Candid
   return out;
 }
 
-// The bytes in the form Git stores them (end-of-line and ident conversion
-// for the path's attributes); the raw bytes when the conversion cannot be
-// set up or fails.
-std::string to_stored_form(const git::Repository& repo, const char* raw_path, std::string raw) {
-  git_filter_list* fl_raw = nullptr;
-  if (git_filter_list_load(&fl_raw, repo.raw(), nullptr, raw_path, GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) != 0)
-    return raw;
-  git::FilterListPtr fl(fl_raw);
-  if (!fl) return raw;
-  git::Buf out;
-  if (git_filter_list_apply_to_buffer(&out, fl.get(), raw.data(), raw.size()) != 0) return raw;
-  return std::string(out.data(), out.size());
+// The bytes in the form Git stores them; the raw bytes when the conversion
+// cannot be set up or fails.
+std::string stored_form(const git::Repository& repo, const char* raw_path, std::string raw) {
+  auto converted = worktree::convert_to_stored_form(repo, raw_path, raw);
+  return converted.ok() ? std::move(converted).value() : std::move(raw);
 }
 
 types::Error read_error(const char* raw_path, int errnum) {
@@ -138,7 +132,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
                                                               const std::set<std::string>* paths) {
-  auto index = TRY(git::load_index(repo));
+  auto index = TRY(load_layer_index(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
@@ -161,7 +155,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     change.index_id = c.index_id;
     if (f.file.kind != WorktreeFile::Kind::Missing) {
       std::string bytes = f.file.kind == WorktreeFile::Kind::Regular
-                              ? to_stored_form(repo, c.raw_path, std::move(f.bytes))
+                              ? stored_form(repo, c.raw_path, std::move(f.bytes))
                               : std::move(f.bytes);
       auto id = TRY(git::hash_blob(bytes));
       if (id == c.index_id) continue;

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -25,11 +25,14 @@ using types::Error;
 
 namespace {
 
-bool same_encoding(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+// Encoding names compared as Git compares them: case-insensitively, and
+// "UTF16LE" the same as "UTF-16LE".
+std::string encoding_key(std::string_view name) {
+  std::string key;
+  for (char c : name) key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (key.rfind("UTF-", 0) == 0) key.erase(3, 1);
+  return key;
 }
-
-bool is_utf8_name(std::string_view enc) { return same_encoding(enc, "UTF-8") || same_encoding(enc, "UTF8"); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -39,10 +42,10 @@ Result<void> check_byte_order_mark(std::string_view enc, std::string_view bytes)
   bool bom16 = starts_with(bytes, "\xFE\xFF") || starts_with(bytes, "\xFF\xFE");
   bool bom32 = starts_with(bytes, std::string_view("\x00\x00\xFE\xFF", 4)) ||
                starts_with(bytes, std::string_view("\xFF\xFE\x00\x00", 4));
-  for (std::string_view named : {"UTF-16BE", "UTF-16LE", "UTF-32BE", "UTF-32LE"})
-    if (same_encoding(enc, named) && (named.substr(4, 2) == "16" ? bom16 : bom32))
-      return Error::io_message(fmt::format("BOM is prohibited if encoded as {}", enc));
-  if ((same_encoding(enc, "UTF-16") && !bom16) || (same_encoding(enc, "UTF-32") && !bom32))
+  std::string key = encoding_key(enc);
+  if (((key == "UTF16BE" || key == "UTF16LE") && bom16) || ((key == "UTF32BE" || key == "UTF32LE") && bom32))
+    return Error::io_message(fmt::format("BOM is prohibited if encoded as {}", enc));
+  if ((key == "UTF16" && !bom16) || (key == "UTF32" && !bom32))
     return Error::io_message(fmt::format("BOM is required if encoded as {}", enc));
   return {};
 }
@@ -78,7 +81,7 @@ Result<std::string> reencode_to_utf8(std::string_view enc, std::string_view byte
 // Git's working-tree-encoding step: none for unset, set or UTF-8 values.
 Result<std::string> encode_to_git(const git::Repository& repo, const std::string& path, std::string bytes) {
   auto enc = TRY(git::attr_for(repo, path, "working-tree-encoding"));
-  if (!enc || enc->empty() || *enc == "set" || is_utf8_name(*enc) || bytes.empty()) return bytes;
+  if (!enc || enc->empty() || *enc == "set" || encoding_key(*enc) == "UTF8" || bytes.empty()) return bytes;
   TRY(check_byte_order_mark(*enc, bytes));
   return reencode_to_utf8(*enc, bytes);
 }

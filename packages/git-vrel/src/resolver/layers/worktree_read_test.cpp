@@ -94,6 +94,23 @@ TEST(WorktreeRead, ProducesWhatGitStores) {
   }
 }
 
+TEST(WorktreeRead, ContentGitRefusesToReencodeIsReadAsItIs) {
+  ScratchRepo repo;
+  repo.write(".gitattributes", "*.le working-tree-encoding=UTF16LE\n*.u16 working-tree-encoding=utf-16\n");
+  std::string with_bom = utf16le_with_bom("a\n");
+  std::string without_bom = with_bom.substr(2);
+  repo.write("bom.le", with_bom);      // a byte-order mark where the name fixes the order
+  repo.write("nobom.u16", without_bom);  // none where it is needed
+  git::Repository handle = open(repo);
+  FilterProcessMap filters;
+  for (const auto& [path, bytes] : {std::pair{"bom.le", with_bom}, std::pair{"nobom.u16", without_bom}}) {
+    EXPECT_NE(repo.git_result({"hash-object", "-w", "--path=" + std::string(path), path}).exit_code, 0) << path;
+    auto got = read_worktree_normalized(handle, filters, path);
+    ASSERT_TRUE(got.ok()) << path;
+    EXPECT_EQ(*got, bytes) << path;
+  }
+}
+
 TEST(WorktreeRead, MissingFilesAndPathsBelowLinksReadEmpty) {
   ScratchRepo repo;
   repo.write(".gitattributes", "*.r filter=rot13\n");

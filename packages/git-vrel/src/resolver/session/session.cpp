@@ -114,4 +114,31 @@ std::optional<std::string> ResolveSession::follow_path_to_head_shared(const git:
   return current;
 }
 
+std::vector<std::pair<std::string_view, std::uint64_t>> ResolveSession::counter_lines() const {
+  return {
+      {"session.walk-bloom-skips", walk.bloom_skips},
+      {"session.walk-bloom-false-positives", walk.bloom_false_positives},
+      {"session.walk-tree-diffs", walk.tree_diffs},
+      {"session.walk-commits-visited", walk.commits_visited},
+      {"session.reverse-index-build-ms", walk.reverse_index_build_ms},
+      {"timeline.cache-hits", timeline_cache_hits},
+      {"timeline.cache-misses", timeline_cache_misses},
+      {"session.line-index-hits", line_index_hits},
+      {"session.line-index-misses", line_index_misses},
+      {"session.relocation-candidate-reads", relocation_candidate_reads},
+      {"session.drift-locus-hits", drift_locus_hits},
+      {"session.drift-locus-misses", drift_locus_misses},
+      {"session.filter-attr-hits", filter_attr_hits},
+      {"session.filter-attr-misses", filter_attr_misses},
+      {"session.anchors-fresh", anchors_fresh},
+      {"session.anchors-moved", anchors_moved},
+      {"session.anchors-changed", anchors_changed},
+      {"session.anchors-orphaned", anchors_orphaned},
+      {"session.anchors-merge-conflict", anchors_merge_conflict},
+      {"session.anchors-unavailable", anchors_unavailable},
+      {"session.anchors-skipped-clean-head", anchors_skipped_clean_head},
+      {"session.anchors-fast-path-hits", anchors_fast_path_hits},
+  };
+}
+
 }  // namespace resolver::session

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -95,6 +96,9 @@ class ResolveSession {
   // delta list records; none when that is the given path or there is no list.
   std::optional<std::string> follow_path_to_head_shared(const git::Repository& repo, const std::string& vrel_name,
                                                         const std::string& anchor_id, const std::string& path) const;
+
+  // The counters under their printed names, in the order the report lists them.
+  std::vector<std::pair<std::string_view, std::uint64_t>> counter_lines() const;
 
   bloom::BloomSlot bloom = bloom::BloomNotOpened{};
   cache::Cache cache;

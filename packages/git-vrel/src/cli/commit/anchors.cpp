@@ -1,0 +1,37 @@
+#include <fmt/format.h>
+
+#include "cli/commit/commit.hpp"
+
+namespace cli::commit {
+
+AnchorKey anchor_key(const vrel_core::vrel_file::AnchorRecord& record) {
+  return {record.path, record.start_line, record.end_line};
+}
+
+AnchorKey anchor_key(const vrel_core::vrel_file::ParsedAddress& address) {
+  return {address.path, vrel_core::extent_start(address.extent), vrel_core::extent_end(address.extent)};
+}
+
+CliError invalid_anchor_error(std::string_view subcommand, std::string_view text) {
+  return CliError{subcommand,
+                  fmt::format("`{}` is not a valid anchor.", text),
+                  fmt::format("Anchor addresses are either a path on its own (whole file) or "
+                              "`<path>#L<start>-L<end>` (line range). `{}` is missing the `L` prefix and the "
+                              "`-L<end>` half.",
+                              text),
+                  {NextStep::bash(fmt::format("git vrel {} <name> <path>#L<start>-L<end>", subcommand)),
+                   NextStep::bash(fmt::format("git vrel {} <name> <path>", subcommand))}};
+}
+
+Fallible<std::vector<vrel_core::vrel_file::ParsedAddress>> parse_anchor_args(std::string_view subcommand,
+                                                                             const std::vector<std::string>& texts) {
+  std::vector<vrel_core::vrel_file::ParsedAddress> out;
+  for (const auto& text : texts) {
+    auto parsed = vrel_core::vrel_file::parse_address(text);
+    if (!parsed) return Err{invalid_anchor_error(subcommand, text)};
+    out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
+}  // namespace cli::commit

@@ -1,0 +1,182 @@
+#include "resolver/layers/worktree_layer.hpp"
+
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "git/repository.hpp"
+#include "scratch.hpp"
+
+namespace resolver::layers {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WorktreeLayerRepo : ::testing::Test {
+  testsupport::ScratchRepo r;
+  std::vector<std::string> warnings;
+  void TearDown() override { unsetenv("GIT_VREL_RENAME_BUDGET"); }
+  git::Repository repo() {
+    auto h = git::Repository::open_at(r.root().string());
+    EXPECT_TRUE(h.ok());
+    return std::move(h).value();
+  }
+  LayerDiffs layer() {
+    auto got = read_worktree_layer(repo(), warnings);
+    EXPECT_TRUE(got.ok()) << got.error().chain();
+    return got.ok() ? std::move(got).value() : LayerDiffs{};
+  }
+  static DiffEntry deletion(const std::string& p) { return {p, p, {}, std::nullopt, true, false}; }
+};
+
+TEST_F(WorktreeLayerRepo, EditsDeletionsAndUntouchedFiles) {
+  r.write("edit.txt", "a\nb\nc\n");
+  r.write("touch.txt", "same\n");
+  r.write("gone.txt", "gone\n");
+  r.write("staged.txt", "one\n");
+  r.commit_all("base");
+  EXPECT_EQ(layer(), LayerDiffs::empty());
+
+  r.write("edit.txt", "a\nB\nc\n");
+  r.write("touch.txt", "same\n");  // rewritten: a new modification time, same content
+  struct timeval times[2] = {{1000, 0}, {1000, 0}};
+  utimes((r.root() / "touch.txt").c_str(), times);
+  fs::remove(r.root() / "gone.txt");
+  // Compared with the staged version, not with HEAD.
+  r.write("staged.txt", "two\n");
+  r.git({"add", "staged.txt"});
+  r.write("staged.txt", "two\nthree\n");
+  r.write("untracked.txt", "u\n");
+
+  auto got = layer();
+  ASSERT_EQ(got.entries.size(), 3u);
+  EXPECT_EQ(got.entries.at("edit.txt"), (DiffEntry{"edit.txt", "edit.txt", {{2, 1, 2, 1}}, std::nullopt, false, false}));
+  EXPECT_EQ(got.entries.at("gone.txt"), deletion("gone.txt"));
+  EXPECT_EQ(got.entries.at("staged.txt").hunks, (std::vector<Hunk>{{1, 0, 2, 1}}));
+  EXPECT_FALSE(got.renames_disabled);
+}
+
+TEST_F(WorktreeLayerRepo, ReplacedDirectoriesFilesAndSymbolicLinks) {
+  r.write("dir/x", "x\n");
+  r.write("dir/sub/y", "y\n");
+  r.write("file", "f\n");
+  r.write("linked/z", "z\n");
+  r.write("elsewhere/z", "z\n");
+  r.write("keep", "k\n");
+  r.commit_all("base");
+  // A directory replaced by a file: its paths are deleted, not an error.
+  fs::remove_all(r.root() / "dir");
+  r.write("dir", "now a file\n");
+  // A file replaced by a directory is deleted too.
+  fs::remove(r.root() / "file");
+  r.write("file/inner", "i\n");
+  // A path beyond a symbolic link counts as absent, even with equal content.
+  fs::remove_all(r.root() / "linked");
+  fs::create_symlink("elsewhere", r.root() / "linked");
+
+  auto got = layer();
+  EXPECT_EQ(got.entries,
+            (std::map<std::string, DiffEntry>{{"dir/sub/y", deletion("dir/sub/y")},
+                                              {"dir/x", deletion("dir/x")},
+                                              {"file", deletion("file")},
+                                              {"linked/z", deletion("linked/z")}}));
+}
+
+TEST_F(WorktreeLayerRepo, SymbolicLinkTargetsAndLineEndings) {
+  fs::create_symlink("docs/a.md", r.root() / "link");
+  r.write("crlf.txt", "one\ntwo\n");
+  r.commit_all("base");
+  fs::remove(r.root() / "link");
+  fs::create_symlink("docs/b.md", r.root() / "link");
+  r.git({"config", "core.autocrlf", "true"});
+  r.write("crlf.txt", "one\r\ntwo\r\n");
+  auto got = layer();
+  ASSERT_EQ(got.entries.size(), 1u);
+  EXPECT_EQ(got.entries.at("link").hunks, (std::vector<Hunk>{{1, 1, 1, 1}}));
+}
+
+TEST_F(WorktreeLayerRepo, MissingFileWithItsContentElsewhereIsPaired) {
+  r.write("a.txt", "content of a\n");
+  r.write("b.txt", "old b\n");
+  r.write("c.txt", "content of a\n");
+  r.commit_all("base");
+  fs::remove(r.root() / "a.txt");
+  fs::remove(r.root() / "c.txt");
+  r.write("b.txt", "content of a\n");
+  std::string id = r.git({"rev-parse", ":a.txt"}).substr(0, 40);
+
+  auto got = layer();
+  DiffEntry paired{"b.txt", "a.txt", {}, id, false, false};
+  EXPECT_EQ(got.entries.at("b.txt"), paired);
+  EXPECT_EQ(got.entries.at("a.txt"), paired);
+  // Only the first deletion in index order is paired.
+  EXPECT_EQ(got.entries.at("c.txt"), deletion("c.txt"));
+  EXPECT_EQ(got.renames, (std::map<std::string, std::string>{{"a.txt", "b.txt"}}));
+
+  auto unpaired = collect_index_worktree_changes(repo(), false, nullptr);
+  ASSERT_TRUE(unpaired.ok());
+  ASSERT_EQ(unpaired->size(), 3u);
+  EXPECT_EQ((*unpaired)[1].path, "b.txt");
+  EXPECT_EQ((*unpaired)[1].hunks, (std::vector<Hunk>{{1, 1, 1, 1}}));
+}
+
+TEST_F(WorktreeLayerRepo, PathSetsAndTheRenameBudget) {
+  r.write("a.txt", "a\n");
+  r.write("b.txt", "b\n");
+  r.commit_all("base");
+  r.write("a.txt", "a2\n");
+  r.write("b.txt", "b2\n");
+  auto h = repo();
+  auto none = read_worktree_layer_for_paths(h, {}, warnings);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, LayerDiffs::empty());
+  auto only_b = read_worktree_layer_for_paths(h, {"b.txt", "not-tracked"}, warnings);
+  ASSERT_TRUE(only_b.ok());
+  EXPECT_EQ(only_b->entries.size(), 1u);
+  EXPECT_EQ(only_b->entries.count("b.txt"), 1u);
+  EXPECT_TRUE(warnings.empty());
+
+  setenv("GIT_VREL_RENAME_BUDGET", "0", 1);
+  auto over = read_worktree_layer_for_paths(h, {"a.txt"}, warnings);
+  ASSERT_TRUE(over.ok());
+  EXPECT_TRUE(over->renames_disabled);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "warning: rename detection disabled (--no-renames); 1 > GIT_VREL_RENAME_BUDGET=0"}));
+}
+
+TEST_F(WorktreeLayerRepo, NoIndexFileUnbornHeadAndConflicts) {
+  EXPECT_EQ(layer(), LayerDiffs::empty());
+  r.write("x", "x\n");
+  r.commit_all("base");
+  fs::remove(r.root() / ".git" / "index");
+  r.write("x", "x2\n");
+  EXPECT_EQ(layer().entries.count("x"), 1u);
+
+  r.git({"reset", "-q", "--hard"});
+  r.git({"checkout", "-q", "-b", "side"});
+  r.write("x", "side\n");
+  r.commit_all("side");
+  r.git({"checkout", "-q", "-"});
+  r.write("x", "main\n");
+  r.commit_all("main");
+  r.git_result({"merge", "-q", "side"});
+  // The conflicted path has no stage-0 entry: not this layer's business.
+  EXPECT_EQ(layer(), LayerDiffs::empty());
+}
+
+TEST_F(WorktreeLayerRepo, UnreadableFileFailsTheLayer) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  r.write("secret", "s\n");
+  r.commit_all("base");
+  fs::permissions(r.root() / "secret", fs::perms::none);
+  auto got = read_worktree_layer(repo(), warnings);
+  fs::permissions(r.root() / "secret", fs::perms::owner_all);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().chain().rfind("git: read `secret`: Permission denied", 0), 0u) << got.error().chain();
+}
+
+}  // namespace
+}  // namespace resolver::layers

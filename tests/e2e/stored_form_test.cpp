@@ -1,0 +1,82 @@
+// `git vrel add` hashes what Git would store, through filters that may be
+// broken, and the real content of LFS files.
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "scratch.hpp"
+#include "vrel_core/fingerprint.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchRepo;
+namespace fp = vrel_core::fingerprint;
+
+std::string record(const std::string& address, std::string_view content, const vrel_core::AnchorExtent& extent) {
+  return address + " rk64:" + fp::rk64_to_hex(fp::cheap_fingerprint_with_extent(content, extent)) + "\n\n";
+}
+
+std::string fixture_filter(const std::string& mode) {
+  return fmt::format("python3 '{}/tests/fixtures/process_filter.py' {}", GIT_VREL_SOURCE_DIR, mode);
+}
+
+TEST(StoredForm, AddHashesLineEndsAsGitStoresThem) {
+  ScratchRepo repo;
+  repo.git({"config", "core.autocrlf", "true"});
+  repo.write("a.txt", "one\r\ntwo\r\n");
+  auto r = repo.vrel({"add", "v", "a.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(repo.read(".vrel/v"), record("a.txt", "one\ntwo\n", vrel_core::WholeFile{}));
+}
+
+TEST(StoredForm, AddHashesACustomFiltersAnswer) {
+  ScratchRepo repo;
+  repo.write(".gitattributes", "*.r filter=rot13\n");
+  repo.git({"config", "filter.rot13.process", fixture_filter("rot13")});
+  repo.write("s.r", "Hello\n");
+  auto r = repo.vrel({"add", "v", "s.r#L1-L1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(repo.read(".vrel/v"), record("s.r#L1-L1", "Uryyb\n", vrel_core::LineRange{1, 1}));
+}
+
+TEST(StoredForm, AFilterThatDiesIsSurvivedAndTheRawBytesHashed) {
+  for (const char* mode : {"exit", "bad-welcome"}) {
+    ScratchRepo repo;
+    repo.write(".gitattributes", "*.r filter=rot13\n");
+    repo.git({"config", "filter.rot13.process", fixture_filter(mode)});
+    // Far more than a pipe holds: the request meets a closed pipe.
+    std::string big(4 << 20, 'x');
+    repo.write("big.r", big);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = repo.vrel({"add", "v", "big.r"});
+    EXPECT_EQ(r.exit_code, 0) << mode << ": " << r.err;  // 141 would be SIGPIPE
+    EXPECT_EQ(r.err, "") << mode;
+    EXPECT_EQ(repo.read(".vrel/v"), record("big.r", big, vrel_core::WholeFile{})) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << mode;
+  }
+}
+
+TEST(StoredForm, LfsFilesAreHashedOverTheirRealContentOrRefused) {
+  ScratchRepo repo;
+  repo.git({"lfs", "install", "--local"});
+  repo.git({"lfs", "track", "*.bin"});
+  std::string real = "first\nsecond\n";
+  repo.write("big.bin", real);
+  repo.commit_all("add");
+  // The work tree holds the pointer, as a checkout that skipped smudging leaves it.
+  repo.write("big.bin", repo.git({"cat-file", "blob", "HEAD:big.bin"}));
+  auto r = repo.vrel({"add", "v", "big.bin#L2-L2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(repo.read(".vrel/v"), record("big.bin#L2-L2", real, vrel_core::LineRange{2, 2}));
+
+  fs::remove_all(repo.root() / ".git/lfs/objects");
+  auto absent = repo.vrel({"add", "w", "big.bin"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_NE(absent.err.find("content unavailable for big.bin: LfsNotFetched"), std::string::npos) << absent.err;
+  EXPECT_FALSE(repo.exists(".vrel/w"));
+}
+
+}  // namespace
