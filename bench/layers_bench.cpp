@@ -143,6 +143,25 @@ void BM_both_layers_with_probe(benchmark::State& state) {
 }
 BENCHMARK(BM_both_layers_with_probe)->Unit(benchmark::kMillisecond);
 
+// The same run when the probe can be trusted (no staged rename): the
+// work-tree layer reads only the paths the probe names.
+void BM_both_layers_trusted_probe(benchmark::State& state) {
+  fs::path path = generate(shape());
+  for (auto _ : state) {
+    git::Repository repo = open(path);
+    std::vector<std::string> warnings;
+    auto probe = StatusProbe::start(repo);
+    benchmark::DoNotOptimize(load_layer_index(repo));
+    auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
+    if (!st.ok()) state.SkipWithError("probe failed");
+    auto index = read_index_layer(repo, warnings);
+    auto work = read_worktree_layer_for_paths(repo, st->worktree_dirty, warnings);
+    if (!index.ok() || !work.ok()) state.SkipWithError("layer failed");
+    state.counters["worktree_entries"] = static_cast<double>(work->entries.size());
+  }
+}
+BENCHMARK(BM_both_layers_trusted_probe)->Unit(benchmark::kMillisecond);
+
 void BM_index_layer(benchmark::State& state) {
   fs::path path = generate(shape());
   for (auto _ : state) {

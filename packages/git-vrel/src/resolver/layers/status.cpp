@@ -1,12 +1,10 @@
 #include "resolver/layers/status.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "git/repository.hpp"
 #include "git/text.hpp"
+#include "git/worktree.hpp"
 #include "resolver/layers/layer_index.hpp"
 
 namespace resolver::layers {
@@ -102,23 +100,7 @@ Result<IndexChecksum> index_trailer_of(std::string_view index_file) {
 }
 
 Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
-  std::string file = repo.git_dir() + "/index";
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return types::Error::io(errno);
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return types::Error::io(e);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = TRY(git::read_file(repo.git_dir() + "/index"));
   return index_trailer_of(bytes);
 }
 

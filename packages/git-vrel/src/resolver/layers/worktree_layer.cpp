@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 
 #include "git/error.hpp"
 #include "git/repository.hpp"
@@ -136,13 +137,21 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
+  // The path filter is applied before any file is touched. A valid UTF-8
+  // path is its own text, so most lookups need no conversion.
+  std::unordered_set<std::string_view> wanted;
+  if (paths) wanted.insert(paths->begin(), paths->end());
+  auto is_wanted = [&](const char* raw) {
+    std::string_view bytes(raw);
+    return git::utf8_error(bytes) ? wanted.count(utf8_lossy(bytes)) > 0 : wanted.count(bytes) > 0;
+  };
   std::vector<Candidate> cands;
   std::size_t n = git_index_entrycount(index.get());
   cands.reserve(paths ? std::min(n, paths->size()) : n);
   for (std::size_t i = 0; i < n; ++i) {
     const git_index_entry* e = git_index_get_byindex(index.get(), i);
     if (GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_taken_mode(e->mode)) continue;
-    if (paths && !paths->count(utf8_lossy(e->path))) continue;
+    if (paths && !is_wanted(e->path)) continue;
     cands.push_back({e->path, git::to_raw(e->id)});
   }
 
