@@ -216,4 +216,23 @@ TEST(Doctor, ReportsUnreadableVrelsThenInteriorAnchors) {
             "Fix the malformed vrel files.\n");
 }
 
+// The root is read where it lies but quoted as the user wrote it.
+TEST(Doctor, QuotesTheRootAsGiven) {
+  ScratchRepo repo;
+  repo.write("docs/vrels/billing", "docs/vrels/other#L1-L2 rk64:00000000000000aa\n\nWhy.\n");
+  auto r = repo.vrel({"--vrel-dir", "docs/vrels/", "doctor"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "# vrel doctor\n\n1 vrels checked, 1 findings.\n\n## Findings\n\n"
+            "- ERROR \u2014 vrel `billing` has an anchor inside the vrel root:\n"
+            "  vrel file:    docs/vrels/billing\n"
+            "  anchor:       docs/vrels/other#L1-L2\n"
+            "  vrel root:    docs/vrels/\n"
+            "  why:          path `docs/vrels/other` points inside the vrel root `docs/vrels/`; a vrel anchors code, "
+            "never another vrel document\n"
+            "  fix:          git vrel remove billing docs/vrels/other#L1-L2\n"
+            "                (or `git vrel delete billing` to drop the whole vrel, or hand-edit\n"
+            "                 docs/vrels/billing to remove the offending anchor line)\n");
+}
+
 }  // namespace
