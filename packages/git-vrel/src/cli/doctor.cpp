@@ -10,6 +10,7 @@
 #include "cli/interior_anchor.hpp"
 #include "vrel/read.hpp"
 #include "vrel_file_reader.hpp"
+#include "cli/output.hpp"
 
 namespace cli::doctor {
 
@@ -34,8 +35,6 @@ vrel::LoadedVrels read_all(const git::Repository& repo, const std::string& root,
   return readable;
 }
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 std::string findings_report(const Audit& audit) {
   std::string out = fmt::format("# vrel doctor\n\n{} vrels checked, {} findings.\n\n## Findings\n\n", audit.checked,
                                 audit.findings.size());
@@ -55,10 +54,10 @@ CommandResult run_doctor(git::Repository& repo, bool strict, const vrel_root::Vr
     audit.findings.push_back(v.report_block(root.given));
 
   if (audit.findings.empty()) {
-    print(fmt::format("vrel doctor: {} vrels checked, no findings. (idempotent)\n", audit.checked));
+    write_stdout(fmt::format("vrel doctor: {} vrels checked, no findings. (idempotent)\n", audit.checked));
     return 0;
   }
-  print(findings_report(audit));
+  write_stdout(findings_report(audit));
   if (!strict) return 1;
   std::fflush(stdout);
   return Err{CliError{"doctor",

@@ -6,14 +6,9 @@
 
 #include "cli/commit/commit.hpp"
 #include "vrel/structural.hpp"
+#include "cli/output.hpp"
 
 namespace cli::commit {
-
-namespace {
-
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-}  // namespace
 
 void prune_empty_parents(const git::Repository& repo, const vrel_root::VrelRoot& root, std::string_view name) {
   auto work = repo.work_dir_path();
@@ -39,7 +34,7 @@ CommandResult run_delete(git::Repository& repo, DeleteArgs args, const vrel_root
                         r.error().chain(),
                         {NextStep::bash("git vrel list")}}};
   prune_empty_parents(repo, root, args.name);
-  print(fmt::format("Deleted `{}`. (destructive)\n\nRun `git vrel list` to confirm the vrel is gone, then commit the "
+  write_stdout(fmt::format("Deleted `{}`. (destructive)\n\nRun `git vrel list` to confirm the vrel is gone, then commit the "
                     "change.\n",
                     args.name));
   return 0;
@@ -52,7 +47,7 @@ CommandResult run_move(git::Repository& repo, MoveArgs args, const vrel_root::Vr
                         r.error().chain(),
                         {NextStep::bash("git vrel list")}}};
   prune_empty_parents(repo, root, args.old_name);
-  print(fmt::format("Renamed `{}` to `{}`. (destructive)\n\nRun `git vrel {}` to verify the rename, then commit the "
+  write_stdout(fmt::format("Renamed `{}` to `{}`. (destructive)\n\nRun `git vrel {}` to verify the rename, then commit the "
                     "change.\n",
                     args.old_name, args.new_name, args.new_name));
   return 0;
