@@ -1,8 +1,24 @@
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
 
 namespace {
+
+// `git` with the built git-vrel first on PATH, so that `git vrel ...` in a
+// driver line runs it as any user's installation would.
+testsupport::RunResult git_with_vrel_on_path(testsupport::ScratchRepo& repo, const std::vector<std::string>& args) {
+  testsupport::RunOptions o;
+  o.cwd = repo.root();
+  o.env = testsupport::ScratchRepo::base_env();
+  const char* path = std::getenv("PATH");
+  o.env["PATH"] = std::filesystem::path(testsupport::git_vrel_bin()).parent_path().string() + ":" + (path ? path : "");
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run(argv, o);
+}
 
 // Commits `base` as the vrel "billing", then `ours` on the first branch and
 // `theirs` on a side branch, and merges the first into the side branch with
@@ -11,7 +27,7 @@ testsupport::RunResult merge_sides(testsupport::ScratchRepo& repo, const std::st
                                    const std::string& theirs) {
   repo.write(".gitattributes", ".vrel/** merge=vrel\n");
   repo.git({"config", "merge.vrel.name", "git-vrel structural vrel merge"});
-  repo.git({"config", "merge.vrel.driver", testsupport::git_vrel_bin() + " merge-driver %O %A %B %L"});
+  repo.git({"config", "merge.vrel.driver", "git vrel merge-driver %O %A %B %L"});
   repo.write(".vrel/billing", base);
   repo.commit_all("base");
   repo.git({"branch", "side"});
@@ -22,24 +38,27 @@ testsupport::RunResult merge_sides(testsupport::ScratchRepo& repo, const std::st
   repo.git({"checkout", "-q", "side"});
   repo.write(".vrel/billing", theirs);
   repo.commit_all("theirs");
-  return repo.git_result({"merge", "-q", "--no-edit", ours_branch});
+  return git_with_vrel_on_path(repo, {"merge", "-q", "--no-edit", ours_branch});
 }
 
 TEST(MergeDriverE2e, GitMergeTakesTheUnion) {
   testsupport::ScratchRepo repo;
+  // Both sides add an anchor at the same place, which a line merge could not
+  // settle; the driver keeps both.
   auto merged = merge_sides(repo, "a.rs rk64:0000000000000001\n\nWhy.\n",
                             "a.rs rk64:0000000000000001\nb.rs rk64:0000000000000002\n\nWhy.\n",
-                            "a.rs rk64:0000000000000001\n\nBetter why.\n");
+                            "a.rs rk64:0000000000000001\nc.rs rk64:0000000000000003\n\nBetter why.\n");
   EXPECT_EQ(merged.exit_code, 0) << merged.err;
   EXPECT_EQ(repo.read(".vrel/billing"),
-            "a.rs rk64:0000000000000001\nb.rs rk64:0000000000000002\n\nBetter why.\n");
+            "a.rs rk64:0000000000000001\nb.rs rk64:0000000000000002\nc.rs rk64:0000000000000003\n\nBetter why.\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }
 
 TEST(MergeDriverE2e, DisagreementLeavesResidueAndAConflict) {
   testsupport::ScratchRepo repo;
   auto merged = merge_sides(repo, "a.rs rk64:0000000000000001\n\nWhy.\n", "a.rs rk64:00000000000000aa\n\nWhy.\n",
                             "a.rs rk64:00000000000000bb\n\nWhy.\n");
-  EXPECT_NE(merged.exit_code, 0);
+  EXPECT_EQ(merged.exit_code, 1);
   // The side branch is checked out, so its version is "ours" to the driver.
   EXPECT_EQ(repo.read(".vrel/billing"),
             "\n<<<<<<< ours\na.rs rk64:00000000000000bb\n=======\na.rs rk64:00000000000000aa\n>>>>>>> theirs\n"

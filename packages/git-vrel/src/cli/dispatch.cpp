@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/commit/commit.hpp"
+#include "cli/doctor.hpp"
 #include "cli/merge_driver.hpp"
 #include "perf/perf.hpp"
 #include "git/text.hpp"
@@ -60,9 +61,13 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
             return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });
           },
           [&](WhyArgs& a) { return timed("command.why", [&] { return commit::run_why(repo, std::move(a), r); }); },
-          [&](DeleteArgs&) { return timed("command.delete", [&] { return not_available("delete"); }); },
-          [&](MoveArgs&) { return timed("command.move", [&] { return not_available("move"); }); },
-          [&](DoctorArgs&) { return timed("command.doctor", [&] { return not_available("doctor"); }); },
+          [&](DeleteArgs& a) {
+            return timed("command.delete", [&] { return commit::run_delete(repo, std::move(a), r); });
+          },
+          [&](MoveArgs& a) { return timed("command.move", [&] { return commit::run_move(repo, std::move(a), r); }); },
+          [&](DoctorArgs& a) {
+            return timed("command.doctor", [&] { return doctor::run_doctor(repo, a.strict, r); });
+          },
           [&](TreeArgs&) { return timed("command.tree", [&] { return not_available("tree"); }); },
           [&](MergeDriverArgs& a) {
             return timed("command.merge-driver", [&]() -> CommandResult {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "vrel_core/utf8.hpp"
+
 #include "git/worktree.hpp"
 
 namespace perf {
@@ -43,19 +45,6 @@ Counter FIX_HASH_CALLS{0};
 Counter FIX_VRELS_REWRITTEN{0};
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Unicode white space as it can appear in UTF-8 at either end of the value.
 size_t leading_space(std::string_view s) {
@@ -112,7 +101,7 @@ void init(bool perf_flag) {
   }
   const char* raw = std::getenv("GIT_VREL_PERF");
   std::optional<std::string_view> value;
-  if (raw && valid_utf8(raw)) value = raw;
+  if (raw && vrel_core::utf8::is_valid(raw)) value = raw;
   ENABLED.store(env_value_enables(value), std::memory_order_relaxed);
 }
 

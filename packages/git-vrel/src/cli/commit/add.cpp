@@ -20,6 +20,7 @@
 #include "types/add_target.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_file_reader.hpp"
+#include "cli/output.hpp"
 
 namespace cli::commit {
 
@@ -32,8 +33,6 @@ using vrel_core::vrel_file::VrelFile;
 
 
 enum class Outcome { Added, Resolved, Unchanged };
-
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The commit an object id stands for: an annotated tag is peeled to it.
 Result<std::string> peel_to_commit(const git::Repository& repo, const std::string& id) {
@@ -271,7 +270,7 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
     auto span = perf::span("add.write-vrel-file");
     TRY(write_worktree_vrel(repo, root, args.name, file));
   }
-  print(report(args.name, args.replace.has_value(), removed_addr, outcomes));
+  write_stdout(report(args.name, args.replace.has_value(), removed_addr, outcomes));
   return 0;
 }
 

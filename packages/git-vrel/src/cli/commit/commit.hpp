@@ -1,5 +1,6 @@
 #pragma once
-// The commands that change one vrel file in place: add, remove and why.
+// The commands that write vrel files: add, remove and why change one in
+// place; delete and move act on whole vrels.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,13 @@ namespace cli::commit {
 CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::VrelRoot& root);
 CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root::VrelRoot& root);
 CommandResult run_why(git::Repository& repo, WhyArgs args, const vrel_root::VrelRoot& root);
+CommandResult run_delete(git::Repository& repo, DeleteArgs args, const vrel_root::VrelRoot& root);
+CommandResult run_move(git::Repository& repo, MoveArgs args, const vrel_root::VrelRoot& root);
+
+// Removes the directories between the vrel file of `name` and the vrel root
+// that are now empty, innermost first; never the root, never anything above
+// it. Stops silently at the first that cannot be removed.
+void prune_empty_parents(const git::Repository& repo, const vrel_root::VrelRoot& root, std::string_view name);
 
 // The report for an anchor argument that does not parse.
 CliError invalid_anchor_error(std::string_view subcommand, std::string_view text);

@@ -14,6 +14,7 @@
 #include "vrel/structural.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_file_reader.hpp"
+#include "cli/output.hpp"
 
 namespace cli::commit {
 
@@ -23,9 +24,7 @@ using vrel_core::vrel_file::VrelFile;
 
 constexpr std::string_view kTemplate = "\n# Write the relationship description. Empty why aborts.\n";
 
-void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void print_why_written(std::string_view name) { print(fmt::format("Set why on vrel `{}`. (idempotent)\n", name)); }
+void print_why_written(std::string_view name) { write_stdout(fmt::format("Set why on vrel `{}`. (idempotent)\n", name)); }
 
 Result<void> run_why_writer(git::Repository& repo, std::string_view name, std::string why,
                             const vrel_root::VrelRoot& root) {
@@ -79,9 +78,9 @@ CommandResult read_why(git::Repository& repo, const WhyArgs& args, const vrel_ro
   if (file && !file->why.empty()) {
     std::string_view why = file->why;
     while (why.ends_with('\n')) why.remove_suffix(1);
-    print(std::string(why) + "\n");
+    write_stdout(std::string(why) + "\n");
   } else {
-    print(fmt::format("`{}` has no why recorded.\n", args.name));
+    write_stdout(fmt::format("`{}` has no why recorded.\n", args.name));
   }
   return 0;
 }

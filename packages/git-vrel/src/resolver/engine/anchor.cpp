@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vrel_core/utf8.hpp"
+
 namespace resolver::engine::anchor {
 
 AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
@@ -16,24 +18,18 @@ AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, A
 
 namespace {
 
-// Decodes one UTF-8 code point at s[i]; returns its length (1 for an invalid byte).
+// Decodes one UTF-8 code point at s[i]; returns its length. A malformed
+// sequence decodes as U+FFFD over the bytes it spans.
 size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
+  int len = vrel_core::utf8::sequence_length(s.substr(i));
+  if (len < 0) {
     cp = 0xFFFD;
-    return 1;
+    return static_cast<size_t>(-len);
   }
+  unsigned char c = static_cast<unsigned char>(s[i]);
   cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return len;
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return static_cast<size_t>(len);
 }
 
 bool printable(char32_t cp) {
@@ -57,7 +53,8 @@ std::string quoted(std::string_view text) {
       case '\n': out += "\\n"; break;
       case 0: out += "\\0"; break;
       default:
-        if (printable(cp)) out.append(text.substr(i, len));
+        if (cp == 0xFFFD) out.append(vrel_core::utf8::REPLACEMENT);  // also stands in for malformed bytes
+        else if (printable(cp)) out.append(text.substr(i, len));
         else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
     }
     i += len;

@@ -1,0 +1,69 @@
+#include "cli/doctor.hpp"
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/interior_anchor.hpp"
+#include "vrel/read.hpp"
+#include "vrel_file_reader.hpp"
+#include "cli/output.hpp"
+
+namespace cli::doctor {
+
+namespace {
+
+struct Audit {
+  std::size_t checked = 0;
+  std::vector<std::string> findings;
+};
+
+// Every vrel that fails to read is a finding, whatever the cause; the ones
+// that read are kept, in name order, for the interior-anchor scan.
+vrel::LoadedVrels read_all(const git::Repository& repo, const std::string& root, const std::vector<std::string>& names,
+                           Audit& audit) {
+  vrel::LoadedVrels readable;
+  auto results = vrel::read::read_effective_each_parallel(repo, root, names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto* v = std::get_if<types::Vrel>(&results[i])) readable.emplace_back(names[i], std::move(*v));
+    else if (auto* e = std::get_if<types::Error>(&results[i]))
+      audit.findings.push_back(fmt::format("vrel `{}` failed to parse: {}", names[i], e->chain()));
+  }
+  return readable;
+}
+
+std::string findings_report(const Audit& audit) {
+  std::string out = fmt::format("# vrel doctor\n\n{} vrels checked, {} findings.\n\n## Findings\n\n", audit.checked,
+                                audit.findings.size());
+  for (const auto& f : audit.findings) out += fmt::format("- ERROR \u2014 {}\n", f);
+  return out;
+}
+
+}  // namespace
+
+CommandResult run_doctor(git::Repository& repo, bool strict, const vrel_root::VrelRoot& root) {
+  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path).list_vrel_names());
+  Audit audit;
+  audit.checked = names.size();
+  auto readable = read_all(repo, root.path, names, audit);
+  // Reports quote the root as the user wrote it.
+  for (const auto& v : interior_anchor::scan_interior_anchors_in(root.given, readable))
+    audit.findings.push_back(v.report_block(root.given));
+
+  if (audit.findings.empty()) {
+    write_stdout(fmt::format("vrel doctor: {} vrels checked, no findings. (idempotent)\n", audit.checked));
+    return 0;
+  }
+  write_stdout(findings_report(audit));
+  if (!strict) return 1;
+  std::fflush(stdout);
+  return Err{CliError{"doctor",
+                      fmt::format("{} finding(s) reported.", audit.findings.size()),
+                      "One or more vrel files could not be parsed.",
+                      {NextStep::prose("Fix the malformed vrel files.")}}};
+}
+
+}  // namespace cli::doctor

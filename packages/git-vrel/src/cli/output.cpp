@@ -1,0 +1,9 @@
+#include "cli/output.hpp"
+
+#include <cstdio>
+
+namespace cli {
+
+void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace cli
