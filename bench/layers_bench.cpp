@@ -18,7 +18,6 @@
 
 #include "git/repository.hpp"
 #include "resolver/layers/index_layer.hpp"
-#include "resolver/layers/layer_index.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
 
@@ -128,9 +127,9 @@ void BM_both_layers_with_probe(benchmark::State& state) {
     // A fresh handle, as a new process has: nothing of the index is cached.
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
-    // git scans the work tree in its own process while the index loads.
+    // git scans the work tree in its own process while the rules load.
     auto probe = StatusProbe::start(repo);
-    benchmark::DoNotOptimize(load_layer_index(repo));
+    benchmark::DoNotOptimize(preload_conversion_rules(repo));
     auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
     bool full = !st.ok() || st->unreliable;
     if (full || st->conflict) benchmark::DoNotOptimize(read_conflicted_paths(repo));
@@ -150,8 +149,9 @@ void BM_both_layers_trusted_probe(benchmark::State& state) {
   for (auto _ : state) {
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
+    // git scans the work tree in its own process while the rules load.
     auto probe = StatusProbe::start(repo);
-    benchmark::DoNotOptimize(load_layer_index(repo));
+    benchmark::DoNotOptimize(preload_conversion_rules(repo));
     auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
     if (!st.ok()) state.SkipWithError("probe failed");
     auto index = read_index_layer(repo, warnings);

@@ -1,16 +1,38 @@
 #include "resolver/layers/index_layer.hpp"
 
+#include <cstring>
+#include <unordered_map>
+
 #include "git/error.hpp"
 #include "git/hash.hpp"
 #include "git/repository.hpp"
-#include "resolver/layers/layer_index.hpp"
+#include "git/text.hpp"
+#include "resolver/layers/index_snapshot.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::layers {
 
 namespace {
 
-using git::to_hex;
+using git::RawOid;
+
+// One change between HEAD and the index, before it becomes an entry.
+struct RawIndexChange {
+  enum class Kind : std::uint8_t { Addition, Deletion, Modification, Rewrite };
+  Kind kind;
+  std::string path;      // the new side (the old side for a deletion)
+  std::string old_path;  // a rewrite's source
+  RawOid old_id{};
+  RawOid new_id{};
+  std::uint32_t old_mode = 0;
+  std::uint32_t new_mode = 0;
+  bool intent_to_add = false;
+};
+
+constexpr RawOid kEmptyBlob = {0xe6, 0x9d, 0xe2, 0x9b, 0xb2, 0xd1, 0xd6, 0x43, 0x4b, 0x8b,
+                               0x29, 0xae, 0x77, 0x5a, 0xd8, 0xc2, 0xe4, 0x8c, 0x53, 0x91};
+
+bool is_blob_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; }
 
 // HEAD's tree; none when HEAD is unborn (the comparison then starts from the
 // empty tree).
@@ -23,39 +45,205 @@ Result<git::TreePtr> head_tree(const git::Repository& repo) {
   return git::TreePtr(reinterpret_cast<git_tree*>(obj));
 }
 
-bool is_intent_to_add(git_index* index, const std::string& raw_path) {
-  const git_index_entry* e = git_index_get_bypath(index, raw_path.c_str(), 0);
-  return e && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+// Walks HEAD's tree depth first beside the index. Git's tree order (a
+// directory sorts as its name with a "/") makes the walk meet the paths in
+// the index's order, so one cursor into the index suffices. A path whose
+// kind of entry changed (file, symbolic link, submodule) is recorded as what
+// it is now, an addition. Unmerged paths have no staged version and are left
+// to the conflicted paths.
+class TreeIndexWalk {
+ public:
+  TreeIndexWalk(const git::Repository& repo, const IndexSnapshot& index)
+      : repo_(repo), snapshot_(index), index_(index.entries()) {}
+
+  Result<std::vector<RawIndexChange>> run(git_tree* head) {
+    if (head && !skip_cached(*git_tree_id(head), "")) TRY(walk(head));
+    while (j_ < index_.size()) index_only();
+    return std::move(out_);
+  }
+
+ private:
+  Result<void> walk(git_tree* tree) {
+    std::size_t n = git_tree_entrycount(tree);
+    for (std::size_t k = 0; k < n; ++k) {
+      const git_tree_entry* e = git_tree_entry_byindex(tree, k);
+      std::size_t depth = path_.size();
+      path_ += git_tree_entry_name(e);
+      if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+        std::string dir = path_;
+        path_ += '/';
+        if (!skip_cached(*git_tree_entry_id(e), dir)) {
+          git_tree* sub_raw = nullptr;
+          if (git_tree_lookup(&sub_raw, repo_.raw(), git_tree_entry_id(e)) != 0)
+            return git::library_error("tree-index diff");
+          git::TreePtr sub(sub_raw);
+          TRY(walk(sub.get()));
+        }
+      } else {
+        head_file(git::to_raw(*git_tree_entry_id(e)), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(e)));
+      }
+      path_.resize(depth);
+    }
+    return {};
+  }
+
+  // A directory whose cached tree in the index is HEAD's tree holds no
+  // change: its index entries are passed over without reading the tree. The
+  // covered entries are checked to be exactly that directory's merged ones
+  // (an intent-to-add entry is counted but not in the tree).
+  bool skip_cached(const git_oid& head_id, const std::string& dir) {
+    const CachedTree* cached = snapshot_.cached_tree(dir);
+    if (!cached || cached->oid != git::to_raw(head_id)) return false;
+    std::string_view prefix = path_;  // "dir/", or empty for the root
+    while (j_ < index_.size() && index_[j_].path_view() < prefix) index_only();
+    std::size_t end = j_ + cached->entry_count;
+    if (end > index_.size()) return false;
+    for (std::size_t k = j_; k < end; ++k) {
+      const IndexSnapshotEntry& e = index_[k];
+      if (e.stage != 0 || e.intent_to_add || e.path_view().substr(0, prefix.size()) != prefix) return false;
+    }
+    if (end < index_.size() && index_[end].path_view().substr(0, prefix.size()) == prefix) return false;
+    j_ = end;
+    return true;
+  }
+
+  void head_file(const RawOid& oid, std::uint32_t mode) {
+    std::string_view p = path_;
+    while (j_ < index_.size() && index_[j_].path_view() < p) index_only();
+    if (j_ < index_.size() && index_[j_].path_view() == p) {
+      const IndexSnapshotEntry& e = index_[j_];
+      if (e.stage != 0) return skip_unmerged();
+      ++j_;
+      if ((mode & 0170000) != (e.mode & 0170000)) return addition(e);
+      if (oid != e.oid || mode != e.mode)
+        out_.push_back({RawIndexChange::Kind::Modification, path_, path_, oid, e.oid, mode, e.mode});
+      return;
+    }
+    RawIndexChange c{RawIndexChange::Kind::Deletion, path_, {}};
+    c.old_id = oid;
+    c.old_mode = mode;
+    out_.push_back(std::move(c));
+  }
+
+  // An index entry HEAD does not have.
+  void index_only() {
+    if (index_[j_].stage != 0) return skip_unmerged();
+    addition(index_[j_++]);
+  }
+
+  void skip_unmerged() {
+    std::string_view p = index_[j_].path_view();
+    while (j_ < index_.size() && index_[j_].path_view() == p) ++j_;
+  }
+
+  void addition(const IndexSnapshotEntry& e) {
+    RawIndexChange c{RawIndexChange::Kind::Addition, std::string(e.path_view()), {}};
+    c.new_id = e.oid;
+    c.new_mode = e.mode;
+    c.intent_to_add = e.intent_to_add;
+    out_.push_back(std::move(c));
+  }
+
+  const git::Repository& repo_;
+  const IndexSnapshot& snapshot_;
+  const std::vector<IndexSnapshotEntry>& index_;
+  std::size_t j_ = 0;
+  std::string path_;
+  std::vector<RawIndexChange> out_;
+};
+
+// Adds a file to a small in-memory index for rename detection; false when
+// libgit2 refuses the path (it then simply takes no part).
+bool add_to(git_index* index, const std::string& path, const RawOid& oid, std::uint32_t mode) {
+  git_index_entry e;
+  std::memset(&e, 0, sizeof e);
+  e.path = path.c_str();
+  e.mode = mode;
+  std::memcpy(e.id.id, oid.data(), oid.size());
+  return git_index_add(index, &e) == 0;
 }
 
-DiffEntry to_entry(const git::Repository& repo, git_index* index, LibraryDelta& d) {
+// Pairs deletions and additions into renames the way Git's rename detection
+// does (libgit2's similarity at 50 %), over two indexes that hold only those
+// paths: the pairs are the same as over the whole tree and index, because
+// unchanged paths take no part in rename detection. Empty files and
+// intent-to-add entries are never paired.
+Result<std::vector<RawIndexChange>> pair_renames(const git::Repository& repo, std::vector<RawIndexChange> changes) {
+  git_index* raw = nullptr;
+  if (git_index_new(&raw) != 0) return git::library_error("tree-index diff");
+  git::IndexPtr gone(raw);
+  if (git_index_new(&raw) != 0) return git::library_error("tree-index diff");
+  git::IndexPtr added(raw);
+  std::size_t deletions = 0, additions = 0;
+  for (const auto& c : changes) {
+    if (c.kind == RawIndexChange::Kind::Deletion && is_blob_mode(c.old_mode) && c.old_id != kEmptyBlob)
+      deletions += add_to(gone.get(), c.path, c.old_id, c.old_mode);
+    else if (c.kind == RawIndexChange::Kind::Addition && !c.intent_to_add && is_blob_mode(c.new_mode) &&
+             c.new_id != kEmptyBlob)
+      additions += add_to(added.get(), c.path, c.new_id, c.new_mode);
+  }
+  if (deletions == 0 || additions == 0) return changes;
+
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_NORMAL;
+  git_diff* diff_raw = nullptr;
+  if (git_diff_index_to_index(&diff_raw, repo.raw(), gone.get(), added.get(), &opts) != 0)
+    return git::library_error("tree-index diff");
+  git::DiffPtr diff(diff_raw);
+  if (detect_rewrites(diff.get(), false) != 0) return git::library_error("tree-index diff");
+  std::unordered_map<std::string, std::string> source_of;  // destination -> source
+  for (auto& d : library_deltas(diff.get()))
+    if (d.kind == LibraryDelta::Kind::Renamed) source_of.emplace(std::move(d.raw_new_path), std::move(d.raw_old_path));
+  if (source_of.empty()) return changes;
+
+  std::unordered_map<std::string, RawIndexChange> sources;
+  for (const auto& [to, from] : source_of) sources.emplace(from, RawIndexChange{});
+  std::vector<RawIndexChange> out;
+  out.reserve(changes.size());
+  for (auto& c : changes) {
+    if (c.kind == RawIndexChange::Kind::Deletion) {
+      auto it = sources.find(c.path);
+      if (it != sources.end()) {
+        it->second = std::move(c);
+        continue;
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  // A rename sits where its destination was reported.
+  for (auto& c : out) {
+    if (c.kind != RawIndexChange::Kind::Addition) continue;
+    auto it = source_of.find(c.path);
+    if (it == source_of.end()) continue;
+    const RawIndexChange& from = sources.at(it->second);
+    c.kind = RawIndexChange::Kind::Rewrite;
+    c.old_path = from.path;
+    c.old_id = from.old_id;
+    c.old_mode = from.old_mode;
+  }
+  return out;
+}
+
+DiffEntry to_entry(const git::Repository& repo, const RawIndexChange& c) {
   DiffEntry e;
-  switch (d.kind) {
-    case LibraryDelta::Kind::Added:
-      e.path = e.old_path = std::move(d.new_path);
-      e.intent_to_add = is_intent_to_add(index, d.raw_new_path);
-      if (!e.intent_to_add) e.blob = to_hex(d.new_id);
+  e.path = git::utf8_lossy(c.path);
+  e.old_path = c.kind == RawIndexChange::Kind::Rewrite ? git::utf8_lossy(c.old_path) : e.path;
+  switch (c.kind) {
+    case RawIndexChange::Kind::Addition:
+      e.intent_to_add = c.intent_to_add;
+      if (!e.intent_to_add) e.blob = git::to_hex(c.new_id);
       break;
-    case LibraryDelta::Kind::Deleted:
-      e.path = e.old_path = std::move(d.old_path);
+    case RawIndexChange::Kind::Deletion:
       e.deleted = true;
       break;
-    case LibraryDelta::Kind::Renamed:
-    case LibraryDelta::Kind::Copied: {
-      e.path = std::move(d.new_path);
-      e.old_path = std::move(d.old_path);
-      std::string from = to_hex(d.old_id), to = to_hex(d.new_id);
-      if (from != to) e.hunks = compute_blob_hunks(repo, from, to);
-      e.blob = std::move(to);
+    case RawIndexChange::Kind::Modification:
+      e.blob = git::to_hex(c.new_id);
+      e.hunks = compute_blob_hunks(repo, git::to_hex(c.old_id), *e.blob);
       break;
-    }
-    default: {
-      e.path = e.old_path = std::move(d.new_path);
-      std::string to = to_hex(d.new_id);
-      e.hunks = compute_blob_hunks(repo, to_hex(d.old_id), to);
-      e.blob = std::move(to);
+    case RawIndexChange::Kind::Rewrite:
+      e.blob = git::to_hex(c.new_id);
+      if (c.old_id != c.new_id) e.hunks = compute_blob_hunks(repo, git::to_hex(c.old_id), *e.blob);
       break;
-    }
   }
   return e;
 }
@@ -64,21 +252,12 @@ DiffEntry to_entry(const git::Repository& repo, git_index* index, LibraryDelta& 
 
 Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, bool renames) {
   auto tree = TRY(head_tree(repo));
-  auto index = TRY(load_layer_index(repo));
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  opts.flags = GIT_DIFF_NORMAL;
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_index(&raw, repo.raw(), tree.get(), index.get(), &opts) != 0)
-    return git::library_error("tree-index diff");
-  git::DiffPtr diff(raw);
-  if (renames && detect_rewrites(diff.get(), false) != 0) return git::library_error("tree-index diff");
+  auto index = TRY(IndexSnapshot::read(repo));
+  auto changes = TRY(TreeIndexWalk(repo, index).run(tree.get()));
+  if (renames) changes = TRY(pair_renames(repo, std::move(changes)));
   std::vector<DiffEntry> entries;
-  for (auto& d : library_deltas(diff.get())) {
-    // An unmerged path has no staged version to compare with; it is reported
-    // through the conflicted paths instead.
-    if (d.kind == LibraryDelta::Kind::Conflicted) continue;
-    entries.push_back(to_entry(repo, index.get(), d));
-  }
+  entries.reserve(changes.size());
+  for (const auto& c : changes) entries.push_back(to_entry(repo, c));
   return entries;
 }
 

@@ -88,6 +88,25 @@ TEST_F(IndexLayerRepo, IntentToAddAndEmptyFilesAreNotPaired) {
   EXPECT_EQ(got.entries.at("later.txt"), (DiffEntry{"later.txt", "later.txt", {}, std::nullopt, false, true}));
 }
 
+// Directories whose cached tree in the index is still HEAD's are passed
+// over; the changes around them are found all the same.
+TEST_F(IndexLayerRepo, CachedTreesHideNoChange) {
+  r.write("dir/a", "a\n");
+  r.write("dir/sub/s", "s\n");
+  r.write("other/b", "b\n");
+  r.write("z/x", "x\n");
+  r.commit_all("base");
+  r.write("other/b", "b2\n");
+  r.write("a-first", "1\n");
+  r.write("dir2/new", "n\n");
+  r.git({"add", "other/b", "a-first", "dir2/new"});
+  auto got = layer();
+  std::vector<std::string> keys;
+  for (const auto& [k, e] : got.entries) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a-first", "dir2/new", "other/b"}));
+  EXPECT_EQ(got.entries.at("other/b").blob, staged_id("other/b"));
+}
+
 TEST_F(IndexLayerRepo, TypeChangeKeepsTheNewEntry) {
   r.write("link", "was a file\n");
   r.commit_all("base");

@@ -47,7 +47,8 @@ std::vector<LibraryDelta> library_deltas(git_diff* diff) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
     LibraryDelta delta;
     delta.kind = kind_of(d->status);
-    delta.old_path = git::utf8_lossy(d->old_file.path ? d->old_file.path : "");
+    delta.raw_old_path = d->old_file.path ? d->old_file.path : "";
+    delta.old_path = git::utf8_lossy(delta.raw_old_path);
     delta.raw_new_path = d->new_file.path ? d->new_file.path : "";
     delta.new_path = git::utf8_lossy(delta.raw_new_path);
     delta.old_id = d->old_file.id;
@@ -58,12 +59,13 @@ std::vector<LibraryDelta> library_deltas(git_diff* diff) {
         LibraryDelta gone = delta;
         gone.kind = LibraryDelta::Kind::Deleted;
         gone.new_path = gone.old_path;
-        gone.raw_new_path = d->old_file.path ? d->old_file.path : "";
+        gone.raw_new_path = gone.raw_old_path;
         gone.new_id = git_oid{};
         out.push_back(std::move(gone));
       }
       delta.kind = LibraryDelta::Kind::Added;
       delta.old_path = delta.new_path;
+      delta.raw_old_path = delta.raw_new_path;
       delta.old_id = git_oid{};
     }
     out.push_back(std::move(delta));

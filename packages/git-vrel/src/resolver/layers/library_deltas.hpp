@@ -20,7 +20,8 @@ struct LibraryDelta {
   std::string new_path;
   git_oid old_id{};
   git_oid new_id{};
-  std::string raw_new_path;  // the new path's bytes, for index lookups
+  std::string raw_old_path;  // the paths' own bytes
+  std::string raw_new_path;
 };
 
 // Pairs renames (and copies when asked) at 50 % similarity, at most 1000

@@ -5,7 +5,7 @@
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
-#include "resolver/layers/layer_index.hpp"
+#include "resolver/layers/index_snapshot.hpp"
 
 namespace resolver::layers {
 
@@ -105,14 +105,10 @@ Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
-  // The layers' own copy of the index: one run reads it several times.
-  auto index = TRY(load_layer_index(repo));
+  auto index = TRY(IndexSnapshot::read(repo));
   std::set<std::string> paths;
-  std::size_t n = git_index_entrycount(index.get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
-    if (GIT_INDEX_ENTRY_STAGE(e) != 0) paths.insert(git::utf8_lossy(e->path));
-  }
+  for (const auto& e : index.entries())
+    if (e.stage != 0) paths.insert(git::utf8_lossy(e.path_view()));
   return paths;
 }
 

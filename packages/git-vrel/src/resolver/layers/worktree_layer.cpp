@@ -10,12 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/attributes.hpp"
 #include "git/error.hpp"
 #include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
-#include "resolver/layers/layer_index.hpp"
+#include "resolver/layers/index_snapshot.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "resolver/layers/worktree_read.hpp"
 
@@ -155,7 +156,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
                                                               const std::set<std::string>* paths) {
-  auto index = TRY(load_layer_index(repo));
+  auto index = TRY(IndexSnapshot::read(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
@@ -168,13 +169,12 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     return git::utf8_error(bytes) ? wanted.count(utf8_lossy(bytes)) > 0 : wanted.count(bytes) > 0;
   };
   std::vector<Candidate> cands;
-  std::size_t n = git_index_entrycount(index.get());
-  cands.reserve(paths ? std::min(n, paths->size()) : n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
-    if (GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_taken_mode(e->mode)) continue;
-    if (paths && !is_wanted(e->path)) continue;
-    cands.push_back({e->path, git::to_raw(e->id)});
+  const auto& tracked = index.entries();
+  cands.reserve(paths ? std::min(tracked.size(), paths->size()) : tracked.size());
+  for (const auto& e : tracked) {
+    if (e.stage != 0 || !is_taken_mode(e.mode)) continue;
+    if (paths && !is_wanted(e.path)) continue;
+    cands.push_back({e.path, e.oid});
   }
 
   std::vector<WorktreeChange> changes;
@@ -216,6 +216,11 @@ DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange c
   auto staged = git::blob_data(repo, git::to_hex(change.index_id));
   e.hunks = compute_hunks_from_bytes(staged.ok() ? *staged : std::string(), *change.bytes);
   return e;
+}
+
+Result<void> preload_conversion_rules(const git::Repository& repo) {
+  TRY(git::attr_for(repo, ".gitattributes", "working-tree-encoding"));
+  return {};
 }
 
 Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings) {

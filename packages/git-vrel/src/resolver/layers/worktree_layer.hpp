@@ -36,6 +36,11 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
 // A modification gets the hunks from the staged blob to its bytes.
 DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange change);
 
+// Loads what converting changed files needs first: libgit2 reads the whole
+// index for attribute rules, tens of milliseconds on a large index. A run
+// calls this while the status probe runs, so the two overlap.
+Result<void> preload_conversion_rules(const git::Repository& repo);
+
 Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings);
 // Only `paths`; an empty set is an empty layer without touching the repository.
 Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,

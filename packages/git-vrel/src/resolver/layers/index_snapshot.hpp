@@ -1,0 +1,65 @@
+#pragma once
+// The index as the layers read it, parsed straight from the index file.
+// libgit2 spends tens of milliseconds on a large index (it hashes the whole
+// file and builds lookup maps), longer than the `git status` the layers sit
+// beside; the layers only need each entry's path, id, mode, stage and
+// intent-to-add flag, in index order. Index files this reader does not know
+// (other versions, split or sparse indexes) are read through libgit2, and so
+// is the index built from HEAD's tree when there is no index file (empty
+// when HEAD is unborn).
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "git/hash.hpp"
+#include "types/error.hpp"
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::layers {
+
+struct IndexSnapshotEntry {
+  const char* path = nullptr;  // raw bytes, NUL-terminated, owned by the snapshot
+  std::size_t path_len = 0;
+  git::RawOid oid{};
+  std::uint32_t mode = 0;
+  std::uint8_t stage = 0;
+  bool intent_to_add = false;
+  std::string_view path_view() const { return {path, path_len}; }
+};
+
+// A directory whose tree the index still knows (Git's cache-tree): the
+// tree object of its staged entries, and how many entries it covers.
+struct CachedTree {
+  git::RawOid oid{};
+  std::size_t entry_count = 0;
+};
+
+class IndexSnapshot {
+ public:
+  // Errors: Git "load index: {}".
+  static Result<IndexSnapshot> read(const git::Repository& repo);
+  // Parses index file contents; none when the format is one to leave to
+  // libgit2. Errors: Git "load index: {}" for a damaged file.
+  static Result<std::optional<IndexSnapshot>> parse(std::string bytes);
+
+  const std::vector<IndexSnapshotEntry>& entries() const { return entries_; }
+  // The still-valid cached tree of directory `dir` ("a/b", "" for the root).
+  const CachedTree* cached_tree(const std::string& dir) const;
+
+ private:
+  std::unique_ptr<std::string> bytes_;  // the file; v2 and v3 paths point into it
+  std::deque<std::string> own_paths_;  // paths rebuilt or copied
+  std::vector<IndexSnapshotEntry> entries_;
+  std::unordered_map<std::string, CachedTree> cached_trees_;
+};
+
+}  // namespace resolver::layers

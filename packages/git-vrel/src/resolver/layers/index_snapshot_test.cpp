@@ -1,0 +1,72 @@
+#include "resolver/layers/index_snapshot.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "git/repository.hpp"
+#include "scratch.hpp"
+
+namespace resolver::layers {
+namespace {
+
+// `git ls-files -s -z` as "<mode octal> <oid> <stage>\t<path>" lines.
+std::vector<std::string> git_listing(testsupport::ScratchRepo& r) {
+  std::string out = r.git({"ls-files", "-s", "-z"});
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, nul; (nul = out.find('\0', pos)) != std::string::npos; pos = nul + 1)
+    lines.push_back(out.substr(pos, nul - pos));
+  return lines;
+}
+
+std::vector<std::string> our_listing(const IndexSnapshot& snap) {
+  std::vector<std::string> lines;
+  for (const auto& e : snap.entries())
+    lines.push_back(fmt::format("{:06o} {} {}\t{}", e.mode, git::to_hex(e.oid), e.stage, e.path_view()));
+  return lines;
+}
+
+TEST(IndexSnapshot, ReadsEveryIndexVersionAsGitDoes) {
+  testsupport::ScratchRepo r;
+  r.write("a.txt", "base\n");
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "component/";
+  r.write(deep + "long-name.txt", "long\n");
+  r.write("dir/one", "1\n");
+  r.write("dir/two", "2\n");
+  r.commit_all("base");
+  r.git({"checkout", "-q", "-b", "side"});
+  r.write("a.txt", "side\n");
+  r.commit_all("side");
+  r.git({"checkout", "-q", "-"});
+  r.write("a.txt", "main\n");
+  r.commit_all("main");
+  r.git_result({"merge", "-q", "side"});
+  r.write("later.txt", "later\n");
+  r.git({"add", "-N", "later.txt"});
+  for (const char* version : {"2", "3", "4"}) {
+    r.git({"update-index", "--index-version", version});
+    auto repo = git::Repository::open_at(r.root().string());
+    ASSERT_TRUE(repo.ok());
+    auto snap = IndexSnapshot::read(*repo);
+    ASSERT_TRUE(snap.ok()) << snap.error().chain();
+    EXPECT_EQ(our_listing(*snap), git_listing(r)) << "version " << version;
+    int intent = 0;
+    for (const auto& e : snap->entries()) intent += e.intent_to_add;
+    EXPECT_EQ(intent, 1) << "version " << version;
+  }
+}
+
+TEST(IndexSnapshot, DamagedFilesAreErrors) {
+  testsupport::ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.git({"add", "a.txt"});
+  std::string good = r.read(".git/index");
+  for (const std::string& bad : {good.substr(0, 40), std::string("XIRC") + good.substr(4)}) {
+    auto got = IndexSnapshot::parse(bad);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().chain(), "git: load index: index file is damaged");
+  }
+}
+
+}  // namespace
+}  // namespace resolver::layers
