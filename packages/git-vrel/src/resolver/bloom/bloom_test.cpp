@@ -186,6 +186,10 @@ TEST_F(BloomFixture, SingleFileNeverRulesOutAChangedPath) {
   EXPECT_EQ(g->num_hashes(), 7u);
   auto v = check_filters(*g, changed_paths(repo_));
   EXPECT_EQ(v.in_file, 60);
+  // Beside a single file, a chain is not looked at.
+  fs::create_directories(info() / "commit-graphs");
+  testsupport::write_file(info() / "commit-graphs/commit-graph-chain", "0000000000000000000000000000000000000000\n");
+  EXPECT_TRUE(CommitGraphBloom::open(open_repo()));
   EXPECT_GT(v.ruled_out, v.unchanged * 9 / 10) << v.ruled_out << " of " << v.unchanged;
   EXPECT_GT(v.keys_ruled_out, v.ruled_out);
 }
