@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "git/repository.hpp"
+#include "perf/perf.hpp"
 #include "resolver/walker/walker.hpp"
 
 namespace {
@@ -108,6 +109,7 @@ const HistoryRepo& history() {
 }
 
 void run_walk(benchmark::State& state, bool filters) {
+  perf::init(false);  // GIT_VREL_PERF=1 shows the walk's phases
   const HistoryRepo& h = history();
   auto repo = git::Repository::open_at(h.repo_dir());
   if (!repo) {

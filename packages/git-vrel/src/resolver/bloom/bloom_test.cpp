@@ -186,6 +186,10 @@ TEST_F(BloomFixture, SingleFileNeverRulesOutAChangedPath) {
   EXPECT_EQ(g->num_hashes(), 7u);
   auto v = check_filters(*g, changed_paths(repo_));
   EXPECT_EQ(v.in_file, 60);
+  // Beside a single file, a chain is not looked at.
+  fs::create_directories(info() / "commit-graphs");
+  testsupport::write_file(info() / "commit-graphs/commit-graph-chain", "0000000000000000000000000000000000000000\n");
+  EXPECT_TRUE(CommitGraphBloom::open(open_repo()));
   EXPECT_GT(v.ruled_out, v.unchanged * 9 / 10) << v.ruled_out << " of " << v.unchanged;
   EXPECT_GT(v.keys_ruled_out, v.ruled_out);
 }
@@ -300,6 +304,22 @@ TEST_F(BloomFixture, DamagedFilesFailTheOpenOrAnswerMaybe) {
     }
     for (std::uint32_t pos : {0u, 29u, 30u, 0xffffffffu})
       EXPECT_TRUE((pos < 30 && c.finds_no_commit) || g->maybe_contains(pos, "README")) << c.what << pos;
+  }
+
+  // Any byte of the header, chunk table, fan-out or filter index overwritten:
+  // every probe stays inside the file (a stray read would fault).
+  std::uint32_t rnd = 1;
+  const std::size_t index_end = chunk_offset(good, "BDAT") + 12;
+  for (int round = 0; round < 300; ++round) {
+    rnd = rnd * 1103515245u + 12345u;
+    std::string bytes = good;
+    bytes[(rnd >> 8) % index_end] = static_cast<char>(rnd >> 24);
+    testsupport::write_file(file, bytes);
+    auto g = CommitGraphBloom::open_file(file.string());
+    if (!g) continue;
+    for (const auto& [commit, _] : changes)
+      if (auto pos = g->commit_position(raw_id(commit))) (void)g->maybe_contains(*pos, path_keys("lib/f3.txt"));
+    for (std::uint32_t pos = 0; pos < 40; ++pos) (void)g->maybe_contains(pos, "README");
   }
 
   // Cut short anywhere, the file no longer opens.

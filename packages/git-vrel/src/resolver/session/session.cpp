@@ -2,6 +2,9 @@
 
 #include <git2.h>
 
+#include <type_traits>
+#include <variant>
+
 #include "git/error.hpp"
 #include "git/handles.hpp"
 #include "git/objects.hpp"
@@ -94,6 +97,48 @@ Result<void> ResolveSession::build_reverse_walk(const git::Repository& repo,
   return {};
 }
 
+Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_shared(
+    const git::Repository& repo, const types::Anchor& anchor, const std::string& vrel_name,
+    const std::string& anchor_id) {
+  if (!walk_output) return Error::git("reverse walk not built");
+  const auto [start, end] = std::visit(
+      [](const auto& e) -> std::pair<std::uint32_t, std::uint32_t> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, types::LineRange>) return {e.start, e.end};
+        else return {1, 1};
+      },
+      anchor.extent);
+  static const std::vector<walker::SharedDelta> no_deltas;
+  const auto listed = walk_output->deltas.find({vrel_name, anchor_id});
+  const auto& deltas = listed == walk_output->deltas.end() ? no_deltas : listed->second;
+  const std::string head = walk_output->head_commit;
+
+  const auto anchored_blob = TRY(head_blob_oid(repo, head, anchor.path));
+  std::optional<std::string> head_blob;
+  git_oid parsed;
+  if (anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ && git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0)
+    head_blob = anchored_blob;
+
+  timeline::PathTimelineKey key{anchor.anchor_sha, path_interner.intern(anchor.path), head_blob};
+  timeline::SharedTimeline line;
+  if (auto cached = timelines.find(key); cached != timelines.end()) {
+    ++timeline_cache_hits;
+    line = cached->second;
+  } else {
+    ++timeline_cache_misses;
+    line = TRY(timeline::build_timeline(repo, anchor.path, deltas, path_interner, head_blob_memo));
+    timelines.insert_or_assign(std::move(key), line);
+  }
+
+  auto projected = line->project_by_linemap(start, end);
+  if (!projected) return std::optional<timeline::ProjectedRange>();
+  if (projected->path != anchor.path) {
+    if (!TRY(head_blob_oid(repo, head, projected->path))) return std::optional<timeline::ProjectedRange>();
+  } else if (!head_blob) {
+    return std::optional<timeline::ProjectedRange>();
+  }
+  return projected;
+}
+
 std::optional<std::string> ResolveSession::follow_path_to_head_shared(const git::Repository&,
                                                                       const std::string& vrel_name,
                                                                       const std::string& anchor_id,
@@ -112,33 +157,6 @@ std::optional<std::string> ResolveSession::follow_path_to_head_shared(const git:
   }
   if (current == path) return std::nullopt;
   return current;
-}
-
-std::vector<std::pair<std::string_view, std::uint64_t>> ResolveSession::counter_lines() const {
-  return {
-      {"session.walk-bloom-skips", walk.bloom_skips},
-      {"session.walk-bloom-false-positives", walk.bloom_false_positives},
-      {"session.walk-tree-diffs", walk.tree_diffs},
-      {"session.walk-commits-visited", walk.commits_visited},
-      {"session.reverse-index-build-ms", walk.reverse_index_build_ms},
-      {"timeline.cache-hits", timeline_cache_hits},
-      {"timeline.cache-misses", timeline_cache_misses},
-      {"session.line-index-hits", line_index_hits},
-      {"session.line-index-misses", line_index_misses},
-      {"session.relocation-candidate-reads", relocation_candidate_reads},
-      {"session.drift-locus-hits", drift_locus_hits},
-      {"session.drift-locus-misses", drift_locus_misses},
-      {"session.filter-attr-hits", filter_attr_hits},
-      {"session.filter-attr-misses", filter_attr_misses},
-      {"session.anchors-fresh", anchors_fresh},
-      {"session.anchors-moved", anchors_moved},
-      {"session.anchors-changed", anchors_changed},
-      {"session.anchors-orphaned", anchors_orphaned},
-      {"session.anchors-merge-conflict", anchors_merge_conflict},
-      {"session.anchors-unavailable", anchors_unavailable},
-      {"session.anchors-skipped-clean-head", anchors_skipped_clean_head},
-      {"session.anchors-fast-path-hits", anchors_fast_path_hits},
-  };
 }
 
 }  // namespace resolver::session

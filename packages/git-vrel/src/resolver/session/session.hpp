@@ -17,6 +17,7 @@
 
 #include "resolver/bloom/commit_graph.hpp"
 #include "resolver/cache/cache.hpp"
+#include "resolver/timeline/path_timeline.hpp"
 #include "resolver/walker/walker.hpp"
 #include "types/error.hpp"
 #include "types/vrel.hpp"
@@ -43,8 +44,9 @@ struct PairHash {
   }
 };
 
-// (commit hex, path) -> blob id hex; none: the path has no entry at that commit.
-using BlobMemo = std::unordered_map<std::pair<std::string, std::string>, std::optional<std::string>, PairHash>;
+// (commit hex, path) -> blob id hex; none: the path has no entry at that
+// commit. Shared with the path timelines' own lookups.
+using BlobMemo = timeline::BlobMemo;
 
 // The owned bytes of one text and its line table, built on first use. The
 // table points into the bytes, so an entry never moves once made.
@@ -92,13 +94,18 @@ class ResolveSession {
   Result<void> build_reverse_walk(const git::Repository& repo,
                                   const std::vector<std::pair<std::string, types::Vrel>>& vrels);
 
+  // Where the anchor's range lies at HEAD: (path, start, end) projected
+  // through the anchor's delta list (1-1 for a whole file), none when the file
+  // was deleted on the way or has no blob at HEAD. Needs the walk.
+  Result<std::optional<timeline::ProjectedRange>> resolve_at_head_shared(const git::Repository& repo,
+                                                                         const types::Anchor& anchor,
+                                                                         const std::string& vrel_name,
+                                                                         const std::string& anchor_id);
+
   // The path the anchor's file has at HEAD after the renames and copies its
   // delta list records; none when that is the given path or there is no list.
   std::optional<std::string> follow_path_to_head_shared(const git::Repository& repo, const std::string& vrel_name,
                                                         const std::string& anchor_id, const std::string& path) const;
-
-  // The counters under their printed names, in the order the report lists them.
-  std::vector<std::pair<std::string_view, std::uint64_t>> counter_lines() const;
 
   bloom::BloomSlot bloom = bloom::BloomNotOpened{};
   cache::Cache cache;
@@ -108,6 +115,8 @@ class ResolveSession {
   BlobMemo head_blob_memo;
   std::unordered_map<std::pair<std::string, std::uint8_t>, std::unique_ptr<CachedLineIndex>, PairHash> line_indexes;
   std::unordered_map<std::pair<std::string, std::uint8_t>, std::optional<std::string>, PairHash> candidate_texts;
+  std::unordered_map<timeline::PathTimelineKey, timeline::SharedTimeline, timeline::PathTimelineKeyHash> timelines;
+  timeline::PathInterner path_interner;
   std::vector<std::uint64_t> anchor_durations_us;
 
   // Counters, printed by the engine's report.

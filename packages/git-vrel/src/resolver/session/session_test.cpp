@@ -167,3 +167,87 @@ TEST(ResolveSession, AFailedWalkKeepsTheEarlierOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+types::Anchor anchor_on(const std::string& commit, const std::string& path, types::AnchorExtent extent) {
+  return types::Anchor{.anchor_sha = commit, .path = path, .blob = "", .content_hash = "", .extent = extent};
+}
+
+std::string numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
+TEST(ResolveAtHead, AnchorsWithoutACommitKeepTheirRecordedRange) {
+  ScratchRepo repo;
+  repo.write("a", numbered(1, 10));
+  repo.commit_all("one");
+  auto r = open(repo);
+  ResolveSession s(r);
+  const auto range = anchor_on("", "a", types::LineRange{3, 5});
+  auto early = s.resolve_at_head_shared(r, range, "v", "v:a:L3-L5");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().chain(), "git: reverse walk not built");
+
+  std::vector<std::pair<std::string, types::Vrel>> vrels;
+  ASSERT_TRUE(s.build_reverse_walk(r, vrels));
+  struct Case {
+    types::Anchor anchor;
+    std::optional<resolver::timeline::ProjectedRange> at_head;
+  };
+  const Case cases[] = {
+      {range, resolver::timeline::ProjectedRange{"a", 3, 5}},
+      {anchor_on("", "a", types::WholeFile{}), resolver::timeline::ProjectedRange{"a", 1, 1}},
+      {anchor_on("", "gone", types::LineRange{3, 5}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = s.resolve_at_head_shared(r, c.anchor, "v", "v:" + c.anchor.path);
+    ASSERT_TRUE(got) << got.error().chain();
+    EXPECT_EQ(*got, c.at_head) << c.anchor.path;
+  }
+}
+
+TEST(ResolveAtHead, ProjectsRecordedRangesThroughTheHistory) {
+  ScratchRepo repo;
+  repo.write("a", numbered(1, 30));
+  repo.write("d", numbered(1, 30));
+  const std::string c1 = repo.commit_all("one");
+  repo.write("a", "new top\n" + numbered(1, 30));
+  repo.write("d", numbered(1, 29));
+  repo.commit_all("insert above, trim the end");
+  repo.git({"mv", "a", "b"});
+  repo.commit_all("a to b");
+  repo.git({"rm", "-q", "d"});
+  repo.commit_all("remove d");
+  auto r = open(repo);
+
+  types::Vrel v;
+  v.name = "v";
+  v.anchors = {{"v:a", anchor_on(c1, "a", types::LineRange{10, 12})},
+               {"v:a-again", anchor_on(c1, "a", types::LineRange{1, 2})},
+               {"v:d", anchor_on(c1, "d", types::LineRange{10, 12})}};
+  ResolveSession s(r);
+  ASSERT_TRUE(s.build_reverse_walk(r, {{"v", v}}));
+
+  auto moved = s.resolve_at_head_shared(r, v.anchors[0].second, "v", "v:a");
+  ASSERT_TRUE(moved) << moved.error().chain();
+  EXPECT_EQ(*moved, (resolver::timeline::ProjectedRange{"b", 11, 13}));
+  EXPECT_EQ(s.follow_path_to_head_shared(r, "v", "v:a", "a"), "b");
+
+  // The same anchoring commit, path and HEAD blob: one timeline serves both.
+  auto top = s.resolve_at_head_shared(r, v.anchors[1].second, "v", "v:a-again");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(*top, (resolver::timeline::ProjectedRange{"b", 2, 3}));
+  EXPECT_EQ(s.timeline_cache_misses, 1u);
+  EXPECT_EQ(s.timeline_cache_hits, 1u);
+  EXPECT_EQ(s.timelines.size(), 1u);
+
+  auto deleted = s.resolve_at_head_shared(r, v.anchors[2].second, "v", "v:d");
+  ASSERT_TRUE(deleted);
+  EXPECT_FALSE(*deleted);
+  EXPECT_EQ(s.timeline_cache_misses, 2u);
+}
+
+}  // namespace
