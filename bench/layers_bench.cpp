@@ -120,18 +120,20 @@ void BM_git_status(benchmark::State& state) {
 }
 BENCHMARK(BM_git_status)->Unit(benchmark::kMillisecond);
 
-// What one engine run does when both layers are on.
-void BM_both_layers_with_probe(benchmark::State& state) {
+// What one engine run does when both layers are on: the probe (with the
+// conversion rules loading meanwhile), then the layers it asks for. With
+// `trust_probe` false the probe is taken at its word only when reliable, as
+// the engine does; true shows the run of a tree without a staged rename.
+void run_layers(benchmark::State& state, bool trust_probe) {
   fs::path path = generate(shape());
   for (auto _ : state) {
     // A fresh handle, as a new process has: nothing of the index is cached.
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
-    // git scans the work tree in its own process while the rules load.
     auto probe = StatusProbe::start(repo);
     benchmark::DoNotOptimize(preload_conversion_rules(repo));
     auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
-    bool full = !st.ok() || st->unreliable;
+    bool full = !st.ok() || (st->unreliable && !trust_probe);
     if (full || st->conflict) benchmark::DoNotOptimize(read_conflicted_paths(repo));
     auto index = full || st->index_dirty ? read_index_layer(repo, warnings) : Result<LayerDiffs>(LayerDiffs::empty());
     auto work = full ? read_worktree_layer(repo, warnings) : read_worktree_layer_for_paths(repo, st->worktree_dirty, warnings);
@@ -140,26 +142,11 @@ void BM_both_layers_with_probe(benchmark::State& state) {
     state.counters["worktree_entries"] = static_cast<double>(work->entries.size());
   }
 }
+
+void BM_both_layers_with_probe(benchmark::State& state) { run_layers(state, false); }
 BENCHMARK(BM_both_layers_with_probe)->Unit(benchmark::kMillisecond);
 
-// The same run when the probe can be trusted (no staged rename): the
-// work-tree layer reads only the paths the probe names.
-void BM_both_layers_trusted_probe(benchmark::State& state) {
-  fs::path path = generate(shape());
-  for (auto _ : state) {
-    git::Repository repo = open(path);
-    std::vector<std::string> warnings;
-    // git scans the work tree in its own process while the rules load.
-    auto probe = StatusProbe::start(repo);
-    benchmark::DoNotOptimize(preload_conversion_rules(repo));
-    auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
-    if (!st.ok()) state.SkipWithError("probe failed");
-    auto index = read_index_layer(repo, warnings);
-    auto work = read_worktree_layer_for_paths(repo, st->worktree_dirty, warnings);
-    if (!index.ok() || !work.ok()) state.SkipWithError("layer failed");
-    state.counters["worktree_entries"] = static_cast<double>(work->entries.size());
-  }
-}
+void BM_both_layers_trusted_probe(benchmark::State& state) { run_layers(state, true); }
 BENCHMARK(BM_both_layers_trusted_probe)->Unit(benchmark::kMillisecond);
 
 void BM_index_layer(benchmark::State& state) {
@@ -172,7 +159,7 @@ void BM_index_layer(benchmark::State& state) {
 }
 BENCHMARK(BM_index_layer)->Unit(benchmark::kMillisecond);
 
-// With the index already loaded, as after the index layer.
+// With the conversion rules already loaded, as in a run.
 void BM_worktree_layer_whole_index(benchmark::State& state) {
   git::Repository repo = open(generate(shape()));
   for (auto _ : state) {
@@ -181,10 +168,6 @@ void BM_worktree_layer_whole_index(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_worktree_layer_whole_index)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-namespace {
 
 void BM_probe_alone(benchmark::State& state) {
   git::Repository repo = open(generate(shape()));

@@ -154,13 +154,7 @@ TEST_F(IndexLayerRepo, UnbornHeadNoIndexFileAndConflicts) {
   EXPECT_EQ(layer(), LayerDiffs::empty());
 
   r.git({"reset", "-q"});
-  r.git({"checkout", "-q", "-b", "side"});
-  r.write("x", "side\n");
-  r.commit_all("side");
-  r.git({"checkout", "-q", "-"});
-  r.write("x", "main\n");
-  r.commit_all("main");
-  r.git_result({"merge", "-q", "side"});
+  r.merge_conflict("x", "x\n", "main\n", "side\n");
   auto conflicted = layer();
   EXPECT_EQ(conflicted.entries.count("x"), 0u);
 }

@@ -27,20 +27,12 @@ std::vector<std::string> our_listing(const IndexSnapshot& snap) {
 
 TEST(IndexSnapshot, ReadsEveryIndexVersionAsGitDoes) {
   testsupport::ScratchRepo r;
-  r.write("a.txt", "base\n");
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "component/";
   r.write(deep + "long-name.txt", "long\n");
   r.write("dir/one", "1\n");
   r.write("dir/two", "2\n");
-  r.commit_all("base");
-  r.git({"checkout", "-q", "-b", "side"});
-  r.write("a.txt", "side\n");
-  r.commit_all("side");
-  r.git({"checkout", "-q", "-"});
-  r.write("a.txt", "main\n");
-  r.commit_all("main");
-  r.git_result({"merge", "-q", "side"});
+  r.merge_conflict("a.txt", "base\n", "main\n", "side\n");
   r.write("later.txt", "later\n");
   r.git({"add", "-N", "later.txt"});
   for (const char* version : {"2", "3", "4"}) {

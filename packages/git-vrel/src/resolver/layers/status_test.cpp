@@ -105,16 +105,8 @@ TEST(IndexTrailer, ChangesWithTheIndexAndFailsWithoutIt) {
 
 TEST(ConflictedPaths, EachUnmergedPathOnce) {
   testsupport::ScratchRepo r;
-  r.write("a.txt", "base\n");
   r.write("b.txt", "same\n");
-  r.commit_all("base");
-  r.git({"checkout", "-q", "-b", "side"});
-  r.write("a.txt", "side\n");
-  r.commit_all("side");
-  r.git({"checkout", "-q", "-"});
-  r.write("a.txt", "main\n");
-  r.commit_all("main");
-  r.git_result({"merge", "-q", "side"});
+  r.merge_conflict("a.txt", "base\n", "main\n", "side\n");
   auto repo = git::Repository::open_at(r.root().string());
   ASSERT_TRUE(repo.ok());
   auto paths = read_conflicted_paths(*repo);

@@ -170,13 +170,7 @@ TEST_F(WorktreeLayerRepo, NoIndexFileUnbornHeadAndConflicts) {
   EXPECT_EQ(layer().entries.count("x"), 1u);
 
   r.git({"reset", "-q", "--hard"});
-  r.git({"checkout", "-q", "-b", "side"});
-  r.write("x", "side\n");
-  r.commit_all("side");
-  r.git({"checkout", "-q", "-"});
-  r.write("x", "main\n");
-  r.commit_all("main");
-  r.git_result({"merge", "-q", "side"});
+  r.merge_conflict("x", "x\n", "main\n", "side\n");
   // The conflicted path has no stage-0 entry: not this layer's business.
   EXPECT_EQ(layer(), LayerDiffs::empty());
 }
