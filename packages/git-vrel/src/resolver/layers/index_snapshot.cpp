@@ -18,6 +18,7 @@ constexpr std::size_t kStatPart = 40;                // ctime, mtime, dev, ino, 
 constexpr std::size_t kFixed = kStatPart + 20 + 2;   // + object id + flags
 constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kIntentToAdd = 0x2000;       // in the extended flags
+constexpr std::uint16_t kSkipWorktree = 0x4000;
 
 std::uint32_t be32(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
@@ -39,7 +40,8 @@ void take_entries(git_index* index, std::deque<std::string>& own, std::vector<In
     const std::string& path = own.emplace_back(e->path);
     out.push_back({path.c_str(), path.size(), git::to_raw(e->id), e->mode,
                    static_cast<std::uint8_t>(GIT_INDEX_ENTRY_STAGE(e)),
-                   (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0});
+                   (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0,
+                   (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0});
   }
 }
 
@@ -129,6 +131,7 @@ Result<std::optional<IndexSnapshot>> IndexSnapshot::parse(std::string bytes) {
     if (flags & kExtendedFlag) {
       if (version < 3 || end - p < 2) return damaged();
       e.intent_to_add = (be16(p) & kIntentToAdd) != 0;
+      e.skip_worktree = (be16(p) & kSkipWorktree) != 0;
       p += 2;
     }
     if (version == 4) {

@@ -33,6 +33,7 @@ struct IndexSnapshotEntry {
   std::uint32_t mode = 0;
   std::uint8_t stage = 0;
   bool intent_to_add = false;
+  bool skip_worktree = false;  // sparse checkout: not expected in the work tree
   std::string_view path_view() const { return {path, path_len}; }
 };
 

@@ -172,7 +172,8 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   const auto& tracked = index.entries();
   cands.reserve(paths ? std::min(tracked.size(), paths->size()) : tracked.size());
   for (const auto& e : tracked) {
-    if (e.stage != 0 || !is_taken_mode(e.mode)) continue;
+    // Paths a sparse checkout leaves out are not missing, as for `git status`.
+    if (e.stage != 0 || !is_taken_mode(e.mode) || e.skip_worktree) continue;
     if (paths && !is_wanted(e.path)) continue;
     cands.push_back({e.path, e.oid});
   }

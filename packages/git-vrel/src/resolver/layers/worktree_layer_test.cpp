@@ -59,6 +59,17 @@ TEST_F(WorktreeLayerRepo, EditsDeletionsAndUntouchedFiles) {
   EXPECT_FALSE(got.renames_disabled);
 }
 
+TEST_F(WorktreeLayerRepo, SparseCheckoutPathsAreNotDeleted) {
+  r.write("in.txt", "in\n");
+  r.write("out.txt", "out\n");
+  r.commit_all("base");
+  r.git({"update-index", "--skip-worktree", "out.txt"});
+  fs::remove(r.root() / "out.txt");
+  fs::remove(r.root() / "in.txt");
+  auto got = layer();
+  EXPECT_EQ(got.entries, (std::map<std::string, DiffEntry>{{"in.txt", deletion("in.txt")}}));
+}
+
 TEST_F(WorktreeLayerRepo, ReplacedDirectoriesFilesAndSymbolicLinks) {
   r.write("dir/x", "x\n");
   r.write("dir/sub/y", "y\n");
