@@ -59,10 +59,12 @@ TEST_F(WorktreeLayerRepo, EditsDeletionsAndUntouchedFiles) {
   EXPECT_FALSE(got.renames_disabled);
 }
 
-TEST_F(WorktreeLayerRepo, SparseCheckoutPathsAreNotDeleted) {
+// Sparse-checkout exclusions and submodules are no files of this work tree.
+TEST_F(WorktreeLayerRepo, SparseAndSubmoduleEntriesAreNotDeleted) {
   r.write("in.txt", "in\n");
   r.write("out.txt", "out\n");
   r.commit_all("base");
+  r.git({"update-index", "--add", "--cacheinfo", "160000," + r.head() + ",sub"});
   r.git({"update-index", "--skip-worktree", "out.txt"});
   fs::remove(r.root() / "out.txt");
   fs::remove(r.root() / "in.txt");
