@@ -90,6 +90,17 @@ extern Counter FIX_REWRITABLE_ANCHORS;
 extern Counter FIX_HASH_CALLS;
 extern Counter FIX_VRELS_REWRITTEN;
 
+// One per-anchor row of the stale command's timing trace.
+struct TraceRow {
+  const char* status = "";  // the verdict's name
+  std::uint64_t wall_us = 0;
+  std::string vrel;
+  std::string anchor_id;
+  std::string anchor_sha;
+  std::string path;
+  bool fast_path = false;
+};
+
 // Elapsed nanoseconds since `start`.
 inline std::uint64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(

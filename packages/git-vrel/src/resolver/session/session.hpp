@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "resolver/bloom/commit_graph.hpp"
+#include "perf/perf.hpp"
 #include "resolver/cache/cache.hpp"
 #include "resolver/timeline/path_timeline.hpp"
 #include "resolver/walker/walker.hpp"
@@ -117,7 +119,12 @@ class ResolveSession {
   std::unordered_map<std::pair<std::string, std::uint8_t>, std::optional<std::string>, PairHash> candidate_texts;
   std::unordered_map<timeline::PathTimelineKey, timeline::SharedTimeline, timeline::PathTimelineKeyHash> timelines;
   timeline::PathInterner path_interner;
+  // Drift attribution's memo for its history walk: a HEAD commit id to the
+  // commit ids known to be its ancestors. Filled by the engine.
+  std::unordered_map<std::string, std::unordered_set<std::string>> drift_walk_memo;
   std::vector<std::uint64_t> anchor_durations_us;
+  // Present only when the stale command asked for its per-anchor trace.
+  std::optional<std::vector<perf::TraceRow>> trace_rows;
 
   // Counters, printed by the engine's report.
   walker::WalkCounters walk;  // session.walk-* and session.reverse-index-build-ms

@@ -30,6 +30,8 @@ TEST(ResolveSession, StartsEmptyWithTheCacheOpenedOrDisabled) {
   EXPECT_TRUE(fs::is_directory(repo.root() / ".git/vrel/cache/v1"));
   EXPECT_TRUE(std::holds_alternative<resolver::bloom::BloomNotOpened>(on.bloom));
   EXPECT_FALSE(on.walk_output);
+  EXPECT_FALSE(on.trace_rows);
+  EXPECT_TRUE(on.drift_walk_memo.empty());
 
   // A cache directory that cannot be made gives a disabled cache, silently.
   ScratchRepo blocked;
