@@ -14,6 +14,8 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::optional<std::string> utf8_error(std::string_view s) {
+  // Valid text is the common case; the fast check spares the walk below.
+  if (vrel_core::utf8::is_valid(s)) return std::nullopt;
   for (std::size_t i = 0; i < s.size();) {
     int n = vrel_core::utf8::sequence_length(s.substr(i));
     if (n > 0) {
