@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <bitset>
+
 #include <fmt/format.h>
 
 namespace vrel {
@@ -59,25 +61,34 @@ struct Translator {
     std::size_t j = i + 1;
     bool negated = j < glob.size() && (glob[j] == '!' || glob[j] == '^');
     if (negated) ++j;
-    std::string body;
+    std::bitset<256> members;
     bool first = true;
     while (true) {
       if (j >= glob.size()) return fail("unclosed character class; missing ']'");
-      char c = glob[j];
-      if (c == ']' && !first) break;
+      auto lo = static_cast<unsigned char>(glob[j]);
+      if (lo == ']' && !first) break;
       first = false;
-      if (c == '\\' && j + 1 < glob.size()) c = glob[++j];
-      if (c == '-' && !body.empty() && j + 1 < glob.size() && glob[j + 1] != ']') {
-        body += '-';
-        ++j;
-        continue;
-      }
-      body += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+      if (lo == '\\' && j + 1 < glob.size()) lo = static_cast<unsigned char>(glob[++j]);
       ++j;
+      auto hi = lo;
+      // "a-z" is a range; a "-" first or last stands for itself.
+      if (j + 1 < glob.size() && glob[j] == '-' && glob[j + 1] != ']') {
+        j += 1;
+        hi = static_cast<unsigned char>(glob[j]);
+        if (hi == '\\' && j + 1 < glob.size()) hi = static_cast<unsigned char>(glob[++j]);
+        ++j;
+        if (hi < lo) return fail(fmt::format("invalid range; '{}' > '{}'", static_cast<char>(lo), static_cast<char>(hi)));
+      }
+      for (unsigned b = lo; b <= hi; ++b) members.set(b);
     }
-    // A class never matches "/".
-    if (negated) out += "[^/" + body + "]";
-    else out += "[" + body + "]";
+    if (negated) members.flip();
+    // A class never matches "/", whatever it lists.
+    members.reset('/');
+    std::string body;
+    for (unsigned b = 0; b < 256; ++b)
+      if (members.test(b)) body += fmt::format("\\x{:02x}", b);
+    // A class left with no member matches nothing.
+    out += body.empty() ? "[^\\x00-\\xff]" : "[" + body + "]";
     i = j + 1;
     return true;
   }

@@ -67,6 +67,9 @@ TEST(Glob, Rules) {
       {"{a,}.rs", "a.rs", true},             {"{src/**/x,y}", "src/q/x", true},
       {"A.rs", "a.rs", false},               {"a.(rs)+", "a.(rs)+", true},
       {"caf\xC3\xA9", "caf\xC3\xA9", true},   {"?", "\xC3\xA9", false},
+      // Listing "/" in a class, or a range over it, still never matches it.
+      {"a[/]b", "a/b", false},              {"a[.-0]b", "a/b", false},
+      {"a[.-0]b", "a0b", true},             {"a[\\-]b", "a-b", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.glob) + " " + c.path);
@@ -74,7 +77,7 @@ TEST(Glob, Rules) {
     ASSERT_TRUE(g.ok()) << g.error().chain();
     EXPECT_EQ(g->matches(c.path), c.matches);
   }
-  for (const char* bad : {"a**", "**b/c", "a/**b", "{a,b", "x\\", "[ab"}) {
+  for (const char* bad : {"a**", "**b/c", "a/**b", "{a,b", "x\\", "[ab", "[z-a]"}) {
     SCOPED_TRACE(bad);
     auto g = vrel::Glob::compile(bad);
     ASSERT_FALSE(g.ok());
