@@ -9,7 +9,6 @@
 
 namespace cli::commit {
 
-using vrel_core::vrel_file::AnchorRecord;
 using vrel_core::vrel_file::ParsedAddress;
 
 CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root::VrelRoot& root) {
@@ -30,8 +29,8 @@ CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root
   {
     auto span = perf::span("remove.remove-anchors");
     for (const auto& a : anchors) {
-      std::string addr = addr_from_extent(a.path, a.extent);
-      auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return anchor_key(r) == anchor_key(a); });
+      std::string addr = addr_from_extent(normal_anchor_path(a.path), a.extent);
+      auto gone = erase_anchor(file.anchors, a);
       if (gone == 0)
         return Err{CliError{"remove",
                             fmt::format("`{}` is not an anchor on `{}`.", addr, args.name),
