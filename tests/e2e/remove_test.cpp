@@ -78,6 +78,11 @@ TEST(Remove, StructuredErrorsLeaveTheFileAlone) {
        "separated by `/` (e.g. `<slug>`, `<category>/<slug>`, or `<category>/<subcategory>/<identifier-slug>`); "
        "lowercase a-z, 0-9, and `-`; each segment must start with a letter or digit)\n"},
       {{"remove", "stale", "x"}, "error: reserved vrel name: stale\n"},
+      // The bare form would read `git vrel show` as the subcommand.
+      {{"remove", "show", "src/b.rs"},
+       "git vrel remove: `src/b.rs` is not an anchor on `show`.\n\n"
+       "`show` does not currently track that anchor, so there is nothing to remove.\n\n"
+       "## What to do next\n\n```bash\ngit vrel show show\n```\n"},
   };
   for (const auto& c : cases) {
     ScratchRepo repo;

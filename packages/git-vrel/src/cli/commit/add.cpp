@@ -184,7 +184,7 @@ Fallible<void> remove_replaced(VrelFile& file, const std::string& old_text, cons
   if (gone == 0)
     return Err{CliError{"add", fmt::format("`{}` is not an anchor on `{}`.", old_text, name),
                         fmt::format("`{}` does not currently track that anchor, so there is nothing to replace.", name),
-                        {NextStep::bash(fmt::format("git vrel {}", name))}}};
+                        {NextStep::bash(show_hint(name))}}};
   removed_addr = addr_from_extent(normal_anchor_path(old->path), old->extent);
   return {};
 }

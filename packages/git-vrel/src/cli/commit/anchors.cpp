@@ -28,6 +28,12 @@ std::size_t erase_anchor(std::vector<vrel_core::vrel_file::AnchorRecord>& record
   });
 }
 
+std::string show_hint(std::string_view name) {
+  // "show" is the one valid vrel name that the bare form passes through.
+  if (name == "show") return "git vrel show show";
+  return fmt::format("git vrel {}", name);
+}
+
 CliError invalid_anchor_error(std::string_view subcommand, std::string_view text) {
   return CliError{subcommand,
                   fmt::format("`{}` is not a valid anchor.", text),

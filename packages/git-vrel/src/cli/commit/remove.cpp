@@ -36,7 +36,7 @@ CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root
                             fmt::format("`{}` is not an anchor on `{}`.", addr, args.name),
                             fmt::format("`{}` does not currently track that anchor, so there is nothing to remove.",
                                         args.name),
-                            {NextStep::bash(fmt::format("git vrel {}", args.name))}}};
+                            {NextStep::bash(show_hint(args.name))}}};
       removed.push_back(std::move(addr));
     }
   }
