@@ -158,6 +158,14 @@ TEST(Add, NonCanonicalPathsAreNormalised) {
   auto r = repo.vrel({"add", "billing", "./src//a.rs#L1-L1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Added 1 anchor to vrel `billing`.\n\n- added: `billing` `src/a.rs#L1-L1`\n");
+
+  // The spelling that was accepted finds the record it wrote again.
+  auto replaced = repo.vrel({"add", "billing", "--replace", "./src//a.rs#L1-L1", "src/a.rs#L2-L2"});
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(replaced.out,
+            "Replaced 1 anchor and Added 1 anchor to vrel `billing`.\n\n"
+            "- removed via replace: `billing` `src/a.rs#L1-L1`\n- added: `billing` `src/a.rs#L2-L2`\n");
+  EXPECT_EQ(repo.read(".vrel/billing"), "src/a.rs#L2-L2 " + lines(kA, 2, 2) + "\n\n");
 }
 
 TEST(Add, NamesCannotBeBothAFileAndADirectory) {

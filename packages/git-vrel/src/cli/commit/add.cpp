@@ -184,13 +184,12 @@ Fallible<void> remove_replaced(VrelFile& file, const std::string& old_text, cons
                     NextStep::bash("git vrel add --replace <old-addr> <name> <path>")};
     return Err{std::move(e)};
   }
-  AnchorKey k = anchor_key(*old);
-  auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return anchor_key(r) == k; });
+  auto gone = erase_anchor(file.anchors, *old);
   if (gone == 0)
     return Err{CliError{"add", fmt::format("`{}` is not an anchor on `{}`.", old_text, name),
                         fmt::format("`{}` does not currently track that anchor, so there is nothing to replace.", name),
-                        {NextStep::bash(fmt::format("git vrel {}", name))}}};
-  removed_addr = addr_from_extent(old->path, old->extent);
+                        {NextStep::bash(show_hint(name))}}};
+  removed_addr = addr_from_extent(normal_anchor_path(old->path), old->extent);
   return {};
 }
 
