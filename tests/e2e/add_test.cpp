@@ -140,6 +140,19 @@ TEST(Add, StructuredErrorsBeforeAnythingIsWritten) {
   }
 }
 
+TEST(Add, PathsBeyondASymlinkedDirectoryDoNotExist) {
+  AddRepo repo;
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.path() / "f", "l1\nl2\n");
+  std::filesystem::create_directory_symlink(outside.path(), repo.root() / "link");
+  for (std::string addr : {"link/f", "link/f#L1-L1"}) {
+    auto r = repo.vrel({"add", "billing", addr});
+    EXPECT_EQ(r.exit_code, 1) << addr;
+    EXPECT_TRUE(r.err.starts_with("git vrel add: `link/f` does not exist.\n")) << r.err;
+    EXPECT_FALSE(repo.exists(".vrel/billing")) << addr;
+  }
+}
+
 TEST(Add, NonCanonicalPathsAreNormalised) {
   AddRepo repo;
   auto r = repo.vrel({"add", "billing", "./src//a.rs#L1-L1"});

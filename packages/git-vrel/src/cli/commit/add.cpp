@@ -16,6 +16,7 @@
 #include "git/index.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
+#include "git/worktree.hpp"
 #include "perf/perf.hpp"
 #include "types/add_target.hpp"
 #include "types/vrel_from_file.hpp"
@@ -100,8 +101,11 @@ Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Pa
     if (commit) {
       exists = git::path_blob_at(repo, *commit, path).ok();
     } else {
+      // As Git, a path beyond a symbolic link in a leading directory is not
+      // in the work tree: its content would read as absent.
       struct stat st;
-      exists = in_index(index, path) || ::stat(fmt::format("{}/{}", *work, path).c_str(), &st) == 0;
+      exists = in_index(index, path) || (git::leading_dirs_are_real(*work, path) &&
+                                         ::stat(fmt::format("{}/{}", *work, path).c_str(), &st) == 0);
     }
     if (!exists)
       return Err{CliError{
