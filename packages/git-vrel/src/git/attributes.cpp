@@ -1,7 +1,10 @@
 #include "git/attributes.hpp"
 
+#include <sys/stat.h>
+
 #include "git/error.hpp"
 #include "git/index.hpp"
+#include "git/worktree.hpp"
 #include "perf/perf.hpp"
 
 namespace git {
@@ -19,13 +22,32 @@ Result<void> refresh_repository_index(const Repository& repo) {
   return {};
 }
 
+// The leading part of `rel` up to and including its first leading directory
+// that is a symbolic link; none when there is no such link. The library reads
+// the rule files of every directory on a path, following links: beyond a link
+// they would be read from wherever it points.
+std::optional<std::string> prefix_to_link(const std::string& root, const std::string& rel) {
+  for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    struct stat st;
+    if (::lstat((root + "/" + rel.substr(0, slash)).c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return rel.substr(0, slash);
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name) {
   perf::add(perf::ATTR_FOR_CALLS, 1);
+  auto work = repo.work_dir_path();
+  // A path that cannot name a work-tree file has no rules of its own.
+  if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
   TRY(refresh_repository_index(repo));
   git_attr_options opts = GIT_ATTR_OPTIONS_INIT;
-  opts.flags = GIT_ATTR_CHECK_FILE_THEN_INDEX;
+  // Beyond a symbolic link the work tree holds nothing of the repository's:
+  // only the index's rule files count there.
+  opts.flags = work && prefix_to_link(*work, path) ? GIT_ATTR_CHECK_INDEX_ONLY : GIT_ATTR_CHECK_FILE_THEN_INDEX;
   // Without an index file the index is HEAD's tree: take its rules from HEAD.
   if (!has_index_file(repo) && git_repository_head_unborn(repo.raw()) == 0) opts.flags |= GIT_ATTR_CHECK_INCLUDE_HEAD;
   const char* value = nullptr;
@@ -39,9 +61,16 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
 }
 
 Result<bool> path_is_ignored(const Repository& repo, const std::string& path) {
+  std::string asked = path;
+  if (auto work = repo.work_dir_path()) {
+    if (!is_safe_relative_path(path)) return false;
+    // What lies beyond a symbolic link is ignored exactly when the link is:
+    // no rule file is read through it.
+    if (auto link = prefix_to_link(*work, path)) asked = *link;
+  }
   TRY(refresh_repository_index(repo));
   int ignored = 0;
-  if (git_ignore_path_is_ignored(&ignored, repo.raw(), path.c_str()) != 0)
+  if (git_ignore_path_is_ignored(&ignored, repo.raw(), asked.c_str()) != 0)
     return library_error("exclude at_entry `" + path + "`");
   return ignored != 0;
 }

@@ -55,3 +55,30 @@ TEST(GitAttributes, IgnoreRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A leading directory that is a symbolic link leads outside the work tree:
+// the rule files there must not decide anything about the repository's paths.
+TEST(GitAttributes, NoRuleFileIsReadThroughASymlinkedDirectory) {
+  testsupport::TempDir outside;
+  std::filesystem::create_directories(outside.path() / "d");
+  for (const char* dir : {"", "d/"}) {
+    testsupport::write_file(outside.path() / (std::string(dir) + ".gitattributes"), "f binary\n");
+    testsupport::write_file(outside.path() / (std::string(dir) + ".gitignore"), "f\n");
+  }
+  ScratchRepo r;
+  r.write(".gitignore", "ignored-link\n");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "link");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "ignored-link");
+  auto repo = open(r);
+  for (const char* path : {"link/f", "link/d/f"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(git::attr_for(repo, path, "binary").value(), std::nullopt);
+    EXPECT_FALSE(git::path_is_ignored(repo, path).value());
+  }
+  EXPECT_TRUE(git::path_is_ignored(repo, "ignored-link/f").value());
+  EXPECT_EQ(git::attr_for(repo, "../f", "binary").value(), std::nullopt);
+}
+
+}  // namespace

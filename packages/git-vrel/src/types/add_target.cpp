@@ -52,8 +52,8 @@ bool has_binary_attribute(const std::string& work_dir, const std::string& path) 
 }
 
 // An LFS pointer in the work tree must have its object in the local store.
-AddPrecheck lfs_check(const git::Repository& repo, const std::string& path) {
-  auto bytes = git::read_worktree_bytes(repo, path);
+AddPrecheck lfs_check(const git::Repository& repo, const std::string& rel, const std::string& path) {
+  auto bytes = git::read_worktree_bytes(repo, rel);
   if (!bytes.ok()) return {};
   auto pointer = lfs::parse_lfs_pointer(*bytes);
   if (!pointer) return {};
@@ -127,35 +127,37 @@ AddPrecheck validate_add_target(const git::Repository& repo, std::string_view ra
   // 1-2. The work tree, the path as text and its place among the submodules.
   auto work_dir = repo.work_dir_path();
   if (!work_dir) return AddPrecheckError{K::Io, {}, {}, "bare repo"};
+  // The text serves the messages; every lookup takes the path's own bytes.
   std::string path = git::utf8_lossy(raw_path);
-  std::string file = *work_dir + "/" + path;
+  std::string rel(raw_path);
+  std::string file = *work_dir + "/" + rel;
   SubmodulePosition position = submodule_classify(entries, raw_path);
 
   // 3. Ignored and untracked.
-  auto ignored = git::path_is_ignored(repo, path);
+  auto ignored = git::path_is_ignored(repo, rel);
   if (ignored.ok() && *ignored && !has_entry(entries, raw_path)) return refusal(K::Gitignored, path);
 
   // 4. What the path is. Nothing is read through a symbolic link in a
   // leading directory: such a path counts as absent, as Git sees it.
-  bool reachable = git::is_safe_relative_path(path) && git::leading_dirs_are_real(*work_dir, path);
+  bool reachable = git::is_safe_relative_path(rel) && git::leading_dirs_are_real(*work_dir, rel);
   bool symlink = reachable && is_symlink(file);
-  auto filter = path_filter_attribute(*work_dir, path);
+  auto filter = path_filter_attribute(*work_dir, rel);
   bool lfs_path = filter.ok() && *filter && **filter == "lfs";
-  bool binary_attribute = has_binary_attribute(*work_dir, path);
+  bool binary_attribute = has_binary_attribute(*work_dir, rel);
 
   // 5. Line ranges.
   if (!vrel_core::is_whole_file(extent)) {
     if (binary_attribute) return refusal(K::LineAnchorOnBinary, path);
     if (symlink) return refusal(K::LineAnchorOnSymlink, path);
     if (position != SubmodulePosition::NotInSubmodule) return refusal(K::LineAnchorInSubmodule, path);
-    if (lfs_path) return lfs_check(repo, path);
+    if (lfs_path) return lfs_check(repo, rel, path);
     if (reachable && (content_sniff_binary(file) || content_sniff_non_utf8(file)))
       return refusal(K::LineAnchorOnBinary, path);
     return {};
   }
   // 6. Whole files.
   if (position == SubmodulePosition::InsideSubmodule) return refusal(K::WholeFileInSubmodule, path);
-  if (lfs_path) return lfs_check(repo, path);
+  if (lfs_path) return lfs_check(repo, rel, path);
   return {};
 }
 

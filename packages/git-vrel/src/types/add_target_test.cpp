@@ -48,6 +48,8 @@ TEST(AddTarget, LineRangesNeedTextThatIsNotALinkOrInASubmodule) {
   c.repo.write("nul-after.txt", std::string(8192, 'a') + '\0');
   c.repo.write("latin1.txt", "caf\xE9\n");
   c.repo.write("ok.txt", "fine\n");
+  // A name that is not UTF-8 is looked up as its own bytes, not as its text.
+  c.repo.write("nul-\xE9.txt", std::string("a\0b\n", 4));
   fs::create_symlink("ok.txt", c.repo.root() / "link.txt");
   struct Case {
     std::string path;
@@ -59,6 +61,7 @@ TEST(AddTarget, LineRangesNeedTextThatIsNotALinkOrInASubmodule) {
       {"nul-after.txt", std::nullopt, std::nullopt},
       {"latin1.txt", "line-anchor pin rejected on binary path: latin1.txt", std::nullopt},
       {"link.txt", "line-anchor pin rejected on symlink: link.txt", std::nullopt},
+      {"nul-\xE9.txt", "line-anchor pin rejected on binary path: nul-\xEF\xBF\xBD.txt", std::nullopt},
       {"ok.txt", std::nullopt, std::nullopt},
       {"missing.txt", std::nullopt, std::nullopt},
   };
