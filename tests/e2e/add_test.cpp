@@ -140,11 +140,32 @@ TEST(Add, StructuredErrorsBeforeAnythingIsWritten) {
   }
 }
 
+TEST(Add, PathsBeyondASymlinkedDirectoryDoNotExist) {
+  AddRepo repo;
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.path() / "f", "l1\nl2\n");
+  std::filesystem::create_directory_symlink(outside.path(), repo.root() / "link");
+  for (std::string addr : {"link/f", "link/f#L1-L1"}) {
+    auto r = repo.vrel({"add", "billing", addr});
+    EXPECT_EQ(r.exit_code, 1) << addr;
+    EXPECT_TRUE(r.err.starts_with("git vrel add: `link/f` does not exist.\n")) << r.err;
+    EXPECT_FALSE(repo.exists(".vrel/billing")) << addr;
+  }
+}
+
 TEST(Add, NonCanonicalPathsAreNormalised) {
   AddRepo repo;
   auto r = repo.vrel({"add", "billing", "./src//a.rs#L1-L1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Added 1 anchor to vrel `billing`.\n\n- added: `billing` `src/a.rs#L1-L1`\n");
+
+  // The spelling that was accepted finds the record it wrote again.
+  auto replaced = repo.vrel({"add", "billing", "--replace", "./src//a.rs#L1-L1", "src/a.rs#L2-L2"});
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(replaced.out,
+            "Replaced 1 anchor and Added 1 anchor to vrel `billing`.\n\n"
+            "- removed via replace: `billing` `src/a.rs#L1-L1`\n- added: `billing` `src/a.rs#L2-L2`\n");
+  EXPECT_EQ(repo.read(".vrel/billing"), "src/a.rs#L2-L2 " + lines(kA, 2, 2) + "\n\n");
 }
 
 TEST(Add, NamesCannotBeBothAFileAndADirectory) {

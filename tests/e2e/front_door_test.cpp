@@ -180,4 +180,14 @@ TEST(FrontDoor, CommandSpanLinePrecedesTheErrorOnlyWithTiming) {
   EXPECT_EQ(quiet.exit_code, 1);
 }
 
+TEST(FrontDoor, AReportThatCannotBeWrittenFailsTheRun) {
+  ScratchRepo repo;
+  RunOptions o;
+  o.cwd = repo.root();
+  o.env = ScratchRepo::base_env();
+  auto full = testsupport::run({"sh", "-c", "exec \"$0\" why billing >/dev/full", testsupport::git_vrel_bin()}, o);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_EQ(full.err, "error: write standard output: No space left on device (os error 28)\n");
+}
+
 }  // namespace

@@ -26,6 +26,25 @@ TEST(Remove, RemovesOneOfTwoAndKeepsTheRest) {
   EXPECT_FALSE(repo.exists(".vrel/.billing.tmp"));
 }
 
+TEST(Remove, AnAddressMatchesInTheSpellingAddWrites) {
+  ScratchRepo repo;
+  repo.write(".vrel/billing", kTwo);
+  auto r = repo.vrel({"remove", "billing", "./src//a.rs#L3-L9", "src/b.rs/"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Removed 2 anchors from vrel `billing`.\n\n- removed: `billing` `src/a.rs#L3-L9`\n"
+            "- removed: `billing` `src/b.rs`\n");
+  EXPECT_EQ(repo.read(".vrel/billing"), "\nBilling flow.\n");
+
+  // A hand-written record in another spelling goes together with its twin,
+  // so the file can be written again.
+  repo.write(".vrel/team", "./x rk64:1\nx rk64:2\n\nWhy.\n");
+  auto twins = repo.vrel({"remove", "team", "./x"});
+  EXPECT_EQ(twins.exit_code, 0) << twins.err;
+  EXPECT_EQ(twins.out, "Removed 1 anchor from vrel `team`.\n\n- removed: `team` `x`\n");
+  EXPECT_EQ(repo.read(".vrel/team"), "\nWhy.\n");
+}
+
 TEST(Remove, DuplicateRecordsGoTogetherAndLastAnchorLeavesAFile) {
   ScratchRepo repo;
   repo.write(".vrel/team/pay", "b rk64:1\nb rk64:2\na#L1-L2 rk64:3\n\nWhy.\n");
@@ -59,6 +78,11 @@ TEST(Remove, StructuredErrorsLeaveTheFileAlone) {
        "separated by `/` (e.g. `<slug>`, `<category>/<slug>`, or `<category>/<subcategory>/<identifier-slug>`); "
        "lowercase a-z, 0-9, and `-`; each segment must start with a letter or digit)\n"},
       {{"remove", "stale", "x"}, "error: reserved vrel name: stale\n"},
+      // The bare form would read `git vrel show` as the subcommand.
+      {{"remove", "show", "src/b.rs"},
+       "git vrel remove: `src/b.rs` is not an anchor on `show`.\n\n"
+       "`show` does not currently track that anchor, so there is nothing to remove.\n\n"
+       "## What to do next\n\n```bash\ngit vrel show show\n```\n"},
   };
   for (const auto& c : cases) {
     ScratchRepo repo;

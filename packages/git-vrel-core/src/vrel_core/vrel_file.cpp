@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vrel_core/text.hpp"
+#include "vrel_core/utf8.hpp"
 #include "vrel_core/validation.hpp"
 
 namespace vrel_core::vrel_file {
@@ -253,6 +254,13 @@ bool has_conflict_markers(std::string_view text) {
 
 CoreResult<std::string> canonical_anchor_path(std::string_view path) {
   using error::Error;
+  // Vrel files are read as UTF-8 text: any other byte sequence would make the
+  // whole file unreadable.
+  if (!utf8::is_valid(path)) {
+    std::string lossy;
+    utf8::append_lossy(lossy, path);
+    return Error::invalid_vrel_file(fmt::format("anchor path is not valid UTF-8: `{}`", lossy));
+  }
   if (path.find_first_of("\r\n") != std::string_view::npos)
     return Error::invalid_vrel_file(
         fmt::format("anchor path must not contain a line break: `{}`", shown(path)));

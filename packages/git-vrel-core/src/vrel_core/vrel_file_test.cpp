@@ -201,6 +201,7 @@ TEST(ReadBackChecks, CanonicalAnchorPath) {
       {"a\rb", "", "anchor path must not contain a line break: `a\\rb`"},
       {" a", "", "anchor path must not begin with white space: ` a`"},
       {"\xE3\x80\x80" "a", "", "anchor path must not begin with white space: `\xE3\x80\x80" "a`"},
+      {"b\xFF.txt", "", "anchor path is not valid UTF-8: `b\xEF\xBF\xBD.txt`"},
       {".", "", "anchor path must name a file: `.`"},
       {"./", "", "anchor path must name a file: `./`"},
       {"/a", "", "anchor path must be repo-relative, got absolute path: `/a`"},

@@ -75,6 +75,11 @@ int run_program(const std::vector<std::string>& args) {
   }
   auto result = dispatch(*repo, std::move(*cli.command), cli.vrel_dir);
   if (!result) return fail(result.error());
+  // A report that never reached its reader (a full disk, a closed file) is a
+  // failed run, not a successful one.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail(types::Error::io(errno ? errno : EIO).context("write standard output"));
   return *result;
 }
 

@@ -16,6 +16,7 @@
 #include "git/index.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
+#include "git/worktree.hpp"
 #include "perf/perf.hpp"
 #include "types/add_target.hpp"
 #include "types/vrel_from_file.hpp"
@@ -100,8 +101,11 @@ Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Pa
     if (commit) {
       exists = git::path_blob_at(repo, *commit, path).ok();
     } else {
+      // As Git, a path beyond a symbolic link in a leading directory is not
+      // in the work tree: its content would read as absent.
       struct stat st;
-      exists = in_index(index, path) || ::stat(fmt::format("{}/{}", *work, path).c_str(), &st) == 0;
+      exists = in_index(index, path) || (git::leading_dirs_are_real(*work, path) &&
+                                         ::stat(fmt::format("{}/{}", *work, path).c_str(), &st) == 0);
     }
     if (!exists)
       return Err{CliError{
@@ -180,13 +184,12 @@ Fallible<void> remove_replaced(VrelFile& file, const std::string& old_text, cons
                     NextStep::bash("git vrel add --replace <old-addr> <name> <path>")};
     return Err{std::move(e)};
   }
-  AnchorKey k = anchor_key(*old);
-  auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return anchor_key(r) == k; });
+  auto gone = erase_anchor(file.anchors, *old);
   if (gone == 0)
     return Err{CliError{"add", fmt::format("`{}` is not an anchor on `{}`.", old_text, name),
                         fmt::format("`{}` does not currently track that anchor, so there is nothing to replace.", name),
-                        {NextStep::bash(fmt::format("git vrel {}", name))}}};
-  removed_addr = addr_from_extent(old->path, old->extent);
+                        {NextStep::bash(show_hint(name))}}};
+  removed_addr = addr_from_extent(normal_anchor_path(old->path), old->extent);
   return {};
 }
 

@@ -41,6 +41,19 @@ using AnchorKey = std::tuple<std::string, std::uint32_t, std::uint32_t>;
 AnchorKey anchor_key(const vrel_core::vrel_file::AnchorRecord& record);
 AnchorKey anchor_key(const vrel_core::vrel_file::ParsedAddress& address);
 
+// The spelling `add` writes for an anchor path (`./a` and `a//b` become `a`
+// and `a/b`), or the path as given when it has no such spelling.
+std::string normal_anchor_path(std::string_view path);
+
+// Removes every record that is the anchor `address` names, in its given or its
+// normal spelling; returns how many went.
+std::size_t erase_anchor(std::vector<vrel_core::vrel_file::AnchorRecord>& records,
+                         const vrel_core::vrel_file::ParsedAddress& address);
+
+// The show command for a vrel, as a hint: the bare form, except for a name
+// that the bare form would take for a subcommand.
+std::string show_hint(std::string_view name);
+
 // Sorts the records, prepares the vrel root and replaces the work-tree vrel
 // file atomically. Refuses a file that would not read back as written.
 Result<void> write_worktree_vrel(const git::Repository& repo, const vrel_root::VrelRoot& root, std::string_view name,

@@ -9,7 +9,6 @@
 
 namespace cli::commit {
 
-using vrel_core::vrel_file::AnchorRecord;
 using vrel_core::vrel_file::ParsedAddress;
 
 CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root::VrelRoot& root) {
@@ -30,14 +29,14 @@ CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root
   {
     auto span = perf::span("remove.remove-anchors");
     for (const auto& a : anchors) {
-      std::string addr = addr_from_extent(a.path, a.extent);
-      auto gone = std::erase_if(file.anchors, [&](const AnchorRecord& r) { return anchor_key(r) == anchor_key(a); });
+      std::string addr = addr_from_extent(normal_anchor_path(a.path), a.extent);
+      auto gone = erase_anchor(file.anchors, a);
       if (gone == 0)
         return Err{CliError{"remove",
                             fmt::format("`{}` is not an anchor on `{}`.", addr, args.name),
                             fmt::format("`{}` does not currently track that anchor, so there is nothing to remove.",
                                         args.name),
-                            {NextStep::bash(fmt::format("git vrel {}", args.name))}}};
+                            {NextStep::bash(show_hint(args.name))}}};
       removed.push_back(std::move(addr));
     }
   }

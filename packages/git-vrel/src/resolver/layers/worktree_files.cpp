@@ -33,6 +33,31 @@ WorktreeFile read_link(int dir, const std::string& name, std::string& into) {
 
 }  // namespace
 
+int read_to_end(int fd, std::size_t expected, std::string& into) {
+  // One byte over the expected size: a file that did not grow fills the
+  // buffer short of its end, so no further read is needed to see the end.
+  into.resize(expected + 1);
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, into.data() + got, into.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      into.clear();
+      return e;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == into.size()) {
+      into.resize(into.size() * 2);
+    } else if (got >= expected) {
+      break;
+    }
+  }
+  into.resize(got);
+  return 0;
+}
+
 WorktreeFiles::WorktreeFiles(const std::string& root) {
   root_fd_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root_fd_ < 0) root_error_ = errno;
@@ -114,24 +139,9 @@ WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
     ::close(fd);
     return {WorktreeFile::Kind::Missing, 0};
   }
-  // One byte more than the size, so that a single short read is the end.
-  into.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, into.data() + got, into.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      into.clear();
-      return {WorktreeFile::Kind::Missing, e};
-    }
-    got += static_cast<std::size_t>(n);
-    if (n == 0 || got < into.size()) break;
-    into.resize(into.size() * 2);
-  }
+  const int e = read_to_end(fd, static_cast<std::size_t>(st.st_size), into);
   ::close(fd);
-  into.resize(got);
+  if (e != 0) return {WorktreeFile::Kind::Missing, e};
   return {WorktreeFile::Kind::Regular, 0};
 }
 

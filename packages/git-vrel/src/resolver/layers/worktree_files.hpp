@@ -5,6 +5,8 @@
 // directories of the previous path are kept, so neighbouring paths cost one
 // stat and one open each.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,12 @@ struct WorktreeFile {
   Kind kind = Kind::Missing;
   int error = 0;  // errno of a failure that is not an absence; 0 when none
 };
+
+// Reads an open file to its end into `into` (replacing its content), sized
+// for `expected` bytes (the size fstat gave). Returns 0, or the errno of a
+// failed read with `into` emptied. A read that returns fewer bytes than are
+// left is not the end: reads of 2 GiB or more come back split.
+int read_to_end(int fd, std::size_t expected, std::string& into);
 
 class WorktreeFiles {
  public:
