@@ -6,6 +6,7 @@
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace resolver::commit_changes {
 namespace {
@@ -17,11 +18,7 @@ struct CommitChangesRepo : ::testing::Test {
   testsupport::ScratchRepo r;
   std::vector<std::string> warnings;
   void TearDown() override { unsetenv("GIT_VREL_RENAME_BUDGET"); }
-  git::Repository repo() {
-    auto h = git::Repository::open_at(r.root().string());
-    EXPECT_TRUE(h.ok());
-    return std::move(h).value();
-  }
+  git::Repository repo() { return testsupport::open_handle(r); }
   std::vector<NS> changes_of_head(CopyDetection level) {
     auto h = repo();
     auto got = name_status(h, r.git({"rev-parse", "HEAD~1"}).substr(0, 40), r.head(), level, warnings);

@@ -6,6 +6,7 @@
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace types {
 namespace {
@@ -20,10 +21,9 @@ const AnchorExtent kWhole = WholeFile{};
 struct Checked {
   ScratchRepo repo;
   std::optional<std::string> check(const std::string& path, const AnchorExtent& extent) {
-    auto handle = git::Repository::open_at(repo.root().string());
-    EXPECT_TRUE(handle.ok());
-    auto entries = git::index_entries(*handle);
-    auto r = validate_add_target(*handle, path, extent, entries.ok() ? *entries : std::vector<git::IndexEntrySnapshot>{});
+    auto handle = testsupport::open_handle(repo);
+    auto entries = git::index_entries(handle);
+    auto r = validate_add_target(handle, path, extent, entries.ok() ? *entries : std::vector<git::IndexEntrySnapshot>{});
     if (r.ok()) return std::nullopt;
     return r.error().message();
   }

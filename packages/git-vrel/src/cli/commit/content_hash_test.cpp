@@ -8,6 +8,7 @@
 #include "git/repository.hpp"
 #include "scratch.hpp"
 #include "vrel_core/fingerprint.hpp"
+#include "repo_handle.hpp"
 
 namespace cli::commit {
 namespace {
@@ -25,10 +26,9 @@ struct Hashing {
   ScratchRepo repo;
   Result<std::pair<std::string, std::string>> hash(const std::string& path, const types::AnchorExtent& extent,
                                                   std::optional<std::string> commit = std::nullopt) {
-    auto handle = git::Repository::open_at(repo.root().string());
-    EXPECT_TRUE(handle.ok());
-    auto entries = git::index_entries(*handle);
-    return hash_anchor_content(*handle, path, extent, commit,
+    auto handle = testsupport::open_handle(repo);
+    auto entries = git::index_entries(handle);
+    return hash_anchor_content(handle, path, extent, commit,
                                entries.ok() ? *entries : std::vector<git::IndexEntrySnapshot>{});
   }
   std::string hex(const std::string& path, const types::AnchorExtent& extent,

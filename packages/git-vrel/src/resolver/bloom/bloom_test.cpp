@@ -16,6 +16,7 @@
 #include "resolver/bloom/commit_graph.hpp"
 #include "resolver/bloom/murmur3.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace {
 
@@ -171,7 +172,7 @@ class BloomFixture : public ::testing::Test {
     const std::string tip = repo_.git({"rev-parse", "main"}).substr(0, 40);
     repo_.git_result({"fast-import", "--quiet", "--force"}, history_stream(fixture_paths(), commits, first_mark, tip));
   }
-  git::Repository open_repo() { return std::move(git::Repository::open_at(repo_.root().string())).value(); }
+  git::Repository open_repo() { return testsupport::open_handle(repo_); }
   fs::path info() const { return repo_.root() / ".git/objects/info"; }
 
   ScratchRepo repo_;

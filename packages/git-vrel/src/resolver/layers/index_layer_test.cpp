@@ -7,6 +7,7 @@
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace resolver::layers {
 namespace {
@@ -22,9 +23,8 @@ struct IndexLayerRepo : ::testing::Test {
   std::vector<std::string> warnings;
   void TearDown() override { unsetenv("GIT_VREL_RENAME_BUDGET"); }
   LayerDiffs layer() {
-    auto repo = git::Repository::open_at(r.root().string());
-    EXPECT_TRUE(repo.ok());
-    auto got = read_index_layer(*repo, warnings);
+    auto repo = testsupport::open_handle(r);
+    auto got = read_index_layer(repo, warnings);
     EXPECT_TRUE(got.ok()) << got.error().chain();
     return got.ok() ? std::move(got).value() : LayerDiffs{};
   }

@@ -7,6 +7,7 @@
 #include "git/repository.hpp"
 #include "scratch.hpp"
 #include "vrel_core/sha256.hpp"
+#include "repo_handle.hpp"
 
 namespace resolver::layers::lfs {
 namespace {
@@ -60,11 +61,7 @@ struct LfsRepo {
     repo.git({"lfs", "install", "--local"});
     repo.git({"lfs", "track", "*.bin"});
   }
-  git::Repository open() {
-    auto r = git::Repository::open_at(repo.root().string());
-    EXPECT_TRUE(r.ok());
-    return std::move(r).value();
-  }
+  git::Repository open() { return testsupport::open_handle(repo); }
   fs::path object_file(const std::string& content) {
     std::string oid = vrel_core::sha256::hex_digest(content);
     return repo.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;

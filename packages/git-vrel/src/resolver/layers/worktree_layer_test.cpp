@@ -9,6 +9,7 @@
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace resolver::layers {
 namespace {
@@ -19,11 +20,7 @@ struct WorktreeLayerRepo : ::testing::Test {
   testsupport::ScratchRepo r;
   std::vector<std::string> warnings;
   void TearDown() override { unsetenv("GIT_VREL_RENAME_BUDGET"); }
-  git::Repository repo() {
-    auto h = git::Repository::open_at(r.root().string());
-    EXPECT_TRUE(h.ok());
-    return std::move(h).value();
-  }
+  git::Repository repo() { return testsupport::open_handle(r); }
   LayerDiffs layer() {
     auto got = read_worktree_layer(repo(), warnings);
     EXPECT_TRUE(got.ok()) << got.error().chain();

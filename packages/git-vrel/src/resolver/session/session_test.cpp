@@ -6,6 +6,7 @@
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using resolver::session::ResolveSession;
 using testsupport::ScratchRepo;
 namespace fs = std::filesystem;
 
-git::Repository open(const ScratchRepo& repo) { return std::move(git::Repository::open_at(repo.root().string())).value(); }
+git::Repository open(const ScratchRepo& repo) { return testsupport::open_handle(repo); }
 
 std::string blob_of(ScratchRepo& repo, const std::string& rev_path) {
   return repo.git({"rev-parse", rev_path}).substr(0, 40);

@@ -8,6 +8,7 @@
 #include "git/repository.hpp"
 #include "resolver/commit_changes.hpp"
 #include "scratch.hpp"
+#include "repo_handle.hpp"
 
 namespace resolver::timeline {
 namespace {
@@ -27,11 +28,7 @@ struct Timelines : ::testing::Test {
   BlobMemo memo;
   std::vector<std::string> commits;  // in order; commits[0] is the anchoring commit
 
-  git::Repository repo() {
-    auto h = git::Repository::open_at(r.root().string());
-    EXPECT_TRUE(h.ok());
-    return std::move(h).value();
-  }
+  git::Repository repo() { return testsupport::open_handle(r); }
   void commit(const std::string& message) { commits.push_back(r.commit_all(message)); }
   // The delta of commits[i] against commits[i - 1] with the given changes.
   walker::SharedDelta delta(std::size_t i, std::vector<NS> changes) {
