@@ -35,6 +35,10 @@ Result<std::string> read_worktree_bytes(const Repository& repo, const std::strin
 // that is a symbolic link fails (ELOOP) instead of being followed.
 Result<std::string> read_file(const std::string& path, bool follow_final_link = true);
 
+// Writes all of `bytes` to `fd`, resuming after interrupted and short
+// writes; `Io` with the system's error on failure.
+Result<void> write_all(int fd, std::string_view bytes);
+
 // Whether objects/info in the common Git directory holds an entry whose name
 // begins with "promisor".
 bool promisor_active(const Repository& repo);

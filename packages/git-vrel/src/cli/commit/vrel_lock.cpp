@@ -96,18 +96,6 @@ Result<std::string> read_all(int fd) {
   }
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return types::Error::io(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A fresh ".{file}.{pid}-{n}.tmp" beside the target, made exclusively.
 Result<std::pair<std::string, int>> create_temp_beside(const std::string& path) {
   static std::atomic<unsigned> counter{0};
@@ -215,7 +203,7 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view t
   auto [tmp, raw_fd] = TRY(create_temp_beside(path));
   Fd fd(raw_fd);
   auto written = [&]() -> Result<void> {
-    TRY(write_all(fd.fd, text));
+    TRY(git::write_all(fd.fd, text));
     if (::fsync(fd.fd) != 0) return types::Error::io(errno);
     if (::close(fd.release()) != 0) return types::Error::io(errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return types::Error::io(errno);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "git/repository.hpp"
+#include "git/worktree.hpp"
 #include "resolver/engine/anchor.hpp"
 
 namespace resolver::cache {
@@ -48,18 +49,6 @@ Result<std::pair<int, std::string>> create_temp_in(const std::string& dir) {
   return Error::git(fmt::format("create tempfile in {}: {}", debug_path(dir), os_text(err)));
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 bool is_nonempty_regular_file(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
@@ -91,11 +80,12 @@ std::size_t Cache::memory_entries() const {
 Result<void> Cache::get_or_insert_with_outcome(const std::string& entry_dir, std::string_view payload,
                                                const std::string& final_path) {
   auto [fd, tmp] = TRY(create_temp_in(entry_dir));
-  const int write_err = write_all(fd, payload);
+  auto written = git::write_all(fd, payload);
   ::close(fd);
-  if (write_err != 0) {
+  if (!written) {
     ::unlink(tmp.c_str());
-    return Error::git(fmt::format("write cache tempfile: {} at path {}", os_text(write_err), debug_path(tmp)));
+    return Error::git(
+        fmt::format("write cache tempfile: {} at path {}", os_text(written.error().os_code()), debug_path(tmp)));
   }
   if (::rename(tmp.c_str(), final_path.c_str()) == 0) return {};
   const int rename_err = errno;
