@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct AnchorLocation {
 
 // Layers in their fixed order; 3 means none.
 enum class Layer : std::uint8_t { Head = 0, Index = 1, Worktree = 2 };
+// A layer named as the source of a drift.
+using DriftSource = Layer;
 
 namespace reason {
 struct LfsNotFetched { bool operator==(const LfsNotFetched&) const = default; };
@@ -86,6 +89,24 @@ struct AnchorResolved {
   std::optional<DriftLocus> locus;
   std::vector<FuzzySuccessor> fuzzy_successors;
   bool operator==(const AnchorResolved&) const = default;
+};
+
+// The result for one vrel: one entry per resolved anchor, in the vrel's anchor order.
+struct VrelResolved {
+  std::string name;
+  std::string why;
+  std::vector<AnchorResolved> anchors;
+  bool follow_moves = false;
+  bool operator==(const VrelResolved&) const = default;
+};
+
+// Every vrel committed at HEAD with all its anchors (Fresh ones included), and
+// the number of anchors in each committed vrel file. The vrels are in no
+// particular order; readers that show them sort them.
+struct WholeResult {
+  std::vector<VrelResolved> vrels;
+  std::vector<std::pair<std::string, std::uint64_t>> vrel_anchor_totals;
+  bool operator==(const WholeResult&) const = default;
 };
 
 // A ContentUnavailable result for `anchor` with `reason`. Never fails.
