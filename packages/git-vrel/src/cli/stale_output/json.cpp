@@ -16,9 +16,11 @@ namespace {
 json similarity_json(double s) { return std::isfinite(s) ? json(s) : json(nullptr); }
 
 json successor_json(const FuzzySuccessor& s) {
-  return {{"confidence", similarity_json(s.similarity)},
-          {"extent", extent_json(vrel_core::LineRange{s.start_line, s.end_line})},
-          {"path", s.path}};
+  json o = json::object();
+  o["confidence"] = similarity_json(s.similarity);
+  o["extent"] = extent_json(vrel_core::LineRange{s.start_line, s.end_line});
+  o["path"] = s.path;
+  return o;
 }
 
 json source_json(std::optional<Layer> layer) {
@@ -65,21 +67,28 @@ json extent_json(const vrel_core::AnchorExtent& extent) {
 }
 
 json location_json(const AnchorLocation& at) {
-  return {{"blob", at.blob ? json(*at.blob) : json(nullptr)}, {"extent", extent_json(at.extent)}, {"path", at.path}};
+  json o = json::object();
+  o["blob"] = at.blob ? json(*at.blob) : json(nullptr);
+  o["extent"] = extent_json(at.extent);
+  o["path"] = at.path;
+  return o;
 }
 
 json finding_json(const Finding& f, const AutoFollowed& auto_followed) {
   json successors = json::array();
   for (const auto& s : f.fuzzy_successors) successors.push_back(successor_json(s));
-  return {{"anchored", location_json(f.anchored)},
-          {"auto_followed", is_auto_followed(f, auto_followed)},
-          {"current", f.current ? location_json(*f.current) : json(nullptr)},
-          {"fuzzy_successors", std::move(successors)},
-          {"locus", locus_json(f.locus)},
-          {"moved_to", moved_to_json(f)},
-          {"source", source_json(f.source)},
-          {"status", status_json(f.status)},
-          {"vrel", f.vrel}};
+  // Assigned one by one: an initializer list would copy every nested value.
+  json o = json::object();
+  o["anchored"] = location_json(f.anchored);
+  o["auto_followed"] = is_auto_followed(f, auto_followed);
+  o["current"] = f.current ? location_json(*f.current) : json(nullptr);
+  o["fuzzy_successors"] = std::move(successors);
+  o["locus"] = locus_json(f.locus);
+  o["moved_to"] = moved_to_json(f);
+  o["source"] = source_json(f.source);
+  o["status"] = status_json(f.status);
+  o["vrel"] = f.vrel;
+  return o;
 }
 
 std::string render_json(const StaleReport& report) {
@@ -89,7 +98,9 @@ std::string render_json(const StaleReport& report) {
   json doc = {{"findings", std::move(findings)},
               {"schema_version", STALE_JSON_SCHEMA_VERSION},
               {"vrel", report.results.empty() ? std::string() : report.results.front().name}};
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string out = doc.dump(2, ' ', false, json::error_handler_t::replace);
+  out += '\n';
+  return out;
 }
 
 }  // namespace cli::stale_output
