@@ -13,7 +13,7 @@
 
 #include "git/repository.hpp"
 #include "git/worktree.hpp"
-#include "resolver/engine/anchor.hpp"
+#include "vrel_core/text.hpp"
 
 namespace resolver::cache {
 
@@ -22,7 +22,7 @@ namespace {
 using types::Error;
 
 // Paths in messages appear in debug form: quoted, with escapes.
-std::string debug_path(const std::string& path) { return resolver::engine::anchor::quoted(path); }
+std::string debug_path(const std::string& path) { return vrel_core::text::quoted(path); }
 
 // The operating system's text for an error number: "<description> (os error N)".
 std::string os_text(int errnum) { return Error::io(errnum).message(); }
