@@ -6,12 +6,24 @@
 
 #include <fmt/format.h>
 
+#include "git/repository.hpp"
 #include "resolver/engine/anchor/line_anchor.hpp"
 #include "resolver/engine/engine_state.hpp"
 #include "types/vrel.hpp"
 #include "vrel_core/fingerprint.hpp"
+#include "scratch.hpp"
 
 namespace testsupport {
+
+// A bare clone of `source` in `dir`, opened.
+inline git::Repository open_bare_clone(const ScratchRepo& source, const TempDir& dir) {
+  const std::string path = (dir.path() / "bare").string();
+  auto cloned = run({"git", "clone", "-q", "--bare", source.root().string(), path});
+  EXPECT_EQ(cloned.exit_code, 0) << cloned.err;
+  auto repo = git::Repository::open_at(path);
+  if (!repo.ok()) std::abort();
+  return std::move(repo).value();
+}
 
 // "rk64:<hex>" of lines start..end of `text` (the whole text when both are 0).
 inline std::string rk64_of(std::string_view text, std::uint32_t start = 0, std::uint32_t end = 0) {

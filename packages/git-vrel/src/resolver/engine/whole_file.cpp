@@ -28,12 +28,7 @@ struct Work {
   bool gitlink = false;
 
   AnchorResolved result(anchor::AnchorStatus s) const {
-    AnchorResolved r;
-    r.anchor_id = anchor_id;
-    r.anchor_sha = anchor.anchor_sha;
-    r.anchored = anchored;
-    r.status = std::move(s);
-    return r;
+    return anchor::resolved(anchor_id, anchor, anchored, std::move(s));
   }
   AnchorLocation at(const std::string& path, std::optional<std::string> blob = std::nullopt) const {
     return AnchorLocation{path, types::WholeFile{}, std::move(blob)};

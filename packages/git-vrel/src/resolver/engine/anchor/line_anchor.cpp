@@ -36,14 +36,7 @@ struct Work {
   CachedLineIndex* current_text = nullptr;  // null: the empty text
   std::optional<std::string> current_blob;
 
-  AnchorResolved result(AnchorStatus status) const {
-    AnchorResolved r;
-    r.anchor_id = anchor_id;
-    r.anchor_sha = anchor.anchor_sha;
-    r.anchored = anchored;
-    r.status = std::move(status);
-    return r;
-  }
+  AnchorResolved result(AnchorStatus status) const { return resolved(anchor_id, anchor, anchored, std::move(status)); }
   AnchorResolved unavailable_result(UnavailableReason why) const {
     return unavailable(anchor_id, anchor, anchored, std::move(why));
   }

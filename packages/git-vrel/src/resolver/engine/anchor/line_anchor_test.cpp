@@ -307,16 +307,12 @@ TEST(AnchorPaths, ARepositoryWithoutAWorkTreeIsRefused) {
   source.write("f.txt", kBase);
   source.commit_all("base");
   testsupport::TempDir dir;
-  ASSERT_EQ(testsupport::run({"git", "clone", "-q", "--bare", source.root().string(), (dir.path() / "b").string()})
-                .exit_code,
-            0);
-  auto bare = git::Repository::open_at((dir.path() / "b").string());
-  ASSERT_TRUE(bare.ok());
+  auto bare = testsupport::open_bare_clone(source, dir);
   // Only a state that examines HEAD alone can be made for it at all.
-  auto state = EngineState::new_with_fuzzy_threshold(*bare, false, false, 0.95);
+  auto state = EngineState::new_with_fuzzy_threshold(bare, false, false, 0.95);
   ASSERT_TRUE(state.ok());
   for (auto anchor : {make_anchor("f.txt", 0, 0, rk64_of(kBase)), make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))}) {
-    auto got = testsupport::resolve_one(*bare, *state, anchor);
+    auto got = testsupport::resolve_one(bare, *state, anchor);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().chain(), "git: bare repositories are not supported");
   }
