@@ -14,8 +14,8 @@
 #include "git/repository.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
-#include "resolver/engine/anchor.hpp"
 #include "vrel_core/byte_codec.hpp"
+#include "vrel_core/text.hpp"
 
 namespace resolver::cache {
 
@@ -24,7 +24,7 @@ namespace {
 using types::Error;
 
 // Paths in messages appear in debug form: quoted, with escapes.
-std::string debug_path(const std::string& path) { return resolver::engine::anchor::quoted(path); }
+std::string debug_path(const std::string& path) { return vrel_core::text::quoted(path); }
 
 // The operating system's text for an error number: "<description> (os error N)".
 std::string os_text(int errnum) { return Error::io(errnum).message(); }
