@@ -12,6 +12,9 @@
 #include "cli/stale_fix/conflicted_vrel.hpp"
 #include "cli/stale_fix/reanchor.hpp"
 #include "git/worktree.hpp"
+#include "sys/error.hpp"
+#include "sys/file.hpp"
+#include "vrel/lock.hpp"
 #include "vrel_core/utf8.hpp"
 
 namespace cli::stale_fix {
@@ -29,7 +32,7 @@ Result<bool> vrel_file_exists(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return Error::io(errno);
+    return sys::os_error("stat", path, errno);
   }
   if (S_ISLNK(st.st_mode))
     return Error::io_message(fmt::format("vrel file `{}` is a symbolic link; refusing to follow it", path));
@@ -82,11 +85,13 @@ struct Pass {
 
     // Everything from the read to the write happens under the lock `add`
     // takes, so an anchor added meanwhile is read here and kept.
-    auto lock = commit::lock_vrel_path(*path);
+    auto work = git::work_dir(repo);
+    if (!work) return pass_over(name, work.error());
+    auto lock = vrel::lock::lock_vrel_path(*work, *path);
     if (!lock) return pass_over(name, lock.error());
-    auto text = git::read_file(*path, /*follow_final_link=*/false);
+    auto text = sys::read_file(*path, sys::Follow::No);
     if (!text) {
-      if (text.error().os_code() == ENOENT) return {};
+      if (sys::is_not_found(text.error())) return {};
       return pass_over(name, text.error());
     }
     if (!vrel_core::utf8::is_valid(*text))

@@ -82,7 +82,7 @@ TEST(ConflictedVrel, FailuresBecomeOneWarningAndTheVrelIsSkipped) {
     const char* name;
     std::string source;  // src/a.rs in the work tree
     std::string vrel;    // the conflicted work-tree text
-    std::string warning;
+    std::string warning;  // "{root}" stands for the work tree
   };
   const std::string markers = "src/a.rs rk64:0000000000000001\n\n<<<<<<< HEAD\nA.\n=======\nB.\n>>>>>>> side\n";
   const Case cases[] = {
@@ -97,7 +97,7 @@ TEST(ConflictedVrel, FailuresBecomeOneWarningAndTheVrelIsSkipped) {
        kA, "<<<<<<< HEAD\n../outside rk64:0000000000000001\n=======\n>>>>>>> side\n",
        "cannot read source file `../outside` referenced by conflicted vrel: not a path inside the work tree"},
       {"a missing source file", kA, "<<<<<<< HEAD\nsrc/gone.rs rk64:0000000000000001\n=======\n>>>>>>> side\n",
-       "cannot read source file `src/gone.rs` referenced by conflicted vrel: No such file or directory (os error 2)"},
+       "cannot read source file `src/gone.rs` referenced by conflicted vrel: open `{root}/src/gone.rs`: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +107,9 @@ TEST(ConflictedVrel, FailuresBecomeOneWarningAndTheVrelIsSkipped) {
     auto f = fix(scratch);
     ASSERT_TRUE(f.result.ok()) << f.result.error().chain();
     EXPECT_TRUE(f.result->rewritten.empty());
-    EXPECT_EQ(f.printed.err, "warning: cannot resolve conflict in `billing`: " + c.warning + "\n");
+    std::string warning = c.warning;
+    if (auto at = warning.find("{root}"); at != std::string::npos) warning.replace(at, 6, scratch.root().string());
+    EXPECT_EQ(f.printed.err, "warning: cannot resolve conflict in `billing`: " + warning + "\n");
     EXPECT_EQ(f.printed.out, "");
     EXPECT_EQ(scratch.read(".vrel/billing"), c.vrel);
   }
