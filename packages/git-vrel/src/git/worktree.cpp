@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "git/text.hpp"
 
@@ -61,9 +59,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_file(const std::string& path, bool follow_final_link) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return types::Error::io(errno);
+namespace {
+
+// The rest of an open file; closes it.
+Result<std::string> read_and_close(int fd) {
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -83,30 +82,76 @@ Result<std::string> read_file(const std::string& path, bool follow_final_link) {
   return out;
 }
 
+}  // namespace
+
+Result<std::string> read_file(const std::string& path, bool follow_final_link) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return types::Error::io(errno);
+  return read_and_close(fd);
+}
+
 namespace {
 
-bool is_within(const std::string& dir, const std::string& path) {
-  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
-}
+using Kind = WorktreeEntry::Kind;
+
+bool is_absence(int e) { return e == ENOENT || e == ENOTDIR; }
 
 }  // namespace
 
-Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path) {
+Result<WorktreeEntry> read_worktree_entry(const Repository& repo, const std::string& path) {
   std::string root = TRY(work_dir(repo));
   if (!is_safe_relative_path(path))
     return types::Error::io_message("refusing to read unsafe path `" + path + "`", EINVAL);
-  if (!leading_dirs_are_real(root, path)) return types::Error::io(ENOENT);
+  if (!leading_dirs_are_real(root, path)) return WorktreeEntry{};
   std::string full = root + "/" + path;
-  struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return types::Error::io(errno);
-  if (S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX], real_root[PATH_MAX];
-    if (!::realpath(full.c_str(), resolved)) return types::Error::io(errno);
-    if (!::realpath(root.c_str(), real_root)) return types::Error::io(errno);
-    if (!is_within(real_root, resolved))
-      return types::Error::io_message("refusing to follow `" + path + "` outside the work tree", EACCES);
+  // Opened without waiting (a FIFO would block an ordinary open) and without
+  // following a final link; what the open file is decides the rest.
+  int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    std::string target(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+      if (n < 0) {
+        if (is_absence(errno) || errno == EINVAL) return WorktreeEntry{};  // replaced meanwhile
+        return types::Error::io(errno).context("read link `" + path + "`");
+      }
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        return WorktreeEntry{Kind::Symlink, std::move(target)};
+      }
+      target.resize(target.size() * 2);
+    }
   }
-  return read_file(full);
+  if (fd < 0) {
+    if (is_absence(errno)) return WorktreeEntry{};
+    // A FIFO or socket may refuse a non-blocking open outright.
+    if (errno == ENXIO || errno == EWOULDBLOCK) return WorktreeEntry{Kind::Other, {}};
+    return types::Error::io(errno).context("open `" + path + "`");
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return WorktreeEntry{Kind::Other, {}};
+  }
+  auto bytes = read_and_close(fd);
+  if (!bytes.ok()) return std::move(bytes).error().context("read `" + path + "`");
+  return WorktreeEntry{Kind::Regular, std::move(bytes).value()};
+}
+
+WorktreeEntry::Kind worktree_entry_kind(const Repository& repo, const std::string& path) {
+  auto root = repo.work_dir_path();
+  if (!root || !is_safe_relative_path(path) || !leading_dirs_are_real(*root, path)) return Kind::Missing;
+  struct stat st;
+  if (::lstat((*root + "/" + path).c_str(), &st) != 0) return Kind::Missing;
+  if (S_ISLNK(st.st_mode)) return Kind::Symlink;
+  return S_ISREG(st.st_mode) ? Kind::Regular : Kind::Other;
+}
+
+Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path) {
+  WorktreeEntry entry = TRY(read_worktree_entry(repo, path));
+  if (entry.kind == Kind::Missing) return types::Error::io(ENOENT);
+  if (entry.kind == Kind::Other) return types::Error::io_message("`" + path + "` is not a regular file", EINVAL);
+  return std::move(entry.bytes);
 }
 
 bool promisor_active(const Repository& repo) {
