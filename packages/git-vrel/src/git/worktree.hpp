@@ -43,17 +43,10 @@ Result<WorktreeEntry> read_worktree_entry(const Repository& repo, const std::str
 // path cannot be examined.
 WorktreeEntry::Kind worktree_entry_kind(const Repository& repo, const std::string& path);
 
-// The bytes of `read_worktree_entry`; Io ENOENT when the path is missing, Io
-// "`{}` is not a regular file" when it is Other.
+// The bytes of `read_worktree_entry`; Io "open `{}`: No such file or
+// directory" when the path is missing, "open `{}`: not a regular file" when
+// it is Other.
 Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path);
-
-// Reads a whole file; `Io` on failure. Without `follow_final_link` a file
-// that is a symbolic link fails (ELOOP) instead of being followed.
-Result<std::string> read_file(const std::string& path, bool follow_final_link = true);
-
-// Writes all of `bytes` to `fd`, resuming after interrupted and short
-// writes; `Io` with the system's error on failure.
-Result<void> write_all(int fd, std::string_view bytes);
 
 // Whether objects/info in the common Git directory holds an entry whose name
 // begins with "promisor".

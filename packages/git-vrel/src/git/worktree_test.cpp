@@ -42,7 +42,8 @@ TEST(GitWorktree, ReadsStayInsideTheWorkTree) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(git::read_worktree_bytes(repo, bad).error().kind(), types::ErrorKind::Io);
   }
-  EXPECT_EQ(git::read_worktree_bytes(repo, "missing").error().chain(), "No such file or directory (os error 2)");
+  EXPECT_EQ(git::read_worktree_bytes(repo, "missing").error().chain(),
+            "open `" + r.root().string() + "/missing`: No such file or directory");
 }
 
 TEST(GitWorktree, AnythingButAFileOrLinkIsRefusedWithoutWaiting) {
@@ -54,7 +55,8 @@ TEST(GitWorktree, AnythingButAFileOrLinkIsRefusedWithoutWaiting) {
   for (const char* path : {"fifo", "d"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(git::read_worktree_entry(repo, path).value().kind, git::WorktreeEntry::Kind::Other);
-    EXPECT_EQ(git::read_worktree_bytes(repo, path).error().chain(), fmt::format("`{}` is not a regular file", path));
+    EXPECT_EQ(git::read_worktree_bytes(repo, path).error().chain(),
+              fmt::format("open `{}/{}`: not a regular file", r.root().string(), path));
   }
   EXPECT_EQ(git::read_worktree_entry(repo, "d/f.txt/x").value().kind, git::WorktreeEntry::Kind::Missing);
 }

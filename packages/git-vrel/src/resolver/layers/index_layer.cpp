@@ -281,4 +281,9 @@ Result<LayerDiffs> read_index_layer(const git::Repository& repo, AnchoredContent
       [&](bool renames) { return collect_tree_index_changes(repo, content, renames); }, warnings);
 }
 
+Result<LayerDiffs> read_index_layer(const git::Repository& repo, std::vector<std::string>& warnings) {
+  AnchoredContent content;
+  return read_index_layer(repo, content, warnings);
+}
+
 }  // namespace resolver::layers

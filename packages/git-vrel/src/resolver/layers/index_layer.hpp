@@ -27,5 +27,7 @@ Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository&
 // warning appended to `warnings`.
 Result<LayerDiffs> read_index_layer(const git::Repository& repo, AnchoredContent& content,
                                     std::vector<std::string>& warnings);
+// The same with a reader of its own for this one read.
+Result<LayerDiffs> read_index_layer(const git::Repository& repo, std::vector<std::string>& warnings);
 
 }  // namespace resolver::layers

@@ -242,4 +242,15 @@ Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, An
       [&](bool pairing) { return collect_index_worktree_changes(repo, content, pairing, &paths); }, warnings);
 }
 
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings) {
+  AnchoredContent content;
+  return read_worktree_layer(repo, content, warnings);
+}
+
+Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,
+                                                 std::vector<std::string>& warnings) {
+  AnchoredContent content;
+  return read_worktree_layer_for_paths(repo, content, paths, warnings);
+}
+
 }  // namespace resolver::layers

@@ -55,5 +55,11 @@ Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, AnchoredCont
 Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, AnchoredContent& content,
                                                  const std::set<std::string>& paths,
                                                  std::vector<std::string>& warnings);
+// The same with a reader of its own for this one read: the filter processes
+// it starts end with it. A pass that also reads anchored content passes its
+// own reader instead, so that each driver starts once.
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings);
+Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,
+                                                 std::vector<std::string>& warnings);
 
 }  // namespace resolver::layers
