@@ -19,17 +19,16 @@ namespace {
 
 constexpr std::uint16_t kGitlinkMode = 0160000;
 
-// The work-tree file as Git would store it; a filter that fails leaves the
-// raw bytes to be hashed.
-Result<std::string> content_in_worktree(const git::Repository& repo, resolver::layers::AnchoredContent& reader,
-                                        const std::string& path) {
+}  // namespace
+
+// A filter that fails leaves the raw bytes to be hashed.
+Result<std::string> worktree_content_for_hash(const git::Repository& repo, resolver::layers::AnchoredContent& reader,
+                                              const std::string& path) {
   resolver::layers::Content got = TRY(reader.in_worktree(repo, path));
   if (got.unavailable && std::holds_alternative<resolver::engine::anchor::reason::FilterFailed>(*got.unavailable))
     return git::read_worktree_bytes(repo, path);
   return std::move(got).or_error(path);
 }
-
-}  // namespace
 
 std::uint32_t anchor_line_count(std::string_view content) {
   if (content.empty() || git::utf8_error(content)) return 0;
@@ -52,7 +51,7 @@ Result<std::pair<std::string, std::string>> hash_anchor_content(const git::Repos
   } else if (gitlink != entries.end()) {
     content = git::to_hex(gitlink->oid);  // a submodule is its recorded commit
   } else {
-    content = TRY(content_in_worktree(repo, reader, path));
+    content = TRY(worktree_content_for_hash(repo, reader, path));
   }
 
   // 2. A range must lie within the content's lines.

@@ -33,6 +33,13 @@ Result<std::pair<std::string, std::string>> hash_anchor_content(const git::Repos
                                                                 const std::optional<std::string>& commit,
                                                                 const std::vector<git::IndexEntrySnapshot>& entries);
 
+// The work-tree file's content as `hash_anchor_content` hashes it: in the form
+// Git would store it, through its process driver, the real content of an LFS
+// file; the raw bytes when its filter fails. Errors: the read's, "content
+// unavailable for {}: LfsNotFetched".
+Result<std::string> worktree_content_for_hash(const git::Repository& repo, resolver::layers::AnchoredContent& content,
+                                              const std::string& path);
+
 // The number of lines `hash_anchor_content` checks a range against: pieces
 // after splitting at each LF (a last piece without one counts), 0 for
 // content that is not UTF-8.
