@@ -15,30 +15,30 @@ namespace {
 using sqlite::checked;
 using types::Error;
 
-std::string_view key_bytes(const keys::Digest& key) {
-  return {reinterpret_cast<const char*>(key.data()), key.size()};
-}
-
-// Runs a statement that takes the overlay key as ?1 and returns no rows.
-Result<void> run_with_key(const schema::CacheDb& db, const char* sql, const keys::Digest& key, std::string_view step) {
-  auto stmt = TRY(checked(step, db.connection.prepare(sql)));
-  TRY(checked(step, stmt.bind_blob(1, key_bytes(key))));
-  TRY(checked(step, stmt.step()));
-  return {};
+sqlite::Blob key_blob(const keys::Digest& key) {
+  return {std::string_view(reinterpret_cast<const char*>(key.data()), key.size())};
 }
 
 // Keeps the newest few overlays (by the order their manifests were written)
 // and drops every other overlay row.
 Result<void> prune_old_overlays(const schema::CacheDb& db) {
-  static constexpr const char* kNewest =
-      "SELECT overlay_key FROM dirty_overlay_manifest ORDER BY rowid DESC LIMIT ?1";
   for (const char* table : {"dirty_stale_finding_rows", "dirty_stale_summary", "dirty_overlay_manifest"}) {
-    const std::string sql = fmt::format("DELETE FROM {} WHERE overlay_key NOT IN ({})", table, kNewest);
-    auto stmt = TRY(checked("cache_v2 overlay prune", db.connection.prepare(sql.c_str())));
-    TRY(checked("cache_v2 overlay prune", stmt.bind_int64(1, KEEP_OVERLAYS)));
-    TRY(checked("cache_v2 overlay prune", stmt.step()));
+    const std::string sql = fmt::format(
+        "DELETE FROM {} WHERE overlay_key NOT IN "
+        "(SELECT overlay_key FROM dirty_overlay_manifest ORDER BY rowid DESC LIMIT ?1)",
+        table);
+    TRY(checked("cache_v2 overlay prune", db.connection.run(sql.c_str(), {std::int64_t{KEEP_OVERLAYS}})));
   }
   return {};
+}
+
+// The first column of the first row of a select by overlay key, or none.
+Result<std::optional<std::string>> select_first(const schema::CacheDb& db, const char* sql, const keys::Digest& key,
+                                                std::string_view step) {
+  auto stmt = TRY(checked(step, db.connection.prepare(sql)));
+  TRY(checked(step, stmt.bind_params({key_blob(key)})));
+  if (!TRY(checked(step, stmt.step()))) return std::optional<std::string>();
+  return std::optional(stmt.column_bytes(0));
 }
 
 }  // namespace
@@ -47,7 +47,8 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
                            const DirtyOverlay& overlay) {
   const keys::Digest key = inputs.key();
   auto tx = TRY(checked("cache_v2 overlay tx", sqlite::Transaction::begin(db.connection)));
-  TRY(run_with_key(db, "DELETE FROM dirty_stale_finding_rows WHERE overlay_key=?1", key, "cache_v2 overlay clear"));
+  TRY(checked("cache_v2 overlay clear",
+              db.connection.run("DELETE FROM dirty_stale_finding_rows WHERE overlay_key=?1", {key_blob(key)})));
 
   const std::int64_t now = static_cast<std::int64_t>(schema::now_secs());
   auto insert = TRY(checked("cache_v2 overlay insert",
@@ -63,12 +64,11 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
       dto::RowPayload row{dto::FORMAT_VERSION, v.name, v.why, v.follow_moves, static_cast<std::uint32_t>(order), a};
       auto payload = dto::encode_row(row);
       if (!payload) return Error::git(fmt::format("cache_v2 overlay serialize: {}", payload.error()));
+      const std::string status = engine::anchor::status_text(a.status);
       insert.reset();
-      TRY(checked("cache_v2 overlay insert", insert.bind_blob(1, key_bytes(key))));
-      TRY(checked("cache_v2 overlay insert", insert.bind_text(2, a.anchor_id)));
-      TRY(checked("cache_v2 overlay insert", insert.bind_text(3, engine::anchor::status_text(a.status))));
-      TRY(checked("cache_v2 overlay insert", insert.bind_blob(4, *payload)));
-      TRY(checked("cache_v2 overlay insert", insert.bind_int64(5, now)));
+      TRY(checked("cache_v2 overlay insert",
+                  insert.bind_params({key_blob(key), sqlite::Text{a.anchor_id}, sqlite::Text{status},
+                                      sqlite::Blob{*payload}, now})));
       TRY(checked("cache_v2 overlay insert", insert.step()));
       ++non_fresh_count;
     }
@@ -76,26 +76,14 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
 
   auto summary = dto::encode_overlay_summary(overlay.affected_vrels);
   if (!summary) return Error::git(fmt::format("cache_v2 overlay summary serialize: {}", summary.error()));
-  {
-    auto stmt = TRY(checked("cache_v2 overlay summary insert",
-                            db.connection.prepare("INSERT OR REPLACE INTO dirty_stale_summary (overlay_key, payload, "
-                                                  "created_at) VALUES (?1,?2,?3)")));
-    TRY(checked("cache_v2 overlay summary insert", stmt.bind_blob(1, key_bytes(key))));
-    TRY(checked("cache_v2 overlay summary insert", stmt.bind_blob(2, *summary)));
-    TRY(checked("cache_v2 overlay summary insert", stmt.bind_int64(3, now)));
-    TRY(checked("cache_v2 overlay summary insert", stmt.step()));
-  }
-  {
-    auto stmt = TRY(checked("cache_v2 overlay manifest insert",
-                            db.connection.prepare("INSERT OR REPLACE INTO dirty_overlay_manifest (overlay_key, "
-                                                  "complete, affected_anchor_count, non_fresh_count, created_at) "
-                                                  "VALUES (?1,1,?2,?3,?4)")));
-    TRY(checked("cache_v2 overlay manifest insert", stmt.bind_blob(1, key_bytes(key))));
-    TRY(checked("cache_v2 overlay manifest insert", stmt.bind_int64(2, affected_anchor_count)));
-    TRY(checked("cache_v2 overlay manifest insert", stmt.bind_int64(3, non_fresh_count)));
-    TRY(checked("cache_v2 overlay manifest insert", stmt.bind_int64(4, now)));
-    TRY(checked("cache_v2 overlay manifest insert", stmt.step()));
-  }
+  TRY(checked("cache_v2 overlay summary insert",
+              db.connection.run("INSERT OR REPLACE INTO dirty_stale_summary (overlay_key, payload, created_at) "
+                                "VALUES (?1,?2,?3)",
+                                {key_blob(key), sqlite::Blob{*summary}, now})));
+  TRY(checked("cache_v2 overlay manifest insert",
+              db.connection.run("INSERT OR REPLACE INTO dirty_overlay_manifest (overlay_key, complete, "
+                                "affected_anchor_count, non_fresh_count, created_at) VALUES (?1,1,?2,?3,?4)",
+                                {key_blob(key), affected_anchor_count, non_fresh_count, now})));
   TRY(prune_old_overlays(db));
   TRY(checked("cache_v2 overlay commit", tx.commit()));
   return {};
@@ -105,32 +93,28 @@ Result<std::optional<DirtyOverlay>> load_overlay(const schema::CacheDb& db, cons
   using Loaded = std::optional<DirtyOverlay>;
   const keys::Digest key = inputs.key();
   auto tx = TRY(checked("cache_v2 overlay read tx", sqlite::Transaction::begin(db.connection)));
+  auto manifest = TRY(checked("cache_v2 overlay manifest select",
+                               db.connection.prepare("SELECT complete FROM dirty_overlay_manifest "
+                                                     "WHERE overlay_key=?1")));
+  TRY(checked("cache_v2 overlay manifest select", manifest.bind_params({key_blob(key)})));
+  if (!TRY(checked("cache_v2 overlay manifest select", manifest.step()))) return Loaded();
+  if (manifest.column_int64(0) != 1) return Loaded();
+
   DirtyOverlay out;
-  {
-    auto stmt = TRY(checked("cache_v2 overlay manifest select",
-                            db.connection.prepare("SELECT complete FROM dirty_overlay_manifest WHERE overlay_key=?1")));
-    TRY(checked("cache_v2 overlay manifest select", stmt.bind_blob(1, key_bytes(key))));
-    if (!TRY(checked("cache_v2 overlay manifest select", stmt.step()))) return Loaded();
-    if (stmt.column_int64(0) != 1) return Loaded();
-  }
-  {
-    auto stmt = TRY(checked("cache_v2 overlay summary select",
-                            db.connection.prepare("SELECT payload FROM dirty_stale_summary WHERE overlay_key=?1")));
-    TRY(checked("cache_v2 overlay summary select", stmt.bind_blob(1, key_bytes(key))));
-    if (!TRY(checked("cache_v2 overlay summary select", stmt.step()))) return Loaded();
-    auto affected = dto::decode_overlay_summary(stmt.column_bytes(0));
-    if (!affected) return Loaded();
-    out.affected_vrels = std::move(*affected);
-  }
-  {
-    auto stmt = TRY(checked("cache_v2 overlay prepare",
-                            db.connection.prepare("SELECT payload FROM dirty_stale_finding_rows WHERE overlay_key=?1 "
-                                                  "ORDER BY rowid")));
-    TRY(checked("cache_v2 overlay query", stmt.bind_blob(1, key_bytes(key))));
-    auto vrels = TRY(rows::read_row_groups(stmt, "cache_v2 overlay query", "cache_v2 overlay row"));
-    if (!vrels) return Loaded();
-    out.vrels = std::move(*vrels);
-  }
+  auto summary = TRY(select_first(db, "SELECT payload FROM dirty_stale_summary WHERE overlay_key=?1", key,
+                                  "cache_v2 overlay summary select"));
+  if (!summary) return Loaded();
+  auto affected = dto::decode_overlay_summary(*summary);
+  if (!affected) return Loaded();
+  out.affected_vrels = std::move(*affected);
+
+  auto rows_stmt = TRY(checked("cache_v2 overlay prepare",
+                               db.connection.prepare("SELECT payload FROM dirty_stale_finding_rows "
+                                                     "WHERE overlay_key=?1 ORDER BY rowid")));
+  TRY(checked("cache_v2 overlay query", rows_stmt.bind_params({key_blob(key)})));
+  auto vrels = TRY(rows::read_row_groups(rows_stmt, "cache_v2 overlay query", "cache_v2 overlay row"));
+  if (!vrels) return Loaded();
+  out.vrels = std::move(*vrels);
   (void)tx.commit();  // a read transaction: nothing to lose if ending it fails
   return Loaded(std::move(out));
 }

@@ -34,6 +34,14 @@ SqlValue<Statement> Connection::prepare(const char* sql) const {
   return Statement(stmt, db_.get());
 }
 
+SqlResult Connection::run(const char* sql, const Params& params) const {
+  auto stmt = prepare(sql);
+  if (!stmt) return stmt.error();
+  if (auto r = stmt->bind_params(params); !r) return r;
+  if (auto r = stmt->step(); !r) return r.error();
+  return {};
+}
+
 SqlResult Connection::busy_timeout_ms(int ms) const {
   if (sqlite3_busy_timeout(db_.get(), ms) == SQLITE_OK) return {};
   return last_error();
@@ -57,6 +65,19 @@ SqlResult Statement::bind_blob(int index, std::string_view bytes) {
 
 SqlResult Statement::bind_int64(int index, std::int64_t value) {
   return check(sqlite3_bind_int64(stmt_.get(), index, value));
+}
+
+SqlResult Statement::bind_params(const Params& params) {
+  int index = 0;
+  for (const Param& p : params) {
+    ++index;
+    SqlResult r;
+    if (const auto* i = std::get_if<std::int64_t>(&p)) r = bind_int64(index, *i);
+    if (const auto* t = std::get_if<Text>(&p)) r = bind_text(index, t->value);
+    if (const auto* b = std::get_if<Blob>(&p)) r = bind_blob(index, b->value);
+    if (!r) return r;
+  }
+  return {};
 }
 
 SqlValue<bool> Statement::step() {

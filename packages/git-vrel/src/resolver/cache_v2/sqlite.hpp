@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,16 @@ using SqlValue = vrel_core::Result<T, std::string>;
 
 class Statement;
 
+// A value bound to a numbered parameter.
+struct Text {
+  std::string_view value;
+};
+struct Blob {
+  std::string_view value;
+};
+using Param = std::variant<std::int64_t, Text, Blob>;
+using Params = std::vector<Param>;
+
 class Connection {
  public:
   // Opens (creating when missing) a database file for reading and writing.
@@ -41,6 +53,8 @@ class Connection {
   SqlResult exec(const char* sql) const;
   // Prepares one fixed statement.
   SqlValue<Statement> prepare(const char* sql) const;
+  // Prepares, binds `params` to ?1, ?2, ... and runs a statement that returns no rows.
+  SqlResult run(const char* sql, const Params& params) const;
   SqlResult busy_timeout_ms(int ms) const;
   // SQLite's message for the connection's last failure.
   std::string last_error() const;
@@ -56,6 +70,8 @@ class Statement {
   SqlResult bind_text(int index, std::string_view text);
   SqlResult bind_blob(int index, std::string_view bytes);
   SqlResult bind_int64(int index, std::int64_t value);
+  // Binds `params` to ?1, ?2, ... in order.
+  SqlResult bind_params(const Params& params);
   // True when a row is ready, false when the statement is done.
   SqlValue<bool> step();
   // Column accessors for the current row. Text and blobs are copied out.
