@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "sys/dir.hpp"
 #include "sys/error.hpp"
 
 namespace sys {
@@ -22,13 +23,6 @@ types::Error create_failed(const std::string& path, int err) {
 types::Error acquire_failed(const std::string& path, int err) {
   return types::Error::io_message(fmt::format("failed to acquire exclusive lock on `{}`: {}", path, describe(err)),
                                   err);
-}
-
-// Whether `path` still names the file open on `fd`.
-bool still_named(const std::string& path, int fd) {
-  struct stat held, on_disk;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &on_disk) == 0 && on_disk.st_dev == held.st_dev &&
-         on_disk.st_ino == held.st_ino;
 }
 
 }  // namespace
@@ -55,7 +49,7 @@ Result<std::optional<FileLock>> take_lock(const std::string& path, bool wait) {
       if (!wait && errno == EWOULDBLOCK) return std::optional<FileLock>();
       return acquire_failed(path, errno);
     }
-    if (still_named(path, fd.get())) return std::optional<FileLock>(FileLock(path, std::move(fd)));
+    if (sys::names_open_file(path, fd.get())) return std::optional<FileLock>(FileLock(path, std::move(fd)));
     // The previous holder removed this file on release; whoever locks the
     // file now at the path excludes us there, so start over.
   }
@@ -73,7 +67,7 @@ bool remove_if_abandoned(const std::string& path) {
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // Holding the lock, we are its holder for a moment: removing it follows the
   // release protocol, so a waiter on this file starts over on a fresh one.
-  if (!still_named(path, fd.get())) return false;
+  if (!sys::names_open_file(path, fd.get())) return false;
   return ::unlink(path.c_str()) == 0;
 }
 

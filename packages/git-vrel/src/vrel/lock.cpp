@@ -27,10 +27,7 @@ Result<VrelLock> lock_vrel_file(const git::Repository& repo, std::string_view ro
 }
 
 Result<std::optional<VrelLock>> take_vrel_lock(const std::string& work, const std::string& vrel_path, bool wait) {
-  std::string_view dirs = sys::parent_of(vrel_path);
-  std::string_view below = dirs.size() > work.size() && dirs.starts_with(work) && dirs[work.size()] == '/'
-                               ? dirs.substr(work.size() + 1)
-                               : std::string_view();
+  std::string_view below = sys::dirs_below(work, vrel_path);
   std::vector<std::string> made;
   for (int attempt = 0;; ++attempt) {
     TRY(sys::make_dirs_below(work, below, &made));

@@ -41,12 +41,6 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The directories of `path` relative to the work tree `work`.
-std::string_view dirs_below(const std::string& work, const std::string& path) {
-  std::string_view parent = sys::parent_of(path);
-  return parent.size() > work.size() ? parent.substr(work.size() + 1) : std::string_view();
-}
-
 Result<vrel_core::vrel_file::VrelFile> read_existing(const git::Repository& repo, std::string_view name,
                                                      std::string_view root) {
   auto file = TRY(vrel_file_reader::VrelFileReader(repo, root).read_effective(name));
@@ -79,7 +73,7 @@ struct RenameScope {
 };
 
 Result<void> make_parent(const std::string& work, const std::string& path, std::vector<std::string>& made) {
-  if (auto r = sys::make_dirs_below(work, dirs_below(work, path), &made); !r.ok())
+  if (auto r = sys::make_dirs_below(work, sys::dirs_below(work, path), &made); !r.ok())
     return types::Error::git(fmt::format("create `{}`: {}", sys::parent_of(path), r.error().chain()));
   return {};
 }
