@@ -15,6 +15,12 @@
 
 namespace testsupport {
 
+// The text without its final line feeds (git's one-line answers).
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
 // A bare clone of `source` in `dir`, opened.
 inline git::Repository open_bare_clone(const ScratchRepo& source, const TempDir& dir) {
   const std::string path = (dir.path() / "bare").string();

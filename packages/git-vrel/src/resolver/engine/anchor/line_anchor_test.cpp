@@ -19,17 +19,13 @@ using testsupport::describe;
 using testsupport::make_anchor;
 using testsupport::rk64_of;
 using testsupport::ScratchRepo;
+using testsupport::trimmed;
 
 const std::string kBase = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\n";
 // Shares two of the anchored lines (gamma, delta): a near match of 0.5.
 const std::string kNear = "gamma\ndelta\nsomething else\n";
 const std::string kFixtureFilter =
     fmt::format("python3 '{}/tests/fixtures/process_filter.py' rot13", GIT_VREL_SOURCE_DIR);
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 void write_lfs_object(ScratchRepo& r, const std::string& content) {
   auto oid = *layers::lfs::lfs_pointer_oid(layers::lfs::lfs_canonical_pointer(content));
