@@ -21,12 +21,8 @@ bool has_drift(const VrelResolved& v) {
 }  // namespace
 
 AnchorResolved fresh_anchor_resolved(std::string anchor_id, const types::Anchor& anchor) {
-  AnchorResolved a;
-  a.anchor_id = std::move(anchor_id);
-  a.anchor_sha = anchor.anchor_sha;
-  a.anchored = {anchor.path, anchor.extent, std::nullopt};
-  a.status = resolver::engine::anchor::status::Fresh{};
-  return a;
+  return resolver::engine::anchor::resolved(std::move(anchor_id), anchor, {anchor.path, anchor.extent, std::nullopt},
+                                            resolver::engine::anchor::status::Fresh{});
 }
 
 Result<std::vector<VrelResolved>> splice_post_fix(std::vector<VrelResolved> results, const FixResult& fix,
