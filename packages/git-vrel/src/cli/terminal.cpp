@@ -31,6 +31,11 @@ std::string Shown::line(std::string_view text) const {
   return escape ? escape_controls(text, false) : std::string(text);
 }
 
+void Shown::append_line(std::string& out, std::string_view text) const {
+  if (escape) out += escape_controls(text, false);
+  else out += text;
+}
+
 std::string Shown::lines(std::string_view text) const {
   return escape ? escape_controls(text, true) : std::string(text);
 }

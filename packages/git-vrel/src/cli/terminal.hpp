@@ -15,6 +15,8 @@ struct Shown {
 
   // A one-line field: every control character escaped.
   std::string line(std::string_view text) const;
+  // The same, appended to `out`.
+  void append_line(std::string& out, std::string_view text) const;
   // A text of several lines: line feeds and tabs kept, other controls escaped.
   std::string lines(std::string_view text) const;
 };

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/output.hpp"
+#include "vrel_core/utf8.hpp"
 #include "vrel/glob.hpp"
 #include "vrel/read.hpp"
 
@@ -213,8 +214,18 @@ class Expander {
 
 void indent(std::string& out, std::size_t n) { out.append(n, ' '); }
 
-std::string json_string(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A JSON string as the library writes it; most paths need no escaping.
+void append_json_string(std::string& out, const std::string& s) {
+  bool plain = vrel_core::utf8::is_valid(s) && std::none_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
 }
 
 }  // namespace
@@ -247,7 +258,14 @@ Fallible<ImpactTree> build_tree(const CoAnchorGraph& graph, const std::vector<st
 }
 
 std::string render_human(const ImpactTree& tree, const terminal::Shown& shown) {
+  // Sized first: a dense corpus prints tens of megabytes.
+  std::size_t size = 1;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    size += 2 * std::size_t{tree.nodes[i].depth} + 3;
+    for (Vertex v : tree.members_of(i)) size += tree.paths[v].size() + 2;
+  }
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
     if (i) out += '\n';
     indent(out, 2 * std::size_t{tree.nodes[i].depth});
@@ -255,7 +273,7 @@ std::string render_human(const ImpactTree& tree, const terminal::Shown& shown) {
     bool first = true;
     for (Vertex v : tree.members_of(i)) {
       if (!first) out += ", ";
-      out += shown.line(tree.paths[v]);
+      shown.append_line(out, tree.paths[v]);
       first = false;
     }
   }
@@ -268,7 +286,15 @@ std::string render_human(const ImpactTree& tree, const terminal::Shown& shown) {
 // its level or above.
 std::string render_json(const ImpactTree& tree) {
   if (tree.nodes.empty()) return "[]\n";
-  std::string out = "[\n";
+  std::string out;
+  std::size_t size = 4;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    std::size_t d = tree.nodes[i].depth;
+    size += 16 * d + 64;  // the node's brackets, keys and indentation, and its share of the closing lines
+    for (Vertex v : tree.members_of(i)) size += tree.paths[v].size() + 4 * d + 10;
+  }
+  out.reserve(size);
+  out += "[\n";
   auto object_indent = [](std::size_t depth) { return 2 + 4 * depth; };
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
     std::size_t d = tree.nodes[i].depth, at = object_indent(d);
@@ -279,7 +305,7 @@ std::string render_json(const ImpactTree& tree) {
     auto members = tree.members_of(i);
     for (std::size_t k = 0; k < members.size(); ++k) {
       indent(out, at + 4);
-      out += json_string(tree.paths[members[k]]);
+      append_json_string(out, tree.paths[members[k]]);
       out += k + 1 < members.size() ? ",\n" : "\n";
     }
     indent(out, at + 2);
