@@ -1,8 +1,7 @@
 #include "cli/show/batch_filter.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -94,15 +93,11 @@ Result<std::vector<MergedBatchFilter>> parse_batch_queries(std::string_view inpu
 }
 
 Result<std::vector<MergedBatchFilter>> read_batch_queries() {
+  // Every query is read before any is answered: a bad last line means no output.
   std::string input;
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return types::Error::io(errno);
-    if (n == 0) break;
-    input.append(buf, static_cast<std::size_t>(n));
-  }
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, stdin)) input.append(buf, n);
+  if (std::ferror(stdin)) return types::Error::io(errno);
   return parse_batch_queries(input);
 }
 
