@@ -28,7 +28,8 @@ using PerNameResult = std::variant<types::Vrel, Absent, types::Error>;
 
 // The effective vrel; VrelNotFound when absent.
 Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root);
-// The same through a reader the caller made (one index snapshot for a batch).
+// The effective vrel through a reader the caller made (one index snapshot for
+// a batch); interrupted renames are left to the caller.
 Result<types::Vrel> read_vrel_with(const vrel_file_reader::VrelFileReader& reader, std::string_view name);
 // The vrel as of `revision` (the effective one without); VrelNotFound for a
 // missing path and for a revision that does not resolve.
