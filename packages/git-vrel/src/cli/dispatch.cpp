@@ -6,6 +6,7 @@
 
 #include "cli/commit/commit.hpp"
 #include "cli/doctor.hpp"
+#include "cli/history/history.hpp"
 #include "cli/merge_driver.hpp"
 #include "cli/show/list.hpp"
 #include "cli/show/show.hpp"
@@ -79,7 +80,9 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
               return *code;
             });
           },
-          [&](HistoryArgs&) { return timed("command.history", [&] { return not_available("history"); }); },
+          [&](HistoryArgs& a) {
+            return timed("command.history", [&] { return history::run_history(repo, std::move(a), r); });
+          },
       },
       command);
 }

@@ -58,7 +58,10 @@ Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_
   git_revwalk* rw = nullptr;
   if (git_revwalk_new(&rw, repo.raw()) != 0) return library_error("rev walk");
   RevwalkPtr walk(rw);
-  if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0 || git_revwalk_push(walk.get(), &head) != 0)
+  // Newest first, but never a commit before one of its descendants: commit
+  // times of rebased or imported histories can run backwards.
+  if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0 ||
+      git_revwalk_push(walk.get(), &head) != 0)
     return library_error("rev walk");
   log.commits.reserve(std::min<std::size_t>(limit, 512));
   auto started = std::chrono::steady_clock::now();

@@ -27,7 +27,8 @@ struct CommitLog {
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr std::chrono::seconds kLogTimeBudget{8};
 
-// Merge commits are never reported; a root commit is compared with the empty
+// Commits come newest first by commit time, each after all of its
+// descendants (as `git log --date-order`). Merge commits are never reported; a root commit is compared with the empty
 // tree; paths are compared by blob id only (a mode change alone is no change).
 Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_t limit,
                                               const std::vector<std::string>& paths,

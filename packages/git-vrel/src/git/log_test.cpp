@@ -79,6 +79,33 @@ TEST(GitLog, MergesAreSkippedButBothSidesReported) {
   EXPECT_EQ(log.commits[1].commit, side);
 }
 
+// Commit times that run backwards (a root newer than its children, as
+// rebases and imports leave them) never list a commit before a descendant;
+// the order is the one `git log --date-order` gives.
+TEST(GitLog, SkewedTimesKeepDescendantsFirst) {
+  ScratchRepo r;
+  r.write("v", "root\n");
+  std::string root = commit_at(r, 40, "root, dated last");
+  r.git({"checkout", "-q", "-b", "side"});
+  r.write("v", "side\n");
+  std::string side = commit_at(r, 0, "side, dated first");
+  r.git({"checkout", "-q", "main"});
+  r.write("v", "main\n");
+  std::string main_change = commit_at(r, 10, "main");
+  r.git_result({"merge", "side"});
+  r.write("v", "resolved\n");
+  commit_at(r, 20, "merge");
+  auto repo = open(r);
+
+  auto log = git::git_log_name_only_for_paths(repo, git::kNoLimit, {"v"}).value();
+  EXPECT_EQ(commits_of(log), (std::vector<std::string>{main_change, side, root}));
+  std::string expected =
+      r.git({"log", "--date-order", "--full-history", "--no-merges", "--format=%H", "--", "v"});
+  std::string ours;
+  for (const auto& c : commits_of(log)) ours += c + "\n";
+  EXPECT_EQ(ours, expected);
+}
+
 TEST(GitLog, UnbornHead) {
   ScratchRepo r;
   auto repo = open(r);
