@@ -5,7 +5,6 @@
 #include "cli/history/render.hpp"
 #include "cli/history/report.hpp"
 #include "cli/output.hpp"
-#include "git/log.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
 #include "vrel/read.hpp"
@@ -54,7 +53,8 @@ bool exists_nowhere(const git::Repository& repo, const std::string& name, const 
 
 }  // namespace
 
-CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_root::VrelRoot& root) {
+CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_root::VrelRoot& root,
+                          std::chrono::nanoseconds walk_budget) {
   const std::string file = root.path + "/" + args.vrel;
   // The name becomes a path below the vrel root: only a valid vrel name may,
   // so that `../x` reads nothing outside it. No vrel can have another name.
@@ -63,7 +63,7 @@ CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_ro
   const std::size_t limit = args.limit ? static_cast<std::size_t>(*args.limit) : git::kNoLimit;
   auto log = ({
     auto span = perf::span("history.walk");
-    TRY(git::git_log_name_only_for_paths(repo, limit, {file}));
+    TRY(git::git_log_name_only_for_paths(repo, limit, {file}, walk_budget));
   });
   if (!log.complete) {
     write_stderr("error: history walk incomplete \xE2\x80\x94 not all commits were inspected (hit time budget)\n");
