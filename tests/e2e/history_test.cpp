@@ -216,6 +216,7 @@ TEST(History, LimitAndSince) {
   const std::string second = commit_dated(repo, "second", "2024-01-02T00:00:00+00:00");
   vrel_ok(repo, {"add", "v", "a.txt#L2-L2"});
   const std::string third = commit_dated(repo, "third", "2024-01-03T00:00:00+00:00");
+  repo.git({"tag", "-a", "v2", "-m", "release", second});
 
   const std::string s1 = "<commit hash=\"" + first + "\" date=\"2024-01-01\" summary=\"first\">\n"
                          "<anchor path=\"a.txt#L1-L1\" event=\"added\"><![CDATA[one\n]]></anchor>\n</commit>\n";
@@ -238,6 +239,8 @@ TEST(History, LimitAndSince) {
       {{"--limit", "0"}, "<scoped/>\n", scoped_warning},
       {{"--since", "HEAD~1"}, "<scoped/>\n" + s2 + s3, scoped_warning},
       {{"--since", first}, s1 + s2 + s3, ""},  // a root commit: nothing older exists
+      {{"--since", "v2"}, "<scoped/>\n" + s2 + s3, scoped_warning},  // an annotated tag is its commit
+      {{"--since", "HEAD^{tree}"}, "<scoped/>\n", scoped_warning},  // no commit descends from a tree
       {{"--since", "HEAD", "--limit", "1"}, "<scoped/>\n" + s3, scoped_warning},
       {{"--since", "HEAD", "--limit", "0"}, "<scoped/>\n", scoped_warning},
   };

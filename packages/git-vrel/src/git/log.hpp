@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "git/repository.hpp"
@@ -33,6 +34,14 @@ constexpr std::chrono::seconds kLogTimeBudget{8};
 Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_t limit,
                                               const std::vector<std::string>& paths,
                                               std::chrono::nanoseconds budget = kLogTimeBudget);
+
+// The commits reachable from HEAD that are `commit` (a commit id in hex) or
+// have it as an ancestor, found in one walk: the answer of `is_ancestor(commit,
+// c)` for every such c at once. Errors: "resolve HEAD: {}", "invalid oid
+// `{}`: {}", "rev walk: {}" (also for an id that is not a commit's), "rev walk
+// next: {}", "find commit {}: {}".
+Result<std::unordered_set<std::string>> descendants_in_head_history(const Repository& repo,
+                                                                    const std::string& commit);
 
 // The newest commit reachable from HEAD, in the library's walk order over all
 // parents, whose tree has an entry at `path`; none when no commit has one or

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "scratch.hpp"
 
 namespace {
@@ -104,6 +106,38 @@ TEST(GitLog, SkewedTimesKeepDescendantsFirst) {
   std::string ours;
   for (const auto& c : commits_of(log)) ours += c + "\n";
   EXPECT_EQ(ours, expected);
+}
+
+// Every commit of HEAD's history that descends from a commit, as `git
+// rev-list --ancestry-path` lists them, across a merge and a side branch.
+TEST(GitLog, DescendantsInHeadHistory) {
+  ScratchRepo r;
+  r.write("v", "root\n");
+  std::string root = commit_at(r, 1, "root");
+  r.write("v", "a\n");
+  std::string a = commit_at(r, 2, "a");
+  r.git({"checkout", "-q", "-b", "side", root});
+  r.write("w", "side\n");
+  std::string side = commit_at(r, 3, "side");
+  r.git({"checkout", "-q", "main"});
+  r.write("v", "b\n");
+  std::string b = commit_at(r, 4, "b");
+  r.git({"merge", "-q", "--no-edit", "side"});
+  std::string merge = r.head();
+  r.git({"checkout", "-q", "-b", "elsewhere", side});
+  std::string unrelated = commit_at(r, 5, "not reached from main");
+  r.git({"checkout", "-q", "main"});
+  auto repo = open(r);
+
+  for (const std::string& since : {root, a, side, b, merge, unrelated}) {
+    SCOPED_TRACE(since);
+    auto got = git::descendants_in_head_history(repo, since).value();
+    std::set<std::string> want = {since};
+    std::string listed = r.git({"rev-list", "--ancestry-path", since + "..HEAD"});
+    for (std::size_t at = 0; at < listed.size(); at += 41) want.insert(listed.substr(at, 40));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+  }
+  EXPECT_FALSE(git::descendants_in_head_history(repo, "not hex").ok());
 }
 
 TEST(GitLog, UnbornHead) {

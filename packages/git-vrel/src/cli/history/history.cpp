@@ -5,6 +5,7 @@
 #include "cli/history/render.hpp"
 #include "cli/history/report.hpp"
 #include "cli/output.hpp"
+#include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
 #include "vrel/read.hpp"
@@ -24,7 +25,10 @@ CliError no_such_vrel(const std::string& name, const std::string& file) {
                   {NextStep::bash("git vrel list")}};
 }
 
-// The commits (oldest first) that have the `--since` commit as an ancestor or are it.
+// The commits (oldest first) that have the `--since` commit as an ancestor or
+// are it. One walk answers for every commit: asking for a merge base commit
+// by commit walks the whole history each time. An annotated tag stands for
+// its commit; an object that is no commit has no descendants.
 Fallible<std::vector<git::CommitChanges>> since_filter(const git::Repository& repo,
                                                        std::vector<git::CommitChanges> commits,
                                                        const std::string& since) {
@@ -32,15 +36,16 @@ Fallible<std::vector<git::CommitChanges>> since_filter(const git::Repository& re
   if (!resolved)
     return Err{CliError{"history", fmt::format("`--since {}` could not be resolved.", since), resolved.error().chain(),
                         {NextStep::prose(std::string(kSinceStep))}}};
-  std::vector<git::CommitChanges> kept;
-  for (auto& k : commits) {
-    auto ancestor = git::is_ancestor(repo, *resolved, k.commit);
-    if (!ancestor)
-      return Err{CliError{"history", fmt::format("could not test `--since {}` ancestry for commit {}.", since, k.commit),
-                          ancestor.error().chain(), {NextStep::prose(std::string(kSinceStep))}}};
-    if (*ancestor) kept.push_back(std::move(k));
-  }
-  return kept;
+  auto commit = git::peel_to_commit(repo, *resolved);
+  if (!commit) return std::vector<git::CommitChanges>{};
+  if (commits.empty()) return commits;
+  auto descendants = git::descendants_in_head_history(repo, *commit);
+  if (!descendants)
+    return Err{CliError{"history",
+                        fmt::format("could not test `--since {}` ancestry for commit {}.", since, commits.front().commit),
+                        descendants.error().chain(), {NextStep::prose(std::string(kSinceStep))}}};
+  std::erase_if(commits, [&](const git::CommitChanges& k) { return !descendants->count(k.commit); });
+  return commits;
 }
 
 // Whether the vrel exists at HEAD or in the work tree; another failure to
