@@ -24,9 +24,9 @@ struct Audit {
 // Every vrel that fails to read is a finding, whatever the cause; the ones
 // that read are kept, in name order, for the interior-anchor scan.
 vrel::LoadedVrels read_all(const git::Repository& repo, const std::string& root, const std::vector<std::string>& names,
-                           Audit& audit) {
+                           const vrel_file_reader::RootIndex& index, Audit& audit) {
   vrel::LoadedVrels readable;
-  auto results = vrel::read::read_effective_each_parallel(repo, root, names);
+  auto results = vrel::read::read_effective_each_parallel(repo, root, names, index);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (auto* v = std::get_if<types::Vrel>(&results[i])) readable.emplace_back(names[i], std::move(*v));
     else if (auto* e = std::get_if<types::Error>(&results[i]))
@@ -45,10 +45,12 @@ std::string findings_report(const Audit& audit) {
 }  // namespace
 
 CommandResult run_doctor(git::Repository& repo, bool strict, const vrel_root::VrelRoot& root) {
-  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path).list_vrel_names());
+  // The listing and every read ask one load of the index.
+  auto index = vrel_file_reader::RootIndex::load(repo, root.path);
+  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path, index).list_vrel_names());
   Audit audit;
   audit.checked = names.size();
-  auto readable = read_all(repo, root.path, names, audit);
+  auto readable = read_all(repo, root.path, names, index, audit);
   // Reports quote the root as the user wrote it.
   for (const auto& v : interior_anchor::scan_interior_anchors_in(root.given, readable))
     audit.findings.push_back(v.report_block(root.given));
