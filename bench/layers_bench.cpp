@@ -1,7 +1,8 @@
 // The change layers on a large repository, next to the `git status` they
 // stand in for: the status probe, then (a staged rename makes the probe
 // unreliable) the conflicted paths, the whole index layer and the whole
-// work-tree layer, as one engine run builds them.
+// work-tree layer, one after the other, and as the engine state builds them
+// (the index layer and the whole work-tree walk overlapping the probe).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
+#include "resolver/engine/engine_state.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
@@ -148,6 +150,22 @@ BENCHMARK(BM_both_layers_with_probe)->Unit(benchmark::kMillisecond);
 
 void BM_both_layers_trusted_probe(benchmark::State& state) { run_layers(state, true); }
 BENCHMARK(BM_both_layers_trusted_probe)->Unit(benchmark::kMillisecond);
+
+// The engine state of a run with both layers on, over the same tree.
+void BM_engine_state_both_layers(benchmark::State& state) {
+  fs::path path = generate(shape());
+  for (auto _ : state) {
+    git::Repository repo = open(path);
+    auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    if (!s.ok() || !s->worktree_layer || !s->index_layer) {
+      state.SkipWithError("engine state failed");
+      break;
+    }
+    state.counters["index_entries"] = static_cast<double>(s->index_layer->entries.size());
+    state.counters["worktree_entries"] = static_cast<double>(s->worktree_layer->entries.size());
+  }
+}
+BENCHMARK(BM_engine_state_both_layers)->Unit(benchmark::kMillisecond);
 
 void BM_index_layer(benchmark::State& state) {
   fs::path path = generate(shape());

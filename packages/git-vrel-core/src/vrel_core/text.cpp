@@ -1,6 +1,11 @@
 #include "vrel_core/text.hpp"
 
 #include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "vrel_core/utf8.hpp"
 
 namespace vrel_core::text {
 
@@ -51,6 +56,53 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return true;
   });
   return lines;
+}
+
+namespace {
+
+// Decodes one UTF-8 code point at s[i]; returns its length. A malformed
+// sequence decodes as U+FFFD over the bytes it spans.
+size_t decode(std::string_view s, size_t i, char32_t& cp) {
+  int len = utf8::sequence_length(s.substr(i));
+  if (len < 0) {
+    cp = 0xFFFD;
+    return static_cast<size_t>(-len);
+  }
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return static_cast<size_t>(len);
+}
+
+bool printable(char32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp >= 0x80 && cp < 0xA0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    size_t len = decode(text, i, cp);
+    switch (cp) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp == 0xFFFD) out.append(utf8::REPLACEMENT);  // also stands in for malformed bytes
+        else if (printable(cp)) out.append(text.substr(i, len));
+        else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace vrel_core::text

@@ -1,8 +1,10 @@
 #pragma once
-// Small text helpers shared by the vrel file format and the name rules:
-// Unicode white space at the ends of UTF-8 text, and line splitting.
+// Small text helpers shared by the vrel file format, the name rules and the
+// messages: Unicode white space at the ends of UTF-8 text, line splitting,
+// and the quoted form of text in messages.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,5 +33,9 @@ void for_each_line(std::string_view s, F&& f) {
     s.remove_prefix(lf + 1);
   }
 }
+
+// A text between double quotes with \\ \" \t \r \n \0 escaped and other
+// non-printable characters as \u{hex}; malformed UTF-8 shows as U+FFFD.
+std::string quoted(std::string_view text);
 
 }  // namespace vrel_core::text

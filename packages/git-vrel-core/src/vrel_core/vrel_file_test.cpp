@@ -289,7 +289,9 @@ TEST(ReadBackChecks, GeneratedRecordsThatPassReadBack) {
     // its end and CR LF pairs may change, nothing else fails).
     std::string why = word(8) + "\n" + word(8);
     VrelFile with_why{next() % 2 ? std::vector<AnchorRecord>{r} : std::vector<AnchorRecord>{}, why};
-    if (check_file_reads_back(with_why).ok()) EXPECT_TRUE(VrelFile::parse(with_why.serialize()).ok()) << why;
+    if (check_file_reads_back(with_why).ok()) {
+      EXPECT_TRUE(VrelFile::parse(with_why.serialize()).ok()) << why;
+    }
   }
   EXPECT_GT(passed, 100);  // the generator reaches records that pass
 }

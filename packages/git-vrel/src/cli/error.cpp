@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "types/add_target.hpp"
+
 namespace cli {
 
 std::string CliError::display() const { return fmt::format("git vrel {}: {}", subcommand, summary); }

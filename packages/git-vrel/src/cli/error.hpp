@@ -8,8 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "types/add_target.hpp"
 #include "types/error.hpp"
+
+namespace types {
+struct AddPrecheckError;
+}
 
 namespace cli {
 

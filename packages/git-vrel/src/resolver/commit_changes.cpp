@@ -1,8 +1,6 @@
 #include "resolver/commit_changes.hpp"
 
-#include <cstdlib>
 #include <deque>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,8 +20,6 @@ using git::utf8_lossy;
 using types::CopyDetection;
 
 namespace {
-
-constexpr std::size_t kDefaultBudget = 1000;
 
 std::string short_id(const std::string& id) { return id.substr(0, 8); }
 
@@ -84,23 +80,6 @@ CandidatePool without_paths(CandidatePool pool, const std::vector<std::string>& 
 
 }  // namespace
 
-std::size_t parse_rename_budget(const char* value) {
-  if (!value) return kDefaultBudget;
-  std::string_view v(value);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return kDefaultBudget;
-  std::size_t n = 0;
-  for (char ch : v) {
-    if (ch < '0' || ch > '9') return kDefaultBudget;
-    std::size_t d = static_cast<std::size_t>(ch - '0');
-    if (n > (std::numeric_limits<std::size_t>::max() - d) / 10) return kDefaultBudget;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-std::size_t rename_budget() { return parse_rename_budget(std::getenv("GIT_VREL_RENAME_BUDGET")); }
-
 Result<std::vector<NS>> name_status(const git::Repository& repo, const std::string& parent,
                                     const std::string& commit, CopyDetection level,
                                     std::vector<std::string>& warnings) {
@@ -113,7 +92,7 @@ Result<std::vector<NS>> name_status(const git::Repository& repo, const std::stri
   auto parent_tree = TRY(commit_tree(parent_commit.get(), "parent tree"));
   auto tree = TRY(commit_tree(the_commit.get(), "commit tree"));
 
-  std::size_t budget = rename_budget();
+  std::size_t budget = layers::rename_budget();
   auto changes = TRY(collect_changes(repo, parent_tree.get(), tree.get(), level));
   std::size_t count = counted_paths(changes);
   if (count > budget) {
@@ -221,7 +200,7 @@ Result<bool> widen_copies_any_ref(const git::Repository& repo, git_tree* commit_
                                   std::vector<std::string>& warnings) {
   auto unpaired = unpaired_added_paths(base);
   if (unpaired.empty()) return false;
-  std::size_t budget = rename_budget();
+  std::size_t budget = layers::rename_budget();
 
   git_refdb* refdb_raw = nullptr;
   if (git_repository_refdb(&refdb_raw, repo.raw()) != 0) return git::library_error("refs");

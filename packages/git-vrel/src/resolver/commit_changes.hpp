@@ -1,7 +1,6 @@
 #pragma once
 // The paths one commit changed against its first parent, with renames and
-// copies followed, as the reverse commit walk records them; and the rename
-// budget that bounds rename and copy work everywhere.
+// copies followed, as the reverse commit walk records them.
 
 #include <cstddef>
 #include <string>
@@ -40,12 +39,6 @@ struct NS {
 
 // (path, 40-hex object id) pairs, in the order they were met.
 using CandidatePool = std::vector<std::pair<std::string, std::string>>;
-
-// GIT_VREL_RENAME_BUDGET as an unsigned decimal number (an optional leading
-// "+"), else 1000. Read afresh on every call.
-std::size_t rename_budget();
-// The same rule over a given value (nullptr when unset).
-std::size_t parse_rename_budget(const char* value);
 
 // The changes of `commit` against `parent` (both hex ids). Past the rename
 // budget renames and copies are dissolved and a warning is appended.

@@ -33,15 +33,6 @@ std::string lines(int from, int to) {
   return s;
 }
 
-TEST(RenameBudget, ParsesOnlyPlainUnsignedNumbers) {
-  struct Case {
-    const char* value;
-    std::size_t want;
-  } cases[] = {{nullptr, 1000}, {"25", 25}, {"+25", 25}, {"0", 0}, {" 25", 1000}, {"25 ", 1000},
-               {"-1", 1000},    {"+", 1000}, {"", 1000},  {"99999999999999999999999", 1000}, {"2x", 1000}};
-  for (const auto& c : cases) EXPECT_EQ(parse_rename_budget(c.value), c.want) << (c.value ? c.value : "unset");
-}
-
 TEST(LineSimilarity, MultisetJaccardOfLines) {
   EXPECT_DOUBLE_EQ(line_similarity("a\nb\n", "a\r\nb"), 1.0);
   EXPECT_DOUBLE_EQ(line_similarity("a\nb\n", "a\nc\nb\nd\n"), 0.5);

@@ -117,8 +117,5 @@ AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, A
 std::string status_text(const AnchorStatus& s);
 // "LfsNotFetched", ..., "FilterFailed { filter: \"x\" }", "IoError { message: \"m\" }".
 std::string reason_text(const UnavailableReason& r);
-// A text between double quotes with \\ \" \t \r \n \0 escaped and other
-// non-printable characters as \u{hex}.
-std::string quoted(std::string_view text);
 
 }  // namespace resolver::engine::anchor

@@ -8,7 +8,6 @@
 #include "git/config.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
-#include "resolver/engine/anchor.hpp"
 #include "vrel_core/text.hpp"
 
 namespace resolver::layers::filter_process {
@@ -26,7 +25,7 @@ std::string quoted_list(const std::vector<std::string>& lines) {
   std::string out = "[";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += ", ";
-    out += engine::anchor::quoted(lines[i]);
+    out += vrel_core::text::quoted(lines[i]);
   }
   return out + "]";
 }
@@ -43,7 +42,7 @@ Result<void> handshake(FilterProcess& filter) {
   pkt_line::Packet welcome = TRY(pkt_line::pkt_read(filter));
   std::string text = welcome.flush ? std::string() : git::utf8_lossy(welcome.payload);
   if (!starts_with(text, "git-filter-server"))
-    return Error::io_message("bad welcome: " + engine::anchor::quoted(text));
+    return Error::io_message("bad welcome: " + vrel_core::text::quoted(text));
   TRY(pkt_line::read_status_block(filter));  // the server's version line
   TRY(send_packets(filter, {"capability=clean\n", "capability=smudge\n"}));
   TRY(pkt_line::read_status_block(filter));  // the capabilities it accepts

@@ -8,21 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "resolver/layers/diff/hunk.hpp"
+
 namespace git {
 class Repository;
 }
 
 namespace resolver::layers {
-
-// One changed region, numbered as a unified-diff hunk header: lines are 1-based
-// and a zero length names the line after which the change sits.
-struct Hunk {
-  std::uint32_t old_start = 0;
-  std::uint32_t old_len = 0;
-  std::uint32_t new_start = 0;
-  std::uint32_t new_len = 0;
-  bool operator==(const Hunk&) const = default;
-};
 
 // Histogram line diff of two texts. Never fails.
 std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::string_view new_bytes);

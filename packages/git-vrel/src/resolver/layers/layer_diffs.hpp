@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "resolver/commit_changes.hpp"
 #include "resolver/layers/hunks.hpp"
+#include "resolver/layers/library_deltas.hpp"
 #include "types/error.hpp"
 
 namespace resolver::layers {
@@ -47,7 +47,7 @@ LayerDiffs into_layer(std::vector<DiffEntry> entries, bool renames_disabled);
 template <class Collect>
 Result<LayerDiffs> collect_within_rename_budget(Collect&& collect, std::vector<std::string>& warnings) {
   auto entries = TRY(collect(true));
-  std::size_t budget = commit_changes::rename_budget();
+  std::size_t budget = rename_budget();
   if (entries.size() <= budget) return into_layer(std::move(entries), false);
   warnings.push_back(fmt::format("warning: rename detection disabled (--no-renames); {} > GIT_VREL_RENAME_BUDGET={}",
                                  entries.size(), budget));

@@ -6,6 +6,7 @@
 // - of an addition and a deletion of the same path (how a type change comes
 //   out) only the addition is kept: the path exists on the new side.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,12 @@ int detect_rewrites(git_diff* diff, bool copies);
 
 // The diff's deltas in libgit2's order, mended as described above.
 std::vector<LibraryDelta> library_deltas(git_diff* diff);
+
+// The rename budget that bounds rename and copy work everywhere:
+// GIT_VREL_RENAME_BUDGET as an unsigned decimal number (an optional leading
+// "+"), else 1000. Read afresh on every call.
+std::size_t rename_budget();
+// The same rule over a given value (nullptr when unset).
+std::size_t parse_rename_budget(const char* value);
 
 }  // namespace resolver::layers

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "resolver/layers/hunks.hpp"
+#include "resolver/layers/diff/hunk.hpp"
 
 namespace resolver::layers::diff {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "resolver/layers/diff/lines.hpp"
-#include "resolver/layers/hunks.hpp"
+#include "resolver/layers/diff/hunk.hpp"
 
 namespace resolver::layers::diff {
 

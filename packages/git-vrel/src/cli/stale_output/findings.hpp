@@ -1,0 +1,61 @@
+#pragma once
+// Findings: one reportable drift of one anchor in one layer. An anchor that
+// drifted in several layers gives one finding per layer; the machine formats
+// print them all, the human report the deepest one. The drift count, which
+// decides the exit code, is taken over this list.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resolver/engine/anchor.hpp"
+
+namespace cli::stale_output {
+
+using resolver::engine::anchor::AnchorLocation;
+using resolver::engine::anchor::AnchorResolved;
+using resolver::engine::anchor::AnchorStatus;
+using resolver::engine::anchor::DriftLocus;
+using resolver::engine::anchor::FuzzySuccessor;
+using resolver::engine::anchor::Layer;
+using resolver::engine::anchor::VrelResolved;
+
+// Anchor ids that `--fix` re-anchored or merged; empty without `--fix`.
+using AutoFollowed = std::set<std::string>;
+
+struct Finding {
+  AnchorStatus status;
+  std::string vrel;
+  std::string anchor_id;
+  AnchorLocation anchored;
+  std::vector<FuzzySuccessor> fuzzy_successors;
+  std::optional<AnchorLocation> current;
+  std::optional<DriftLocus> locus;
+  std::optional<Layer> source;  // the layer this finding reports; none for a pure shift and the like
+  bool operator==(const Finding&) const = default;
+};
+
+// The layer as its one-byte number: 0 HEAD, 1 index, 2 work tree, 3 none.
+inline std::uint8_t layer_number(std::optional<Layer> layer) {
+  return layer ? static_cast<std::uint8_t>(*layer) : 3;
+}
+
+// The findings of the results, in result order and anchor order: none for a
+// Fresh anchor, one per entry of `layer_sources` (only the HEAD one keeps the
+// drift locus), or exactly one with the anchor's own source when it names no
+// drifting layer.
+std::vector<Finding> build_findings(const std::vector<VrelResolved>& results);
+
+inline bool is_auto_followed(const Finding& f, const AutoFollowed& auto_followed) {
+  return auto_followed.count(f.anchor_id) != 0;
+}
+
+// The findings that count as drift: not ResolvedPendingCommit, not
+// ContentUnavailable when `ignore_unavailable` is on, and not re-anchored by
+// `--fix`.
+std::size_t drift_count(const std::vector<Finding>& findings, bool ignore_unavailable,
+                        const AutoFollowed& auto_followed);
+
+}  // namespace cli::stale_output

@@ -1,0 +1,213 @@
+#include "cli/stale_output/human.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "cli/drift_label.hpp"
+#include "cli/stale_output/codes.hpp"
+#include "cli/stale_output/unified_diff.hpp"
+
+namespace cli::stale_output {
+
+namespace status = resolver::engine::anchor::status;
+
+namespace {
+
+constexpr std::string_view DASH = "\xE2\x80\x94";  // an em dash
+
+bool is_fresh(const Finding& f) { return std::holds_alternative<status::Fresh>(f.status); }
+
+// The deepest finding of each anchor, found once for the whole report.
+class DeepestFindings {
+ public:
+  explicit DeepestFindings(const std::vector<Finding>& findings) : findings_(findings) {
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      auto [it, fresh] = best_.try_emplace({findings[i].vrel, findings[i].anchor_id}, i);
+      if (!fresh && rank(findings[i]) >= rank(findings[it->second])) it->second = i;
+    }
+  }
+
+  std::vector<Finding> entries(const VrelResolved& vrel) const {
+    std::vector<Finding> out;
+    out.reserve(vrel.anchors.size());
+    for (const auto& a : vrel.anchors) {
+      if (std::holds_alternative<status::Fresh>(a.status)) {
+        out.push_back(Finding{a.status, vrel.name, a.anchor_id, a.anchored, {}, a.current, std::nullopt, std::nullopt});
+        continue;
+      }
+      auto it = best_.find({vrel.name, a.anchor_id});
+      if (it != best_.end()) out.push_back(findings_[it->second]);
+    }
+    return out;
+  }
+
+ private:
+  // Work tree 3, index 2, HEAD 1, none 0.
+  static int rank(const Finding& f) { return (layer_number(f.source) + 1) % 4; }
+
+  const std::vector<Finding>& findings_;
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> best_;
+};
+
+std::string_view layer_phrase(std::uint8_t layer) {
+  switch (layer) {
+    case 0: return "in HEAD";
+    case 1: return "in the index";
+    default: return "in the working tree";
+  }
+}
+
+// "{what}" with no layer, else "{what} {layer phrase}".
+std::string in_layer(std::string_view what, std::uint8_t layer) {
+  if (layer > 2) return std::string(what);
+  return fmt::format("{} {}", what, layer_phrase(layer));
+}
+
+std::string moved_label(const Finding& f) {
+  if (!f.current) return "moved";
+  if (f.fuzzy_successors.empty()) return "moved to " + plain_address(*f.current);
+  return fmt::format("moved to {} ({}% match)", plain_address(*f.current),
+                     similarity_percent(f.fuzzy_successors.front().similarity));
+}
+
+std::string block_label(const Finding& f) {
+  const std::uint8_t layer = layer_number(f.source);
+  if (std::holds_alternative<status::Moved>(f.status)) return moved_label(f);
+  std::string label;
+  if (std::holds_alternative<status::ResolvedPendingCommit>(f.status)) {
+    label = "resolved, pending commit";
+  } else if (std::holds_alternative<status::MergeConflict>(f.status)) {
+    label = in_layer("conflict", layer);
+  } else if (std::holds_alternative<status::Submodule>(f.status)) {
+    label = in_layer("submodule", layer);
+  } else if (const auto* u = std::get_if<status::ContentUnavailable>(&f.status)) {
+    label = fmt::format("{} ({})", in_layer("content unavailable", layer), drift_label::reason_word(u->reason));
+  } else {
+    label = drift_label::format_drift_label(f.status, layer, f.current.has_value());
+  }
+  if (!f.fuzzy_successors.empty()) {
+    const auto& s = f.fuzzy_successors.front();
+    label += fmt::format(" {} possible match: {} ({}% similar)", DASH, line_address(s.path, s.start_line, s.end_line),
+                         similarity_percent(s.similarity));
+  }
+  return label;
+}
+
+const std::string& text_at(const StaleReport& report, const AnchorLocation& at) {
+  static const std::string empty;
+  auto it = report.texts.find(at);
+  return it == report.texts.end() ? empty : it->second;
+}
+
+const std::string& current_text(const StaleReport& report, const Finding& f) {
+  static const std::string empty;
+  return f.current ? text_at(report, *f.current) : empty;
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+void render_oneline(std::string& out, const std::vector<Finding>& entries) {
+  for (const auto& f : entries) out += fmt::format("{:<8}  {}\n", status_code(f.status), tagged_address(f.anchored));
+}
+
+void render_stat(std::string& out, const StaleReport& report, const VrelResolved& vrel,
+                 const std::vector<Finding>& entries) {
+  std::uint64_t drifting = 0;
+  for (const auto& f : entries) drifting += is_fresh(f) ? 0 : 1;
+  if (drifting == 0) return;
+  auto total = report.scoped_anchor_totals.find(vrel.name);
+  const std::uint64_t n = total != report.scoped_anchor_totals.end() ? total->second : entries.size();
+  if (drifting == n) {
+    out += fmt::format("All anchors in {} are stale:\n", vrel.name);
+  } else {
+    out += fmt::format("{} of {} anchors in {} are stale:\n", drifting, n, vrel.name);
+  }
+  for (const auto& f : entries) {
+    if (is_fresh(f)) continue;
+    if (std::holds_alternative<status::Moved>(f.status)) {
+      out += fmt::format("  {} | moved\n", tagged_address(f.anchored));
+      continue;
+    }
+    const LineCounts c = diff_line_counts(text_at(report, f.anchored), current_text(report, f));
+    out += fmt::format("  {} | +{} -{}\n", tagged_address(f.anchored), c.inserted, c.deleted);
+  }
+}
+
+void render_patch(std::string& out, const StaleReport& report, const Finding& f) {
+  const std::string diff =
+      unified_diff(text_at(report, f.anchored), current_text(report, f), tagged_address(f.anchored) + " (anchored)",
+                   f.current ? tagged_address(*f.current) : "(missing)");
+  if (only_white_space(diff)) return;
+  out += diff;
+  out += '\n';
+}
+
+void render_block(std::string& out, const StaleReport& report, const VrelResolved& vrel,
+                  const std::vector<Finding>& entries) {
+  out += fmt::format("## {}\n", vrel.name);
+  if (vrel.anchors.empty()) out += "*Vrel has no anchors*\n";
+  for (const auto& f : entries) {
+    if (is_fresh(f)) {
+      out += fmt::format("- {}\n", plain_address(f.anchored));
+      continue;
+    }
+    out += fmt::format("- {} {} {}{}\n", plain_address(f.anchored), DASH, block_label(f),
+                       is_auto_followed(f, report.auto_followed) ? fmt::format(" {} auto-updated", DASH) : "");
+    if (report.form.patch) render_patch(out, report, f);
+  }
+  std::string_view why = vrel.why;
+  while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
+  if (!why.empty()) out += fmt::format("\n{}\n", why);
+}
+
+}  // namespace
+
+std::vector<Finding> display_findings(const VrelResolved& vrel, const std::vector<Finding>& findings) {
+  return DeepestFindings(findings).entries(vrel);
+}
+
+std::string render_human(const StaleReport& report) {
+  const DeepestFindings deepest(report.findings);
+  std::string out;
+  for (std::size_t i = 0; i < report.results.size(); ++i) {
+    const VrelResolved& vrel = report.results[i];
+    if (i > 0) out += "\n---\n\n";
+    const auto entries = deepest.entries(vrel);
+    if (report.form.oneline) {
+      render_oneline(out, entries);
+    } else if (report.form.stat) {
+      render_stat(out, report, vrel, entries);
+    } else {
+      render_block(out, report, vrel, entries);
+    }
+  }
+  return out;
+}
+
+std::vector<AnchorLocation> locations_shown(const StaleReport& report) {
+  std::vector<AnchorLocation> out;
+  if (report.form.oneline || !(report.form.stat || report.form.patch)) return out;
+  const DeepestFindings deepest(report.findings);
+  for (const auto& vrel : report.results) {
+    for (const auto& f : deepest.entries(vrel)) {
+      if (is_fresh(f)) continue;
+      // The stat form counts no lines of a move.
+      if (report.form.stat && std::holds_alternative<status::Moved>(f.status)) continue;
+      out.push_back(f.anchored);
+      if (f.current) out.push_back(*f.current);
+    }
+  }
+  return out;
+}
+
+std::string render_clean_summary(std::uint64_t vrels, std::uint64_t anchors, bool after_report) {
+  return fmt::format("{}0 stale across {} {} ({} {} checked)\n", after_report ? "\n" : "", vrels,
+                     vrels == 1 ? "vrel" : "vrels", anchors, anchors == 1 ? "anchor" : "anchors");
+}
+
+}  // namespace cli::stale_output
