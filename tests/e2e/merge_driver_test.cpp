@@ -1,24 +1,8 @@
-#include <cstdlib>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
 
 namespace {
-
-// `git` with the built git-vrel first on PATH, so that `git vrel ...` in a
-// driver line runs it as any user's installation would.
-testsupport::RunResult git_with_vrel_on_path(testsupport::ScratchRepo& repo, const std::vector<std::string>& args) {
-  testsupport::RunOptions o;
-  o.cwd = repo.root();
-  o.env = testsupport::ScratchRepo::base_env();
-  const char* path = std::getenv("PATH");
-  o.env["PATH"] = std::filesystem::path(testsupport::git_vrel_bin()).parent_path().string() + ":" + (path ? path : "");
-  std::vector<std::string> argv = {"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, o);
-}
 
 // Commits `base` as the vrel "billing", then `ours` on the first branch and
 // `theirs` on a side branch, and merges the first into the side branch with
@@ -38,7 +22,7 @@ testsupport::RunResult merge_sides(testsupport::ScratchRepo& repo, const std::st
   repo.git({"checkout", "-q", "side"});
   repo.write(".vrel/billing", theirs);
   repo.commit_all("theirs");
-  return git_with_vrel_on_path(repo, {"merge", "-q", "--no-edit", ours_branch});
+  return repo.git_with_vrel({"merge", "-q", "--no-edit", ours_branch});
 }
 
 TEST(MergeDriverE2e, GitMergeTakesTheUnion) {
