@@ -12,6 +12,8 @@
 #include "git/text.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "sys/error.hpp"
+#include "sys/file.hpp"
 #include "types/vrel_from_file.hpp"
 
 namespace vrel_file_reader {
@@ -161,11 +163,13 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<VrelFile>();
-    return types::Error::io(errno);
+    return sys::os_error("stat", full, errno);
   }
   if (S_ISLNK(st.st_mode)) return refused_link(rel);
-  if (!S_ISREG(st.st_mode)) return std::optional<VrelFile>();
-  std::string text = TRY(git::read_file(full, false));
+  // A directory holds nested vrels and is none itself; anything else that is
+  // not a regular file (a FIFO) is refused by the open, never waited on.
+  if (S_ISDIR(st.st_mode)) return std::optional<VrelFile>();
+  std::string text = TRY(sys::read_file(full, sys::Follow::No));
   if (git::utf8_error(text)) return types::Error::io_message("stream did not contain valid UTF-8", EILSEQ);
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }

@@ -23,6 +23,22 @@ std::optional<std::string> config_string(const Repository& repo, const std::stri
   return utf8_lossy(std::string_view(value.data(), value.size()));
 }
 
+std::vector<std::pair<std::string, std::string>> config_entries_matching(const Repository& repo,
+                                                                         const std::string& pattern) {
+  using IteratorPtr = Owned<git_config_iterator, git_config_iterator_free>;
+  std::vector<std::pair<std::string, std::string>> out;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo.raw()) != 0) return out;
+  ConfigPtr cfg(raw);
+  git_config_iterator* raw_it = nullptr;
+  if (git_config_iterator_glob_new(&raw_it, cfg.get(), pattern.c_str()) != 0) return out;
+  IteratorPtr it(raw_it);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, it.get()) == 0)
+    out.emplace_back(utf8_lossy(entry->name), entry->value ? utf8_lossy(entry->value) : std::string());
+  return out;
+}
+
 namespace {
 
 types::Error unparsable(std::string reason) {

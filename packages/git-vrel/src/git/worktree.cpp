@@ -1,7 +1,5 @@
 #include "git/worktree.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,9 @@
 #include <cstdlib>
 
 #include "git/text.hpp"
+#include "sys/dir.hpp"
+#include "sys/error.hpp"
+#include "sys/file.hpp"
 
 namespace git {
 
@@ -49,40 +50,6 @@ LeadingDirs leading_dirs_of(const std::string& root, std::string_view rel) {
   return LeadingDirs::Real;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return types::Error::io(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<std::string> read_file(const std::string& path, bool follow_final_link) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return types::Error::io(errno);
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return types::Error::io(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 namespace {
 
 bool is_within(const std::string& dir, const std::string& path) {
@@ -95,33 +62,26 @@ Result<std::string> read_worktree_bytes(const Repository& repo, const std::strin
   std::string root = TRY(work_dir(repo));
   if (!is_safe_relative_path(path))
     return types::Error::io_message("refusing to read unsafe path `" + path + "`", EINVAL);
-  if (!leading_dirs_are_real(root, path)) return types::Error::io(ENOENT);
   std::string full = root + "/" + path;
+  if (!leading_dirs_are_real(root, path)) return sys::os_error("open", full, ENOENT);
   struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return types::Error::io(errno);
+  if (::lstat(full.c_str(), &st) != 0) return sys::os_error("open", full, errno);
   if (S_ISLNK(st.st_mode)) {
     char resolved[PATH_MAX], real_root[PATH_MAX];
-    if (!::realpath(full.c_str(), resolved)) return types::Error::io(errno);
-    if (!::realpath(root.c_str(), real_root)) return types::Error::io(errno);
+    if (!::realpath(full.c_str(), resolved)) return sys::os_error("resolve", full, errno);
+    if (!::realpath(root.c_str(), real_root)) return sys::os_error("resolve", root, errno);
     if (!is_within(real_root, resolved))
       return types::Error::io_message("refusing to follow `" + path + "` outside the work tree", EACCES);
   }
-  return read_file(full);
+  return sys::read_file(full);
 }
 
 bool promisor_active(const Repository& repo) {
-  std::string dir = repo.common_dir() + "/objects/info";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    if (utf8_lossy(e->d_name).rfind("promisor", 0) == 0) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  auto entries = sys::list_dir(repo.common_dir() + "/objects/info");
+  if (!entries) return false;
+  for (const auto& e : *entries)
+    if (utf8_lossy(e.name).starts_with("promisor")) return true;
+  return false;
 }
 
 }  // namespace git

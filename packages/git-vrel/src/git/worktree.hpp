@@ -31,14 +31,6 @@ inline bool leading_dirs_are_real(const std::string& root, std::string_view rel)
 // leading directory counts as absent.
 Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path);
 
-// Reads a whole file; `Io` on failure. Without `follow_final_link` a file
-// that is a symbolic link fails (ELOOP) instead of being followed.
-Result<std::string> read_file(const std::string& path, bool follow_final_link = true);
-
-// Writes all of `bytes` to `fd`, resuming after interrupted and short
-// writes; `Io` with the system's error on failure.
-Result<void> write_all(int fd, std::string_view bytes);
-
 // Whether objects/info in the common Git directory holds an entry whose name
 // begins with "promisor".
 bool promisor_active(const Repository& repo);

@@ -36,7 +36,8 @@ TEST(GitWorktree, ReadsStayInsideTheWorkTree) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(git::read_worktree_bytes(repo, bad).error().kind(), types::ErrorKind::Io);
   }
-  EXPECT_EQ(git::read_worktree_bytes(repo, "missing").error().chain(), "No such file or directory (os error 2)");
+  EXPECT_EQ(git::read_worktree_bytes(repo, "missing").error().chain(),
+            "open `" + r.root().string() + "/missing`: No such file or directory");
 }
 
 TEST(GitWorktree, BareRepositoryAndConfig) {

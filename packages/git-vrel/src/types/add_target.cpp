@@ -16,6 +16,7 @@
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
 #include "resolver/layers/lfs.hpp"
+#include "sys/file.hpp"
 
 namespace types {
 
@@ -105,7 +106,7 @@ bool content_sniff_binary(const std::string& file) {
 }
 
 bool content_sniff_non_utf8(const std::string& file) {
-  auto bytes = git::read_file(file);
+  auto bytes = sys::read_file(file);
   return bytes.ok() && git::utf8_error(*bytes).has_value();
 }
 

@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "cli/commit/vrel_lock.hpp"
 #include "git/worktree.hpp"
+#include "sys/dir.hpp"
+#include "sys/error.hpp"
+#include "sys/file.hpp"
+#include "sys/replace.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_core/validation.hpp"
 #include "vrel_file_reader.hpp"
@@ -31,30 +34,6 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// Creates the directories of `rel` below `base` (which exists), mode 0777
-// before the umask. An existing one must be a real directory: a symbolic link
-// could send the write anywhere. `created` lists what was made, outermost first.
-Result<void> make_real_dirs(const std::string& base, std::string_view rel, std::vector<std::string>* created) {
-  std::string dir = base;
-  std::size_t start = 0;
-  while (start < rel.size()) {
-    std::size_t slash = rel.find('/', start);
-    dir += '/';
-    dir.append(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    start = slash == std::string_view::npos ? rel.size() : slash + 1;
-    if (::mkdir(dir.c_str(), 0777) == 0) {
-      if (created) created->push_back(dir);
-      continue;
-    }
-    if (errno != EEXIST) return types::Error::io(errno);
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) return types::Error::io(errno);
-    if (!S_ISDIR(st.st_mode)) return types::Error::io(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
-  }
-  return {};
-}
 
 // A hidden name beside `path` for keeping the old file while its place is
 // rebuilt; listings skip dot names.
@@ -71,8 +50,14 @@ Result<vrel_core::vrel_file::VrelFile> read_existing(const git::Repository& repo
   return std::move(*file);
 }
 
-Result<void> write_new_file(const std::string& work, const std::string& new_path, std::string_view text) {
-  if (auto r = cli::commit::rewrite_file_atomically(work, new_path, text); !r.ok())
+// The directories of `path` relative to the work tree `work`.
+std::string_view dirs_below(const std::string& work, const std::string& path) {
+  std::string_view parent = sys::parent_of(path);
+  return parent.size() > work.size() ? parent.substr(work.size() + 1) : std::string_view();
+}
+
+Result<void> write_new_file(const std::string& new_path, std::string_view text) {
+  if (auto r = sys::replace_file(new_path, text); !r.ok())
     return types::Error::git(fmt::format("write `{}`: {}", new_path, r.error().chain()));
   return {};
 }
@@ -87,15 +72,14 @@ Result<void> rename_nested(const std::string& work, const std::string& old_path,
     return types::Error::git(fmt::format("remove `{}`: {}", old_path, os_text(errno)));
   std::vector<std::string> created;
   auto restore = [&] {
-    for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+    sys::remove_empty_dirs(created);
     ::rename(aside.c_str(), old_path.c_str());
   };
-  std::string parent = parent_of(new_path);
-  if (auto r = make_real_dirs(work, std::string_view(parent).substr(work.size() + 1), &created); !r.ok()) {
+  if (auto r = sys::make_dirs_below(work, dirs_below(work, new_path), &created); !r.ok()) {
     restore();
-    return types::Error::git(fmt::format("create `{}`: {}", parent, r.error().chain()));
+    return types::Error::git(fmt::format("create `{}`: {}", sys::parent_of(new_path), r.error().chain()));
   }
-  if (auto r = write_new_file(work, new_path, text); !r.ok()) {
+  if (auto r = write_new_file(new_path, text); !r.ok()) {
     restore();
     return r;
   }
@@ -106,17 +90,19 @@ Result<void> rename_nested(const std::string& work, const std::string& old_path,
 }  // namespace
 
 Result<std::string> vrel_file_path(const git::Repository& repo, std::string_view root, std::string_view name) {
-  return cli::commit::vrel_file_path(repo, root, name);
+  auto work = repo.work_dir_path();
+  if (!work) return types::Error::io_message("bare repository is not supported");
+  return fmt::format("{}/{}/{}", *work, root, name);
 }
 
 Result<void> ensure_vrel_dir(const std::string& work_dir, std::string_view root) {
-  TRY(make_real_dirs(work_dir, root, nullptr));
+  TRY(sys::make_dirs_below(work_dir, root));
   std::string attributes = fmt::format("{}/{}/.gitattributes", work_dir, root);
-  // Missing, unreadable or a symbolic link: rewritten like any other content.
-  auto current = git::read_file(attributes, false);
+  // Missing, unreadable, a symbolic link or not a regular file (a FIFO is
+  // never waited on): rewritten like any other content.
+  auto current = sys::read_file(attributes, sys::Follow::No);
   if (current.ok() && *current == kRootAttributes) return {};
-  if (auto r = cli::commit::rewrite_file_atomically(work_dir, attributes, kRootAttributes); !r.ok()) return r;
-  return {};
+  return sys::replace_file(attributes, kRootAttributes);
 }
 
 Result<void> delete_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
@@ -143,10 +129,9 @@ Result<void> rename_vrel_in(const git::Repository& repo, std::string_view old_na
   std::string text = old_file.serialize();
   bool nested = new_name.size() > old_name.size() && new_name.starts_with(old_name) && new_name[old_name.size()] == '/';
   if (nested) return rename_nested(work, old_path, new_path, text);
-  std::string parent = parent_of(new_path);
-  if (auto r = make_real_dirs(work, std::string_view(parent).substr(work.size() + 1), nullptr); !r.ok())
-    return types::Error::git(fmt::format("create `{}`: {}", parent, r.error().chain()));
-  TRY(write_new_file(work, new_path, text));
+  if (auto r = sys::make_dirs_below(work, dirs_below(work, new_path)); !r.ok())
+    return types::Error::git(fmt::format("create `{}`: {}", sys::parent_of(new_path), r.error().chain()));
+  TRY(write_new_file(new_path, text));
   if (exists_no_follow(old_path) && ::unlink(old_path.c_str()) != 0)
     return types::Error::git(fmt::format("remove `{}`: {}", old_path, os_text(errno)));
   return {};
