@@ -4,18 +4,13 @@
 // work-tree layer, one after the other, and as the engine state builds them
 // (the index layer and the whole work-tree walk overlapping the probe).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench_repo.hpp"
 
 #include "git/repository.hpp"
 #include "resolver/engine/engine_state.hpp"
@@ -23,38 +18,18 @@
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace resolver::layers;
 
-bool smoke() { return std::getenv("GIT_VREL_BENCH_SMOKE") != nullptr; }
+using bench_repo::smoke;
 
 struct Shape {
   int files, modified, staged, renamed;
 };
 
 Shape shape() { return smoke() ? Shape{200, 10, 5, 2} : Shape{80000, 200, 50, 10}; }
-
-// Runs argv in `cwd` with output discarded; throws when it fails.
-void run(const std::vector<std::string>& argv, const fs::path& cwd, const char* stdin_file = "/dev/null") {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, stdin_file, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("failed: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
-}
 
 std::string rel_path(int i) { return "d" + std::to_string(i / 2000) + "/s" + std::to_string(i / 100 % 20) + "/f" + std::to_string(i) + ".txt"; }
 
@@ -64,50 +39,24 @@ std::string content(int i) {
   return s;
 }
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-// The repository is made once under the build directory: one commit of all
-// files through fast-import, checked out, then the uncommitted changes.
+// One commit of all files, then the uncommitted changes: modified files,
+// staged files and staged renames.
 fs::path generate(const Shape& s) {
-  fs::path build = fs::canonical("/proc/self/exe").parent_path();
-  fs::path dir = build / "bench-cache" / ("layers-" + std::to_string(s.files));
-  if (fs::exists(dir / "ready")) return dir / "repo";
-  fs::remove_all(dir);
-  fs::path repo = dir / "repo";
-  fs::create_directories(repo);
-  run({"git", "init", "-q"}, repo);
-  run({"git", "config", "core.autocrlf", "false"}, repo);
-  fs::path stream = dir / "import";
-  {
-    std::ofstream f(stream, std::ios::binary);
-    f << "commit refs/heads/main\ncommitter bench <b@example.com> 1700000000 +0000\ndata 4\nbase\n";
-    for (int i = 0; i < s.files; ++i) {
-      std::string text = content(i);
-      f << "M 100644 inline " << rel_path(i) << "\ndata " << text.size() << "\n" << text << "\n";
+  return bench_repo::generate("layers-" + std::to_string(s.files), s.files, rel_path, content, [&](const fs::path& repo) {
+    using bench_repo::run;
+    int next = 0;
+    for (int k = 0; k < s.modified; ++k, next += 7) bench_repo::write_file(repo / rel_path(next), content(next) + "changed\n");
+    std::vector<std::string> add = {"git", "add", "--"};
+    for (int k = 0; k < s.staged; ++k, next += 7) {
+      bench_repo::write_file(repo / rel_path(next), "staged\n" + content(next));
+      add.push_back(rel_path(next));
     }
-  }
-  run({"git", "fast-import", "--quiet"}, repo, stream.c_str());
-  run({"git", "symbolic-ref", "HEAD", "refs/heads/main"}, repo);
-  run({"git", "reset", "-q", "--hard"}, repo);
-  int next = 0;
-  for (int k = 0; k < s.modified; ++k, next += 7) write_file(repo / rel_path(next), content(next) + "changed\n");
-  std::vector<std::string> add = {"git", "add", "--"};
-  for (int k = 0; k < s.staged; ++k, next += 7) {
-    write_file(repo / rel_path(next), "staged\n" + content(next));
-    add.push_back(rel_path(next));
-  }
-  run(add, repo);
-  for (int k = 0; k < s.renamed; ++k, next += 7) {
-    std::string from = rel_path(next);
-    run({"git", "mv", from, from + ".moved"}, repo);
-  }
-  // Let git refresh its stat cache once, so that its own runs are fair.
-  run({"git", "status", "--porcelain", "-uno"}, repo);
-  write_file(dir / "ready", "");
-  return repo;
+    run(add, repo);
+    for (int k = 0; k < s.renamed; ++k, next += 7) {
+      std::string from = rel_path(next);
+      run({"git", "mv", from, from + ".moved"}, repo);
+    }
+  });
 }
 
 git::Repository open(const fs::path& repo) {
@@ -118,7 +67,7 @@ git::Repository open(const fs::path& repo) {
 
 void BM_git_status(benchmark::State& state) {
   fs::path repo = generate(shape());
-  for (auto _ : state) run({"git", "status", "--porcelain=v1", "-z", "-uno"}, repo);
+  for (auto _ : state) bench_repo::run({"git", "status", "--porcelain=v1", "-z", "-uno"}, repo);
 }
 BENCHMARK(BM_git_status)->Unit(benchmark::kMillisecond);
 

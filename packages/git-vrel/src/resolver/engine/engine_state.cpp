@@ -212,14 +212,10 @@ const std::optional<std::string>& EngineState::rename_target(const git::Reposito
   return it->second;
 }
 
-namespace {
-
-// The real content behind an LFS pointer, or the reason it cannot be had.
-// Bytes that are not a pointer are their own content.
-std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, layers::lfs::LfsSlot& slot,
-                                                             std::string& bytes) {
+std::optional<anchor::UnavailableReason> EngineState::replace_lfs_pointer(const git::Repository& repo,
+                                                                        std::string& bytes) {
   namespace lfs = layers::lfs;
-  auto got = lfs::lfs_read(repo, slot, bytes);
+  auto got = lfs::lfs_read(repo, lfs_process, bytes);
   if (auto* content = std::get_if<lfs::outcome::Content>(&got)) {
     bytes = std::move(content->bytes);
     return std::nullopt;
@@ -228,7 +224,9 @@ std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Reposito
   return anchor::reason::LfsNotFetched{};
 }
 
-}  // namespace
+void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
+  if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
+}
 
 TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
   const bool lfs = is_lfs_path_memo(repo, path);
@@ -238,11 +236,21 @@ TextRead EngineState::blob_text(const git::Repository& repo, const std::string& 
     auto bytes = git::blob_data(repo, blob);
     if (bytes.ok()) {
       std::string content = std::move(bytes).value();
-      if (lfs) entry.unavailable = replace_lfs_pointer(repo, lfs_process, content);
+      if (lfs) entry.unavailable = replace_lfs_pointer(repo, content);
       if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(content));
+    } else {
+      entry.error = std::move(bytes).error();
     }
   }
-  return TextRead{entry.text.get(), entry.unavailable};
+  return TextRead{entry.text.get(), entry.unavailable, entry.error};
+}
+
+Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
+                                            const std::string& path,
+                                            std::optional<anchor::UnavailableReason>& unavailable) {
+  std::string content = TRY(git::blob_data(repo, blob));
+  if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, content);
+  return content;
 }
 
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
@@ -254,7 +262,7 @@ Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const s
       entry.error = std::move(bytes).error();
     } else {
       std::string content = std::move(bytes).value();
-      if (is_lfs_path_memo(repo, path)) entry.unavailable = replace_lfs_pointer(repo, lfs_process, content);
+      if (is_lfs_path_memo(repo, path)) entry.unavailable = replace_lfs_pointer(repo, content);
       if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(content));
     }
   }

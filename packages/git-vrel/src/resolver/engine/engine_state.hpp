@@ -53,6 +53,7 @@ struct SourceLayers {
 struct TextRead {
   session::CachedLineIndex* text = nullptr;  // null when the read failed or the content is unavailable
   std::optional<anchor::UnavailableReason> unavailable;
+  std::optional<types::Error> error;  // why a blob read failed
 };
 
 class EngineState {
@@ -89,6 +90,10 @@ class EngineState {
   // Text of blob `blob` as the anchor's hash sees it (invalid UTF-8 replaced,
   // an LFS pointer at an LFS `path` replaced by its object), once per blob.
   TextRead blob_text(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // The blob's bytes as they are, an LFS pointer at an LFS `path` replaced by
+  // its object; not remembered.
+  Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
+                                 std::optional<anchor::UnavailableReason>& unavailable);
   // The work-tree file at `path` in its stored form, as text, once per path.
   // LFS content that cannot be had comes back as unavailable. Errors: those
   // of the normalized read (FilterFailed for a filter that failed).
@@ -103,6 +108,11 @@ class EngineState {
     std::string bytes;
   };
   RawFile worktree_raw(const git::Repository& repo, const std::string& path);
+  // Replaces an LFS pointer by its object's content; the reason when that
+  // cannot be had. Bytes that are not a pointer are left as they are.
+  std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, std::string& bytes);
+  // Fills the session's blob memo from the whole tree of `commit`, once per pass.
+  void warm_blob_memo(const git::Repository& repo, const std::string& commit);
 
   // Ends the pass: prints the index-change warning when the index file was
   // rewritten meanwhile, then every collected warning, on standard error.
@@ -134,9 +144,11 @@ class EngineState {
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
+  std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;
     std::optional<anchor::UnavailableReason> unavailable;
+    std::optional<types::Error> error;
   };
   std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
   struct WorktreeEntry {

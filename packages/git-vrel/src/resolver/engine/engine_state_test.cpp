@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "repo_handle.hpp"
+#include "resolve_anchor.hpp"
 #include "scratch.hpp"
 
 namespace resolver::engine {
@@ -163,12 +164,8 @@ TEST(EngineState, BadRepositoriesFailConstruction) {
   ScratchRepo source;
   commit_files(source, {{"a.txt", "a\n"}});
   testsupport::TempDir dir;
-  ASSERT_EQ(testsupport::run({"git", "clone", "-q", "--bare", source.root().string(), (dir.path() / "b").string()})
-                .exit_code,
-            0);
-  auto bare = git::Repository::open_at((dir.path() / "b").string());
-  ASSERT_TRUE(bare.ok());
-  auto b = EngineState::new_with_fuzzy_threshold(*bare, true, true, 0.95);
+  auto bare = testsupport::open_bare_clone(source, dir);
+  auto b = EngineState::new_with_fuzzy_threshold(bare, true, true, 0.95);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().chain(), "git: bare repositories are not supported");
 }
