@@ -18,11 +18,11 @@ namespace git {
 // when the key is absent or the configuration cannot be read.
 std::optional<std::string> config_string(const Repository& repo, const std::string& key);
 // Every entry whose name (section and key lower-cased, subsection as written)
-// matches the regular expression `pattern`, as (name, value) in the library's
-// order, invalid UTF-8 replaced; a key set without a value has the empty
-// value. Empty when the configuration cannot be read.
-std::vector<std::pair<std::string, std::string>> config_entries_matching(const Repository& repo,
-                                                                         const std::string& pattern);
+// begins with `prefix`, as (name, value) in the library's order, invalid
+// UTF-8 replaced; a key set without a value has the empty value. Empty when
+// the configuration cannot be read.
+std::vector<std::pair<std::string, std::string>> config_entries_with_prefix(const Repository& repo,
+                                                                            std::string_view prefix);
 
 // One setting given on Git's command line, its name in canonical form. A name
 // given alone (`git -c name`) has no value and means true.
