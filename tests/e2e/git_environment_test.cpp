@@ -2,6 +2,7 @@
 // that Git's options and environment name, compared with what `git` does.
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
 #include "scratch.hpp"
 #include "vrel_core/fingerprint.hpp"
 
@@ -81,6 +82,21 @@ TEST(GitEnvironment, AnotherRepositorysWorkTreeIsReadAndWritten) {
   auto doctor = with({"vrel", "doctor"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
   EXPECT_EQ(doctor.out, "vrel doctor: 41 vrels checked, no findings. (idempotent)\n");
+}
+
+TEST(GitEnvironment, AFilterDriverOfTheNamedRepositoryIsRun) {
+  ScratchRepo a, b;
+  testsupport::TempDir tree;  // the work tree, away from its Git directory
+  testsupport::write_file(tree.path() / ".gitattributes", "*.r filter=rot13\n");
+  testsupport::write_file(tree.path() / "s.r", "Hello\n");
+  a.git({"config", "filter.rot13.process", testsupport::fixture_filter("rot13")});
+  auto added = b.git_with_vrel({"--git-dir=" + (a.root() / ".git").string(), "--work-tree=" + tree.path().string(),
+                                "vrel", "add", "v", "s.r#L1-L1"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  namespace fp = vrel_core::fingerprint;
+  EXPECT_EQ(testsupport::read_file(tree.path() / ".vrel/v"),
+            "s.r#L1-L1 rk64:" +
+                fp::rk64_to_hex(fp::cheap_fingerprint_with_extent("Uryyb\n", vrel_core::LineRange{1, 1})) + "\n\n");
 }
 
 TEST(GitEnvironment, CommandLineConfigurationOverridesTheFiles) {
