@@ -304,6 +304,28 @@ TEST(History, HostileTextsStayWellFormed) {
   EXPECT_NE(r.out.find("path=\"x&quot;&lt;&amp;&gt;&apos;.txt#L1-L1\""), std::string::npos) << r.out;
 }
 
+// Anchor paths that leave the work tree, enter .git or pass a symbolic link
+// are never read for the work tree's account: a path that fails the check is
+// unavailable content and one through a link is gone, though .git/config and
+// a.txt (through `up`) are there to be read.
+TEST(History, WorkTreeAccountReadsNoUnsafePath) {
+  ScratchRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  std::filesystem::create_directory_symlink(repo.root(), repo.root() / "up");
+  repo.write(".vrel/v", "../sub#L1-L1 rk64:0000000000000001\n.git/config rk64:0000000000000002\n"
+                        "up/a.txt#L1-L1 rk64:0000000000000003\n\nWhy.\n");
+  auto r = repo.vrel({"history", "v"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "<current>\n"
+            "<why><![CDATA[Why.]]></why>\n"
+            "<anchor path=\"../sub#L1-L1\" status=\"content unavailable (I/O error)\"/>\n"
+            "<anchor path=\".git/config\" status=\"content unavailable (I/O error)\"/>\n"
+            "<anchor path=\"up/a.txt#L1-L1\" status=\"deleted\"/>\n"
+            "</current>\n");
+}
+
 // Bad input: each gets its message and exit code on standard error, prints
 // nothing on standard output and writes nothing.
 TEST(History, Errors) {
