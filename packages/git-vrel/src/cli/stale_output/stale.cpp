@@ -341,6 +341,7 @@ class StaleRun {
     for (auto& v : violations) {
       v.vrel = shown.line(v.vrel);
       v.address = shown.line(v.address);
+      v.reason = shown.line(v.reason);
       text += "\n" + v.report_block(shown.line(root_.path)) + "\n";
     }
     text += "\n";
