@@ -3,6 +3,7 @@
 // built binary in scratch repositories.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -13,6 +14,7 @@
 
 namespace {
 
+using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::ScratchRepo;
 
@@ -377,6 +379,28 @@ TEST(StaleReport, FixResolvesAConflictedVrelFile) {
   EXPECT_EQ(repo.git({"status", "--porcelain", ".vrel"}), "M  .vrel/docs\n");
   EXPECT_EQ(repo.read(".vrel/docs"),
             base.substr(0, base.find('\n') + 1) + "src/b.rs rk64:" + b + "\nsrc/c.rs rk64:" + c + "\n\n");
+}
+
+// What `scripts/install` shows a new user, as the README quotes it: the
+// drift report after the edit, a clean line after undoing it.
+TEST(StaleReport, TheInstallExampleShowsDriftThenACleanLine) {
+  testsupport::TempDir bin;
+  std::filesystem::create_symlink(testsupport::git_vrel_bin(), bin.path() / "git-vrel");
+  RunOptions opts;
+  opts.env = ScratchRepo::base_env();
+  const char* path = std::getenv("PATH");
+  opts.env["PATH"] = bin.path().string() + ":" + (path ? path : "/usr/bin:/bin");
+  auto r = testsupport::run({std::string(GIT_VREL_SOURCE_DIR) + "/scripts/example"}, opts);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string clean = "$ git vrel stale\n0 stale across 2 vrels (4 anchors checked)\n";
+  const std::string drift =
+      "Now the retry count changes, but the docs do not:\n$ git vrel stale\n## billing\n- docs/billing.md\n"
+      "- src/pay.rs#L1-L3 \xE2\x80\x94 changed in the working tree\n\n"
+      "The retry count in charge() is the one the billing docs promise.\n\n"
+      "Undo the edit, and the check is clean again:\n" + clean;
+  EXPECT_TRUE(r.out.starts_with("In a new repository (")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(clean + "\n" + drift)) << r.out;
 }
 
 }  // namespace

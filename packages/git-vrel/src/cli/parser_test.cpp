@@ -94,7 +94,7 @@ TEST(Parser, AcceptedCombinations) {
       {"stale", "--porcelain"},
       {"stale", "--fuzzy-threshold", "0"},
       {"stale", "--fuzzy-threshold", "1"},
-      {"stale", "--fuzzy-threshold", "-0"},
+      {"stale", "--fuzzy-threshold=-0"},  // a separate "-0" reads as an option
       {"stale", "--batch", "--porcelain"},
       {"why", "auth"},
       {"why", "auth", "--at", "HEAD~1"},

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "cli/output.hpp"
+#include "cli/stale_output/full_scan.hpp"
 #include "cli/stale_output/stale.hpp"
 #include "perf/perf.hpp"
-#include "resolver/engine/stale_scan.hpp"
 
 namespace cli::stale_output {
 
@@ -45,7 +45,7 @@ CommandResult run_stale_batch(const git::Repository& repo, const StaleArgs& args
   const auto options = resolve_options(args);
   auto results = TRY([&] {
     auto engine = perf::span("stale.batch-run-engine");
-    return resolver::engine::stale_vrels(repo, root.path, options);
+    return scan_all_vrels(repo, root.path, options);
   }());
   const auto queries = TRY(show::read_batch_queries());
   write_stdout(render_batch_rows(results, queries));

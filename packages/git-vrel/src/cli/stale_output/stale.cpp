@@ -18,6 +18,7 @@
 #include "cli/stale_fix/post_fix.hpp"
 #include "cli/stale_output/annotations.hpp"
 #include "cli/stale_output/batch.hpp"
+#include "cli/stale_output/full_scan.hpp"
 #include "cli/stale_output/human.hpp"
 #include "cli/stale_output/json.hpp"
 #include "cli/stale_output/junit.hpp"
@@ -203,7 +204,7 @@ class StaleRun {
       results_ = TRY(scan_with_trace(*args_.perf_trace));
       return {};
     }
-    engine::RetainedScan scan = TRY(engine::stale_vrels_retaining_source_layers(repo_, root_.path, options_));
+    engine::RetainedScan scan = TRY(scan_all_vrels_retaining_source_layers(repo_, root_.path, options_));
     results_ = std::move(scan.vrels);
     whole_ = std::move(scan.whole);
     if (args_.fix) layers_ = std::move(scan.layers);
@@ -294,7 +295,7 @@ class StaleRun {
       // Anchors inside the vrel root were dropped from the files: the kept
       // layers may not describe what the scan must now see.
       layers_.reset();
-      if (!named()) return engine::stale_vrels(repo_, root_.path, options_);
+      if (!named()) return scan_all_vrels(repo_, root_.path, options_);
       std::vector<std::string> names;
       for (const auto& v : results_) names.push_back(v.name);
       auto outcomes = TRY(engine::resolve_named_vrels(repo_, names, root_.path, options_));
