@@ -1,7 +1,5 @@
 #include "git/repository.hpp"
 
-#include <mutex>
-
 #include "git/error.hpp"
 
 namespace git {
@@ -15,11 +13,6 @@ std::string strip_slash(const char* p) {
 }
 
 }  // namespace
-
-void ensure_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
 
 Result<Repository> Repository::discover(const std::string& start) {
   ensure_library();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "git/handles.hpp"
+#include "git/library.hpp"
 #include "types/error.hpp"
 
 namespace git {
@@ -33,8 +34,5 @@ class Repository {
   explicit Repository(RepoPtr repo) : repo_(std::move(repo)) {}
   RepoPtr repo_;
 };
-
-// Starts libgit2 once per process (idempotent, thread-safe).
-void ensure_library();
 
 }  // namespace git
