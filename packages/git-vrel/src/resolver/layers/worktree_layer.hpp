@@ -5,6 +5,7 @@
 // tracked path is paired as a rename.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -26,12 +27,17 @@ struct WorktreeChange {
   std::optional<git::RawOid> new_id;
 };
 
+// Tracked files the work-tree probe reads on one thread before it takes more.
+inline constexpr std::size_t kProbeFilesPerThread = 4096;
+
 // The index (built from HEAD when there is no index file) against the work
 // tree, over every stage-0 file and symbolic link, or only over `paths` when
-// given. Errors: Git "load index: {}", "bare repositories are not
+// given; `files_per_thread` sets when the probe spreads over threads (tests
+// set it low). Errors: Git "load index: {}", "bare repositories are not
 // supported", "read `{}`: {}", "hash-object: {}".
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
-                                                              const std::set<std::string>* paths);
+                                                              const std::set<std::string>* paths,
+                                                              std::size_t files_per_thread = kProbeFilesPerThread);
 
 // A modification gets the hunks from the staged blob to its bytes.
 DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange change);
