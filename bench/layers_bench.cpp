@@ -1,58 +1,35 @@
 // The change layers on a large repository, next to the `git status` they
 // stand in for: the status probe, then (a staged rename makes the probe
 // unreliable) the conflicted paths, the whole index layer and the whole
-// work-tree layer, as one engine run builds them.
+// work-tree layer, one after the other, and as the engine state builds them
+// (the index layer and the whole work-tree walk overlapping the probe).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_repo.hpp"
+
 #include "git/repository.hpp"
+#include "resolver/engine/engine_state.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace resolver::layers;
 
-bool smoke() { return std::getenv("GIT_VREL_BENCH_SMOKE") != nullptr; }
+using bench_repo::smoke;
 
 struct Shape {
   int files, modified, staged, renamed;
 };
 
 Shape shape() { return smoke() ? Shape{200, 10, 5, 2} : Shape{80000, 200, 50, 10}; }
-
-// Runs argv in `cwd` with output discarded; throws when it fails.
-void run(const std::vector<std::string>& argv, const fs::path& cwd, const char* stdin_file = "/dev/null") {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, stdin_file, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("failed: " + argv[0] + " " + (argv.size() > 1 ? argv[1] : ""));
-}
 
 std::string rel_path(int i) { return "d" + std::to_string(i / 2000) + "/s" + std::to_string(i / 100 % 20) + "/f" + std::to_string(i) + ".txt"; }
 
@@ -62,50 +39,24 @@ std::string content(int i) {
   return s;
 }
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-// The repository is made once under the build directory: one commit of all
-// files through fast-import, checked out, then the uncommitted changes.
+// One commit of all files, then the uncommitted changes: modified files,
+// staged files and staged renames.
 fs::path generate(const Shape& s) {
-  fs::path build = fs::canonical("/proc/self/exe").parent_path();
-  fs::path dir = build / "bench-cache" / ("layers-" + std::to_string(s.files));
-  if (fs::exists(dir / "ready")) return dir / "repo";
-  fs::remove_all(dir);
-  fs::path repo = dir / "repo";
-  fs::create_directories(repo);
-  run({"git", "init", "-q"}, repo);
-  run({"git", "config", "core.autocrlf", "false"}, repo);
-  fs::path stream = dir / "import";
-  {
-    std::ofstream f(stream, std::ios::binary);
-    f << "commit refs/heads/main\ncommitter bench <b@example.com> 1700000000 +0000\ndata 4\nbase\n";
-    for (int i = 0; i < s.files; ++i) {
-      std::string text = content(i);
-      f << "M 100644 inline " << rel_path(i) << "\ndata " << text.size() << "\n" << text << "\n";
+  return bench_repo::generate("layers-" + std::to_string(s.files), s.files, rel_path, content, [&](const fs::path& repo) {
+    using bench_repo::run;
+    int next = 0;
+    for (int k = 0; k < s.modified; ++k, next += 7) bench_repo::write_file(repo / rel_path(next), content(next) + "changed\n");
+    std::vector<std::string> add = {"git", "add", "--"};
+    for (int k = 0; k < s.staged; ++k, next += 7) {
+      bench_repo::write_file(repo / rel_path(next), "staged\n" + content(next));
+      add.push_back(rel_path(next));
     }
-  }
-  run({"git", "fast-import", "--quiet"}, repo, stream.c_str());
-  run({"git", "symbolic-ref", "HEAD", "refs/heads/main"}, repo);
-  run({"git", "reset", "-q", "--hard"}, repo);
-  int next = 0;
-  for (int k = 0; k < s.modified; ++k, next += 7) write_file(repo / rel_path(next), content(next) + "changed\n");
-  std::vector<std::string> add = {"git", "add", "--"};
-  for (int k = 0; k < s.staged; ++k, next += 7) {
-    write_file(repo / rel_path(next), "staged\n" + content(next));
-    add.push_back(rel_path(next));
-  }
-  run(add, repo);
-  for (int k = 0; k < s.renamed; ++k, next += 7) {
-    std::string from = rel_path(next);
-    run({"git", "mv", from, from + ".moved"}, repo);
-  }
-  // Let git refresh its stat cache once, so that its own runs are fair.
-  run({"git", "status", "--porcelain", "-uno"}, repo);
-  write_file(dir / "ready", "");
-  return repo;
+    run(add, repo);
+    for (int k = 0; k < s.renamed; ++k, next += 7) {
+      std::string from = rel_path(next);
+      run({"git", "mv", from, from + ".moved"}, repo);
+    }
+  });
 }
 
 git::Repository open(const fs::path& repo) {
@@ -116,7 +67,7 @@ git::Repository open(const fs::path& repo) {
 
 void BM_git_status(benchmark::State& state) {
   fs::path repo = generate(shape());
-  for (auto _ : state) run({"git", "status", "--porcelain=v1", "-z", "-uno"}, repo);
+  for (auto _ : state) bench_repo::run({"git", "status", "--porcelain=v1", "-z", "-uno"}, repo);
 }
 BENCHMARK(BM_git_status)->Unit(benchmark::kMillisecond);
 
@@ -130,13 +81,15 @@ void run_layers(benchmark::State& state, bool trust_probe) {
     // A fresh handle, as a new process has: nothing of the index is cached.
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
+    AnchoredContent content;
     auto probe = StatusProbe::start(repo);
     benchmark::DoNotOptimize(preload_conversion_rules(repo));
     auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
     bool full = !st.ok() || (st->unreliable && !trust_probe);
     if (full || st->conflict) benchmark::DoNotOptimize(read_conflicted_paths(repo));
-    auto index = full || st->index_dirty ? read_index_layer(repo, warnings) : Result<LayerDiffs>(LayerDiffs::empty());
-    auto work = full ? read_worktree_layer(repo, warnings) : read_worktree_layer_for_paths(repo, st->worktree_dirty, warnings);
+    auto index = full || st->index_dirty ? read_index_layer(repo, content, warnings) : Result<LayerDiffs>(LayerDiffs::empty());
+    auto work = full ? read_worktree_layer(repo, content, warnings)
+                     : read_worktree_layer_for_paths(repo, content, st->worktree_dirty, warnings);
     if (!index.ok() || !work.ok()) state.SkipWithError("layer failed");
     state.counters["index_entries"] = static_cast<double>(index->entries.size());
     state.counters["worktree_entries"] = static_cast<double>(work->entries.size());
@@ -149,12 +102,29 @@ BENCHMARK(BM_both_layers_with_probe)->Unit(benchmark::kMillisecond);
 void BM_both_layers_trusted_probe(benchmark::State& state) { run_layers(state, true); }
 BENCHMARK(BM_both_layers_trusted_probe)->Unit(benchmark::kMillisecond);
 
+// The engine state of a run with both layers on, over the same tree.
+void BM_engine_state_both_layers(benchmark::State& state) {
+  fs::path path = generate(shape());
+  for (auto _ : state) {
+    git::Repository repo = open(path);
+    auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    if (!s.ok() || !s->worktree_layer || !s->index_layer) {
+      state.SkipWithError("engine state failed");
+      break;
+    }
+    state.counters["index_entries"] = static_cast<double>(s->index_layer->entries.size());
+    state.counters["worktree_entries"] = static_cast<double>(s->worktree_layer->entries.size());
+  }
+}
+BENCHMARK(BM_engine_state_both_layers)->Unit(benchmark::kMillisecond);
+
 void BM_index_layer(benchmark::State& state) {
   fs::path path = generate(shape());
   for (auto _ : state) {
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
-    benchmark::DoNotOptimize(read_index_layer(repo, warnings));
+    AnchoredContent content;
+    benchmark::DoNotOptimize(read_index_layer(repo, content, warnings));
   }
 }
 BENCHMARK(BM_index_layer)->Unit(benchmark::kMillisecond);
@@ -164,7 +134,8 @@ void BM_worktree_layer_whole_index(benchmark::State& state) {
   git::Repository repo = open(generate(shape()));
   for (auto _ : state) {
     std::vector<std::string> warnings;
-    benchmark::DoNotOptimize(read_worktree_layer(repo, warnings));
+    AnchoredContent content;
+    benchmark::DoNotOptimize(read_worktree_layer(repo, content, warnings));
   }
 }
 BENCHMARK(BM_worktree_layer_whole_index)->Unit(benchmark::kMillisecond);

@@ -129,7 +129,7 @@ TEST(Remove, AVrelFileThatCannotBeReadIsAnErrorNotAnEmptyVrel) {
            {"remove", "billing", "a"}, {"why", "billing", "-m", "W."}}) {
     auto r = repo.vrel(args);
     EXPECT_EQ(r.exit_code, 1) << args[0];
-    EXPECT_EQ(r.err, "error: Is a directory (os error 21)\n") << args[0];
+    EXPECT_EQ(r.err, "error: open `" + (repo.root() / ".vrel/billing").string() + "`: Is a directory\n") << args[0];
     EXPECT_TRUE(testsupport::fs::is_directory(repo.root() / ".vrel/billing"));
   }
 }

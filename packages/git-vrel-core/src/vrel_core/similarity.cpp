@@ -131,4 +131,61 @@ double jaccard_similarity(std::string_view a, std::string_view b) {
   return counts.jaccard();
 }
 
+WindowSimilarity::WindowSimilarity(const std::vector<std::string_view>& needle) {
+  std::string scratch;
+  for (std::string_view line : needle) {
+    ++needle_lines_;
+    if (!already_normal(line)) {
+      scratch.clear();
+      append_normalised(scratch, line);
+      line = scratch;
+    }
+    auto it = ids_.find(line);
+    if (it == ids_.end()) {
+      keys_.emplace_back(line);
+      it = ids_.emplace(keys_.back(), static_cast<std::uint32_t>(needle_counts_.size())).first;
+      needle_counts_.push_back(0);
+    }
+    ++needle_counts_[it->second];
+  }
+}
+
+std::int64_t WindowSimilarity::id_of(std::string_view line, std::string& scratch) const {
+  if (!already_normal(line)) {
+    scratch.clear();
+    append_normalised(scratch, line);
+    line = scratch;
+  }
+  auto it = ids_.find(line);
+  return it == ids_.end() ? -1 : static_cast<std::int64_t>(it->second);
+}
+
+std::vector<double> WindowSimilarity::scan(const std::vector<std::string_view>& lines, std::uint32_t height) const {
+  std::vector<double> out;
+  if (height == 0 || lines.size() < height) return out;
+  // Intersection = sum of min(needle count, window count); union = both
+  // sizes less the intersection.
+  std::string scratch;
+  std::vector<std::int64_t> ids(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) ids[i] = id_of(lines[i], scratch);
+  std::vector<std::uint64_t> window(needle_counts_.size(), 0);
+  std::uint64_t inter = 0;
+  auto enter = [&](std::int64_t id) {
+    if (id >= 0 && window[id]++ < needle_counts_[id]) ++inter;
+  };
+  auto leave = [&](std::int64_t id) {
+    if (id >= 0 && --window[id] < needle_counts_[id]) --inter;
+  };
+  for (std::uint32_t i = 0; i < height; ++i) enter(ids[i]);
+  out.reserve(lines.size() - height + 1);
+  for (std::size_t first = 0;; ++first) {
+    const std::uint64_t uni = needle_lines_ + height - inter;
+    out.push_back(uni == 0 ? 0.0 : static_cast<double>(inter) / static_cast<double>(uni));
+    if (first + height >= lines.size()) break;
+    leave(ids[first]);
+    enter(ids[first + height]);
+  }
+  return out;
+}
+
 }  // namespace vrel_core::similarity

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vrel_core/text.hpp"
+
 namespace {
 
 using vrel_core::similarity::jaccard_similarity;
@@ -29,6 +31,25 @@ TEST(Similarity, WeightedJaccardOfNormalisedLines) {
     EXPECT_DOUBLE_EQ(jaccard_similarity(c.a, c.b), c.want) << c.a << " | " << c.b;
     EXPECT_DOUBLE_EQ(jaccard_similarity(c.b, c.a), c.want) << "swapped: " << c.a << " | " << c.b;
   }
+}
+
+TEST(Similarity, SlidingWindowsEqualTheDirectComparison) {
+  const std::string needle = "a\nb  c\n\nb c\n\xef\xbf\xbd\nd\n\n";
+  const std::string other = "x\nb c\na\n\t\nb   c\n\n\xef\xbf\xbd\r\na\na\nd\n";
+  const auto lines = vrel_core::text::split_lines(other);
+  vrel_core::similarity::WindowSimilarity sliding(vrel_core::text::split_lines(needle));
+  for (std::uint32_t height : {1u, 2u, 3u, 6u, 10u}) {
+    auto got = sliding.scan(lines, height);
+    ASSERT_EQ(got.size(), lines.size() - height + 1) << height;
+    for (std::size_t w = 0; w < got.size(); ++w) {
+      std::string window;
+      for (std::size_t k = w; k < w + height; ++k) window += std::string(lines[k]) + "\n";
+      EXPECT_EQ(got[w], jaccard_similarity(needle, window)) << height << " at " << w;
+    }
+  }
+  EXPECT_TRUE(sliding.scan(lines, 11).empty());
+  EXPECT_TRUE(sliding.scan(lines, 0).empty());
+  EXPECT_EQ(vrel_core::similarity::WindowSimilarity({}).scan(lines, 2), std::vector<double>(9, 0.0));
 }
 
 }  // namespace

@@ -87,4 +87,26 @@ Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_
   return log;
 }
 
+std::optional<std::string> newest_commit_with_path(const Repository& repo, const std::string& path) {
+  git_oid head;
+  if (path.empty() || git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0) return std::nullopt;
+  git_revwalk* rw = nullptr;
+  if (git_revwalk_new(&rw, repo.raw()) != 0) return std::nullopt;
+  RevwalkPtr walk(rw);
+  if (git_revwalk_push(walk.get(), &head) != 0) return std::nullopt;
+  for (git_oid id; git_revwalk_next(&id, walk.get()) == 0;) {
+    git_commit* rc = nullptr;
+    if (git_commit_lookup(&rc, repo.raw(), &id) != 0) continue;
+    CommitPtr commit(rc);
+    git_tree* rt = nullptr;
+    if (git_commit_tree(&rt, commit.get()) != 0) continue;
+    TreePtr tree(rt);
+    git_tree_entry* re = nullptr;
+    if (git_tree_entry_bypath(&re, tree.get(), path.c_str()) != 0) continue;
+    TreeEntryPtr entry(re);
+    return to_hex(id);
+  }
+  return std::nullopt;
+}
+
 }  // namespace git

@@ -33,6 +33,11 @@ Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_
                                               const std::vector<std::string>& paths,
                                               std::chrono::nanoseconds budget = kLogTimeBudget);
 
+// The newest commit reachable from HEAD, in the library's walk order over all
+// parents, whose tree has an entry at `path`; none when no commit has one or
+// the walk fails.
+std::optional<std::string> newest_commit_with_path(const Repository& repo, const std::string& path);
+
 // The id at `path` in `tree` when it is a file, executable or symbolic link.
 std::optional<git_oid> blob_oid_at(git_tree* tree, const std::string& path);
 

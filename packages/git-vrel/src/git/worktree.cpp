@@ -1,15 +1,14 @@
 #include "git/worktree.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "git/text.hpp"
+#include "sys/dir.hpp"
+#include "sys/error.hpp"
+#include "sys/file.hpp"
 
 namespace git {
 
@@ -49,79 +48,76 @@ LeadingDirs leading_dirs_of(const std::string& root, std::string_view rel) {
   return LeadingDirs::Real;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return types::Error::io(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<std::string> read_file(const std::string& path, bool follow_final_link) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_final_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return types::Error::io(errno);
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return types::Error::io(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 namespace {
 
-bool is_within(const std::string& dir, const std::string& path) {
-  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+using Kind = WorktreeEntry::Kind;
+
+bool is_absence(int e) { return e == ENOENT || e == ENOTDIR; }
+
+// A symbolic link's target text; Missing when it went away meanwhile.
+Result<WorktreeEntry> read_link(const std::string& full) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+    if (n < 0) {
+      if (is_absence(errno) || errno == EINVAL) return WorktreeEntry{};  // replaced meanwhile
+      return sys::os_error("read link", full, errno);
+    }
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return WorktreeEntry{Kind::Symlink, std::move(target)};
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 }  // namespace
 
-Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path) {
+Result<WorktreeEntry> read_worktree_entry(const Repository& repo, const std::string& path) {
   std::string root = TRY(work_dir(repo));
   if (!is_safe_relative_path(path))
     return types::Error::io_message("refusing to read unsafe path `" + path + "`", EINVAL);
-  if (!leading_dirs_are_real(root, path)) return types::Error::io(ENOENT);
+  if (!leading_dirs_are_real(root, path)) return WorktreeEntry{};
   std::string full = root + "/" + path;
-  struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return types::Error::io(errno);
-  if (S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX], real_root[PATH_MAX];
-    if (!::realpath(full.c_str(), resolved)) return types::Error::io(errno);
-    if (!::realpath(root.c_str(), real_root)) return types::Error::io(errno);
-    if (!is_within(real_root, resolved))
-      return types::Error::io_message("refusing to follow `" + path + "` outside the work tree", EACCES);
+  // Opened without following a final link, and never waiting on a FIFO; what
+  // the open finds decides the rest.
+  auto file = sys::open_regular(full, sys::Follow::No);
+  if (!file.ok()) {
+    int e = file.error().os_code();
+    if (is_absence(e)) return WorktreeEntry{};
+    if (e == ELOOP) return read_link(full);
+    if (e == EISDIR || e == EINVAL || e == ENXIO) return WorktreeEntry{Kind::Other, {}};
+    return std::move(file).error();
   }
-  return read_file(full);
+  WorktreeEntry entry{Kind::Regular, {}};
+  if (int e = sys::read_to_end(file->fd.get(), static_cast<std::size_t>(file->size), entry.bytes))
+    return sys::os_error("read", full, e);
+  return entry;
+}
+
+WorktreeEntry::Kind worktree_entry_kind(const Repository& repo, const std::string& path) {
+  auto root = repo.work_dir_path();
+  if (!root || !is_safe_relative_path(path) || !leading_dirs_are_real(*root, path)) return Kind::Missing;
+  struct stat st;
+  if (::lstat((*root + "/" + path).c_str(), &st) != 0) return Kind::Missing;
+  if (S_ISLNK(st.st_mode)) return Kind::Symlink;
+  return S_ISREG(st.st_mode) ? Kind::Regular : Kind::Other;
+}
+
+Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path) {
+  WorktreeEntry entry = TRY(read_worktree_entry(repo, path));
+  std::string full = repo.work_dir_path().value_or("") + "/" + path;
+  if (entry.kind == Kind::Missing) return sys::os_error("open", full, ENOENT);
+  if (entry.kind == Kind::Other) return sys::not_regular("open", full);
+  return std::move(entry.bytes);
 }
 
 bool promisor_active(const Repository& repo) {
-  std::string dir = repo.common_dir() + "/objects/info";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    if (utf8_lossy(e->d_name).rfind("promisor", 0) == 0) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  auto entries = sys::list_dir(repo.common_dir() + "/objects/info");
+  if (!entries) return false;
+  for (const auto& e : *entries)
+    if (utf8_lossy(e.name).starts_with("promisor")) return true;
+  return false;
 }
 
 }  // namespace git

@@ -12,7 +12,7 @@
 
 #include "vrel_core/utf8.hpp"
 
-#include "git/worktree.hpp"
+#include "sys/file.hpp"
 
 namespace perf {
 
@@ -125,7 +125,7 @@ void counter(std::string_view name, std::uint64_t value) {
 }
 
 Result<std::string> time_l2_read(const std::string& path) {
-  return timed_into(L2_READ_NS, [&] { return git::read_file(path); });
+  return timed_into(L2_READ_NS, [&] { return sys::read_file(path); });
 }
 
 }  // namespace perf

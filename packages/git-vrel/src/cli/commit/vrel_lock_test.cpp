@@ -96,7 +96,7 @@ TEST(VrelLock, RefusesSymbolicLinks) {
   auto lock = cli::commit::lock_vrel_file(repo, ".vrel", "billing");
   ASSERT_FALSE(lock.ok());
   EXPECT_EQ(lock.error().chain(), fmt::format("failed to create lock file `{}/.vrel/.billing.lock`: Too many levels "
-                                              "of symbolic links (os error 40)",
+                                              "of symbolic links",
                                               scratch.root().string()));
   EXPECT_FALSE(fs::exists(outside.path() / "made"));
   // A vrel file that is a link is not read through.
@@ -140,7 +140,8 @@ TEST(VrelRead, MissingIsEmptyOtherFailuresAreErrors) {
     auto denied = cli::commit::read_worktree_vrel(repo, ".vrel", "locked/x");
     ::chmod((scratch.root() / ".vrel/locked").c_str(), 0755);
     ASSERT_FALSE(denied.ok());
-    EXPECT_EQ(denied.error().chain(), "Permission denied (os error 13)");
+    EXPECT_EQ(denied.error().chain(),
+              "open `" + (scratch.root() / ".vrel/locked/x").string() + "`: Permission denied");
   }
 }
 

@@ -1,19 +1,16 @@
 #include "resolver/cache/cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "git/repository.hpp"
-#include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "sys/replace.hpp"
 #include "vrel_core/byte_codec.hpp"
 #include "vrel_core/text.hpp"
 
@@ -28,28 +25,6 @@ std::string debug_path(const std::string& path) { return vrel_core::text::quoted
 
 // The operating system's text for an error number: "<description> (os error N)".
 std::string os_text(int errnum) { return Error::io(errnum).message(); }
-
-std::string random_suffix() {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string s(6, ' ');
-  for (char& c : s) c = alphabet[pick(rng)];
-  return s;
-}
-
-// A new file that no other writer can share: exclusive creation, never
-// through a symbolic link. Retried on a name clash.
-Result<std::pair<int, std::string>> create_temp_in(const std::string& dir) {
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
-    std::string path = dir + "/.tmp" + random_suffix();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(path)};
-    err = errno;
-  }
-  return Error::git(fmt::format("create tempfile in {}: {}", debug_path(dir), os_text(err)));
-}
 
 // The system's text of a failed read, whatever form the reader gave it.
 std::string os_text_of(const Error& e) { return e.os_code() != 0 ? os_text(e.os_code()) : e.message(); }
@@ -198,20 +173,18 @@ std::size_t Cache::memory_entries() const {
 
 Result<void> Cache::get_or_insert_with_outcome(const std::string& entry_dir, std::string_view payload,
                                                const std::string& final_path) {
-  auto [fd, tmp] = TRY(create_temp_in(entry_dir));
-  auto written = git::write_all(fd, payload);
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return Error::git(
-        fmt::format("write cache tempfile: {} at path {}", os_text(written.error().os_code()), debug_path(tmp)));
-  }
-  if (::rename(tmp.c_str(), final_path.c_str()) == 0) return {};
-  const int rename_err = errno;
-  ::unlink(tmp.c_str());
+  auto temp = sys::TempFile::create_in(entry_dir);
+  if (!temp)
+    return Error::git(fmt::format("create tempfile in {}: {}", debug_path(entry_dir), os_text(temp.error().os_code())));
+  if (auto written = temp->write(payload); !written)
+    return Error::git(fmt::format("write cache tempfile: {} at path {}", os_text(written.error().os_code()),
+                                  debug_path(temp->path())));
+  // An entry lost to a crash is only computed again: no flush is paid for.
+  auto placed = temp->place_as(final_path, sys::Durability::Unflushed);
+  if (placed) return {};
   // A concurrent writer got there first; its entry is as good as ours.
   if (is_nonempty_regular_file(final_path)) return {};
-  return Error::git(fmt::format("persist cache entry {}: {}", debug_path(final_path), os_text(rename_err)));
+  return Error::git(fmt::format("persist cache entry {}: {}", debug_path(final_path), os_text(placed.error().os_code())));
 }
 
 }  // namespace resolver::cache

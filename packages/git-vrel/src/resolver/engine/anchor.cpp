@@ -8,14 +8,19 @@ namespace resolver::engine::anchor {
 
 using vrel_core::text::quoted;
 
-AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
-                           UnavailableReason reason) {
+AnchorResolved resolved(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
+                        AnchorStatus status) {
   AnchorResolved r{.anchor_id = std::move(anchor_id),
                    .anchor_sha = anchor.anchor_sha,
                    .anchored = std::move(anchored),
                    .current = std::nullopt,
-                   .status = status::ContentUnavailable{std::move(reason)}};
+                   .status = std::move(status)};
   return r;
+}
+
+AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
+                           UnavailableReason reason) {
+  return resolved(std::move(anchor_id), anchor, std::move(anchored), status::ContentUnavailable{std::move(reason)});
 }
 
 std::string reason_text(const UnavailableReason& r) {

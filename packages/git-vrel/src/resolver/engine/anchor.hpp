@@ -109,6 +109,10 @@ struct WholeResult {
   bool operator==(const WholeResult&) const = default;
 };
 
+// A result for `anchor` with `status` and nothing else found yet: no current
+// place, no layers, no near matches.
+AnchorResolved resolved(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
+                        AnchorStatus status);
 // A ContentUnavailable result for `anchor` with `reason`. Never fails.
 AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
                            UnavailableReason reason);

@@ -4,7 +4,7 @@
 
 #include "git/repository.hpp"
 #include "git/text.hpp"
-#include "git/worktree.hpp"
+#include "sys/file.hpp"
 #include "resolver/layers/index_snapshot.hpp"
 
 namespace resolver::layers {
@@ -100,7 +100,7 @@ Result<IndexChecksum> index_trailer_of(std::string_view index_file) {
 }
 
 Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
-  auto bytes = TRY(git::read_file(repo.git_dir() + "/index"));
+  auto bytes = TRY(sys::read_file(repo.git_dir() + "/index"));
   return index_trailer_of(bytes);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "sys/file.hpp"
+
 namespace resolver::layers {
 
 namespace {
@@ -33,45 +35,13 @@ WorktreeFile read_link(int dir, const std::string& name, std::string& into) {
 
 }  // namespace
 
-int read_to_end(int fd, std::size_t expected, std::string& into) {
-  // One byte over the expected size: a file that did not grow fills the
-  // buffer short of its end, so no further read is needed to see the end.
-  into.resize(expected + 1);
-  std::size_t got = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, into.data() + got, into.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      into.clear();
-      return e;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == into.size()) {
-      into.resize(into.size() * 2);
-    } else if (got >= expected) {
-      break;
-    }
-  }
-  into.resize(got);
-  return 0;
-}
-
-WorktreeFiles::WorktreeFiles(const std::string& root) {
-  root_fd_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd_ < 0) root_error_ = errno;
-}
-
-WorktreeFiles::~WorktreeFiles() {
-  for (auto& [name, fd] : stack_)
-    if (fd >= 0) ::close(fd);
-  if (root_fd_ >= 0) ::close(root_fd_);
+WorktreeFiles::WorktreeFiles(const std::string& root) : root_fd_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  if (!root_fd_) root_error_ = errno;
 }
 
 int WorktreeFiles::dir_for(std::string_view dirs, int& error) {
   error = 0;
-  if (root_fd_ < 0) {
+  if (!root_fd_) {
     error = root_error_;
     return -1;
   }
@@ -84,11 +54,8 @@ int WorktreeFiles::dir_for(std::string_view dirs, int& error) {
     ++depth;
     pos = slash == std::string_view::npos ? dirs.size() : slash + 1;
   }
-  while (stack_.size() > depth) {
-    if (stack_.back().second >= 0) ::close(stack_.back().second);
-    stack_.pop_back();
-  }
-  int fd = stack_.empty() ? root_fd_ : stack_.back().second;
+  stack_.resize(depth);
+  int fd = stack_.empty() ? root_fd_.get() : stack_.back().second.get();
   if (fd < 0) {
     error = stack_error_;
     return -1;
@@ -100,9 +67,10 @@ int WorktreeFiles::dir_for(std::string_view dirs, int& error) {
     // O_PATH | O_NOFOLLOW opens a symbolic link itself, which O_DIRECTORY
     // then refuses: a link never serves as a leading directory.
     int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int open_error = errno;
     stack_.emplace_back(std::move(name), next);
     if (next < 0) {
-      stack_error_ = errno;
+      stack_error_ = open_error;
       error = stack_error_;
       return -1;
     }
@@ -121,27 +89,19 @@ WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
   if (dir < 0) return {WorktreeFile::Kind::Missing, is_absence(error) ? 0 : error};
 
   // Open first and ask the open file what it is: one path lookup per file.
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  sys::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     int e = errno;
     if (e == ELOOP) return read_link(dir, name, into);
     return {WorktreeFile::Kind::Missing, is_absence(e) ? 0 : e};
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return {WorktreeFile::Kind::Missing, e};
-  }
+  if (::fstat(fd.get(), &st) != 0) return {WorktreeFile::Kind::Missing, errno};
   // A tracked file that became a directory (or anything but a file) is gone,
   // as `git status` says.
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {WorktreeFile::Kind::Missing, 0};
-  }
-  const int e = read_to_end(fd, static_cast<std::size_t>(st.st_size), into);
-  ::close(fd);
-  if (e != 0) return {WorktreeFile::Kind::Missing, e};
+  if (!S_ISREG(st.st_mode)) return {WorktreeFile::Kind::Missing, 0};
+  if (int e = sys::read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), into))
+    return {WorktreeFile::Kind::Missing, e};
   return {WorktreeFile::Kind::Regular, 0};
 }
 

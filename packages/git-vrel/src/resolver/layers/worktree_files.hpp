@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/fd.hpp"
+
 namespace resolver::layers {
 
 struct WorktreeFile {
@@ -19,16 +21,9 @@ struct WorktreeFile {
   int error = 0;  // errno of a failure that is not an absence; 0 when none
 };
 
-// Reads an open file to its end into `into` (replacing its content), sized
-// for `expected` bytes (the size fstat gave). Returns 0, or the errno of a
-// failed read with `into` emptied. A read that returns fewer bytes than are
-// left is not the end: reads of 2 GiB or more come back split.
-int read_to_end(int fd, std::size_t expected, std::string& into);
-
 class WorktreeFiles {
  public:
   explicit WorktreeFiles(const std::string& root);
-  ~WorktreeFiles();
   WorktreeFiles(const WorktreeFiles&) = delete;
   WorktreeFiles& operator=(const WorktreeFiles&) = delete;
 
@@ -43,10 +38,11 @@ class WorktreeFiles {
   // them is absent (not a real directory).
   int dir_for(std::string_view dirs, int& error);
 
-  int root_fd_ = -1;
+  sys::Fd root_fd_;
   int root_error_ = 0;
-  // The open leading directories of the last path: (name, fd or -1).
-  std::vector<std::pair<std::string, int>> stack_;
+  // The open leading directories of the last path: (name, fd; not open when
+  // that directory is absent).
+  std::vector<std::pair<std::string, sys::Fd>> stack_;
   int stack_error_ = 0;
 };
 

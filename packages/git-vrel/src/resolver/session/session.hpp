@@ -61,6 +61,8 @@ class CachedLineIndex {
   const std::string& bytes() const { return bytes_; }
   // The table; nullptr for a text of 4 GiB or more, which no table can describe.
   const LineIndex* get();
+  // Whether the table has been asked for already.
+  bool built() const { return tried_; }
 
  private:
   std::string bytes_;

@@ -1,0 +1,102 @@
+#include "cli/stale_fix/reanchor.hpp"
+
+#include <algorithm>
+
+#include "perf/perf.hpp"
+#include "vrel_core/utf8.hpp"
+
+namespace cli::stale_fix {
+
+namespace {
+
+namespace status = resolver::engine::anchor::status;
+using vrel_core::vrel_file::AnchorRecord;
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view c = path.substr(0, slash);
+    if (!c.empty() && c != ".") out.push_back(c);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool is_moved(const AnchorResolved& a) { return std::holds_alternative<status::Moved>(a.status); }
+bool is_changed(const AnchorResolved& a) { return std::holds_alternative<status::Changed>(a.status); }
+
+// The record an anchor was read from: the first at its anchored place that
+// this pass has not rewritten yet.
+std::optional<std::size_t> record_of(const std::vector<AnchorRecord>& records, const std::vector<bool>& rewritten,
+                                     const AnchorResolved& a) {
+  std::uint32_t start = vrel_core::extent_start(a.anchored.extent), end = vrel_core::extent_end(a.anchored.extent);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (!rewritten[i] && records[i].path == a.anchored.path && records[i].start_line == start &&
+        records[i].end_line == end)
+      return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+bool is_reanchor_eligible(const AnchorResolved& a, double fuzzy_threshold) {
+  bool moved = is_moved(a) && (a.fuzzy_successors.empty() || a.fuzzy_successors.front().similarity >= fuzzy_threshold);
+  bool whitespace_only = is_changed(a) && a.content_equivalent;
+  return (moved || whitespace_only) && a.current && !a.layer_sources.empty();
+}
+
+std::size_t reanchor_records(std::vector<AnchorRecord>& records, const VrelResolved& vrel, double fuzzy_threshold,
+                             const vrel_root::VrelRoot& root, LayerHasher& hasher,
+                             std::set<std::string>& auto_followed) {
+  std::vector<bool> rewritten(records.size(), false);
+  std::size_t count = 0;
+  for (const AnchorResolved& a : vrel.anchors) {
+    if (!is_reanchor_eligible(a, fuzzy_threshold)) continue;
+    const auto& current = *a.current;
+    // A path that is not UTF-8 cannot be written as an anchor line, and one
+    // inside the vrel root may not be anchored.
+    if (!vrel_core::utf8::is_valid(current.path) || vrel_root::classify_interior_anchor(root.path, current.path))
+      continue;
+    auto index = record_of(records, rewritten, a);
+    if (!index) continue;
+    AnchorRecord updated{current.path, "rk64", {}, vrel_core::extent_start(current.extent),
+                         vrel_core::extent_end(current.extent)};
+    if (is_moved(a) && a.fuzzy_successors.empty() && same_path(current.path, a.anchored.path)) {
+      updated.content_hash = records[*index].content_hash;  // the same text, found elsewhere in its file
+    } else if (auto h = hasher.hash(current.path, current.extent)) {
+      updated.content_hash = std::move(*h);
+    } else {
+      continue;
+    }
+    if (!vrel_core::vrel_file::check_record_reads_back(updated)) continue;
+    records[*index] = std::move(updated);
+    rewritten[*index] = true;
+    auto_followed.insert(a.anchor_id);
+    perf::add_if_enabled(perf::FIX_REWRITABLE_ANCHORS, 1);
+    ++count;
+  }
+  return count;
+}
+
+MergeCandidates merge_candidates(const VrelResolved& vrel, const std::set<std::string>& auto_followed) {
+  MergeCandidates out;
+  auto position = [](const resolver::engine::anchor::AnchorLocation& l) {
+    return Position{l.path, vrel_core::extent_start(l.extent), vrel_core::extent_end(l.extent)};
+  };
+  for (const AnchorResolved& a : vrel.anchors) {
+    if (std::holds_alternative<status::Fresh>(a.status)) {
+      out.insert(position(a.anchored));
+    } else if ((is_moved(a) || is_changed(a)) && a.current && auto_followed.count(a.anchor_id) &&
+               !a.layer_sources.empty() &&
+               *std::max_element(a.layer_sources.begin(), a.layer_sources.end()) == Layer::Worktree) {
+      out.insert(position(*a.current));
+    }
+  }
+  return out;
+}
+
+}  // namespace cli::stale_fix

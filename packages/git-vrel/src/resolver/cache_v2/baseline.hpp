@@ -1,0 +1,55 @@
+#pragma once
+// The committed baseline (one row per non-Fresh anchor of the vrels
+// committed at HEAD, a summary of counts and a manifest that marks it
+// complete for one availability state) and the whole result of a clean tree,
+// each stored and loaded under the committed key.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resolver/cache_v2/dto.hpp"
+#include "resolver/cache_v2/keys.hpp"
+#include "resolver/cache_v2/schema.hpp"
+#include "types/error.hpp"
+
+namespace resolver::cache_v2::baseline {
+
+using engine::anchor::VrelResolved;
+using engine::anchor::WholeResult;
+
+// Committed keys (HEAD states) kept in the database; a store drops the rest,
+// oldest first.
+inline constexpr int KEEP_COMMITTED_KEYS = 8;
+
+struct LoadedBaseline {
+  // The vrels with a stored row, each with the anchors of its rows, ordered by
+  // their position in the stored list, then by name.
+  std::vector<VrelResolved> vrels;
+  dto::BaselineCounts counts;
+  std::uint64_t non_fresh_count = 0;  // rows the manifest says were stored
+  std::optional<WholeResult> whole;
+};
+
+// The status word of a stored row ("fresh" for ResolvedPendingCommit,
+// "unavailable" for any unavailable reason).
+std::string status_word(const engine::anchor::AnchorStatus& status);
+
+// Stores every non-Fresh anchor of `vrels` (all vrels of the baseline, in
+// build order), the counts and the manifest, in one transaction that first
+// drops whatever the committed key held, under any availability state.
+Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
+                            const std::string& availability_hash, const std::vector<VrelResolved>& vrels);
+// None when no complete baseline is stored for the key and availability or
+// any of its rows cannot be read back. Everything comes from one read
+// transaction, so from one store.
+Result<std::optional<LoadedBaseline>> load_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
+                                                    const std::string& availability_hash);
+
+// Replaces the whole result stored under the key.
+Result<void> store_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key, const WholeResult& whole);
+// None when there is none or it cannot be read back.
+Result<std::optional<WholeResult>> load_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key);
+
+}  // namespace resolver::cache_v2::baseline

@@ -1,0 +1,49 @@
+#pragma once
+// The result cache database: where it lives, opening it and bringing it to
+// the current schema, and the small helpers every key and store uses.
+
+#include <cstdint>
+#include <string>
+
+#include "resolver/cache_v2/sqlite.hpp"
+#include "types/error.hpp"
+#include "vrel_core/blake3.hpp"
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::cache_v2::schema {
+
+// The schema version this program writes and reads.
+inline constexpr int SCHEMA_VERSION = 1;
+
+// The open database of one cached run.
+struct CacheDb {
+  std::string path;
+  sqlite::Connection connection;
+};
+
+// Opens "<common Git dir>/vrel/stale-cache.db", creating the directory and
+// the file when missing, in WAL mode with synchronous NORMAL and a 1-second
+// busy timeout, and applies the schema unless `user_version` already says it
+// is there. A database of a newer schema version is left exactly as it is
+// and refused. Every failure is a Git error.
+Result<CacheDb> open_cache(const git::Repository& repo);
+// The same over a given common Git directory.
+Result<CacheDb> open_cache_in(const std::string& common_dir);
+
+// Creates every table and index that is missing; leaves existing ones alone.
+sqlite::SqlResult apply_schema(const sqlite::Connection& db);
+
+// The digest of the configuration that changes how content is filtered:
+// core.autocrlf, core.eol, core.safecrlf and every filter.* entry. Never fails.
+vrel_core::blake3::Digest filter_config_hash(const git::Repository& repo);
+
+// 64 lowercase hex digits.
+std::string hex32(const vrel_core::blake3::Digest& digest);
+
+// Whole seconds since the Unix epoch; 0 when the clock is before it.
+std::uint64_t now_secs();
+
+}  // namespace resolver::cache_v2::schema

@@ -1,0 +1,153 @@
+#include "resolver/cache_v2/schema.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "git/repository.hpp"
+#include "repo_handle.hpp"
+#include "scratch.hpp"
+
+namespace resolver::cache_v2::schema {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::int64_t scalar(const sqlite::Connection& db, const char* sql) {
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt) << sql;
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row) << sql;
+  return stmt->column_int64(0);
+}
+
+std::string journal_mode(const sqlite::Connection& db) {
+  auto stmt = db.prepare("PRAGMA journal_mode");
+  EXPECT_TRUE(stmt && stmt->step().value_or(false));
+  return stmt->column_bytes(0);
+}
+
+TEST(CacheDb, FirstOpenCreatesTheSchemaAndLaterOnesLeaveItAlone) {
+  TempDir common;
+  {
+    auto db = open_cache_in(common.path().string());
+    ASSERT_TRUE(db) << db.error().chain();
+    EXPECT_EQ(db->path, (common.path() / "vrel/stale-cache.db").string());
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 13);
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND sql LIKE '%STRICT'"),
+              11);
+    EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), 1);
+    EXPECT_EQ(journal_mode(db->connection), "wal");
+    EXPECT_EQ(scalar(db->connection, "PRAGMA synchronous"), 1);  // NORMAL
+    // A table dropped behind the program's back stays dropped: a second
+    // opening with user_version 1 runs no schema statement.
+    ASSERT_TRUE(db->connection.exec("DROP TABLE moved_scan_manifest"));
+  }
+  auto again = open_cache_in(common.path().string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(scalar(again->connection, "SELECT count(*) FROM sqlite_schema WHERE name='moved_scan_manifest'"), 0);
+}
+
+TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
+  TempDir common;
+  {
+    auto db = open_cache_in(common.path().string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->connection.exec(
+        "INSERT INTO dirty_overlay_manifest VALUES (x'00', 1, 2, 3, 4); PRAGMA user_version=0"));
+  }
+  {
+    auto db = open_cache_in(common.path().string());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM dirty_overlay_manifest"), 1);
+    EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), 1);
+  }
+
+  // A database of a later program, in the rollback journal it chose.
+  TempDir newer;
+  const fs::path file = newer.path() / "vrel/stale-cache.db";
+  fs::create_directories(file.parent_path());
+  {
+    auto raw = sqlite::Connection::open(file.string());
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->exec("CREATE TABLE future (x INTEGER); PRAGMA user_version=2"));
+  }
+  const std::string before = testsupport::read_file(file);
+  auto db = open_cache_in(newer.path().string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().chain(), "git: cache_v2 schema version 2 is newer than 1");
+  EXPECT_EQ(testsupport::read_file(file), before);
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"stale-cache.db"});
+}
+
+TEST(CacheDb, UnusableLocationsAreGitErrors) {
+  TempDir garbage;
+  testsupport::write_file(garbage.path() / "vrel/stale-cache.db", std::string(4096, 'x'));
+  auto db = open_cache_in(garbage.path().string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().chain(), "git: set journal_mode=WAL: file is not a database");
+
+  TempDir file_in_the_way;
+  testsupport::write_file(file_in_the_way.path() / "vrel", "a file");
+  db = open_cache_in(file_in_the_way.path().string());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().chain(),
+            "git: create cache_v2 dir `" + (file_in_the_way.path() / "vrel").string() + "`: Not a directory (os error 20)");
+}
+
+TEST(CacheDb, LinkedWorkTreesShareTheMainRepositorysDatabase) {
+  testsupport::ScratchRepo repo;
+  repo.write("a", "a\n");
+  repo.commit_all("one");
+  TempDir other;
+  repo.git({"worktree", "add", "-q", (other.path() / "linked").string()});
+  auto linked = git::Repository::open_at((other.path() / "linked").string());
+  ASSERT_TRUE(linked);
+  auto db = open_cache(*linked);
+  ASSERT_TRUE(db) << db.error().chain();
+  EXPECT_EQ(db->path, (repo.root() / ".git/vrel/stale-cache.db").string());
+}
+
+TEST(FilterConfigHash, ChangesWithWhatShapesContentOnly) {
+  testsupport::ScratchRepo repo;
+  auto digest_now = [&] { return filter_config_hash(testsupport::open_handle(repo)); };
+  const auto unset = digest_now();
+  EXPECT_EQ(digest_now(), unset);
+  repo.git({"config", "core.eol", ""});
+  const auto empty_eol = digest_now();
+  EXPECT_NE(empty_eol, unset);
+  repo.git({"config", "core.autocrlf", "true"});
+  const auto crlf = digest_now();
+  EXPECT_NE(crlf, empty_eol);
+  repo.git({"config", "filter.x.smudge", "cat"});
+  const auto smudge = digest_now();
+  EXPECT_NE(smudge, crlf);
+  repo.git({"config", "filter.x.clean", "cat"});
+  const auto clean = digest_now();
+  EXPECT_NE(clean, smudge);
+  repo.git({"config", "user.name", "Someone Else"});  // not about content
+  EXPECT_EQ(digest_now(), clean);
+
+  // The same sections elsewhere in the file give the same digest.
+  const fs::path config = repo.root() / ".git/config";
+  const std::string text = testsupport::read_file(config);
+  const auto at = text.find("[filter \"x\"]");
+  ASSERT_NE(at, std::string::npos);
+  const auto next = text.find('[', at + 1);
+  const std::string section = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  std::string moved = text;
+  moved.erase(at, section.size());
+  testsupport::write_file(config, section + moved);
+  EXPECT_EQ(digest_now(), clean);
+}
+
+TEST(CacheDb, Hex32AndClock) {
+  EXPECT_EQ(hex32(vrel_core::blake3::Digest{}), std::string(64, '0'));
+  EXPECT_GT(now_secs(), 1700000000u);
+}
+
+}  // namespace
+}  // namespace resolver::cache_v2::schema

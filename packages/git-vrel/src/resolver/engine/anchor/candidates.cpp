@@ -1,0 +1,58 @@
+#include "resolver/engine/anchor/candidates.hpp"
+
+#include "git/hash.hpp"
+#include "git/objects.hpp"
+#include "git/text.hpp"
+
+namespace resolver::engine::anchor {
+
+namespace {
+
+constexpr std::uint32_t kModeMask = 0170000;
+constexpr std::uint32_t kGitlink = 0160000;
+
+}  // namespace
+
+bool is_search_candidate(const git::IndexEntrySnapshot& entry, const std::string& anchor_path) {
+  return entry.stage == 0 && entry.path != anchor_path && (entry.mode & kModeMask) != kGitlink;
+}
+
+std::optional<std::string> last_holder_of(const git::Repository& repo, EngineState& state, const std::string& path,
+                                          bool absent_from_head) {
+  state.warm_blob_memo(repo, state.head);
+  if (!absent_from_head) return std::nullopt;
+  auto holder = state.rename_target(repo, path);
+  if (holder) state.warm_blob_memo(repo, *holder);
+  return holder;
+}
+
+bool may_hold_moved_content(const git::Repository& repo, EngineState& state, const std::string& path,
+                            const std::optional<std::string>& last_holder) {
+  auto at_head = state.session.head_blob_oid(repo, state.head, path);
+  if (!at_head.ok() || !*at_head) return true;
+  if (!last_holder) return false;
+  auto at_holder = state.session.head_blob_oid(repo, *last_holder, path);
+  return !at_holder.ok() || !*at_holder;
+}
+
+const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
+                                                 const git::IndexEntrySnapshot& entry, Layer layer, bool count_read) {
+  auto key = std::pair(entry.path, static_cast<std::uint8_t>(layer));
+  auto found = state.session.candidate_texts.find(key);
+  if (found != state.session.candidate_texts.end()) return found->second;
+  if (count_read) ++state.session.relocation_candidate_reads;
+
+  std::optional<std::string> text;
+  if (layer == Layer::Worktree) {
+    auto file = state.worktree_raw(repo, entry.path);
+    if (file.present && file.error == 0) text = std::move(file.bytes);
+  } else {
+    auto blob = git::blob_data(repo, git::to_hex(entry.oid));
+    text = blob.ok() ? std::move(blob).value() : std::string();
+  }
+  if (text && state.is_lfs_path_memo(repo, entry.path) && state.replace_lfs_pointer(repo, *text)) text.reset();
+  if (text) *text = git::utf8_lossy(*text);
+  return state.session.candidate_texts.emplace(std::move(key), std::move(text)).first->second;
+}
+
+}  // namespace resolver::engine::anchor

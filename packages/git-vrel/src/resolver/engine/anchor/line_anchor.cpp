@@ -1,0 +1,353 @@
+#include "resolver/engine/anchor/line_anchor.hpp"
+
+#include <fmt/format.h>
+
+#include "git/index.hpp"
+#include "git/worktree.hpp"
+#include "resolver/engine/anchor/layer_sources.hpp"
+#include "resolver/engine/anchor/lines.hpp"
+#include "resolver/engine/anchor/relocation.hpp"
+#include "resolver/engine/anchor/similarity_search.hpp"
+#include "resolver/engine/whole_file.hpp"
+#include "resolver/layers/hunks.hpp"
+#include "types/add_target.hpp"
+
+namespace resolver::engine::anchor {
+
+namespace {
+
+using session::CachedLineIndex;
+using types::LineRange;
+
+// The empty text, for layers whose file has no content.
+const LineIndex kNoLines;
+
+// The anchor and what the procedure has found out about it so far.
+struct Work {
+  const git::Repository& repo;
+  EngineState& state;
+  const types::Anchor& anchor;
+  const std::string& anchor_id;
+  std::uint32_t start = 0, end = 0;
+  AnchorLocation anchored;
+  LayerLocations at;
+  Layer layer = Layer::Head;
+  std::optional<Tracked> current;
+  CachedLineIndex* current_text = nullptr;  // null: the empty text
+  std::optional<std::string> current_blob;
+
+  AnchorResolved result(AnchorStatus status) const { return resolved(anchor_id, anchor, anchored, std::move(status)); }
+  AnchorResolved unavailable_result(UnavailableReason why) const {
+    return unavailable(anchor_id, anchor, anchored, std::move(why));
+  }
+  std::uint32_t height() const { return end < start ? 1 : end - start + 1; }
+};
+
+// A verdict reached before the last step ends the procedure at once.
+using Step = std::optional<AnchorResolved>;
+
+AnchorLocation place(const std::string& path, std::uint32_t start, std::uint32_t end,
+                     std::optional<std::string> blob = std::nullopt) {
+  return AnchorLocation{path, LineRange{start, end}, std::move(blob)};
+}
+
+const LineIndex& index_of(CachedLineIndex* text) {
+  const LineIndex* index = text ? text->get() : nullptr;
+  return index ? *index : kNoLines;
+}
+
+// The line table of the current text, counted as a line-index hit when some
+// earlier anchor of the pass built it already.
+const LineIndex& current_index(Work& w) {
+  if (!w.current_text) return kNoLines;
+  auto& s = w.state.session;
+  if (w.current_text->built()) ++s.line_index_hits;
+  else ++s.line_index_misses;
+  return index_of(w.current_text);
+}
+
+// Carries a location through one layer's entry for its path: unchanged when
+// the layer has none, gone when the entry deletes the file.
+struct Carried {
+  std::optional<Tracked> at;
+  const layers::DiffEntry* entry = nullptr;
+};
+Carried carry(const std::optional<LayerDiffs>& layer, const Tracked& from) {
+  if (!layer) return {from};
+  auto it = layer->entries.find(from.path);
+  if (it == layer->entries.end()) return {from};
+  if (it->second.deleted) return {std::nullopt, &it->second};
+  auto [s, e] = layers::apply_hunks_to_range(it->second.hunks, from.start, from.end);
+  return {Tracked{it->second.path, s, e}, &it->second};
+}
+
+bool inside_submodule(Work& w) {
+  const auto* entries = w.state.index_entries(w.repo);
+  return entries && types::submodule_classify(*entries, w.anchor.path) != types::SubmodulePosition::NotInSubmodule;
+}
+
+// 6. Where the anchor lies in the index and in the work tree. A file that
+// HEAD does not hold yet is found at its own path and range where the index
+// or the work tree holds it.
+void locate_in_layers(Work& w) {
+  EngineState& s = w.state;
+  const Tracked own{w.anchor.path, w.start, w.end};
+  const bool new_file = !w.at.head && !inside_submodule(w);
+
+  w.at.index = w.at.head;
+  if (s.include_index && w.at.head && s.index_layer) {
+    Carried c = carry(s.index_layer, *w.at.head);
+    w.at.index = c.at;
+    if (c.entry && c.at) {
+      w.at.changed_in_index = true;
+      w.at.index_side_blob = c.entry->blob;
+    }
+  } else if (s.include_index && new_file && s.index_layer) {
+    auto it = s.index_layer->entries.find(w.anchor.path);
+    if (it != s.index_layer->entries.end() && !it->second.deleted) {
+      w.at.index = Tracked{it->second.path, w.start, w.end};
+      w.at.changed_in_index = true;
+      w.at.index_side_blob = it->second.blob;
+    }
+  }
+
+  w.at.worktree = w.at.index;
+  if (s.include_worktree && w.at.index && s.worktree_layer) {
+    Carried c = carry(s.worktree_layer, *w.at.index);
+    w.at.worktree = c.at;
+    if (c.entry && c.at) w.at.changed_in_worktree = true;
+  } else if (s.include_worktree && new_file && !w.at.index && w.state.worktree_raw(w.repo, own.path).present) {
+    // Only the work tree holds the file.
+    w.at.worktree = own;
+    w.at.changed_in_worktree = true;
+  }
+
+  w.layer = s.include_worktree ? Layer::Worktree : s.include_index ? Layer::Index : Layer::Head;
+  w.current = w.layer == Layer::Worktree ? w.at.worktree : w.layer == Layer::Index ? w.at.index : w.at.head;
+}
+
+// A blob's text for steps 8 and 10: the text, the empty text, or the verdict
+// when the content cannot be had.
+Result<Step> read_blob(Work& w, const std::optional<std::string>& blob, const std::string& path,
+                       CachedLineIndex*& text) {
+  text = nullptr;
+  if (!blob) return Step();
+  TextRead read = w.state.blob_text(w.repo, *blob, path);
+  if (read.unavailable) return Step(w.unavailable_result(*read.unavailable));
+  if (!read.text && git::promisor_active(w.repo)) return Step(w.unavailable_result(reason::PromisorMissing{}));
+  text = read.text;
+  return Step();
+}
+
+// 8. The current text and blob, by layer.
+Result<Step> read_current(Work& w) {
+  EngineState& s = w.state;
+  const std::string& path = w.current->path;
+  if (w.layer != Layer::Worktree) {
+    if (auto driver = s.filter_short_circuit(w.repo, path)) return Step(w.unavailable_result(reason::FilterFailed{*driver}));
+    auto blob = w.layer == Layer::Index && w.at.changed_in_index && w.at.index_side_blob ? w.at.index_side_blob
+                                                                                         : TRY(s.head_blob_at(w.repo, path));
+    if (auto verdict = TRY(read_blob(w, blob, path, w.current_text))) return verdict;
+    w.current_blob = parsed_blob(blob);
+    return Step();
+  }
+  auto read = s.worktree_text(w.repo, path);
+  if (!read.ok()) {
+    if (read.error().is(types::ErrorKind::FilterFailed))
+      return Step(w.unavailable_result(reason::FilterFailed{read.error().text()}));
+    return Err{std::move(read).error()};
+  }
+  if (read->unavailable) return Step(w.unavailable_result(*read->unavailable));
+  w.current_text = read->text;
+  if (w.current_text->bytes().empty() && TRY(git::is_skip_worktree(w.repo, path)))
+    return Step(w.unavailable_result(reason::SparseExcluded{}));
+  return Step();
+}
+
+// 9. Recorded for content the work tree has and HEAD does not have yet.
+Result<Step> pending_commit(Work& w) {
+  EngineState& s = w.state;
+  auto worktree = TRY(s.worktree_text(w.repo, w.current->path));
+  const bool in_worktree = worktree.text && matches_anchor(index_of(worktree.text), w.start, w.end, w.anchor.content_hash);
+  bool in_head = false;
+  if (auto blob = TRY(s.head_blob_at(w.repo, w.anchor.path))) {
+    TextRead read = s.blob_text(w.repo, *blob, w.anchor.path);
+    if (read.error) {
+      if (!git::promisor_active(w.repo)) return Err{*read.error};
+      if (in_worktree) return Step(w.unavailable_result(reason::PromisorMissing{}));
+    } else if (read.text) {
+      in_head = !read.text->bytes().empty() && matches_anchor(index_of(read.text), w.start, w.end, w.anchor.content_hash);
+    }
+  }
+  if (in_worktree && !in_head) {
+    AnchorResolved r = w.result(status::ResolvedPendingCommit{});
+    r.current = place(w.current->path, w.start, w.end);
+    return Step(std::move(r));
+  }
+  return Step();
+}
+
+// The HEAD text of the anchor's path, for steps 10 and 12.
+Result<Step> read_head_text(Work& w, CachedLineIndex*& text) {
+  auto blob = TRY(w.state.head_blob_at(w.repo, w.anchor.path));
+  return read_blob(w, blob, w.anchor.path, text);
+}
+
+Result<bool> absent_from_head(Work& w) { return !TRY(w.state.head_blob_at(w.repo, w.anchor.path)).has_value(); }
+
+// 14. Whether a Changed anchor's lines differ from the recorded ones only in
+// white space: compared with HEAD's lines where HEAD still has the recorded
+// text, else with the recorded text found in recent history.
+bool content_equivalent(Work& w, const Lines& anchored_lines, const Lines& current_lines) {
+  if (matches_anchor_as_whole(anchored_lines, w.anchor.content_hash)) return lines_equal(anchored_lines, current_lines, true);
+  auto original = find_original_line_slice_in_history(w.repo, w.current->path, w.start, w.end, w.anchor.content_hash);
+  if (!original) return false;
+  return lines_equal(Lines(original->begin(), original->end()), current_lines, true);
+}
+
+// 10-11, 14. The verdict where the anchor's location still exists.
+Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
+  EngineState& s = w.state;
+  const std::string& hash = w.anchor.content_hash;
+  // 10. Comparison values.
+  CachedLineIndex* head_text = nullptr;
+  if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
+  const Lines anchored_lines = lines_over(head_text, w.start, w.end);
+  const Lines current_lines = lines_over(w.current_text, w.current->start, w.current->end);
+  const LineIndex& current = current_index(w);
+  const bool match = matches_anchor(current, w.current->start, w.current->end, hash);
+  const bool in_place = s.include_worktree && w.current->path == w.anchor.path && matches_anchor(current, w.start, w.end, hash);
+  const auto sources = TRY(compute_layer_sources(w.repo, s, w.anchor, w.at, ignore_whitespace));
+  const std::optional<Layer> first = sources.empty() ? std::nullopt : std::optional(sources.front());
+  std::optional<FoundRange> same_file;
+  std::optional<FoundPlace> elsewhere;
+  if (!match) {
+    same_file = find_relocated_range_indexed(current, w.height(), hash, w.start);
+    if (!same_file)
+      elsewhere = find_relocated_range_in_paths(w.repo, s, w.layer, w.height(), hash, w.anchor.path, TRY(absent_from_head(w)));
+  }
+  auto blob = w.at.changed_in_worktree ? std::nullopt
+              : s.include_index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
+                                                        : w.current_blob;
+
+  // 11. The first rule that applies.
+  const Tracked& cur = *w.current;
+  if (in_place) {
+    AnchorResolved r = w.result(status::Fresh{});
+    r.current = place(w.anchor.path, w.start, w.end, blob);
+    return r;
+  }
+  if (match) {
+    const bool unmoved = cur.path == w.anchor.path && cur.start == w.start && cur.end == w.end;
+    AnchorResolved r = w.result(unmoved ? AnchorStatus(status::Fresh{}) : AnchorStatus(status::Moved{}));
+    r.current = place(cur.path, cur.start, cur.end, blob);
+    if (!unmoved && first) {
+      r.source = first;
+      r.layer_sources = {*first};
+    }
+    return r;
+  }
+  if (same_file) {
+    AnchorResolved r = w.result(status::Moved{});
+    r.current = place(cur.path, same_file->start, same_file->end, blob);
+    r.source = first.value_or(w.layer);
+    r.layer_sources = {*r.source};
+    return r;
+  }
+  if (elsewhere) {
+    AnchorResolved r = w.result(status::Moved{});
+    r.current = place(elsewhere->path, elsewhere->start, elsewhere->end);
+    r.source = w.layer;
+    r.layer_sources = {w.layer};
+    return r;
+  }
+  if (current.line_count() < w.start) return w.result(status::Deleted{});
+  AnchorResolved r = w.result(status::Changed{});
+  r.current = place(cur.path, cur.start, cur.end, blob);
+  r.layer_sources = sources.empty() ? std::vector<Layer>{w.layer} : sources;
+  r.source = r.layer_sources.front();
+  r.content_equivalent = content_equivalent(w, anchored_lines, current_lines);
+  return r;
+}
+
+// 12-13. The verdict where the anchor's location is gone in the layer examined.
+Result<AnchorResolved> judge_gone(Work& w, bool ignore_whitespace) {
+  EngineState& s = w.state;
+  // 12. An exact copy elsewhere.
+  CachedLineIndex* head_text = nullptr;
+  if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
+  const auto sources = TRY(compute_layer_sources(w.repo, s, w.anchor, w.at, ignore_whitespace));
+  const bool absent = TRY(absent_from_head(w));
+  if (auto found = find_relocated_range_in_paths(w.repo, s, w.layer, w.height(), w.anchor.content_hash, w.anchor.path, absent)) {
+    AnchorResolved r = w.result(status::Moved{});
+    r.current = place(found->path, found->start, found->end);
+    r.source = w.layer;
+    r.layer_sources = {w.layer};
+    return r;
+  }
+  // 13. A near match, compared with the anchored lines window by window.
+  if (absent) {
+    if (inside_submodule(w)) return w.result(status::Submodule{});
+    return w.result(status::Deleted{});  // nothing to compare: no window can come near
+  }
+  auto successors = find_similar_ranges(w.repo, s, w.layer, lines_over(head_text, w.start, w.end), w.height(),
+                                        w.anchor.path);
+  AnchorResolved r;
+  if (!successors.empty() && successors.front().similarity >= s.fuzzy_threshold) {
+    r = w.result(status::Moved{});
+    const auto& best = successors.front();
+    r.current = place(best.path, best.start_line, best.end_line);
+    r.source = w.layer;
+    r.layer_sources = {w.layer};
+  } else {
+    r = w.result(status::Changed{});
+    r.layer_sources = sources.empty() ? std::vector<Layer>{w.layer} : sources;
+    r.source = r.layer_sources.front();
+  }
+  r.fuzzy_successors = std::move(successors);
+  return r;
+}
+
+}  // namespace
+
+Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineState& state,
+                                            const types::VrelConfig& config, const std::string& vrel_name,
+                                            const std::string& anchor_id, const types::Anchor& anchor) {
+  // Paths that could lead out of the work tree are never read.
+  if (!git::is_safe_relative_path(anchor.path))
+    return unavailable(anchor_id, anchor, AnchorLocation{anchor.path, anchor.extent, std::nullopt},
+                       reason::IoError{fmt::format("refusing to read unsafe path `{}`", anchor.path)});
+  // 1. Whole files.
+  const auto* range = std::get_if<LineRange>(&anchor.extent);
+  if (!range) return whole_file::resolve_whole_file(repo, state, config, vrel_name, anchor_id, anchor);
+
+  Work w{repo, state, anchor, anchor_id};
+  w.start = range->start;
+  w.end = range->end;
+  // 2. The anchored location.
+  w.anchored = place(anchor.path, w.start, w.end, parsed_blob(TRY(state.head_blob_at(repo, anchor.path))));
+  // 3. The location at HEAD.
+  if (auto at_head = TRY(state.session.resolve_at_head_shared(repo, anchor, vrel_name, anchor_id)))
+    w.at.head = Tracked{at_head->path, at_head->start, at_head->end};
+  // 4. Merge conflicts, where a layer above HEAD is examined.
+  if ((state.include_index || state.include_worktree) && !state.conflicted_paths.empty()) {
+    const std::string& path = w.at.head ? w.at.head->path : anchor.path;
+    if (state.conflicted_paths.count(path)) {
+      AnchorResolved r = w.result(status::MergeConflict{});
+      r.current = place(path, w.start, w.end);
+      return r;
+    }
+  }
+  // 5. Warm the memo for an untouched path.
+  if (state.anchor_path_is_layer_clean(anchor.path) && w.at.head && !state.filter_short_circuit(repo, w.at.head->path))
+    TRY(state.head_blob_at(repo, w.at.head->path));
+  // 6. The locations in the layers.
+  locate_in_layers(w);
+  if (!w.current) return judge_gone(w, config.ignore_whitespace);
+  // 7-9. The current text; content not committed yet.
+  if (auto verdict = TRY(read_current(w))) return std::move(*verdict);
+  if (auto verdict = TRY(pending_commit(w))) return std::move(*verdict);
+  return judge_present(w, config.ignore_whitespace);
+}
+
+}  // namespace resolver::engine::anchor

@@ -1,0 +1,110 @@
+#include "resolver/engine/anchor/lines.hpp"
+
+#include <fmt/format.h>
+
+#include "vrel_core/fingerprint.hpp"
+#include "vrel_core/text.hpp"
+
+namespace resolver::engine::anchor {
+
+namespace fp = vrel_core::fingerprint;
+
+namespace {
+
+std::string hash_text(std::uint64_t value) { return "rk64:" + fp::rk64_to_hex(value); }
+
+// The line with every white space character taken out.
+std::string without_space(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  while (!line.empty()) {
+    if (std::size_t n = vrel_core::text::leading_space_len(line)) {
+      line.remove_prefix(n);
+      continue;
+    }
+    out.push_back(line.front());
+    line.remove_prefix(1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Lines split_lines(std::string_view text) { return vrel_core::text::split_lines(text); }
+
+Lines slice(const Lines& lines, std::uint32_t start, std::uint32_t end) {
+  const std::size_t first = start == 0 ? 0 : start - 1;
+  const std::size_t stop = std::min<std::size_t>(end, lines.size());
+  if (first >= stop) return {};
+  return Lines(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(stop));
+}
+
+Lines slice(const LineIndex& index, std::uint32_t start, std::uint32_t end) {
+  const std::size_t first = start == 0 ? 0 : start - 1;
+  const std::size_t stop = std::min<std::size_t>(end, index.line_count());
+  Lines out;
+  if (first >= stop) return out;
+  const std::string_view bytes = index.bytes();
+  out.reserve(stop - first);
+  for (std::size_t i = first; i < stop; ++i) {
+    std::size_t from = index.line_starts()[i], to = index.line_ends()[i];
+    // A CR belongs to the line end only where an LF follows it.
+    if (to < bytes.size() && to > from && bytes[to - 1] == '\r') --to;
+    out.push_back(bytes.substr(from, to - from));
+  }
+  return out;
+}
+
+bool matches_anchor(std::string_view text, std::uint32_t start, std::uint32_t end, std::string_view content_hash) {
+  return hash_text(fp::cheap_fingerprint_with_extent(text, vrel_core::LineRange{start, end})) == content_hash;
+}
+
+bool matches_anchor(const LineIndex& index, std::uint32_t start, std::uint32_t end, std::string_view content_hash) {
+  return hash_text(fp::cheap_fingerprint_indexed(index, vrel_core::LineRange{start, end})) == content_hash;
+}
+
+bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash) {
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) h = fp::rk64_extend(h, "\n");
+    h = fp::rk64_extend(h, lines[i]);
+  }
+  return hash_text(h) == content_hash;
+}
+
+bool matches_whole(std::string_view bytes, std::string_view content_hash) {
+  return hash_text(fp::rk64(bytes)) == content_hash;
+}
+
+bool lines_equal(const Lines& a, const Lines& b, bool ignore_whitespace) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (!ignore_whitespace || without_space(a[i]) != without_space(b[i])) return false;
+  }
+  return true;
+}
+
+Result<git::RawOid> oid_from_hex(std::string_view hex) {
+  git::RawOid raw{};
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() != 40) return types::Error::git(fmt::format("invalid oid `{}`: expected 40 hex digits", hex));
+  for (std::size_t i = 0; i < 20; ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return types::Error::git(fmt::format("invalid oid `{}`: not a hex digit", hex));
+    raw[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return raw;
+}
+
+std::optional<std::string> parsed_blob(const std::optional<std::string>& hex) {
+  if (!hex || !oid_from_hex(*hex).ok()) return std::nullopt;
+  return hex;
+}
+
+}  // namespace resolver::engine::anchor

@@ -1,0 +1,107 @@
+#include "resolver/engine/anchor/relocation.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "repo_handle.hpp"
+#include "resolve_anchor.hpp"
+#include "resolver/engine/rename_target.hpp"
+#include "scratch.hpp"
+
+namespace resolver::engine::anchor {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::rk64_of;
+using testsupport::ScratchRepo;
+
+const std::string kBlock = "b1\nb2\n";
+const std::string kHash = rk64_of(kBlock, 1, 2);
+
+TEST(SameFileSearch, NearestCopyWinsAndTiesGoUp) {
+  const std::string text = "x\nb1\nb2\nx\nx\nx\nb1\nb2\nx\n";  // copies at 2 and 7
+  EXPECT_EQ(find_relocated_range(text, 2, kHash, 4), (FoundRange{2, 3}));
+  EXPECT_EQ(find_relocated_range(text, 2, kHash, 6), (FoundRange{7, 8}));
+  EXPECT_EQ(find_relocated_range(text, 2, kHash, 4 + 1), (FoundRange{7, 8}));
+  EXPECT_EQ(find_relocated_range("x\nb1\nx\nx\nx\nb1\n", 1, rk64_of("b1\n", 1, 1), 4), (FoundRange{2, 2}));  // tie
+  auto index = vrel_core::fingerprint::LineIndex::build(text);
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(find_relocated_range_indexed(*index, 2, kHash, 6), (FoundRange{7, 8}));
+  // Only the exact written form of an rk64 hash searches at all.
+  for (const std::string& bad : std::vector<std::string>{"rk64" + kHash.substr(5), "sha1:" + kHash.substr(5), "rk64:" + kHash.substr(5, 15), "rk64:"})
+    EXPECT_FALSE(find_relocated_range(text, 2, bad, 1)) << bad;
+  std::string upper = kHash;
+  for (std::size_t i = 5; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  if (upper != kHash) {
+    EXPECT_FALSE(find_relocated_range(text, 2, upper, 1));
+  }
+}
+
+// The other-path search runs against a pass's state over a scratch repository.
+struct Pass {
+  ScratchRepo& r;
+  git::Repository repo;
+  EngineState state;
+  explicit Pass(ScratchRepo& r)
+      : r(r), repo(testsupport::open_handle(r)), state(*EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95)) {}
+  std::optional<FoundPlace> search(const std::string& anchor_path, bool absent, Layer layer = Layer::Worktree) {
+    return find_relocated_range_in_paths(repo, state, layer, 2, kHash, anchor_path, absent);
+  }
+};
+
+TEST(OtherPathSearch, OnlyFilesNewSinceHeadWhileTheAnchoredPathIsThere) {
+  ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.write("old.txt", "x\n" + kBlock);  // in HEAD already: never a candidate here
+  r.commit_all("base");
+  r.write("new.txt", "y\n" + kBlock + kBlock);
+  r.write("untracked.txt", kBlock);
+  r.git({"add", "new.txt"});
+  Pass p(r);
+  EXPECT_EQ(p.search("a.txt", false), (FoundPlace{"new.txt", 2, 3}));  // topmost copy
+  EXPECT_EQ(p.search("new.txt", false), std::nullopt);                // never the anchor's own file
+  EXPECT_EQ(p.state.session.relocation_candidate_reads, 1u);         // remembered between searches
+}
+
+TEST(OtherPathSearch, AnchoredPathGoneFromHeadSearchesWhatItsLastCommitLacked) {
+  ScratchRepo r;
+  r.write("gone.txt", "g\n");
+  r.write("kept.txt", "k\n");
+  r.commit_all("base");
+  r.git({"rm", "-q", "gone.txt"});
+  r.write("later.txt", "z\n" + kBlock);  // added with the deletion: absent from the last commit holding gone.txt
+  r.write("kept.txt", "k\n" + kBlock);
+  r.commit_all("moved");
+  Pass p(r);
+  EXPECT_EQ(p.search("gone.txt", true), (FoundPlace{"later.txt", 2, 3}));
+  EXPECT_EQ(p.search("gone.txt", true, Layer::Head), (FoundPlace{"later.txt", 2, 3}));
+
+  const std::string first = testsupport::trimmed(r.git({"rev-list", "--max-parents=0", "HEAD"}));
+  EXPECT_EQ(rename_target_predicate(p.repo, "gone.txt"), first);
+  EXPECT_EQ(rename_target_predicate(p.repo, "kept.txt"), r.head());
+  EXPECT_EQ(rename_target_predicate(p.repo, "never.txt"), std::nullopt);
+}
+
+TEST(HistorySearch, FindsTheRecordedTextInRecentCommits) {
+  ScratchRepo r;
+  r.write("f.txt", "a\n" + kBlock);
+  r.commit_all("recorded");
+  r.write("f.txt", "a\nB1\nb2\n");
+  r.commit_all("changed");
+  r.write("f.txt", "a\nB1\nB2\n");
+  r.commit_all("changed again");
+  auto repo = testsupport::open_handle(r);
+  EXPECT_EQ(find_original_line_slice_in_history(repo, "f.txt", 2, 3, kHash), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(find_original_line_slice_in_history(repo, "f.txt", 1, 2, kHash), std::nullopt);  // history ends
+  // A path missing from a commit on the way stops the search.
+  r.git({"rm", "-q", "f.txt"});
+  r.commit_all("removed");
+  r.write("f.txt", "a\nB1\nB2\n");
+  r.commit_all("back");
+  auto again = testsupport::open_handle(r);
+  EXPECT_EQ(find_original_line_slice_in_history(again, "f.txt", 2, 3, kHash), std::nullopt);
+}
+
+}  // namespace
+}  // namespace resolver::engine::anchor

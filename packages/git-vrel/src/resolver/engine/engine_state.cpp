@@ -1,0 +1,331 @@
+#include "resolver/engine/engine_state.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "git/objects.hpp"
+#include "git/revisions.hpp"
+#include "git/text.hpp"
+#include "git/worktree.hpp"
+#include "perf/perf.hpp"
+#include "resolver/engine/rename_target.hpp"
+#include "resolver/layers/filter_process.hpp"
+#include "resolver/layers/index_layer.hpp"
+#include "resolver/layers/worktree_files.hpp"
+#include "resolver/layers/worktree_layer.hpp"
+
+namespace resolver::engine {
+
+namespace {
+
+using layers::LayerStatus;
+
+// The whole work-tree layer, read on a thread of its own with its own
+// repository handle while the caller goes on.
+class BackgroundWorktreeLayer {
+ public:
+  explicit BackgroundWorktreeLayer(const git::Repository& repo) {
+    auto handle = repo.reopen();
+    if (!handle.ok()) return;
+    thread_ = std::jthread([this, own = std::move(handle).value()]() mutable {
+      result_.emplace(layers::read_worktree_layer(own, warnings_));
+    });
+  }
+  bool started() const { return thread_.joinable(); }
+  // The layer and its warnings; only when started.
+  Result<LayerDiffs> take(std::vector<std::string>& warnings) {
+    thread_.join();
+    for (auto& w : warnings_) warnings.push_back(std::move(w));
+    return std::move(*result_);
+  }
+
+ private:
+  std::optional<Result<LayerDiffs>> result_;
+  std::vector<std::string> warnings_;
+  std::jthread thread_;  // last: joined before the slots it writes go away
+};
+
+// The index layer, read while the status probe runs; with a rename in it the
+// probe will not be trusted, so the full work-tree walk starts at once.
+struct EarlyReads {
+  std::optional<Result<LayerDiffs>> index_layer;
+  std::vector<std::string> index_warnings;
+  std::unique_ptr<BackgroundWorktreeLayer> worktree;
+};
+
+EarlyReads read_while_probing(const git::Repository& repo, bool include_worktree) {
+  EarlyReads early;
+  (void)layers::preload_conversion_rules(repo);
+  early.index_layer.emplace(layers::read_index_layer(repo, early.index_warnings));
+  if (include_worktree && early.index_layer->ok() && !(*early.index_layer)->renames.empty()) {
+    early.worktree = std::make_unique<BackgroundWorktreeLayer>(repo);
+    if (!early.worktree->started()) early.worktree.reset();
+  }
+  return early;
+}
+
+bool trusted(const std::optional<LayerStatus>& st) { return st && !st->unreliable; }
+
+// The index layer as read during the probe, with its warnings.
+Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>& warnings) {
+  for (auto& w : early.index_warnings) warnings.push_back(std::move(w));
+  early.index_warnings.clear();
+  return std::move(*early.index_layer);
+}
+
+}  // namespace
+
+EngineState::EngineState(const git::Repository& repo) : session(repo) {}
+EngineState::EngineState(EngineState&&) noexcept = default;
+EngineState::~EngineState() = default;
+
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                          bool include_index, double fuzzy_threshold) {
+  auto span = perf::span("resolver.init-layers");
+  // 1. HEAD.
+  std::string head = TRY(git::head_oid(repo));
+
+  // 2. The status probe; the index layer (and, past a staged rename, the
+  // whole work-tree layer) are read meanwhile, as the probe's answer will
+  // most likely ask for them.
+  std::optional<LayerStatus> status;
+  EarlyReads early;
+  if (include_worktree || include_index) {
+    auto probe_span = perf::span("resolver.init-layers.status");
+    auto probe = layers::StatusProbe::start(repo);
+    early = read_while_probing(repo, include_worktree);
+    if (probe.ok()) {
+      auto got = probe->wait();
+      if (got.ok()) status = std::move(got).value();
+    }
+  }
+
+  // 3-5. Clean, the index checksum, the session.
+  EngineState s(repo);
+  s.head = std::move(head);
+  s.fuzzy_threshold = fuzzy_threshold;
+  s.include_worktree = include_worktree;
+  s.include_index = include_index;
+  s.clean = trusted(status) && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
+  if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
+
+  // 6. The layers.
+  if (s.clean) {
+    if (include_index) s.index_layer = LayerDiffs::empty();
+    if (include_worktree) s.worktree_layer = LayerDiffs::empty();
+  } else if (!include_worktree && !include_index) {
+    // Nothing is read: both layers stay absent.
+  } else if (trusted(status)) {
+    if (status->conflict) {
+      auto read_span = perf::span("resolver.init-layers.read-conflicts");
+      s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
+    }
+    if (include_index) {
+      auto read_span = perf::span("resolver.init-layers.read-index-layer");
+      s.index_layer = status->index_dirty ? TRY(take_index_layer(early, s.warnings)) : LayerDiffs::empty();
+    }
+    if (include_worktree) {
+      auto read_span = perf::span("resolver.init-layers.read-worktree-layer");
+      s.worktree_layer = TRY(layers::read_worktree_layer_for_paths(repo, status->worktree_dirty, s.warnings));
+    }
+  } else {
+    auto read_span = perf::span("resolver.init-layers.full-scan");
+    s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
+    if (include_index) s.index_layer = TRY(take_index_layer(early, s.warnings));
+    if (include_worktree) {
+      s.worktree_layer = early.worktree ? TRY(early.worktree->take(s.warnings))
+                                        : TRY(layers::read_worktree_layer(repo, s.warnings));
+    }
+  }
+  return s;
+}
+
+EngineState EngineState::from_source_layers(const git::Repository& repo, SourceLayers layers,
+                                            double fuzzy_threshold) {
+  EngineState s(repo);
+  s.head = std::move(layers.head);
+  s.lfs_process = std::move(layers.lfs_process);
+  s.index_layer = std::move(layers.index_layer);
+  s.worktree_layer = std::move(layers.worktree_layer);
+  s.conflicted_paths = std::move(layers.conflicted_paths);
+  s.filter_processes = std::move(layers.filter_processes);
+  s.include_worktree = layers.include_worktree;
+  s.include_index = layers.include_index;
+  s.clean = layers.clean;
+  s.fuzzy_threshold = fuzzy_threshold;
+  if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
+  return s;
+}
+
+Result<std::optional<std::string>> EngineState::head_blob_at(const git::Repository& repo, const std::string& path) {
+  return session.head_blob_oid(repo, head, path);
+}
+
+std::optional<std::string> EngineState::filter_attribute_value(const git::Repository& repo,
+                                                               const std::string& path) {
+  if (auto it = filter_attributes.find(path); it != filter_attributes.end()) {
+    ++session.filter_attr_hits;
+    return it->second;
+  }
+  ++session.filter_attr_misses;
+  auto value = layers::filter_process::path_filter_attribute_with_repo(repo, path);
+  filter_attributes.emplace(path, value);
+  return value;
+}
+
+bool EngineState::is_lfs_path_memo(const git::Repository& repo, const std::string& path) {
+  if (!repo.work_dir_path()) return false;
+  auto value = filter_attribute_value(repo, path);
+  return value && *value == "lfs";
+}
+
+std::optional<std::string> EngineState::filter_short_circuit(const git::Repository& repo, const std::string& path) {
+  auto driver = filter_attribute_value(repo, path);
+  if (!driver || *driver == "lfs") return std::nullopt;
+  auto [it, made] = process_configured_.try_emplace(*driver);
+  if (made) it->second = layers::filter_process::is_custom_filter_configured(repo, *driver);
+  if (it->second) return std::nullopt;
+  return driver;
+}
+
+bool EngineState::anchor_path_is_layer_clean(const std::string& path) const {
+  if (clean) return true;
+  if (!include_index && !include_worktree) return true;
+  if (conflicted_paths.count(path)) return false;
+  if (include_index && index_layer && index_layer->entries.count(path)) return false;
+  if (include_worktree && worktree_layer && worktree_layer->entries.count(path)) return false;
+  return true;
+}
+
+const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git::Repository& repo) {
+  if (!index_entries_) {
+    auto read = git::index_entries(repo);
+    index_entries_.emplace(read.ok() ? std::optional(std::move(read).value()) : std::nullopt);
+  }
+  return *index_entries_ ? &**index_entries_ : nullptr;
+}
+
+const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {
+  auto it = rename_targets_.find(path);
+  if (it == rename_targets_.end()) it = rename_targets_.emplace(path, rename_target_predicate(repo, path)).first;
+  return it->second;
+}
+
+std::optional<anchor::UnavailableReason> EngineState::replace_lfs_pointer(const git::Repository& repo,
+                                                                        std::string& bytes) {
+  namespace lfs = layers::lfs;
+  auto got = lfs::lfs_read(repo, lfs_process, bytes);
+  if (auto* content = std::get_if<lfs::outcome::Content>(&got)) {
+    bytes = std::move(content->bytes);
+    return std::nullopt;
+  }
+  if (auto* bad = std::get_if<lfs::outcome::Unreadable>(&got)) return anchor::reason::IoError{bad->message};
+  return anchor::reason::LfsNotFetched{};
+}
+
+void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
+  if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
+}
+
+TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
+  const bool lfs = is_lfs_path_memo(repo, path);
+  auto [it, made] = blob_texts_.try_emplace(std::pair(blob, lfs));
+  BlobEntry& entry = it->second;
+  if (made) {
+    auto bytes = git::blob_data(repo, blob);
+    if (bytes.ok()) {
+      std::string content = std::move(bytes).value();
+      if (lfs) entry.unavailable = replace_lfs_pointer(repo, content);
+      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(content));
+    } else {
+      entry.error = std::move(bytes).error();
+    }
+  }
+  return TextRead{entry.text.get(), entry.unavailable, entry.error};
+}
+
+Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
+                                            const std::string& path,
+                                            std::optional<anchor::UnavailableReason>& unavailable) {
+  std::string content = TRY(git::blob_data(repo, blob));
+  if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, content);
+  return content;
+}
+
+Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
+  auto [it, made] = worktree_texts_.try_emplace(path);
+  WorktreeEntry& entry = it->second;
+  if (made) {
+    auto bytes = layers::worktree::read_worktree_normalized(repo, filter_processes, path);
+    if (!bytes.ok()) {
+      entry.error = std::move(bytes).error();
+    } else {
+      std::string content = std::move(bytes).value();
+      if (is_lfs_path_memo(repo, path)) entry.unavailable = replace_lfs_pointer(repo, content);
+      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(content));
+    }
+  }
+  if (entry.error) return Err{*entry.error};
+  return TextRead{entry.text.get(), entry.unavailable};
+}
+
+EngineState::RawFile EngineState::worktree_raw(const git::Repository& repo, const std::string& path) {
+  RawFile out;
+  auto root = repo.work_dir_path();
+  if (!root || !git::is_safe_relative_path(path)) return out;
+  if (!files_) files_ = std::make_unique<layers::WorktreeFiles>(*root);
+  layers::WorktreeFile f = files_->read(path, out.bytes);
+  out.present = f.kind != layers::WorktreeFile::Kind::Missing;
+  out.symlink = f.kind == layers::WorktreeFile::Kind::Symlink;
+  out.error = f.error;
+  return out;
+}
+
+std::vector<std::string> EngineState::closing_warnings(const git::Repository& repo) {
+  // 1. The session's own warnings come last.
+  for (auto& w : session.warnings) warnings.push_back(std::move(w));
+  session.warnings.clear();
+  std::vector<std::string> lines;
+  // 2. A rewritten index file.
+  if (index_trailer) {
+    auto now = layers::read_index_trailer(repo);
+    if (now.ok() && *now != *index_trailer) lines.push_back("warning: index changed during stale; consider re-running");
+  }
+  // 3. The collected warnings.
+  for (auto& w : warnings) lines.push_back(std::move(w));
+  warnings.clear();
+  return lines;
+}
+
+void EngineState::finish(const git::Repository& repo) && {
+  for (const auto& line : closing_warnings(repo)) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+SourceLayers EngineState::finish_retaining_layers(const git::Repository& repo) && {
+  std::move(*this).finish(repo);
+  return take_layers();
+}
+
+SourceLayers EngineState::take_layers() {
+  SourceLayers out;
+  out.head = std::move(head);
+  out.lfs_process = std::move(lfs_process);
+  out.index_layer = std::move(index_layer);
+  out.worktree_layer = std::move(worktree_layer);
+  out.conflicted_paths = std::move(conflicted_paths);
+  out.filter_processes = std::move(filter_processes);
+  out.include_worktree = include_worktree;
+  out.include_index = include_index;
+  out.clean = clean;
+  return out;
+}
+
+Result<SourceLayers> build_source_layers(const git::Repository& repo, const ResolveOptions& options) {
+  auto state = TRY(EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
+                                                         options.fuzzy_threshold));
+  for (const auto& w : state.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  state.warnings.clear();
+  return state.take_layers();
+}
+
+}  // namespace resolver::engine

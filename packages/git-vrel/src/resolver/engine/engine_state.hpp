@@ -1,0 +1,167 @@
+#pragma once
+// The fixed picture of the repository one resolution pass works against:
+// HEAD, the uncommitted changes of the index and the work tree, and the
+// conflicted paths, read once when the pass starts. The state also holds the
+// pass's memo tables and child processes and collects its warnings, which
+// `finish` prints. One thread owns a state for the length of its pass.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "git/index.hpp"
+#include "git/repository.hpp"
+#include "resolver/engine/resolve_options.hpp"
+#include "resolver/layers/layer_diffs.hpp"
+#include "resolver/layers/lfs.hpp"
+#include "resolver/layers/status.hpp"
+#include "resolver/layers/worktree_read.hpp"
+#include "resolver/session/session.hpp"
+#include "types/error.hpp"
+
+namespace resolver::layers {
+class WorktreeFiles;
+}
+
+namespace resolver::engine {
+
+using layers::LayerDiffs;
+
+// What a finished state can hand to a later pass so that it need not probe
+// the repository again: the layers, HEAD and the child processes, without
+// memo tables, warnings or counters.
+struct SourceLayers {
+  std::string head;
+  layers::lfs::LfsSlot lfs_process;
+  std::optional<LayerDiffs> index_layer;
+  std::optional<LayerDiffs> worktree_layer;
+  std::set<std::string> conflicted_paths;
+  layers::worktree::FilterProcessMap filter_processes;
+  bool include_worktree = true;
+  bool include_index = true;
+  bool clean = false;
+};
+
+// What reading one version of a file gave: its text (with its line table,
+// built on first use), a read that failed, or content that cannot be had.
+struct TextRead {
+  session::CachedLineIndex* text = nullptr;  // null when the read failed or the content is unavailable
+  std::optional<anchor::UnavailableReason> unavailable;
+  std::optional<types::Error> error;  // why a blob read failed
+};
+
+class EngineState {
+ public:
+  // Reads HEAD, probes the layers and reads what the probe asks for. Errors:
+  // HEAD cannot be resolved (also when it is unborn); a conflict or layer
+  // read failed.
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                      bool include_index, double fuzzy_threshold);
+  // A state over layers a finished pass kept: a new session and empty memo
+  // tables; only the index checksum is read again.
+  static EngineState from_source_layers(const git::Repository& repo, SourceLayers layers, double fuzzy_threshold);
+
+  EngineState(EngineState&&) noexcept;
+  ~EngineState();
+
+  // The blob id of `path` at HEAD, through the session's memo.
+  Result<std::optional<std::string>> head_blob_at(const git::Repository& repo, const std::string& path);
+  // The path's `filter` attribute, looked up once per path; a failed lookup
+  // counts as none.
+  std::optional<std::string> filter_attribute_value(const git::Repository& repo, const std::string& path);
+  bool is_lfs_path_memo(const git::Repository& repo, const std::string& path);
+  // The driver named by the path's `filter` attribute when this program
+  // cannot apply it: neither "lfs" nor configured with a process command.
+  std::optional<std::string> filter_short_circuit(const git::Repository& repo, const std::string& path);
+  // Whether no enabled layer touches the path and it is not conflicted.
+  bool anchor_path_is_layer_clean(const std::string& path) const;
+
+  // The index entries, read once per pass; null when the index cannot be read.
+  const std::vector<git::IndexEntrySnapshot>* index_entries(const git::Repository& repo);
+  // The newest commit reachable from HEAD whose tree holds `path`, once per path.
+  const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
+
+  // Text of blob `blob` as the anchor's hash sees it (invalid UTF-8 replaced,
+  // an LFS pointer at an LFS `path` replaced by its object), once per blob.
+  TextRead blob_text(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // The blob's bytes as they are, an LFS pointer at an LFS `path` replaced by
+  // its object; not remembered.
+  Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
+                                 std::optional<anchor::UnavailableReason>& unavailable);
+  // The work-tree file at `path` in its stored form, as text, once per path.
+  // LFS content that cannot be had comes back as unavailable. Errors: those
+  // of the normalized read (FilterFailed for a filter that failed).
+  Result<TextRead> worktree_text(const git::Repository& repo, const std::string& path);
+  // The work-tree file's own bytes: a regular file's content or a symbolic
+  // link's target, never read through a symbolically linked directory.
+  // Missing when absent or not a file; `error` is set for a failed read.
+  struct RawFile {
+    bool present = false;
+    bool symlink = false;
+    int error = 0;
+    std::string bytes;
+  };
+  RawFile worktree_raw(const git::Repository& repo, const std::string& path);
+  // Replaces an LFS pointer by its object's content; the reason when that
+  // cannot be had. Bytes that are not a pointer are left as they are.
+  std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, std::string& bytes);
+  // Fills the session's blob memo from the whole tree of `commit`, once per pass.
+  void warm_blob_memo(const git::Repository& repo, const std::string& commit);
+
+  // Ends the pass: prints the index-change warning when the index file was
+  // rewritten meanwhile, then every collected warning, on standard error.
+  void finish(const git::Repository& repo) &&;
+  SourceLayers finish_retaining_layers(const git::Repository& repo) &&;
+  // The warning lines `finish` prints, in order, each without its line feed.
+  std::vector<std::string> closing_warnings(const git::Repository& repo);
+
+  session::ResolveSession session;
+  std::string head;
+  std::vector<std::string> warnings;
+  layers::lfs::LfsSlot lfs_process;
+  std::optional<LayerDiffs> index_layer;
+  std::optional<LayerDiffs> worktree_layer;
+  std::set<std::string> conflicted_paths;
+  layers::worktree::FilterProcessMap filter_processes;
+  std::unordered_map<std::string, std::optional<std::string>> filter_attributes;
+  double fuzzy_threshold = 0.95;
+  bool include_worktree = true;
+  bool include_index = true;
+  bool clean = false;
+  std::optional<layers::IndexChecksum> index_trailer;
+
+ private:
+  friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
+  explicit EngineState(const git::Repository& repo);
+  SourceLayers take_layers();
+
+  std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
+  std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
+  std::unordered_map<std::string, bool> process_configured_;
+  std::set<std::string> warmed_commits_;
+  struct BlobEntry {
+    std::unique_ptr<session::CachedLineIndex> text;
+    std::optional<anchor::UnavailableReason> unavailable;
+    std::optional<types::Error> error;
+  };
+  std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
+  struct WorktreeEntry {
+    std::unique_ptr<session::CachedLineIndex> text;
+    std::optional<anchor::UnavailableReason> unavailable;
+    std::optional<types::Error> error;
+  };
+  std::unordered_map<std::string, WorktreeEntry> worktree_texts_;
+  std::unique_ptr<layers::WorktreeFiles> files_;
+};
+
+// The layers of a state made with the options' switches, its warnings printed
+// at once; for callers that need the layers without a resolution pass.
+Result<SourceLayers> build_source_layers(const git::Repository& repo, const ResolveOptions& options);
+
+}  // namespace resolver::engine

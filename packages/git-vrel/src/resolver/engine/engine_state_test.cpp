@@ -1,0 +1,233 @@
+#include "resolver/engine/engine_state.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "repo_handle.hpp"
+#include "resolve_anchor.hpp"
+#include "scratch.hpp"
+
+namespace resolver::engine {
+namespace {
+
+using testsupport::ScratchRepo;
+namespace fs = std::filesystem;
+
+// Runs with PATH pointing at a directory whose `git` logs each start, so a
+// test can tell whether the status probe ran. `real` keeps the real git
+// behind the logger; without it every start fails.
+class LoggingGit {
+ public:
+  explicit LoggingGit(bool real) {
+    old_ = std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt;
+    std::string script = "#!/bin/sh\necho \"$@\" >> '" + (dir_.path() / "log").string() + "'\n";
+    if (real) script += "exec /usr/bin/git \"$@\"\n";
+    else script += "exit 127\n";
+    testsupport::write_file(dir_.path() / "git", script);
+    fs::permissions(dir_.path() / "git", fs::perms::owner_all);
+    setenv("PATH", (dir_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  ~LoggingGit() {
+    if (old_) setenv("PATH", old_->c_str(), 1);
+    else unsetenv("PATH");
+  }
+  std::string log() const { return testsupport::read_file(dir_.path() / "log"); }
+
+ private:
+  testsupport::TempDir dir_;
+  std::optional<std::string> old_;
+};
+
+std::set<std::string> keys(const LayerDiffs& layer) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : layer.entries) out.insert(k);
+  return out;
+}
+
+void commit_files(ScratchRepo& r, std::initializer_list<std::pair<std::string, std::string>> files) {
+  for (const auto& [path, text] : files) r.write(path, text);
+  r.commit_all("init");
+}
+
+TEST(EngineState, BothLayersOffProbesNothing) {
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", "a\n"}});
+  r.write("a.txt", "changed\n");
+  auto repo = testsupport::open_handle(r);
+  LoggingGit git(true);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.5);
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  EXPECT_EQ(git.log(), "");
+  EXPECT_FALSE(s->index_layer);
+  EXPECT_FALSE(s->worktree_layer);
+  EXPECT_FALSE(s->clean);
+  EXPECT_TRUE(s->conflicted_paths.empty());
+  EXPECT_EQ(s->fuzzy_threshold, 0.5);
+  EXPECT_EQ(s->head, r.head());
+  // With no layer examined every path is as HEAD has it.
+  EXPECT_TRUE(s->anchor_path_is_layer_clean("a.txt"));
+}
+
+TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
+  struct Case {
+    const char* name;
+    void (*change)(ScratchRepo&);
+    bool clean;
+    std::set<std::string> index_paths, worktree_paths, conflicts;
+  } cases[] = {
+      {"clean", [](ScratchRepo&) {}, true, {}, {}, {}},
+      {"untracked only", [](ScratchRepo& r) { r.write("new.txt", "n\n"); }, true, {}, {}, {}},
+      {"unstaged edit", [](ScratchRepo& r) { r.write("a.txt", "a2\n"); }, false, {}, {"a.txt"}, {}},
+      {"staged edit", [](ScratchRepo& r) {
+         r.write("b.txt", "b2\n");
+         r.git({"add", "b.txt"});
+       }, false, {"b.txt"}, {}, {}},
+      // A staged rename makes the probe untrustworthy: everything is read in
+      // full, the work-tree edit next to it included.
+      {"staged rename", [](ScratchRepo& r) {
+         r.git({"mv", "b.txt", "c.txt"});
+         r.write("a.txt", "a2\n");
+       }, false, {"b.txt", "c.txt"}, {"a.txt"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo r;
+  commit_files(r, {{"a.txt", "a\n"}, {"b.txt", "b\nsome more\nlines\n"}});
+    c.change(r);
+    auto repo = testsupport::open_handle(r);
+    auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(s.ok()) << s.error().chain();
+    EXPECT_EQ(s->clean, c.clean);
+    ASSERT_TRUE(s->index_layer);
+    ASSERT_TRUE(s->worktree_layer);
+    EXPECT_EQ(keys(*s->index_layer), c.index_paths);
+    EXPECT_EQ(keys(*s->worktree_layer), c.worktree_paths);
+    EXPECT_EQ(s->conflicted_paths, c.conflicts);
+    for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
+    for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
+    EXPECT_TRUE(s->warnings.empty());
+  }
+}
+
+TEST(EngineState, OneLayerOnReadsOnlyThatLayer) {
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  r.write("a.txt", "a2\n");
+  r.write("b.txt", "b2\n");
+  r.git({"add", "b.txt"});
+  auto repo = testsupport::open_handle(r);
+  auto index_only = EngineState::new_with_fuzzy_threshold(repo, false, true, 0.95);
+  ASSERT_TRUE(index_only.ok());
+  EXPECT_FALSE(index_only->worktree_layer);
+  EXPECT_EQ(keys(*index_only->index_layer), std::set<std::string>{"b.txt"});
+  EXPECT_TRUE(index_only->anchor_path_is_layer_clean("a.txt"));
+  auto worktree_only = EngineState::new_with_fuzzy_threshold(repo, true, false, 0.95);
+  ASSERT_TRUE(worktree_only.ok());
+  EXPECT_FALSE(worktree_only->index_layer);
+  EXPECT_EQ(keys(*worktree_only->worktree_layer), std::set<std::string>{"a.txt"});
+  EXPECT_TRUE(worktree_only->anchor_path_is_layer_clean("b.txt"));
+}
+
+TEST(EngineState, ConflictedPathsAreRead) {
+  ScratchRepo r;
+  r.merge_conflict("f.txt", "base\n", "ours\n", "theirs\n");
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  EXPECT_EQ(s->conflicted_paths, std::set<std::string>{"f.txt"});
+  EXPECT_FALSE(s->anchor_path_is_layer_clean("f.txt"));
+}
+
+TEST(EngineState, FailedProbeFallsBackToTheFullScan) {
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", "a\n"}});
+  r.write("a.txt", "a2\n");
+  auto repo = testsupport::open_handle(r);
+  LoggingGit git(false);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(s.ok()) << s.error().chain();
+  EXPECT_NE(git.log(), "");  // the probe was tried
+  EXPECT_FALSE(s->clean);
+  EXPECT_EQ(keys(*s->worktree_layer), std::set<std::string>{"a.txt"});
+}
+
+TEST(EngineState, BadRepositoriesFailConstruction) {
+  ScratchRepo unborn;
+  auto u = testsupport::open_handle(unborn);
+  auto s = EngineState::new_with_fuzzy_threshold(u, true, true, 0.95);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain().rfind("git: resolve HEAD: ", 0), 0u) << s.error().chain();
+
+  // A bare repository has a HEAD but no work tree to compare.
+  ScratchRepo source;
+  commit_files(source, {{"a.txt", "a\n"}});
+  testsupport::TempDir dir;
+  auto bare = testsupport::open_bare_clone(source, dir);
+  auto b = EngineState::new_with_fuzzy_threshold(bare, true, true, 0.95);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().chain(), "git: bare repositories are not supported");
+}
+
+TEST(EngineState, FinishPutsTheIndexChangeWarningFirst) {
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", "a\n"}});
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(s.ok());
+  s->warnings.push_back("warning: from a layer");
+  s->session.warnings.push_back("warning: from the session");
+  r.write("b.txt", "b\n");
+  r.git({"add", "b.txt"});
+  EXPECT_EQ(s->closing_warnings(repo),
+            (std::vector<std::string>{"warning: index changed during stale; consider re-running",
+                                      "warning: from a layer", "warning: from the session"}));
+}
+
+TEST(EngineState, SourceLayersSeedALaterPass) {
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", "a\n"}});
+  r.write("a.txt", "a2\n");
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(s.ok());
+  s->filter_attribute_value(repo, "a.txt");
+  SourceLayers layers = std::move(*s).finish_retaining_layers(repo);
+  EXPECT_EQ(keys(*layers.worktree_layer), std::set<std::string>{"a.txt"});
+
+  // Nothing is probed again; memo tables start empty.
+  const std::string head = r.head();
+  LoggingGit git(false);
+  EngineState again = EngineState::from_source_layers(repo, std::move(layers), 0.7);
+  EXPECT_EQ(git.log(), "");
+  EXPECT_EQ(again.head, head);
+  EXPECT_EQ(again.fuzzy_threshold, 0.7);
+  EXPECT_EQ(keys(*again.worktree_layer), std::set<std::string>{"a.txt"});
+  EXPECT_TRUE(again.filter_attributes.empty());
+  EXPECT_TRUE(again.index_trailer);
+}
+
+TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
+  ScratchRepo r;
+  commit_files(r, {{".gitattributes", "*.x filter=nowhere\n*.p filter=proc\n*.l filter=lfs\n"},
+                      {"a.x", "a\n"},
+                      {"a.p", "p\n"},
+                      {"a.l", "l\n"},
+                      {"a.txt", "t\n"}});
+  r.git({"config", "filter.proc.process", "cat"});
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->filter_short_circuit(repo, "a.x"), std::optional<std::string>("nowhere"));
+  EXPECT_EQ(s->filter_short_circuit(repo, "a.p"), std::nullopt);
+  EXPECT_EQ(s->filter_short_circuit(repo, "a.l"), std::nullopt);
+  EXPECT_EQ(s->filter_short_circuit(repo, "a.txt"), std::nullopt);
+  EXPECT_TRUE(s->is_lfs_path_memo(repo, "a.l"));
+  EXPECT_FALSE(s->is_lfs_path_memo(repo, "a.x"));
+  EXPECT_EQ(s->session.filter_attr_misses, 4u);
+  EXPECT_EQ(s->session.filter_attr_hits, 2u);
+}
+
+}  // namespace
+}  // namespace resolver::engine

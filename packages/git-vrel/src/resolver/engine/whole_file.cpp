@@ -1,0 +1,209 @@
+#include "resolver/engine/whole_file.hpp"
+
+#include <algorithm>
+
+#include "git/hash.hpp"
+#include "resolver/engine/anchor/candidates.hpp"
+#include "resolver/engine/anchor/lines.hpp"
+#include "resolver/layers/lfs.hpp"
+#include "resolver/layers/worktree_read.hpp"
+#include "types/add_target.hpp"
+
+namespace resolver::engine::whole_file {
+
+namespace {
+
+using anchor::AnchorLocation;
+namespace status = anchor::status;
+
+constexpr std::uint32_t kModeMask = 0170000;
+constexpr std::uint32_t kGitlink = 0160000;
+
+struct Work {
+  const git::Repository& repo;
+  EngineState& state;
+  const types::Anchor& anchor;
+  const std::string& anchor_id;
+  AnchorLocation anchored;
+  bool gitlink = false;
+
+  AnchorResolved result(anchor::AnchorStatus s) const {
+    return anchor::resolved(anchor_id, anchor, anchored, std::move(s));
+  }
+  AnchorLocation at(const std::string& path, std::optional<std::string> blob = std::nullopt) const {
+    return AnchorLocation{path, types::WholeFile{}, std::move(blob)};
+  }
+};
+
+// The bytes a layer holds under object id `id`: a submodule is its commit
+// id, a blob its raw content (the real content of an LFS file), an
+// unreadable one empty content. `unavailable` tells content that cannot be had.
+std::string layer_bytes(const Work& w, const std::string& id,
+                        std::optional<anchor::UnavailableReason>* unavailable = nullptr) {
+  if (w.gitlink) return id;
+  std::optional<anchor::UnavailableReason> why;
+  auto bytes = w.state.blob_bytes(w.repo, id, w.anchor.path, why);
+  if (unavailable) *unavailable = why;
+  return bytes.ok() && !why ? std::move(bytes).value() : std::string();
+}
+
+bool matches(const Work& w, std::string_view bytes) { return anchor::matches_whole(bytes, w.anchor.content_hash); }
+
+// The work-tree file's own bytes as its content: a regular file's bytes or a
+// link's target, the real content behind an LFS pointer.
+std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file) {
+  if (!file.present || file.error) return std::nullopt;
+  if (w.state.is_lfs_path_memo(w.repo, w.anchor.path) && w.state.replace_lfs_pointer(w.repo, file.bytes))
+    return std::nullopt;
+  return std::move(file.bytes);
+}
+
+}  // namespace
+
+Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineState& state,
+                                          const types::VrelConfig&, const std::string&, const std::string& anchor_id,
+                                          const types::Anchor& anchor) {
+  Work w{repo, state, anchor, anchor_id};
+  const std::string& path = anchor.path;
+  // 1-3. The anchored location, a work tree, the HEAD id.
+  auto head_id = TRY(state.head_blob_at(repo, path));
+  w.anchored = w.at(path, anchor::parsed_blob(head_id));
+  if (!repo.work_dir_path()) return types::Error::git("bare repositories are not supported");
+
+  // 4. The ids of the layers.
+  const auto* entries = state.index_entries(repo);
+  std::optional<std::string> index_id = head_id;
+  if (state.include_index && entries) {
+    auto staged = std::find_if(entries->begin(), entries->end(),
+                               [&](const auto& e) { return e.path == path && e.stage == 0; });
+    if (staged != entries->end()) index_id = git::to_hex(staged->oid);
+  }
+  w.gitlink = entries && std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
+                return e.path == path && (e.mode & kModeMask) == kGitlink;
+              });
+  std::optional<std::string> worktree_id;
+  std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
+  if (state.include_worktree) {
+    if (w.gitlink) {
+      worktree_id = index_id;  // a submodule's directory: its recorded commit
+      worktree_bytes = index_id;
+    } else {
+      auto file = state.worktree_raw(repo, path);
+      if (file.present && file.error) {
+        worktree_id = index_id;  // unreadable: taken as staged
+      } else if (file.present) {
+        // The id Git would store: an LFS file's pointer, else the bytes.
+        const bool lfs = state.is_lfs_path_memo(repo, path);
+        auto id = git::hash_blob(lfs ? layers::lfs::lfs_clean(file.bytes) : file.bytes);
+        worktree_id = id.ok() ? std::optional(git::to_hex(*id)) : index_id;
+        worktree_bytes = worktree_content(w, file);
+      }
+    }
+  }
+  const Layer layer = state.include_worktree ? Layer::Worktree : state.include_index ? Layer::Index : Layer::Head;
+  const auto& current_id = state.include_worktree ? worktree_id : index_id;
+  // A current location names only a blob the object database has: a work-tree
+  // id is kept only where it is the staged or the committed one.
+  std::optional<std::string> current_blob = anchor::parsed_blob(current_id);
+  if (state.include_worktree && current_blob && current_blob != index_id && current_blob != head_id)
+    current_blob.reset();
+
+  // 5. Each layer's whole content against the record.
+  const bool head_differs = !head_id || !matches(w, layer_bytes(w, *head_id));
+  const bool index_differs = state.include_index && (!index_id || !matches(w, layer_bytes(w, *index_id)));
+  const bool worktree_differs = state.include_worktree && (!worktree_bytes || !matches(w, *worktree_bytes));
+
+  // 6. Content in the deepest layer. An LFS file whose object is not in the
+  // local store cannot be judged.
+  if (current_id) {
+    std::string content;
+    std::optional<anchor::UnavailableReason> unavailable;
+    if (w.gitlink) {
+      content = *current_id;
+    } else if (state.include_worktree) {
+      auto read = layers::worktree::read_worktree_normalized(repo, state.filter_processes, path);
+      if (read.ok()) {
+        content = std::move(read).value();
+        if (state.is_lfs_path_memo(repo, path)) unavailable = state.replace_lfs_pointer(repo, content);
+      } else if (read.error().is(types::ErrorKind::FilterFailed)) {
+        content = worktree_bytes.value_or(std::string());
+      }
+    } else {
+      content = layer_bytes(w, *current_id, &unavailable);
+    }
+    if (unavailable) return anchor::unavailable(anchor_id, anchor, w.anchored, std::move(*unavailable));
+    if (matches(w, content)) {
+      AnchorResolved r = w.result(status::Fresh{});
+      r.current = w.at(path, current_blob);
+      return r;
+    }
+    const bool absent = !TRY(state.head_blob_at(repo, path));
+    if (auto moved = find_relocated_whole_file(repo, state, layer, anchor.content_hash, path, absent)) {
+      AnchorResolved r = w.result(status::Moved{});
+      r.current = w.at(*moved);
+      r.source = layer;
+      r.layer_sources = {layer};
+      return r;
+    }
+    AnchorResolved r = w.result(status::Changed{});
+    r.current = w.at(path, current_blob);
+    r.source = layer;
+    if (index_differs) r.layer_sources.push_back(Layer::Index);
+    if (worktree_differs) r.layer_sources.push_back(Layer::Worktree);
+    if (head_differs) r.layer_sources.push_back(Layer::Head);
+    if (r.layer_sources.empty()) r.layer_sources = {layer};
+    return r;
+  }
+
+  // 7. The file is missing from the deepest layer.
+  auto at_head = state.head_blob_at(repo, path);
+  const bool in_head = at_head.ok() && at_head->has_value();
+  if (auto moved = find_relocated_whole_file(repo, state, layer, anchor.content_hash, path, !in_head)) {
+    AnchorResolved r = w.result(status::Moved{});
+    r.current = w.at(*moved);
+    r.source = layer;
+    r.layer_sources = {layer};
+    return r;
+  }
+  if (in_head) {
+    AnchorResolved r = w.result(status::Changed{});
+    r.source = layer;
+    r.layer_sources = {layer};
+    return r;
+  }
+  if (entries && types::submodule_classify(*entries, path) != types::SubmodulePosition::NotInSubmodule)
+    return w.result(status::Submodule{});
+  return w.result(status::Deleted{});
+}
+
+std::optional<std::string> find_relocated_whole_file(const git::Repository& repo, EngineState& state, Layer layer,
+                                                     std::string_view content_hash, const std::string& excluded_path,
+                                                     bool excluded_absent_from_head) {
+  // 1-2. The index, and where the excluded path was last seen.
+  const auto* entries = state.index_entries(repo);
+  if (!entries) return std::nullopt;
+  const auto last_holder = anchor::last_holder_of(repo, state, excluded_path, excluded_absent_from_head);
+  // 3-5. The first candidate with the recorded content.
+  for (const auto& e : *entries) {
+    if (e.stage != 0 || e.path == excluded_path) continue;
+    if (!anchor::may_hold_moved_content(repo, state, e.path, last_holder)) continue;
+    std::optional<anchor::UnavailableReason> unavailable;
+    std::string content;
+    const std::string id = git::to_hex(e.oid);
+    if (layer == Layer::Worktree) {
+      auto file = state.worktree_raw(repo, e.path);
+      if (!file.present || file.error) continue;
+      content = std::move(file.bytes);
+      if (state.is_lfs_path_memo(repo, e.path)) unavailable = state.replace_lfs_pointer(repo, content);
+    } else if ((e.mode & kModeMask) == kGitlink) {
+      content = id;
+    } else {
+      auto bytes = state.blob_bytes(repo, id, e.path, unavailable);
+      if (bytes.ok()) content = std::move(bytes).value();
+    }
+    if (!unavailable && anchor::matches_whole(content, content_hash)) return e.path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace resolver::engine::whole_file

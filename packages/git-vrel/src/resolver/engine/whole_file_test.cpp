@@ -1,0 +1,128 @@
+#include "resolver/engine/whole_file.hpp"
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "repo_handle.hpp"
+#include "resolve_anchor.hpp"
+#include "resolver/layers/lfs.hpp"
+#include "scratch.hpp"
+
+namespace resolver::engine::whole_file {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::describe;
+using testsupport::make_anchor;
+using testsupport::rk64_of;
+using testsupport::ScratchRepo;
+
+const std::string kText = "one\ntwo\n";
+const std::string kBinary = std::string("bin\0\xff\x01 data\n", 11);
+
+struct Row {
+  const char* name;
+  std::function<void(ScratchRepo&)> change;  // on top of w.txt (kText) and f.bin (kBinary) committed
+  std::optional<types::Anchor> anchor;       // none: w.txt as committed
+  std::string want;
+  bool worktree = true, index = true;
+};
+
+TEST(WholeFileResolution, DecisionTable) {
+  const std::string lfs_real = "real content\n";
+  const std::vector<Row> rows = {
+      {"untouched", [](ScratchRepo&) {}, {}, "Fresh w.txt +blob src=- layers="},
+      {"untouched, HEAD only", [](ScratchRepo&) {}, {}, "Fresh w.txt +blob src=- layers=", false, false},
+      {"binary content", [](ScratchRepo&) {}, make_anchor("f.bin", 0, 0, rk64_of(kBinary)),
+       "Fresh f.bin +blob src=- layers="},
+      {"edited in the work tree", [](ScratchRepo& r) { r.write("w.txt", "one\nTWO\n"); }, {},
+       "Changed w.txt src=W layers=W"},
+      {"edited and staged", [](ScratchRepo& r) {
+         r.write("w.txt", "one\nTWO\n");
+         r.git({"add", "w.txt"});
+       }, {}, "Changed w.txt +blob src=W layers=IW"},
+      {"edited and staged, work tree not examined", [](ScratchRepo& r) {
+         r.write("w.txt", "one\nTWO\n");
+         r.git({"add", "w.txt"});
+       }, {}, "Changed w.txt +blob src=I layers=I", false, true},
+      {"changed by a commit", [](ScratchRepo& r) {
+         r.write("w.txt", "one\nTWO\n");
+         r.commit_all("edit");
+       }, {}, "Changed w.txt +blob src=W layers=IWH"},
+      {"deleted, the content staged under a new path", [](ScratchRepo& r) {
+         fs::remove(r.root() / "w.txt");
+         r.write("n.txt", kText);
+         r.git({"add", "n.txt"});
+       }, {}, "Moved n.txt src=W layers=W"},
+      {"deleted in the work tree, found nowhere", [](ScratchRepo& r) { fs::remove(r.root() / "w.txt"); }, {},
+       "Changed src=W layers=W"},
+      {"removed from the index only", [](ScratchRepo& r) { r.git({"rm", "-q", "--cached", "w.txt"}); }, {},
+       "Fresh w.txt +blob src=- layers=", false, true},
+      {"never committed, nowhere", [](ScratchRepo&) {}, make_anchor("nope.txt", 0, 0, rk64_of("x")),
+       "Deleted src=- layers="},
+      {"a new untracked file", [](ScratchRepo& r) { r.write("n.txt", "new\n"); },
+       make_anchor("n.txt", 0, 0, rk64_of("new\n")), "Fresh n.txt src=- layers="},
+      {"inside a submodule", [](ScratchRepo& r) {
+         r.git({"update-index", "--add", "--cacheinfo", "160000," + r.head() + ",sub"});
+         r.git({"commit", "-q", "-m", "submodule"});
+       }, make_anchor("sub/x.txt", 0, 0, rk64_of("x")), "Submodule src=- layers="},
+      {"the submodule itself", [](ScratchRepo& r) {
+         r.git({"update-index", "--add", "--cacheinfo", "160000," + r.head() + ",sub"});
+         r.git({"commit", "-q", "-m", "submodule"});
+       }, std::nullopt, "", true, true},  // anchor filled below: it needs the commit id
+      {"symbolic link", [](ScratchRepo& r) {
+         fs::create_symlink("w.txt", r.root() / "link");
+         r.commit_all("link");
+       }, make_anchor("link", 0, 0, rk64_of("w.txt")), "Fresh link +blob src=- layers="},
+      {"CRLF work tree under autocrlf", [](ScratchRepo& r) {
+         r.git({"config", "core.autocrlf", "true"});
+         r.write("w.txt", "one\r\ntwo\r\n");
+       }, {}, "Fresh w.txt src=- layers="},
+      {"filter driver without a process", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.x filter=nowhere\n");
+         r.write("a.x", "raw\n");
+         r.commit_all("filtered");
+       }, make_anchor("a.x", 0, 0, rk64_of("raw\n")), "Fresh a.x +blob src=- layers="},
+      {"LFS object in the local store", [lfs_real](ScratchRepo& r) {
+         r.write(".gitattributes", "*.bin filter=lfs\n");
+         r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));
+         r.commit_all("lfs");
+         auto oid = *layers::lfs::lfs_pointer_oid(layers::lfs::lfs_canonical_pointer(lfs_real));
+         testsupport::write_file(r.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid, lfs_real);
+       }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "Fresh a.bin +blob src=- layers="},
+      {"LFS object not fetched", [lfs_real](ScratchRepo& r) {
+         r.write(".gitattributes", "*.bin filter=lfs\n");
+         r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));
+         r.commit_all("lfs");
+       }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "ContentUnavailable(LfsNotFetched) src=- layers="},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchRepo r;
+    r.write("w.txt", kText);
+    r.write("f.bin", kBinary);
+    r.commit_all("base");
+    row.change(r);
+    auto anchor = row.anchor.value_or(make_anchor("w.txt", 0, 0, rk64_of(kText)));
+    std::string want = row.want;
+    if (want.empty()) {  // the submodule: its content is the commit it records
+      std::string commit = r.git({"rev-parse", "HEAD:sub"});
+      commit.pop_back();
+      anchor = make_anchor("sub", 0, 0, rk64_of(commit));
+      want = "Fresh sub +blob src=- layers=";
+    }
+    auto repo = testsupport::open_handle(r);
+    auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, 0.95);
+    ASSERT_TRUE(state.ok()) << state.error().chain();
+    auto got = testsupport::resolve_one(repo, *state, anchor);
+    ASSERT_TRUE(got.ok()) << got.error().chain();
+    EXPECT_EQ(describe(*got), want);
+    EXPECT_TRUE(got->fuzzy_successors.empty());
+    EXPECT_FALSE(got->content_equivalent);
+  }
+}
+
+}  // namespace
+}  // namespace resolver::engine::whole_file

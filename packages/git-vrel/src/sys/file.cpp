@@ -1,0 +1,92 @@
+#include "sys/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/error.hpp"
+
+namespace sys {
+
+namespace {
+
+int read_flags(Follow follow) {
+  // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer.
+  // O_NOCTTY: a terminal device must never become our controlling terminal.
+  return O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == Follow::No ? O_NOFOLLOW : 0);
+}
+
+Result<OpenFile> checked(Fd fd, std::string_view shown) {
+  if (!fd) return os_error("open", shown, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return os_error("stat", shown, errno);
+  if (S_ISDIR(st.st_mode)) return os_error("open", shown, EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_regular("open", shown);
+  // Reads of regular files never block; clearing the flag keeps later users
+  // of the descriptor from meeting EAGAIN on odd file systems.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<OpenFile> open_regular(const std::string& path, Follow follow) {
+  return checked(Fd(::open(path.c_str(), read_flags(follow))), path);
+}
+
+Result<OpenFile> open_regular_at(int dir_fd, const std::string& name, std::string_view shown, Follow follow) {
+  return checked(Fd(::openat(dir_fd, name.c_str(), read_flags(follow))), shown);
+}
+
+bool is_regular_of_size(const Fd& fd, std::uint64_t size) {
+  struct stat st;
+  return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+}
+
+int read_to_end(int fd, std::size_t expected, std::string& into) {
+  // One byte over the expected size: a file that did not grow fills the
+  // buffer short of its end, so no further read is needed to see the end.
+  into.resize(expected + 1);
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, into.data() + got, into.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      into.clear();
+      return e;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == into.size()) {
+      into.resize(into.size() * 2);
+    } else if (got >= expected) {
+      break;
+    }
+  }
+  into.resize(got);
+  return 0;
+}
+
+Result<std::string> read_file(const std::string& path, Follow follow) {
+  OpenFile file = TRY(open_regular(path, follow));
+  std::string out;
+  if (int e = read_to_end(file.fd.get(), static_cast<std::size_t>(file.size), out)) return os_error("read", path, e);
+  return out;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace sys

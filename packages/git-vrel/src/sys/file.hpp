@@ -1,0 +1,49 @@
+#pragma once
+// Opening, reading and writing whole files. Only regular files are opened for
+// reading: a FIFO, socket or device in a repository is refused at once, never
+// waited on. Failures name the path.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sys/fd.hpp"
+#include "types/error.hpp"
+
+namespace sys {
+
+// Whether a final symbolic link is followed (directories on the way always are).
+enum class Follow : bool { No, Yes };
+
+struct OpenFile {
+  Fd fd;
+  std::uint64_t size = 0;  // as fstat gave it at the open
+};
+
+// Opens a regular file read-only. Opened non-blocking, then asked what it is,
+// so that a FIFO without a writer cannot hold the open. With Follow::No a
+// symbolic link fails with ELOOP.
+Result<OpenFile> open_regular(const std::string& path, Follow follow = Follow::Yes);
+// The same for `name` in the directory `dir_fd`; errors name `shown`.
+Result<OpenFile> open_regular_at(int dir_fd, const std::string& name, std::string_view shown,
+                                 Follow follow = Follow::Yes);
+
+// Whether `fd` is a regular file of exactly `size` bytes.
+bool is_regular_of_size(const Fd& fd, std::uint64_t size);
+
+// Reads an open file to its end into `into` (replacing its content), sized
+// for `expected` bytes (the size fstat gave). Returns 0, or the errno of a
+// failed read with `into` emptied. Interrupted reads are resumed, and a read
+// that returns fewer bytes than are left is not the end: reads of 2 GiB or
+// more come back split.
+int read_to_end(int fd, std::size_t expected, std::string& into);
+
+// The whole of a regular file.
+Result<std::string> read_file(const std::string& path, Follow follow = Follow::Yes);
+
+// Writes all of `bytes`, resuming after interrupted and short writes.
+// Returns 0 or the errno of the failed write.
+int write_all(int fd, std::string_view bytes);
+
+}  // namespace sys

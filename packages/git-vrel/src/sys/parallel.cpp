@@ -1,0 +1,54 @@
+#include "sys/parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace sys {
+
+std::size_t worker_count(std::size_t items, std::size_t cap) {
+  unsigned p = std::thread::hardware_concurrency();
+  if (p < 2 || items < 2) return 0;
+  return std::min<std::size_t>({static_cast<std::size_t>(p), items, cap});
+}
+
+void parallel_for(std::size_t count, std::size_t workers,
+                  const std::function<bool(std::size_t worker, std::size_t index)>& body,
+                  const ParallelFor& options) {
+  std::atomic<std::size_t> cursor{0};
+  std::atomic<bool> stopped{false};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto work = [&](std::size_t worker, bool started_thread) {
+    try {
+      if (started_thread && options.on_thread_start) options.on_thread_start(worker);
+      while (!stopped.load(std::memory_order_relaxed)) {
+        std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) return;
+        if (!body(worker, i)) stopped.store(true, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      stopped.store(true, std::memory_order_relaxed);
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  if (workers > 1) threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(work, w, true);
+    } catch (const std::system_error&) {
+      break;  // the workers already started, and this thread, do the rest
+    }
+  }
+  work(0, false);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace sys

@@ -1,0 +1,33 @@
+#pragma once
+// The one worker pool: scoped threads that claim indices through a shared
+// atomic cursor and are all joined before the call returns.
+
+#include <cstddef>
+#include <functional>
+
+namespace sys {
+
+// The threads a pool over `items` pieces of work uses: min(available
+// parallelism, items, cap), or 0 when the calling thread should do it alone
+// (fewer than 2 items, or parallelism below 2).
+std::size_t worker_count(std::size_t items, std::size_t cap);
+
+struct ParallelFor {
+  // Runs once on each started thread before it claims work (not on the
+  // calling thread), for per-thread set-up.
+  std::function<void(std::size_t worker)> on_thread_start;
+};
+
+// Calls body(worker, i) once for every i in [0, count), on `workers` workers
+// numbered 0..workers-1 of which the calling thread is worker 0, so that a
+// caller can hand each worker state of its own (worker < max(workers, 1)).
+// Each worker claims the next index in turn, so slow items hold up no fixed
+// share. When body returns false no further index is claimed (calls under
+// way finish). A thread that cannot be started leaves its share to the
+// others. An exception thrown by body stops the claims and is rethrown on the
+// calling thread once every thread has been joined: none escapes a thread.
+void parallel_for(std::size_t count, std::size_t workers,
+                  const std::function<bool(std::size_t worker, std::size_t index)>& body,
+                  const ParallelFor& options = {});
+
+}  // namespace sys
