@@ -24,6 +24,15 @@ using testsupport::trimmed;
 const std::string kBase = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\n";
 // Shares two of the anchored lines (gamma, delta): a near match of 0.5.
 const std::string kNear = "gamma\ndelta\nsomething else\n";
+// 40 numbered lines; the anchor on lines 20-25 is carried through two hunks:
+// line 5 becomes 11 lines above it, lines 28-29 become one line below it.
+std::string numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += fmt::format("line {}\n", i);
+  return s;
+}
+const std::string kLong = numbered(1, 40);
+const std::string kLongEdited = numbered(1, 4) + numbered(101, 111) + numbered(6, 27) + "merged\n" + numbered(30, 40);
 const std::string kFixtureFilter =
     fmt::format("python3 '{}/tests/fixtures/process_filter.py' rot13", GIT_VREL_SOURCE_DIR);
 
@@ -57,6 +66,11 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.write("f.txt", "new 1\nnew 2\n" + kBase);
          r.git({"add", "f.txt"});
        }, {}, "Moved f.txt#L5-L7 +blob src=- layers="},
+      {"carried through two hunks", [](ScratchRepo& r) {
+         r.write("long.txt", kLong);
+         r.commit_all("long");
+         r.write("long.txt", kLongEdited);
+       }, make_anchor("long.txt", 20, 25, rk64_of(kLong, 20, 25)), "Moved long.txt#L30-L35 src=- layers="},
       {"block moved down the file", [](ScratchRepo& r) {
          r.write("f.txt", "alpha\nbeta\nzeta\neta\ntheta\niota\nkappa\ngamma\ndelta\nepsilon\n");
        }, {}, "Moved f.txt#L8-L10 src=W layers=W"},
