@@ -81,13 +81,15 @@ void run_layers(benchmark::State& state, bool trust_probe) {
     // A fresh handle, as a new process has: nothing of the index is cached.
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
+    AnchoredContent content;
     auto probe = StatusProbe::start(repo);
     benchmark::DoNotOptimize(preload_conversion_rules(repo));
     auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
     bool full = !st.ok() || (st->unreliable && !trust_probe);
     if (full || st->conflict) benchmark::DoNotOptimize(read_conflicted_paths(repo));
-    auto index = full || st->index_dirty ? read_index_layer(repo, warnings) : Result<LayerDiffs>(LayerDiffs::empty());
-    auto work = full ? read_worktree_layer(repo, warnings) : read_worktree_layer_for_paths(repo, st->worktree_dirty, warnings);
+    auto index = full || st->index_dirty ? read_index_layer(repo, content, warnings) : Result<LayerDiffs>(LayerDiffs::empty());
+    auto work = full ? read_worktree_layer(repo, content, warnings)
+                     : read_worktree_layer_for_paths(repo, content, st->worktree_dirty, warnings);
     if (!index.ok() || !work.ok()) state.SkipWithError("layer failed");
     state.counters["index_entries"] = static_cast<double>(index->entries.size());
     state.counters["worktree_entries"] = static_cast<double>(work->entries.size());
@@ -121,7 +123,8 @@ void BM_index_layer(benchmark::State& state) {
   for (auto _ : state) {
     git::Repository repo = open(path);
     std::vector<std::string> warnings;
-    benchmark::DoNotOptimize(read_index_layer(repo, warnings));
+    AnchoredContent content;
+    benchmark::DoNotOptimize(read_index_layer(repo, content, warnings));
   }
 }
 BENCHMARK(BM_index_layer)->Unit(benchmark::kMillisecond);
@@ -131,7 +134,8 @@ void BM_worktree_layer_whole_index(benchmark::State& state) {
   git::Repository repo = open(generate(shape()));
   for (auto _ : state) {
     std::vector<std::string> warnings;
-    benchmark::DoNotOptimize(read_worktree_layer(repo, warnings));
+    AnchoredContent content;
+    benchmark::DoNotOptimize(read_worktree_layer(repo, content, warnings));
   }
 }
 BENCHMARK(BM_worktree_layer_whole_index)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,11 @@
 // the lock, and concurrent adds to one vrel.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -222,6 +224,38 @@ TEST(Add, OtherRefusedTargetsSuggestAnotherExtent) {
             "line-anchor pin rejected on binary path: blob.bin\n\n"
             "## What to do next\n\nFix the path or choose a different extent.\n");
   EXPECT_EQ(repo.vrel({"add", "billing", "blob.bin"}).exit_code, 0);
+}
+
+// Content that is not there to hash is refused before anything is written:
+// a FIFO (at once, never waited on), a directory, a path sparse checkout
+// leaves out.
+TEST(Add, TargetsWithoutContentToHashAreRefused) {
+  AddRepo repo;
+  ASSERT_EQ(::mkfifo((repo.root() / "fifo").c_str(), 0600), 0);
+  repo.write("out/sparse.txt", "s\n");
+  repo.commit_all("more");
+  repo.git({"update-index", "--skip-worktree", "out/sparse.txt"});
+  std::filesystem::remove(repo.root() / "out/sparse.txt");
+  struct Case {
+    std::string address, what;
+  } cases[] = {
+      {"fifo", "anchor path is not a regular file: fifo"},
+      {"src#L1-L1", "anchor path is not a regular file: src"},
+      {"out/sparse.txt", "content unavailable for out/sparse.txt: SparseExcluded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    RunOptions opts;
+    opts.timeout_seconds = 20;
+    auto r = repo.vrel({"add", "v", c.address}, opts);
+    EXPECT_EQ(r.exit_code, 1);
+    std::string path = c.address.substr(0, c.address.find('#'));
+    EXPECT_EQ(r.err, "git vrel add: anchor precheck failed for `" + path + "`.\n\n" + c.what +
+                         "\n\n## What to do next\n\nFix the path or choose a different extent.\n");
+  }
+  EXPECT_FALSE(repo.exists(".vrel/v"));
+  // With --at the content comes from the commit, sparse or not.
+  EXPECT_EQ(repo.vrel({"add", "v", "--at", "HEAD", "out/sparse.txt"}).exit_code, 0);
 }
 
 TEST(Add, WaitsForALockHeldByAnotherProcess) {

@@ -6,10 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
 #include "scratch.hpp"
 #include "vrel_core/fingerprint.hpp"
 
 namespace {
+
+using testsupport::fixture_filter;
 
 namespace fs = std::filesystem;
 using testsupport::ScratchRepo;
@@ -17,10 +20,6 @@ namespace fp = vrel_core::fingerprint;
 
 std::string record(const std::string& address, std::string_view content, const vrel_core::AnchorExtent& extent) {
   return address + " rk64:" + fp::rk64_to_hex(fp::cheap_fingerprint_with_extent(content, extent)) + "\n\n";
-}
-
-std::string fixture_filter(const std::string& mode) {
-  return fmt::format("python3 '{}/tests/fixtures/process_filter.py' {}", GIT_VREL_SOURCE_DIR, mode);
 }
 
 TEST(StoredForm, AddHashesLineEndsAsGitStoresThem) {
@@ -40,6 +39,38 @@ TEST(StoredForm, AddHashesACustomFiltersAnswer) {
   auto r = repo.vrel({"add", "v", "s.r#L1-L1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(repo.read(".vrel/v"), record("s.r#L1-L1", "Uryyb\n", vrel_core::LineRange{1, 1}));
+}
+
+TEST(StoredForm, OneFilterProcessServesEveryAnchorOfACommand) {
+  ScratchRepo repo;
+  testsupport::TempDir logs;
+  std::string log = (logs.path() / "starts").string();
+  repo.write(".gitattributes", "*.r filter=rot13\n");
+  repo.git({"config", "filter.rot13.process", fixture_filter("rot13 '" + log + "'")});
+  std::vector<std::string> args = {"add", "v"};
+  for (int i = 1; i <= 50; ++i) {
+    repo.write(fmt::format("f{}.r", i), fmt::format("file {}\n", i));
+    args.push_back(fmt::format("f{}.r#L1-L1", i));
+  }
+  auto r = repo.vrel(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(testsupport::read_file(log), "start\n");
+  std::string line = record("f7.r#L1-L1", "svyr 7\n", vrel_core::LineRange{1, 1});
+  line.pop_back();  // the record's line, without the file's closing blank line
+  EXPECT_NE(repo.read(".vrel/v").find(line), std::string::npos);
+}
+
+// Line anchors on a file Git stores re-encoded are checked and hashed on
+// the UTF-8 text.
+TEST(StoredForm, AUtf16FileIsTextAfterItsWorkingTreeEncoding) {
+  ScratchRepo repo;
+  repo.write(".gitattributes", "*.u16 text working-tree-encoding=UTF-16\n");
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("one\ntwo\n")) utf16 += std::string{c, '\0'};
+  repo.write("w.u16", utf16);
+  auto r = repo.vrel({"add", "v", "w.u16#L2-L2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(repo.read(".vrel/v"), record("w.u16#L2-L2", "one\ntwo\n", vrel_core::LineRange{2, 2}));
 }
 
 TEST(StoredForm, AFilterThatDiesIsSurvivedAndTheRawBytesHashed) {

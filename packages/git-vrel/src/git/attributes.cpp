@@ -36,6 +36,20 @@ std::optional<std::string> prefix_to_link(const std::string& root, const std::st
   return std::nullopt;
 }
 
+bool is_link(const std::string& file) {
+  struct stat st;
+  return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A handle on the same Git directory without a work tree. The library looks
+// at a work-tree path, following links, to tell a directory from a file; a
+// handle without a work tree never does.
+Result<RepoPtr> without_work_tree(const Repository& repo) {
+  git_repository* raw = nullptr;
+  if (git_repository_open_bare(&raw, repo.git_dir().c_str()) != 0) return library_error("open repository");
+  return RepoPtr(raw);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name) {
@@ -45,13 +59,22 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
   if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
   TRY(refresh_repository_index(repo));
   git_attr_options opts = GIT_ATTR_OPTIONS_INIT;
+  opts.flags = GIT_ATTR_CHECK_FILE_THEN_INDEX;
   // Beyond a symbolic link the work tree holds nothing of the repository's:
-  // only the index's rule files count there.
-  opts.flags = work && prefix_to_link(*work, path) ? GIT_ATTR_CHECK_INDEX_ONLY : GIT_ATTR_CHECK_FILE_THEN_INDEX;
+  // only the index's rule files count there. A path that is itself a link
+  // takes its rules from the index too: the library would take it for the
+  // directory it points to and read rule files from there.
+  RepoPtr indexed;
+  git_repository* asked = repo.raw();
+  if (work && (prefix_to_link(*work, path) || is_link(*work + "/" + path))) {
+    indexed = TRY(without_work_tree(repo));
+    asked = indexed.get();
+    opts.flags = GIT_ATTR_CHECK_INDEX_ONLY;
+  }
   // Without an index file the index is HEAD's tree: take its rules from HEAD.
   if (!has_index_file(repo) && git_repository_head_unborn(repo.raw()) == 0) opts.flags |= GIT_ATTR_CHECK_INCLUDE_HEAD;
   const char* value = nullptr;
-  if (git_attr_get_ext(&value, repo.raw(), &opts, path.c_str(), name.c_str()) != 0)
+  if (git_attr_get_ext(&value, asked, &opts, path.c_str(), name.c_str()) != 0)
     return library_error("attr at_entry `" + path + "`");
   switch (git_attr_value(value)) {
     case GIT_ATTR_VALUE_TRUE: return std::optional<std::string>("set");

@@ -82,3 +82,27 @@ TEST(GitAttributes, NoRuleFileIsReadThroughASymlinkedDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path that is itself a symbolic link takes its rules from the index and
+// the repository's own rule files, never from where the link points.
+TEST(GitAttributes, ALinkPathGetsNoRulesFromItsTargetDirectory) {
+  testsupport::TempDir outside;
+  for (const char* line : {"* binary\n** binary\n"}) testsupport::write_file(outside.path() / ".gitattributes", line);
+  testsupport::write_file(outside.path() / ".gitignore", "*\n");
+  ScratchRepo r;
+  r.write(".gitattributes", "*.txt filter=kept\n");
+  r.write("sub/.gitattributes", "*.c filter=deeper\n");
+  r.commit_all("rules");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "link");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "link.txt");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "sub/link.c");
+  auto repo = open(r);
+  EXPECT_EQ(git::attr_for(repo, "link", "binary").value(), std::nullopt);
+  EXPECT_EQ(git::attr_for(repo, "link.txt", "filter").value(), "kept");
+  EXPECT_EQ(git::attr_for(repo, "sub/link.c", "filter").value(), "deeper");
+  EXPECT_FALSE(git::path_is_ignored(repo, "link").value());
+}
+
+}  // namespace

@@ -57,7 +57,8 @@ Result<std::vector<IndexEntrySnapshot>> index_entries(const Repository& repo) {
     const git_index_entry* e = git_index_get_byindex(idx.get(), i);
     if (!e || !kept_mode(e->mode)) continue;
     out.push_back({utf8_lossy(e->path), to_raw(e->id), static_cast<std::uint16_t>(e->mode),
-                   static_cast<std::uint8_t>(GIT_INDEX_ENTRY_STAGE(e))});
+                   static_cast<std::uint8_t>(GIT_INDEX_ENTRY_STAGE(e)),
+                   (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0});
   }
   return out;
 }

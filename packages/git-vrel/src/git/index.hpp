@@ -17,6 +17,7 @@ struct IndexEntrySnapshot {
   RawOid oid;
   std::uint16_t mode = 0;
   std::uint8_t stage = 0;
+  bool skip_worktree = false;  // left out of the work tree by sparse checkout
   bool operator==(const IndexEntrySnapshot&) const = default;
 };
 

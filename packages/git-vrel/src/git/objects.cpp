@@ -33,6 +33,18 @@ Result<std::string> blob_data(const Repository& repo, const std::string& oid_tex
                      static_cast<std::size_t>(git_blob_rawsize(blob)));
 }
 
+Result<std::string> peel_to_commit(const Repository& repo, const std::string& id) {
+  git_oid oid = TRY(parse_oid(id));
+  git_object* raw = nullptr;
+  if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0) return library_error("find object `" + id + "`");
+  ObjectPtr object(raw);
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0)
+    return library_error("peel `" + id + "` to commit");
+  ObjectPtr commit(peeled);
+  return to_hex(*git_object_id(commit.get()));
+}
+
 Result<std::string> read_git_text(const Repository& repo, const std::string& oid) {
   std::string bytes = TRY(blob_data(repo, oid));
   if (auto bad = utf8_error(bytes)) return types::Error::parse("object not utf-8: " + *bad);

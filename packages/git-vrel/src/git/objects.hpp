@@ -36,6 +36,10 @@ Result<CommitMeta> commit_meta(const Repository& repo, const std::string& commit
 // The author date shown for seconds and an offset from UTC in seconds.
 std::string format_author_date(std::int64_t seconds, std::int64_t offset);
 
+// The commit an object id (hex) stands for: an annotated tag is peeled to it.
+// Errors: Git "invalid oid `{}`: {}", "find object `{}`: {}", "peel `{}` to commit: {}".
+Result<std::string> peel_to_commit(const Repository& repo, const std::string& id);
+
 // The hex id at `path` in the commit's tree, whatever its mode; every failure
 // is PathNotInTree.
 Result<std::string> path_blob_at(const Repository& repo, const std::string& commit, const std::string& path);

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "git/text.hpp"
 #include "sys/dir.hpp"
@@ -52,28 +50,66 @@ LeadingDirs leading_dirs_of(const std::string& root, std::string_view rel) {
 
 namespace {
 
-bool is_within(const std::string& dir, const std::string& path) {
-  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+using Kind = WorktreeEntry::Kind;
+
+bool is_absence(int e) { return e == ENOENT || e == ENOTDIR; }
+
+// A symbolic link's target text; Missing when it went away meanwhile.
+Result<WorktreeEntry> read_link(const std::string& full) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+    if (n < 0) {
+      if (is_absence(errno) || errno == EINVAL) return WorktreeEntry{};  // replaced meanwhile
+      return sys::os_error("read link", full, errno);
+    }
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return WorktreeEntry{Kind::Symlink, std::move(target)};
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 }  // namespace
 
-Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path) {
+Result<WorktreeEntry> read_worktree_entry(const Repository& repo, const std::string& path) {
   std::string root = TRY(work_dir(repo));
   if (!is_safe_relative_path(path))
     return types::Error::io_message("refusing to read unsafe path `" + path + "`", EINVAL);
+  if (!leading_dirs_are_real(root, path)) return WorktreeEntry{};
   std::string full = root + "/" + path;
-  if (!leading_dirs_are_real(root, path)) return sys::os_error("open", full, ENOENT);
-  struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return sys::os_error("open", full, errno);
-  if (S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX], real_root[PATH_MAX];
-    if (!::realpath(full.c_str(), resolved)) return sys::os_error("resolve", full, errno);
-    if (!::realpath(root.c_str(), real_root)) return sys::os_error("resolve", root, errno);
-    if (!is_within(real_root, resolved))
-      return types::Error::io_message("refusing to follow `" + path + "` outside the work tree", EACCES);
+  // Opened without following a final link, and never waiting on a FIFO; what
+  // the open finds decides the rest.
+  auto file = sys::open_regular(full, sys::Follow::No);
+  if (!file.ok()) {
+    int e = file.error().os_code();
+    if (is_absence(e)) return WorktreeEntry{};
+    if (e == ELOOP) return read_link(full);
+    if (e == EISDIR || e == EINVAL || e == ENXIO) return WorktreeEntry{Kind::Other, {}};
+    return std::move(file).error();
   }
-  return sys::read_file(full);
+  WorktreeEntry entry{Kind::Regular, {}};
+  if (int e = sys::read_to_end(file->fd.get(), static_cast<std::size_t>(file->size), entry.bytes))
+    return sys::os_error("read", full, e);
+  return entry;
+}
+
+WorktreeEntry::Kind worktree_entry_kind(const Repository& repo, const std::string& path) {
+  auto root = repo.work_dir_path();
+  if (!root || !is_safe_relative_path(path) || !leading_dirs_are_real(*root, path)) return Kind::Missing;
+  struct stat st;
+  if (::lstat((*root + "/" + path).c_str(), &st) != 0) return Kind::Missing;
+  if (S_ISLNK(st.st_mode)) return Kind::Symlink;
+  return S_ISREG(st.st_mode) ? Kind::Regular : Kind::Other;
+}
+
+Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path) {
+  WorktreeEntry entry = TRY(read_worktree_entry(repo, path));
+  std::string full = repo.work_dir_path().value_or("") + "/" + path;
+  if (entry.kind == Kind::Missing) return sys::os_error("open", full, ENOENT);
+  if (entry.kind == Kind::Other) return sys::not_regular("open", full);
+  return std::move(entry.bytes);
 }
 
 bool promisor_active(const Repository& repo) {

@@ -26,9 +26,26 @@ inline bool leading_dirs_are_real(const std::string& root, std::string_view rel)
   return leading_dirs_of(root, rel) == LeadingDirs::Real;
 }
 
-// The bytes of the work-tree file at `path`. A final symbolic link is followed
-// only while it stays inside the work tree; a path beyond a symbolic link in a
-// leading directory counts as absent.
+// What a work-tree path holds, as Git sees it: a regular file's bytes, or a
+// symbolic link's target text (the link is never followed). A path beyond a
+// symbolic link in a leading directory is Missing, as for Git; anything else
+// (a directory, FIFO, socket or device) is Other and never opened for reading.
+struct WorktreeEntry {
+  enum class Kind : std::uint8_t { Missing, Regular, Symlink, Other };
+  Kind kind = Kind::Missing;
+  std::string bytes;
+};
+// Errors: Git "bare repositories are not supported"; Io for a path that
+// cannot name a work-tree file and for a read that fails.
+Result<WorktreeEntry> read_worktree_entry(const Repository& repo, const std::string& path);
+
+// What `read_worktree_entry` would find, without reading: Missing when the
+// path cannot be examined.
+WorktreeEntry::Kind worktree_entry_kind(const Repository& repo, const std::string& path);
+
+// The bytes of `read_worktree_entry`; Io "open `{}`: No such file or
+// directory" when the path is missing, "open `{}`: not a regular file" when
+// it is Other.
 Result<std::string> read_worktree_bytes(const Repository& repo, const std::string& path);
 
 // Whether objects/info in the common Git directory holds an entry whose name

@@ -1,6 +1,10 @@
 #include "git/worktree.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +31,10 @@ TEST(GitWorktree, ReadsStayInsideTheWorkTree) {
   auto repo = open(r.root());
   EXPECT_EQ(git::work_dir(repo).value(), r.root().string());
   EXPECT_EQ(git::read_worktree_bytes(repo, "a/b.txt").value(), "bytes\n");
-  EXPECT_EQ(git::read_worktree_bytes(repo, "a/link").value(), "bytes\n");
-  EXPECT_EQ(git::read_worktree_bytes(repo, "out").error().kind(), types::ErrorKind::Io);
+  // A link is its target text, as Git stores it: never followed, inside the
+  // work tree or out of it.
+  EXPECT_EQ(git::read_worktree_bytes(repo, "a/link").value(), "b.txt");
+  EXPECT_EQ(git::read_worktree_bytes(repo, "out").value(), (outside.path() / "secret").string());
   // A path beyond a symbolic link counts as absent, even one that stays inside.
   EXPECT_EQ(git::read_worktree_bytes(repo, "dirlink/secret").error().os_code(), ENOENT);
   EXPECT_EQ(git::read_worktree_bytes(repo, "alias/b.txt").error().os_code(), ENOENT);
@@ -38,6 +44,21 @@ TEST(GitWorktree, ReadsStayInsideTheWorkTree) {
   }
   EXPECT_EQ(git::read_worktree_bytes(repo, "missing").error().chain(),
             "open `" + r.root().string() + "/missing`: No such file or directory");
+}
+
+TEST(GitWorktree, AnythingButAFileOrLinkIsRefusedWithoutWaiting) {
+  ScratchRepo r;
+  r.write("d/f.txt", "x\n");
+  ASSERT_EQ(::mkfifo((r.root() / "fifo").c_str(), 0600), 0);
+  auto repo = open(r.root());
+  // A FIFO opened for reading would wait for a writer forever.
+  for (const char* path : {"fifo", "d"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(git::read_worktree_entry(repo, path).value().kind, git::WorktreeEntry::Kind::Other);
+    EXPECT_EQ(git::read_worktree_bytes(repo, path).error().chain(),
+              fmt::format("open `{}/{}`: not a regular file", r.root().string(), path));
+  }
+  EXPECT_EQ(git::read_worktree_entry(repo, "d/f.txt/x").value().kind, git::WorktreeEntry::Kind::Missing);
 }
 
 TEST(GitWorktree, BareRepositoryAndConfig) {

@@ -109,6 +109,10 @@ int millis_until(Clock::time_point deadline) {
 
 Error timed_out() { return Error::io_message("child process timed out"); }
 
+Error too_much_output(std::size_t limit) {
+  return Error::io_message(fmt::format("child process output exceeds {} bytes", limit), EFBIG);
+}
+
 }  // namespace
 
 Result<Child> Child::spawn(const Command& cmd) {
@@ -177,7 +181,8 @@ void Child::release() {
   close_fd(err_);
 }
 
-Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, Millis idle) {
+Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, Millis idle,
+                             std::size_t read_ahead_limit) {
   std::size_t done = 0;
   char buf[8192];
   while (done < bytes.size()) {
@@ -195,6 +200,7 @@ Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, M
       if (got > 0) read_ahead.append(buf, static_cast<std::size_t>(got));
       else if (got == 0) close_fd(out_);  // its output ended; the reader sees end of stream
       else if (errno != EAGAIN && errno != EINTR) return Error::io(errno);
+      if (read_ahead.size() > read_ahead_limit) return too_much_output(read_ahead_limit);
     }
     if (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) {
       ssize_t put = ::send(in_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -227,7 +233,7 @@ Result<std::string> Child::read_some(std::size_t max, Millis idle) {
   }
 }
 
-Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeout) {
+Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeout, std::size_t out_limit) {
   auto deadline = Clock::now() + timeout;
   char buf[65536];
   while (out_ >= 0 || err_ >= 0) {
@@ -252,6 +258,7 @@ Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeo
       else if (got == 0) close_fd(*owners[i]);
       else if (errno != EAGAIN && errno != EINTR) return Error::io(errno);
     }
+    if (out.size() > out_limit) return too_much_output(out_limit);
   }
   return {};
 }
@@ -301,7 +308,7 @@ void Child::kill_now() {
   close_fd(err_);
 }
 
-Result<Output> run(const Command& cmd, std::string_view input, Millis timeout) {
+Result<Output> run(const Command& cmd, std::string_view input, Millis timeout, std::size_t out_limit) {
   Child child = TRY(Child::spawn(cmd));
   Output result;
   auto fail = [&](Error e) -> Result<Output> {
@@ -311,7 +318,7 @@ Result<Output> run(const Command& cmd, std::string_view input, Millis timeout) {
   };
   auto started = Clock::now();
   if (cmd.pipe_stdin) {
-    auto w = child.write_all(input, result.out, timeout);
+    auto w = child.write_all(input, result.out, timeout, out_limit);
     // A child that stops reading early (EPIPE) is its own business; its exit
     // code tells the caller.
     if (!w.ok() && w.error().os_code() != EPIPE) return fail(std::move(w).error());
@@ -319,7 +326,7 @@ Result<Output> run(const Command& cmd, std::string_view input, Millis timeout) {
   }
   auto left = timeout - std::chrono::duration_cast<Millis>(Clock::now() - started);
   if (left < Millis(1)) left = Millis(1);
-  auto r = child.read_to_end(result.out, result.err, left);
+  auto r = child.read_to_end(result.out, result.err, left, out_limit);
   if (!r.ok()) return fail(std::move(r).error());
   result.exit_code = child.finish(left);
   return result;

@@ -24,6 +24,8 @@ namespace process {
 
 using Millis = std::chrono::milliseconds;
 
+inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
 struct Command {
   std::string program;            // looked up on PATH
   std::vector<std::string> args;  // the arguments after the program name
@@ -51,14 +53,17 @@ class Child {
   // Writes all of `bytes` to the child's input. Whatever the child writes to
   // its output meanwhile is appended to `read_ahead`, so the child never
   // blocks on a full output pipe while we block on its full input. Fails
-  // (Io) when the input is closed or broken, or when `idle` passes without
-  // any progress.
-  Result<void> write_all(std::string_view bytes, std::string& read_ahead, Millis idle);
+  // (Io) when the input is closed or broken, when `idle` passes without any
+  // progress, or when `read_ahead` grows past `read_ahead_limit` (a child
+  // that sends without end must not fill our memory).
+  Result<void> write_all(std::string_view bytes, std::string& read_ahead, Millis idle,
+                         std::size_t read_ahead_limit = kNoLimit);
   // Reads what the child's output has ready (at most `max` bytes), waiting at
   // most `idle` for the first byte. An empty result means end of stream.
   Result<std::string> read_some(std::size_t max, Millis idle);
-  // Reads the child's output and error streams to their end, within `timeout`.
-  Result<void> read_to_end(std::string& out, std::string& err, Millis timeout);
+  // Reads the child's output and error streams to their end, within `timeout`;
+  // fails when `out` grows past `out_limit`.
+  Result<void> read_to_end(std::string& out, std::string& err, Millis timeout, std::size_t out_limit = kNoLimit);
 
   void close_stdin();
   // Waits up to `grace` for the child to exit, then kills its process group;
@@ -88,8 +93,9 @@ struct Output {
 
 // Runs a command to its end (standard input /dev/null unless `cmd.pipe_stdin`,
 // then fed `input`), collecting its output. A child still running after
-// `timeout` is killed and the run fails with Io "`<program>` timed out".
-Result<Output> run(const Command& cmd, std::string_view input, Millis timeout);
+// `timeout` is killed and the run fails with Io "`<program>` timed out"; one
+// whose standard output grows past `out_limit` is killed and the run fails.
+Result<Output> run(const Command& cmd, std::string_view input, Millis timeout, std::size_t out_limit = kNoLimit);
 
 // How long a filter or helper child may go without making progress.
 inline constexpr Millis kDefaultIdle{30000};

@@ -1,22 +1,16 @@
 #include "types/add_target.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "git/attributes.hpp"
+#include "git/convert.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
-#include "perf/perf.hpp"
+#include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/lfs.hpp"
-#include "sys/file.hpp"
 
 namespace types {
 
@@ -29,33 +23,20 @@ namespace lfs = resolver::layers::lfs;
 
 AddPrecheckError refusal(AddPrecheckError::Kind kind, const std::string& path) { return {kind, path, {}, {}}; }
 
-Result<git::Repository> open_counted(const std::string& work_dir) {
-  perf::add(perf::REPO_OPEN_CALLS, 1);
-  return git::Repository::open_at(work_dir);
-}
-
 bool has_entry(const std::vector<git::IndexEntrySnapshot>& entries, std::string_view path) {
   return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
 }
 
-bool is_symlink(const std::string& file) {
-  struct stat st;
-  return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The `binary` attribute, named alone or with the value true, through a
-// handle of its own; any failure counts as not binary.
-bool has_binary_attribute(const std::string& work_dir, const std::string& path) {
-  auto repo = open_counted(work_dir);
-  if (!repo.ok()) return false;
-  auto value = git::attr_for(*repo, path, "binary");
+// The `binary` attribute, named alone or with the value true; any failure
+// counts as not binary.
+bool has_binary_attribute(const git::Repository& repo, const std::string& path) {
+  auto value = git::attr_for(repo, path, "binary");
   return value.ok() && *value && (**value == "set" || **value == "true");
 }
 
 // An LFS pointer in the work tree must have its object in the local store.
-AddPrecheck lfs_check(const git::Repository& repo, const std::string& rel, const std::string& path) {
-  auto bytes = git::read_worktree_bytes(repo, rel);
-  if (!bytes.ok()) return {};
+AddPrecheck lfs_check(const git::Repository& repo, const std::optional<std::string>& bytes, const std::string& path) {
+  if (!bytes) return {};
   auto pointer = lfs::parse_lfs_pointer(*bytes);
   if (!pointer) return {};
   lfs::LfsSlot slot;
@@ -63,6 +44,13 @@ AddPrecheck lfs_check(const git::Repository& repo, const std::string& rel, const
     return AddPrecheckError{AddPrecheckError::Kind::ContentUnavailable, path,
                             resolver::engine::anchor::reason::LfsNotFetched{}, {}};
   return {};
+}
+
+// What the sniffers read: the file's text after working-tree-encoding, or
+// its bytes as they are when they are not text in that encoding.
+std::string sniffed_text(const git::Repository& repo, const std::string& rel, std::string bytes) {
+  auto text = git::encode_to_git(repo, rel, bytes);
+  return text.ok() ? std::move(text).value() : std::move(bytes);
 }
 
 }  // namespace
@@ -94,33 +82,11 @@ SubmodulePosition submodule_classify(const std::vector<git::IndexEntrySnapshot>&
   return SubmodulePosition::NotInSubmodule;
 }
 
-bool content_sniff_binary(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[kBinarySniffBytes];
-  ssize_t n;
-  do n = ::read(fd, buf, sizeof buf);
-  while (n < 0 && errno == EINTR);
-  ::close(fd);
-  return n > 0 && std::memchr(buf, '\0', static_cast<std::size_t>(n)) != nullptr;
+bool content_sniff_binary(std::string_view text) {
+  return text.substr(0, kBinarySniffBytes).find('\0') != std::string_view::npos;
 }
 
-bool content_sniff_non_utf8(const std::string& file) {
-  auto bytes = sys::read_file(file);
-  return bytes.ok() && git::utf8_error(*bytes).has_value();
-}
-
-Result<std::optional<std::string>> path_filter_attribute(const std::string& work_dir, const std::string& path) {
-  auto repo = open_counted(work_dir);
-  if (!repo.ok()) return Error::git("open repo: " + repo.error().message());
-  return path_filter_attribute_with_repo(*repo, path);
-}
-
-std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path) {
-  auto value = git::attr_for(repo, path, "filter");
-  if (!value.ok() || !*value || **value == "set") return std::nullopt;
-  return std::move(value).value();
-}
+bool content_sniff_non_utf8(std::string_view text) { return git::utf8_error(text).has_value(); }
 
 AddPrecheck validate_add_target(const git::Repository& repo, std::string_view raw_path, const AnchorExtent& extent,
                                 const std::vector<git::IndexEntrySnapshot>& entries) {
@@ -131,34 +97,45 @@ AddPrecheck validate_add_target(const git::Repository& repo, std::string_view ra
   // The text serves the messages; every lookup takes the path's own bytes.
   std::string path = git::utf8_lossy(raw_path);
   std::string rel(raw_path);
-  std::string file = *work_dir + "/" + rel;
   SubmodulePosition position = submodule_classify(entries, raw_path);
 
   // 3. Ignored and untracked.
   auto ignored = git::path_is_ignored(repo, rel);
   if (ignored.ok() && *ignored && !has_entry(entries, raw_path)) return refusal(K::Gitignored, path);
 
-  // 4. What the path is. Nothing is read through a symbolic link in a
-  // leading directory: such a path counts as absent, as Git sees it.
-  bool reachable = git::is_safe_relative_path(rel) && git::leading_dirs_are_real(*work_dir, rel);
-  bool symlink = reachable && is_symlink(file);
-  auto filter = path_filter_attribute(*work_dir, rel);
-  bool lfs_path = filter.ok() && *filter && **filter == "lfs";
-  bool binary_attribute = has_binary_attribute(*work_dir, rel);
+  // 4. What the path is, never looked at through a symbolic link in a
+  // leading directory (such a path counts as absent, as Git sees it).
+  // Anything but a file, a link or a submodule's directory cannot be
+  // anchored: a FIFO is refused here, never opened and waited on.
+  using Kind = git::WorktreeEntry::Kind;
+  Kind kind = git::worktree_entry_kind(repo, rel);
+  if (kind == Kind::Other && position == SubmodulePosition::NotInSubmodule)
+    return AddPrecheckError{K::Io, path, {}, "anchor path is not a regular file: " + path};
+  bool symlink = kind == Kind::Symlink;
+  // The file's bytes, read once for the checks that need them.
+  auto bytes = [&] {
+    auto read = git::read_worktree_entry(repo, rel);
+    return read.ok() && read->kind == Kind::Regular ? std::optional(std::move(read->bytes)) : std::nullopt;
+  };
+  auto filter = resolver::layers::filter_process::path_filter_attribute_with_repo(repo, rel);
+  bool lfs_path = filter && *filter == "lfs";
+  bool binary_attribute = has_binary_attribute(repo, rel);
 
   // 5. Line ranges.
   if (!vrel_core::is_whole_file(extent)) {
     if (binary_attribute) return refusal(K::LineAnchorOnBinary, path);
     if (symlink) return refusal(K::LineAnchorOnSymlink, path);
     if (position != SubmodulePosition::NotInSubmodule) return refusal(K::LineAnchorInSubmodule, path);
-    if (lfs_path) return lfs_check(repo, rel, path);
-    if (reachable && (content_sniff_binary(file) || content_sniff_non_utf8(file)))
-      return refusal(K::LineAnchorOnBinary, path);
+    if (lfs_path) return lfs_check(repo, bytes(), path);
+    if (auto raw = bytes()) {
+      std::string text = sniffed_text(repo, rel, std::move(*raw));
+      if (content_sniff_binary(text) || content_sniff_non_utf8(text)) return refusal(K::LineAnchorOnBinary, path);
+    }
     return {};
   }
   // 6. Whole files.
   if (position == SubmodulePosition::InsideSubmodule) return refusal(K::WholeFileInSubmodule, path);
-  if (lfs_path) return lfs_check(repo, rel, path);
+  if (lfs_path) return lfs_check(repo, bytes(), path);
   return {};
 }
 

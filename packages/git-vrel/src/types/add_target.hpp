@@ -1,6 +1,7 @@
 #pragma once
 // Checks that `add` runs before it records an anchor: refuses paths that Git
-// ignores and does not track, line ranges on content that is not text, on
+// ignores and does not track, anything in the work tree but a file, a
+// symbolic link or a submodule, line ranges on content that is not text, on
 // symbolic links or inside submodules, whole-file anchors inside submodules,
 // and LFS files whose object is not in the local store. Also the shared
 // lookups these checks are built from.
@@ -39,7 +40,8 @@ struct AddPrecheckError {
   std::optional<resolver::engine::anchor::UnavailableReason> reason;  // ContentUnavailable only
   std::string io_message;                                             // Io only
 
-  // "anchor path is gitignored: {}", "content unavailable for {}: {}", ...
+  // "anchor path is gitignored: {}", "content unavailable for {}: {}", ...;
+  // Io: "anchor path is not a regular file: {}", "bare repo".
   std::string message() const;
 };
 
@@ -51,16 +53,10 @@ AddPrecheck validate_add_target(const git::Repository& repo, std::string_view pa
 // Where `path` lies among the gitlink entries; the first gitlink that matches decides.
 SubmodulePosition submodule_classify(const std::vector<git::IndexEntrySnapshot>& entries, std::string_view path);
 
-// A NUL byte within the first 8192 bytes (one read); false when unreadable.
-bool content_sniff_binary(const std::string& file);
-// The whole file is not valid UTF-8; false when unreadable.
-bool content_sniff_non_utf8(const std::string& file);
-
-// The path's filter driver, through a repository handle opened at the work
-// tree; Git "open repo: {}" when it cannot be opened.
-Result<std::optional<std::string>> path_filter_attribute(const std::string& work_dir, const std::string& path);
-// The value of the path's `filter` attribute; none when it is unset,
-// unspecified, set without a value, or cannot be looked up.
-std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path);
+// The two sniffers run over a file's text after working-tree-encoding (a
+// UTF-16 file is text). A NUL byte within the first 8192 bytes:
+bool content_sniff_binary(std::string_view text);
+// Not valid UTF-8:
+bool content_sniff_non_utf8(std::string_view text);
 
 }  // namespace types

@@ -5,17 +5,15 @@
 #include <map>
 #include <tuple>
 
-#include <git2.h>
 #include <fmt/format.h>
 
 #include "cli/commit/content_hash.hpp"
 #include "cli/commit/commit.hpp"
 #include "cli/commit/vrel_lock.hpp"
-#include "git/error.hpp"
-#include "git/handles.hpp"
 #include "git/index.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
+#include "git/text.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
 #include "types/add_target.hpp"
@@ -35,28 +33,11 @@ using vrel_core::vrel_file::VrelFile;
 
 enum class Outcome { Added, Resolved, Unchanged };
 
-// The commit an object id stands for: an annotated tag is peeled to it.
-Result<std::string> peel_to_commit(const git::Repository& repo, const std::string& id) {
-  git_oid oid;
-  if (git_oid_fromstr(&oid, id.c_str()) != 0) return git::library_error(fmt::format("invalid oid `{}`", id));
-  git_object* raw = nullptr;
-  if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
-    return git::library_error(fmt::format("find object `{}`", id));
-  git::ObjectPtr object(raw);
-  git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0)
-    return git::library_error(fmt::format("peel `{}` to commit", id));
-  git::ObjectPtr commit(peeled);
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, git_object_id(commit.get()));
-  return std::string(hex);
-}
-
 Fallible<std::string> resolve_at(const git::Repository& repo, const std::string& at) {
   auto span = perf::span("add.resolve-at");
   auto commit = [&]() -> Result<std::string> {
     std::string id = TRY(git::resolve_commit(repo, at));
-    return peel_to_commit(repo, id);
+    return git::peel_to_commit(repo, id);
   }();
   if (!commit)
     return Err{CliError{"add", fmt::format("`--at {}` could not be resolved.", at), commit.error().chain(),
@@ -129,11 +110,22 @@ std::vector<ParsedAddress> drop_repeats(std::vector<ParsedAddress> anchors) {
   return out;
 }
 
+// A path that sparse checkout leaves out of the work tree has no content
+// there to hash.
+types::AddPrecheck sparse_check(const std::vector<IndexEntrySnapshot>& index, const std::string& path) {
+  bool sparse = std::any_of(index.begin(), index.end(),
+                            [&](const IndexEntrySnapshot& e) { return e.path == path && e.skip_worktree; });
+  if (!sparse) return {};
+  return types::AddPrecheckError{types::AddPrecheckError::Kind::ContentUnavailable, git::utf8_lossy(path),
+                                 resolver::engine::anchor::reason::SparseExcluded{}, {}};
+}
+
 Fallible<void> validate_targets(const git::Repository& repo, const std::vector<ParsedAddress>& anchors,
-                                            const std::vector<IndexEntrySnapshot>& index) {
+                                const std::optional<std::string>& commit, const std::vector<IndexEntrySnapshot>& index) {
   auto span = perf::span("add.validate-targets");
   for (const auto& a : anchors) {
     auto refused = types::validate_add_target(repo, a.path, a.extent, index);
+    if (refused && !commit) refused = sparse_check(index, a.path);
     if (refused) continue;
     std::vector<NextStep> steps;
     if (refused.error().kind == types::AddPrecheckError::Kind::Gitignored) {
@@ -226,7 +218,7 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
     return Err{CliError{"add", "failed to read the git index.", index.error().chain(), {NextStep::bash("git status")}}};
   TRY(validate_anchor_paths(repo, anchors, commit, *index, root));
   anchors = drop_repeats(std::move(anchors));
-  TRY(validate_targets(repo, anchors, *index));
+  TRY(validate_targets(repo, anchors, commit, *index));
   TRY(check_name_clash(repo, args.name, root));
 
   auto lock = ({
@@ -246,9 +238,11 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
   std::vector<std::pair<Outcome, std::string>> outcomes;
   {
     auto span = perf::span("add.process-anchors");
+    // One reader for the command: a filter driver starts once for all anchors.
+    resolver::layers::AnchoredContent content;
     for (const auto& a : anchors) {
       const auto& [path, extent] = a;
-      auto [algorithm, hash] = TRY(hash_anchor_content(repo, path, extent, commit, *index));
+      auto [algorithm, hash] = TRY(hash_anchor_content(repo, content, path, extent, commit, *index));
       std::string addr = addr_from_extent(path, extent);
       AnchorKey k = anchor_key(a);
       auto found = existing.find(k);

@@ -9,47 +9,26 @@
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
-#include "resolver/layers/lfs.hpp"
-#include "resolver/layers/worktree_read.hpp"
-#include "types/add_target.hpp"
 #include "vrel_core/fingerprint.hpp"
 
 namespace cli::commit {
 
 using types::Error;
-namespace lfs = resolver::layers::lfs;
 
 namespace {
 
 constexpr std::uint16_t kGitlinkMode = 0160000;
 
-Result<std::string> content_at_commit(const git::Repository& repo, const std::string& path,
-                                      const std::string& commit) {
-  auto oid = git::path_blob_at(repo, commit, path);
-  if (!oid.ok()) return std::move(oid).error().context(fmt::format("could not read `{}` at commit `{}`", path, commit));
-  return git::blob_data(repo, *oid);
-}
-
-Result<std::string> content_in_worktree(const git::Repository& repo, const std::string& path) {
-  resolver::layers::worktree::FilterProcessMap filters;  // one call's processes, ended on return
-  auto normalized = resolver::layers::worktree::read_worktree_normalized(repo, filters, path);
-  if (normalized.ok()) return normalized;
-  if (!normalized.error().is(types::ErrorKind::FilterFailed)) return normalized;
-  return git::read_worktree_bytes(repo, path);
-}
-
-// An LFS file's pointer stands for its real content from the local store.
-Result<std::string> real_lfs_content(const git::Repository& repo, const std::string& path, std::string bytes) {
-  auto filter = types::path_filter_attribute_with_repo(repo, path);
-  if (!filter || *filter != "lfs") return bytes;
-  lfs::LfsSlot slot;
-  auto got = lfs::lfs_read(repo, slot, bytes);
-  if (auto* content = std::get_if<lfs::outcome::Content>(&got)) return std::move(content->bytes);
-  if (auto* bad = std::get_if<lfs::outcome::Unreadable>(&got)) return Error::io_message(bad->message);
-  return Error::io_message(fmt::format("content unavailable for {}: LfsNotFetched", path));
-}
-
 }  // namespace
+
+// A filter that fails leaves the raw bytes to be hashed.
+Result<std::string> worktree_content_for_hash(const git::Repository& repo, resolver::layers::AnchoredContent& reader,
+                                              const std::string& path) {
+  resolver::layers::Content got = TRY(reader.in_worktree(repo, path));
+  if (got.unavailable && std::holds_alternative<resolver::engine::anchor::reason::FilterFailed>(*got.unavailable))
+    return git::read_worktree_bytes(repo, path);
+  return std::move(got).or_error(path);
+}
 
 std::uint32_t anchor_line_count(std::string_view content) {
   if (content.empty() || git::utf8_error(content)) return 0;
@@ -58,6 +37,7 @@ std::uint32_t anchor_line_count(std::string_view content) {
 }
 
 Result<std::pair<std::string, std::string>> hash_anchor_content(const git::Repository& repo,
+                                                                resolver::layers::AnchoredContent& reader,
                                                                 const std::string& path,
                                                                 const types::AnchorExtent& extent,
                                                                 const std::optional<std::string>& commit,
@@ -67,11 +47,11 @@ Result<std::pair<std::string, std::string>> hash_anchor_content(const git::Repos
   auto gitlink = std::find_if(entries.begin(), entries.end(),
                               [&](const auto& e) { return e.path == path && (e.mode & 0xF000) == kGitlinkMode; });
   if (commit) {
-    content = TRY(real_lfs_content(repo, path, TRY(content_at_commit(repo, path, *commit))));
+    content = TRY(TRY(reader.at_commit(repo, path, *commit)).or_error(path));
   } else if (gitlink != entries.end()) {
     content = git::to_hex(gitlink->oid);  // a submodule is its recorded commit
   } else {
-    content = TRY(real_lfs_content(repo, path, TRY(content_in_worktree(repo, path))));
+    content = TRY(worktree_content_for_hash(repo, reader, path));
   }
 
   // 2. A range must lie within the content's lines.

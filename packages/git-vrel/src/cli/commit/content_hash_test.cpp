@@ -28,7 +28,8 @@ struct Hashing {
                                                   std::optional<std::string> commit = std::nullopt) {
     auto handle = testsupport::open_handle(repo);
     auto entries = git::index_entries(handle);
-    return hash_anchor_content(handle, path, extent, commit,
+    resolver::layers::AnchoredContent content;
+    return hash_anchor_content(handle, content, path, extent, commit,
                                entries.ok() ? *entries : std::vector<git::IndexEntrySnapshot>{});
   }
   std::string hex(const std::string& path, const types::AnchorExtent& extent,

@@ -31,7 +31,7 @@ std::optional<std::string> LayerHasher::hash(const std::string& path, const type
     commit = head_;
   }
   perf::add_if_enabled(perf::FIX_HASH_CALLS, 1);
-  auto hashed = commit::hash_anchor_content(*repo_, path, extent, commit, entries_);
+  auto hashed = commit::hash_anchor_content(*repo_, content_, path, extent, commit, entries_);
   if (!hashed) return std::nullopt;
   return std::move(hashed->second);
 }
@@ -50,9 +50,7 @@ std::optional<std::string> LayerHasher::hash_staged(const std::string& path, con
 }
 
 Result<std::string> LayerHasher::worktree_content(const std::string& path) {
-  auto normalized = resolver::layers::worktree::read_worktree_normalized(*repo_, filters_, path);
-  if (normalized || !normalized.error().is(types::ErrorKind::FilterFailed)) return normalized;
-  return git::read_worktree_bytes(*repo_, path);
+  return commit::worktree_content_for_hash(*repo_, content_, path);
 }
 
 }  // namespace cli::stale_fix

@@ -11,7 +11,7 @@
 #include "git/index.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/layers/worktree_read.hpp"
+#include "resolver/layers/anchored_content.hpp"
 #include "types/error.hpp"
 #include "types/vrel.hpp"
 
@@ -45,7 +45,7 @@ class LayerHasher {
   Layer layer_;
   std::optional<std::string> head_;
   std::vector<git::IndexEntrySnapshot> entries_;
-  resolver::layers::worktree::FilterProcessMap filters_;
+  resolver::layers::AnchoredContent content_;
 };
 
 }  // namespace cli::stale_fix

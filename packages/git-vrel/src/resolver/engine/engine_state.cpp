@@ -13,7 +13,6 @@
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "resolver/layers/worktree_layer.hpp"
-#include "types/add_target.hpp"
 
 namespace resolver::engine {
 
@@ -169,7 +168,7 @@ std::optional<std::string> EngineState::filter_attribute_value(const git::Reposi
     return it->second;
   }
   ++session.filter_attr_misses;
-  auto value = types::path_filter_attribute_with_repo(repo, path);
+  auto value = layers::filter_process::path_filter_attribute_with_repo(repo, path);
   filter_attributes.emplace(path, value);
   return value;
 }

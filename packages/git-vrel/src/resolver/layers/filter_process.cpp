@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/attributes.hpp"
 #include "git/config.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
@@ -51,9 +52,14 @@ Result<void> handshake(FilterProcess& filter) {
 
 }  // namespace
 
-Result<void> FilterProcess::send(std::string_view bytes) {
+std::size_t reply_cap(std::size_t sent, std::size_t floor) {
+  constexpr std::size_t kMax = static_cast<std::size_t>(-1);
+  return std::max(sent > kMax / 16 ? kMax : sent * 16, floor);
+}
+
+Result<void> FilterProcess::send(std::string_view bytes, std::size_t read_ahead_limit) {
   if (!child_.running()) return Error::io_message("filter process is not running");
-  auto r = child_.write_all(bytes, buffered_, idle_);
+  auto r = child_.write_all(bytes, buffered_, idle_, read_ahead_limit);
   if (!r.ok()) return fail(std::move(r).error());
   return {};
 }
@@ -98,25 +104,38 @@ FilterStart spawn_filter_command(const std::string& work_dir, const std::string&
   return finalize_filter_process(std::move(child).value(), idle);
 }
 
-Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content) {
+Result<std::string> filter_request(FilterProcess& filter, std::string_view command, std::string_view path,
+                                   std::string_view content) {
   // The path travels as one header line: a line feed in it would let a file
   // name write headers of its own.
   if (path.find('\n') != std::string_view::npos)
     return Error::io_message("pathname with a line feed cannot be sent to a filter");
   std::string request;
-  TRY(pkt_line::pkt_write_bytes(request, "command=smudge\n"));
+  TRY(pkt_line::pkt_write_bytes(request, fmt::format("command={}\n", command)));
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("pathname={}\n", path)));
   pkt_line::pkt_write_flush(request);
   pkt_line::pkt_write_stream(request, content);
-  TRY(filter.send(request));
+  std::size_t cap = reply_cap(content.size(), filter.reply_floor());
+  // What the filter answers while the request is still being written counts
+  // against the cap too (with room for its status lists).
+  TRY(filter.send(request, cap + 2 * pkt_line::kMaxPayload));
 
   std::vector<std::string> status = TRY(pkt_line::read_status_block(filter));
   bool accepted = std::any_of(status.begin(), status.end(),
                               [](const std::string& line) { return starts_with(line, "status=success"); });
-  if (!accepted) return Error::io_message("smudge status: " + quoted_list(status));
-  std::string smudged = TRY(pkt_line::read_stream(filter));
+  if (!accepted) return Error::io_message(fmt::format("{} status: {}", command, quoted_list(status)));
+  auto answer = pkt_line::read_stream(filter, cap);
+  if (!answer.ok()) return filter.fail(std::move(answer).error());
   TRY(pkt_line::read_status_block(filter));  // the final status, read to stay aligned
-  return smudged;
+  return std::move(answer).value();
+}
+
+Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content) {
+  return filter_request(filter, "smudge", path, content);
+}
+
+Result<std::string> filter_clean(FilterProcess& filter, std::string_view path, std::string_view content) {
+  return filter_request(filter, "clean", path, content);
 }
 
 std::optional<std::string> lookup_custom_filter_process_command(const std::string& work_dir,
@@ -133,6 +152,12 @@ std::optional<std::string> lookup_custom_filter_process_command(const std::strin
 bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver) {
   auto work_dir = repo.work_dir_path();
   return work_dir && lookup_custom_filter_process_command(*work_dir, driver).has_value();
+}
+
+std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path) {
+  auto value = git::attr_for(repo, path, "filter");
+  if (!value.ok() || !*value || **value == "set") return std::nullopt;
+  return std::move(value).value();
 }
 
 }  // namespace resolver::layers::filter_process

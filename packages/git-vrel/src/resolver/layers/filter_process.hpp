@@ -29,6 +29,12 @@ namespace resolver::layers::filter_process {
 // tried again.
 struct FilterSpawnError {};
 
+// The most a filter may answer to one request: 16 times the content sent,
+// and never less than `floor` (1 GiB unless a test lowers it). Past it the
+// request fails and the filter is ended.
+inline constexpr std::size_t kReplyFloor = std::size_t{1} << 30;
+std::size_t reply_cap(std::size_t sent, std::size_t floor = kReplyFloor);
+
 // A running filter program after its handshake.
 class FilterProcess : public pkt_line::Reader {
  public:
@@ -37,21 +43,25 @@ class FilterProcess : public pkt_line::Reader {
   FilterProcess& operator=(FilterProcess&&) = default;
 
   // Sends bytes to the filter's input; whatever it answers meanwhile is kept
-  // for the reads that follow.
-  Result<void> send(std::string_view bytes);
+  // for the reads that follow, up to `read_ahead_limit` bytes.
+  Result<void> send(std::string_view bytes, std::size_t read_ahead_limit = process::kNoLimit);
   // Reads exactly `n` bytes of the filter's output (buffered, 8 KiB reads).
   Result<void> read_exact(char* dst, std::size_t n) override;
   bool running() const { return child_.running(); }
   // How long a request may go without progress before the filter is ended.
   void set_idle(process::Millis idle) { idle_ = idle; }
-
- private:
-  // A filter that timed out or broke the stream is ended at once: nothing it
-  // sends later could be trusted to line up with a request.
+  // The least reply every request may have (see `reply_cap`).
+  void set_reply_floor(std::size_t floor) { reply_floor_ = floor; }
+  std::size_t reply_floor() const { return reply_floor_; }
+  // A filter that timed out, broke the stream or would not stop sending is
+  // ended at once: nothing it sends later could be trusted to line up with a
+  // request.
   types::Error fail(types::Error e);
 
+ private:
   process::Child child_;
   process::Millis idle_;
+  std::size_t reply_floor_ = kReplyFloor;
   std::string buffered_;
   std::size_t pos_ = 0;
 };
@@ -66,9 +76,15 @@ FilterStart finalize_filter_process(process::Child child, process::Millis idle =
 FilterStart spawn_filter_command(const std::string& work_dir, const std::string& command,
                                  process::Millis idle = process::kDefaultIdle);
 
-// One smudge request: the content as the filter's work-tree form. Errors are
-// I/O errors; "smudge status: [...]" when the filter does not report success.
+// One request ("smudge" or "clean") for `content`; the filter's answer.
+// Errors are I/O errors; "{command} status: [...]" when the filter does not
+// report success, "reply exceeds {} bytes" past `reply_cap`.
+Result<std::string> filter_request(FilterProcess& filter, std::string_view command, std::string_view path,
+                                   std::string_view content);
+// The content as the filter's work-tree form.
 Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content);
+// The content as the filter stores it.
+Result<std::string> filter_clean(FilterProcess& filter, std::string_view path, std::string_view content);
 
 // The trimmed, non-empty `filter.<driver>.process` value, read through a
 // repository handle opened afresh at the work tree.
@@ -76,5 +92,9 @@ std::optional<std::string> lookup_custom_filter_process_command(const std::strin
                                                                 const std::string& driver);
 // Whether a process command is configured for the driver; false without a work tree.
 bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver);
+
+// The value of the path's `filter` attribute: its driver's name. None when the
+// attribute is unset, unspecified, set without a value, or cannot be looked up.
+std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path);
 
 }  // namespace resolver::layers::filter_process

@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "git/repository.hpp"
+#include "filters.hpp"
 #include "scratch.hpp"
 
 namespace resolver::layers::filter_process {
 namespace {
 
+using testsupport::fixture_filter;
+
 using namespace std::chrono_literals;
 using testsupport::ScratchRepo;
-
-std::string fixture_filter(const std::string& mode) {
-  return fmt::format("python3 '{}/tests/fixtures/process_filter.py' {}", GIT_VREL_SOURCE_DIR, mode);
-}
 
 FilterStart start(const std::string& mode, process::Millis idle = 10s) {
   return spawn_filter_command("/", fixture_filter(mode), idle);
@@ -88,6 +87,33 @@ TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
     EXPECT_FALSE(filter_smudge(*filter, "b", "y").ok()) << mode;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << mode;
   }
+}
+
+TEST(FilterProcess, AFilterThatNeverStopsSendingIsCutOffAtTheCap) {
+  // A small content is written before the answer is read; a large one is
+  // still being written while the answer piles up.
+  for (std::size_t sent : {std::size_t{16}, std::size_t{4} << 20}) {
+    SCOPED_TRACE(sent);
+    auto filter = start("endless");
+    ASSERT_TRUE(filter.ok());
+    filter->set_reply_floor(1 << 20);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = filter_smudge(*filter, "a", std::string(sent, 'x'));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find("exceeds"), std::string::npos) << r.error().message();
+    EXPECT_FALSE(filter->running());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  }
+}
+
+TEST(FilterProcess, CleanRequestsGoToTheSameProcess) {
+  auto filter = start("rot13");
+  ASSERT_TRUE(filter.ok());
+  EXPECT_EQ(*filter_clean(*filter, "a", "Uryyb\n"), "Hello\n");
+  EXPECT_EQ(*filter_smudge(*filter, "a", "Hello\n"), "Uryyb\n");
+  auto refuse = start("refuse");
+  ASSERT_TRUE(refuse.ok());
+  EXPECT_EQ(filter_clean(*refuse, "a", "x").error().message(), "clean status: [\"status=error\\n\"]");
 }
 
 TEST(FilterProcess, LooksUpTheTrimmedProcessCommand) {

@@ -5,6 +5,7 @@
 
 #include "git/error.hpp"
 #include "git/hash.hpp"
+#include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "resolver/layers/index_snapshot.hpp"
@@ -224,7 +225,19 @@ Result<std::vector<RawIndexChange>> pair_renames(const git::Repository& repo, st
   return out;
 }
 
-DiffEntry to_entry(const git::Repository& repo, const RawIndexChange& c) {
+// Hunks between two blobs; for an LFS file between their objects' contents
+// (a blob or object that cannot be read counts as empty).
+std::vector<Hunk> hunks_between(const git::Repository& repo, AnchoredContent& content, const std::string& path,
+                                const RawOid& old_id, const RawOid& new_id) {
+  if (!content.is_lfs_path(repo, path)) return compute_blob_hunks(repo, git::to_hex(old_id), git::to_hex(new_id));
+  auto real = [&](const RawOid& id) {
+    auto bytes = git::blob_data(repo, git::to_hex(id));
+    return content.real_content(repo, path, bytes.ok() ? std::move(bytes).value() : std::string()).bytes;
+  };
+  return compute_hunks_from_bytes(real(old_id), real(new_id));
+}
+
+DiffEntry to_entry(const git::Repository& repo, AnchoredContent& content, const RawIndexChange& c) {
   DiffEntry e;
   e.path = git::utf8_lossy(c.path);
   e.old_path = c.kind == RawIndexChange::Kind::Rewrite ? git::utf8_lossy(c.old_path) : e.path;
@@ -238,11 +251,11 @@ DiffEntry to_entry(const git::Repository& repo, const RawIndexChange& c) {
       break;
     case RawIndexChange::Kind::Modification:
       e.blob = git::to_hex(c.new_id);
-      e.hunks = compute_blob_hunks(repo, git::to_hex(c.old_id), *e.blob);
+      e.hunks = hunks_between(repo, content, c.path, c.old_id, c.new_id);
       break;
     case RawIndexChange::Kind::Rewrite:
       e.blob = git::to_hex(c.new_id);
-      if (c.old_id != c.new_id) e.hunks = compute_blob_hunks(repo, git::to_hex(c.old_id), *e.blob);
+      if (c.old_id != c.new_id) e.hunks = hunks_between(repo, content, c.path, c.old_id, c.new_id);
       break;
   }
   return e;
@@ -250,20 +263,27 @@ DiffEntry to_entry(const git::Repository& repo, const RawIndexChange& c) {
 
 }  // namespace
 
-Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, bool renames) {
+Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, AnchoredContent& content,
+                                                          bool renames) {
   auto tree = TRY(head_tree(repo));
   auto index = TRY(IndexSnapshot::read(repo));
   auto changes = TRY(TreeIndexWalk(repo, index).run(tree.get()));
   if (renames) changes = TRY(pair_renames(repo, std::move(changes)));
   std::vector<DiffEntry> entries;
   entries.reserve(changes.size());
-  for (const auto& c : changes) entries.push_back(to_entry(repo, c));
+  for (const auto& c : changes) entries.push_back(to_entry(repo, content, c));
   return entries;
 }
 
+Result<LayerDiffs> read_index_layer(const git::Repository& repo, AnchoredContent& content,
+                                    std::vector<std::string>& warnings) {
+  return collect_within_rename_budget(
+      [&](bool renames) { return collect_tree_index_changes(repo, content, renames); }, warnings);
+}
+
 Result<LayerDiffs> read_index_layer(const git::Repository& repo, std::vector<std::string>& warnings) {
-  return collect_within_rename_budget([&](bool renames) { return collect_tree_index_changes(repo, renames); },
-                                      warnings);
+  AnchoredContent content;
+  return read_index_layer(repo, content, warnings);
 }
 
 }  // namespace resolver::layers

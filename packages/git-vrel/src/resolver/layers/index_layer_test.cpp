@@ -24,7 +24,8 @@ struct IndexLayerRepo : ::testing::Test {
   void TearDown() override { unsetenv("GIT_VREL_RENAME_BUDGET"); }
   LayerDiffs layer() {
     auto repo = testsupport::open_handle(r);
-    auto got = read_index_layer(repo, warnings);
+    AnchoredContent content;
+    auto got = read_index_layer(repo, content, warnings);
     EXPECT_TRUE(got.ok()) << got.error().chain();
     return got.ok() ? std::move(got).value() : LayerDiffs{};
   }

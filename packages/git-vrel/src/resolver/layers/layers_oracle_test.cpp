@@ -52,8 +52,9 @@ TEST(LayersAgainstGitStatus, SamePathsInEveryColumn) {
 
   auto repo = git::Repository::open_at(r.root().string());
   ASSERT_TRUE(repo.ok());
-  auto index = collect_tree_index_changes(*repo, false);
-  auto work = collect_index_worktree_changes(*repo, false, nullptr);
+  AnchoredContent content;
+  auto index = collect_tree_index_changes(*repo, content, false);
+  auto work = collect_index_worktree_changes(*repo, content, false, nullptr);
   ASSERT_TRUE(index.ok() && work.ok());
   std::set<std::string> got_index, got_work;
   // git shows an intent-to-add path in the work-tree column only; the index

@@ -1,10 +1,7 @@
 #include "resolver/layers/lfs.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -16,6 +13,8 @@
 #include "git/revisions.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
+#include "sys/error.hpp"
+#include "sys/file.hpp"
 #include "vrel_core/sha256.hpp"
 #include "vrel_core/text.hpp"
 
@@ -66,28 +65,13 @@ std::string object_file(const std::string& objects_dir, const std::string& oid) 
 // The stored object of a valid id whose file has exactly `size` bytes.
 LfsReadOutcome read_object(const std::string& objects_dir, const std::string& oid, std::uint64_t size) {
   std::string file = object_file(objects_dir, oid);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return outcome::NotFetched{};
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) {
-    ::close(fd);
-    return outcome::NotFetched{};  // a partial download is as good as none
-  }
-  std::string bytes(size, '\0');
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, bytes.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return outcome::Unreadable{fmt::format("read LFS object {}: {}", oid, std::strerror(e))};
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != size) return outcome::NotFetched{};
+  auto opened = sys::open_regular(file);
+  // A partial download is as good as none.
+  if (!opened.ok() || opened->size != size) return outcome::NotFetched{};
+  std::string bytes;
+  if (int err = sys::read_to_end(opened->fd.get(), static_cast<std::size_t>(size), bytes))
+    return outcome::Unreadable{fmt::format("read LFS object {}: {}", oid, sys::describe(err))};
+  if (bytes.size() != size) return outcome::NotFetched{};
   return outcome::Content{std::move(bytes)};
 }
 

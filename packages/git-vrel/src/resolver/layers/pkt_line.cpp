@@ -61,11 +61,12 @@ Result<std::vector<std::string>> read_status_block(Reader& in) {
   }
 }
 
-Result<std::string> read_stream(Reader& in) {
+Result<std::string> read_stream(Reader& in, std::size_t limit) {
   std::string out;
   for (;;) {
     Packet p = TRY(pkt_read(in));
     if (p.flush) return out;
+    if (p.payload.size() > limit - out.size()) return Error::io_message(fmt::format("reply exceeds {} bytes", limit));
     out += p.payload;
   }
 }

@@ -45,8 +45,9 @@ Result<std::uint32_t> parse_header(std::string_view header);
 Result<Packet> pkt_read(Reader& in);
 // Text lines (lossy UTF-8, line feeds kept) up to the next flush.
 Result<std::vector<std::string>> read_status_block(Reader& in);
-// Payloads up to the next flush, concatenated.
-Result<std::string> read_stream(Reader& in);
+// Payloads up to the next flush, concatenated; "reply exceeds {} bytes" as
+// soon as they add up to more than `limit`.
+Result<std::string> read_stream(Reader& in, std::size_t limit = static_cast<std::size_t>(-1));
 
 // A Reader over bytes in memory.
 class StringReader : public Reader {

@@ -18,7 +18,6 @@
 #include "git/text.hpp"
 #include "resolver/layers/index_snapshot.hpp"
 #include "resolver/layers/worktree_files.hpp"
-#include "resolver/layers/worktree_read.hpp"
 
 namespace resolver::layers {
 
@@ -108,13 +107,6 @@ std::vector<Finding> probe_all(const std::string& root, const std::vector<Candid
   return out;
 }
 
-// The bytes in the form Git stores them; the raw bytes when the conversion
-// cannot be set up or fails.
-std::string stored_form(const git::Repository& repo, const char* raw_path, std::string raw) {
-  auto converted = worktree::convert_to_stored_form(repo, raw_path, raw);
-  return converted.ok() ? std::move(converted).value() : std::move(raw);
-}
-
 types::Error read_error(const char* raw_path, int errnum) {
   return types::Error::git(
       fmt::format("read `{}`: {} (os error {})", utf8_lossy(raw_path), std::strerror(errnum), errnum));
@@ -154,8 +146,8 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 
 }  // namespace
 
-Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
-                                                              const std::set<std::string>* paths) {
+Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
+                                                              bool pairing, const std::set<std::string>* paths) {
   auto index = TRY(IndexSnapshot::read(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
@@ -185,14 +177,20 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     WorktreeChange change;
     change.path = utf8_lossy(c.raw_path);
     change.index_id = c.index_id;
-    if (f.file.kind != WorktreeFile::Kind::Missing) {
-      std::string bytes = f.file.kind == WorktreeFile::Kind::Regular
-                              ? stored_form(repo, c.raw_path, std::move(f.bytes))
-                              : std::move(f.bytes);
-      auto id = TRY(git::hash_blob(bytes));
+    if (f.file.kind == WorktreeFile::Kind::Regular) {
+      // The clean side may run a filter; the raw bytes stay for an LFS
+      // file, whose hunks are taken over its real content.
+      change.lfs = content.is_lfs_path(repo, c.raw_path);
+      std::string stored = content.stored_form(repo, c.raw_path, change.lfs ? f.bytes : std::move(f.bytes));
+      auto id = TRY(git::hash_blob(stored));
       if (id == c.index_id) continue;
       change.new_id = id;
-      change.bytes = std::move(bytes);
+      change.bytes = change.lfs ? std::move(f.bytes) : std::move(stored);
+    } else if (f.file.kind == WorktreeFile::Kind::Symlink) {
+      auto id = TRY(git::hash_blob(f.bytes));
+      if (id == c.index_id) continue;
+      change.new_id = id;
+      change.bytes = std::move(f.bytes);
     }
     changes.push_back(std::move(change));
   }
@@ -201,21 +199,27 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   std::vector<DiffEntry> entries;
   if (pairing) entries = pair_moves(changes, used);
   for (std::size_t i = 0; i < changes.size(); ++i)
-    if (!used[i]) entries.push_back(worktree_change_to_entry(repo, std::move(changes[i])));
+    if (!used[i]) entries.push_back(worktree_change_to_entry(repo, content, std::move(changes[i])));
   return entries;
 }
 
-DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange change) {
+DiffEntry worktree_change_to_entry(const git::Repository& repo, AnchoredContent& content, WorktreeChange change) {
   DiffEntry e;
   e.path = change.path;
-  e.old_path = std::move(change.path);
+  e.old_path = change.path;
   if (!change.new_id) {
     e.deleted = true;
     return e;
   }
-  // An unreadable staged blob counts as empty content.
+  // An unreadable staged blob counts as empty content, as does an LFS
+  // object that is not in the local store.
   auto staged = git::blob_data(repo, git::to_hex(change.index_id));
-  e.hunks = compute_hunks_from_bytes(staged.ok() ? *staged : std::string(), *change.bytes);
+  std::string old_bytes = staged.ok() ? std::move(staged).value() : std::string();
+  if (change.lfs) {
+    old_bytes = content.real_content(repo, change.path, std::move(old_bytes)).bytes;
+    *change.bytes = content.real_content(repo, change.path, std::move(*change.bytes)).bytes;
+  }
+  e.hunks = compute_hunks_from_bytes(old_bytes, *change.bytes);
   return e;
 }
 
@@ -224,16 +228,29 @@ Result<void> preload_conversion_rules(const git::Repository& repo) {
   return {};
 }
 
-Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings) {
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, AnchoredContent& content,
+                                       std::vector<std::string>& warnings) {
   return collect_within_rename_budget(
-      [&](bool pairing) { return collect_index_worktree_changes(repo, pairing, nullptr); }, warnings);
+      [&](bool pairing) { return collect_index_worktree_changes(repo, content, pairing, nullptr); }, warnings);
+}
+
+Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, AnchoredContent& content,
+                                                 const std::set<std::string>& paths,
+                                                 std::vector<std::string>& warnings) {
+  if (paths.empty()) return LayerDiffs::empty();
+  return collect_within_rename_budget(
+      [&](bool pairing) { return collect_index_worktree_changes(repo, content, pairing, &paths); }, warnings);
+}
+
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings) {
+  AnchoredContent content;
+  return read_worktree_layer(repo, content, warnings);
 }
 
 Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,
                                                  std::vector<std::string>& warnings) {
-  if (paths.empty()) return LayerDiffs::empty();
-  return collect_within_rename_budget(
-      [&](bool pairing) { return collect_index_worktree_changes(repo, pairing, &paths); }, warnings);
+  AnchoredContent content;
+  return read_worktree_layer_for_paths(repo, content, paths, warnings);
 }
 
 }  // namespace resolver::layers

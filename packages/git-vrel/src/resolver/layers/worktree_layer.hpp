@@ -12,37 +12,53 @@
 #include <vector>
 
 #include "git/hash.hpp"
+#include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/layer_diffs.hpp"
 #include "types/error.hpp"
 
 namespace resolver::layers {
 
 // One changed tracked file before conversion: a modification carries the
-// work-tree bytes in their stored form and their blob id, a deletion neither.
+// work-tree bytes and their blob id, a deletion neither. The bytes are the
+// stored form, except for an LFS file, whose real content they are (its
+// hunks are taken over the real content on both sides).
 struct WorktreeChange {
   std::string path;
   std::optional<std::string> bytes;
   git::RawOid index_id{};
   std::optional<git::RawOid> new_id;
+  bool lfs = false;
 };
 
 // The index (built from HEAD when there is no index file) against the work
 // tree, over every stage-0 file and symbolic link, or only over `paths` when
-// given. Errors: Git "load index: {}", "bare repositories are not
-// supported", "read `{}`: {}", "hash-object: {}".
-Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, bool pairing,
-                                                              const std::set<std::string>* paths);
+// given. A file is compared in the form `git add` would store (the clean
+// side of its filter driver, for LFS the pointer of its real bytes, then
+// Git's own conversions), read through the run's `content` reader. Errors:
+// Git "load index: {}", "bare repositories are not supported", "read `{}`:
+// {}", "hash-object: {}".
+Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
+                                                              bool pairing, const std::set<std::string>* paths);
 
-// A modification gets the hunks from the staged blob to its bytes.
-DiffEntry worktree_change_to_entry(const git::Repository& repo, WorktreeChange change);
+// A modification gets the hunks from the staged blob to its bytes (for an
+// LFS file from the staged object's content).
+DiffEntry worktree_change_to_entry(const git::Repository& repo, AnchoredContent& content, WorktreeChange change);
 
 // Loads what converting changed files needs first: libgit2 reads the whole
 // index for attribute rules, tens of milliseconds on a large index. A run
 // calls this while the status probe runs, so the two overlap.
 Result<void> preload_conversion_rules(const git::Repository& repo);
 
-Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings);
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, AnchoredContent& content,
+                                       std::vector<std::string>& warnings);
 // Only `paths`; an empty set is an empty layer without touching the repository.
+Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, AnchoredContent& content,
+                                                 const std::set<std::string>& paths,
+                                                 std::vector<std::string>& warnings);
+// The same with a reader of its own for this one read: the filter processes
+// it starts end with it. A pass that also reads anchored content passes its
+// own reader instead, so that each driver starts once.
+Result<LayerDiffs> read_worktree_layer(const git::Repository& repo, std::vector<std::string>& warnings);
 Result<LayerDiffs> read_worktree_layer_for_paths(const git::Repository& repo, const std::set<std::string>& paths,
                                                  std::vector<std::string>& warnings);
 

@@ -5,24 +5,30 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "git/repository.hpp"
+#include "resolver/layers/index_layer.hpp"
+#include "filters.hpp"
 #include "scratch.hpp"
 #include "repo_handle.hpp"
 
 namespace resolver::layers {
 namespace {
 
+using testsupport::fixture_filter;
+
 namespace fs = std::filesystem;
 
 struct WorktreeLayerRepo : ::testing::Test {
   testsupport::ScratchRepo r;
   std::vector<std::string> warnings;
+  AnchoredContent content;
   void TearDown() override { unsetenv("GIT_VREL_RENAME_BUDGET"); }
   git::Repository repo() { return testsupport::open_handle(r); }
   LayerDiffs layer() {
-    auto got = read_worktree_layer(repo(), warnings);
+    auto got = read_worktree_layer(repo(), content, warnings);
     EXPECT_TRUE(got.ok()) << got.error().chain();
     return got.ok() ? std::move(got).value() : LayerDiffs{};
   }
@@ -126,11 +132,67 @@ TEST_F(WorktreeLayerRepo, MissingFileWithItsContentElsewhereIsPaired) {
   EXPECT_EQ(got.entries.at("c.txt"), deletion("c.txt"));
   EXPECT_EQ(got.renames, (std::map<std::string, std::string>{{"a.txt", "b.txt"}}));
 
-  auto unpaired = collect_index_worktree_changes(repo(), false, nullptr);
+  auto unpaired = collect_index_worktree_changes(repo(), content, false, nullptr);
   ASSERT_TRUE(unpaired.ok());
   ASSERT_EQ(unpaired->size(), 3u);
   EXPECT_EQ((*unpaired)[1].path, "b.txt");
   EXPECT_EQ((*unpaired)[1].hunks, (std::vector<Hunk>{{1, 1, 1, 1}}));
+}
+
+std::string numbered(int lines, int changed = 0) {
+  std::string s;
+  for (int i = 1; i <= lines; ++i) s += i == changed ? "changed\n" : fmt::format("line {}\n", i);
+  return s;
+}
+
+// Files under a clean command, a process driver and Git LFS, committed and
+// left alone, are clean as `git status` sees them; edited, they are not. An
+// LFS file moved to another tracked path pairs as a rename.
+TEST_F(WorktreeLayerRepo, TheCleanSideOfFiltersAgreesWithGitStatus) {
+  r.git({"lfs", "install", "--local"});
+  r.git({"config", "filter.up.clean", "tr a-z A-Z"});
+  r.git({"config", "filter.rot13.process", fixture_filter("rot13")});
+  r.write(".gitattributes", "*.u filter=up\n*.r filter=rot13\n*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  r.write("a.u", "shout\n");
+  r.write("b.r", "Hello\n");
+  r.write("c.bin", "real lfs content\n");
+  r.write("d.bin", "other lfs content\n");
+  r.commit_all("base");
+  auto status = [&] { return r.git({"status", "--porcelain=v1", "-z", "-uno"}); };
+  ASSERT_EQ(status(), "");
+  EXPECT_EQ(layer(), LayerDiffs::empty());
+
+  r.write("a.u", "louder\n");
+  r.write("b.r", "Bye\n");
+  r.write("c.bin", "new lfs content\n");
+  using namespace std::string_literals;
+  EXPECT_EQ(status(), " M a.u\0 M b.r\0 M c.bin\0"s);
+  auto got = layer();
+  EXPECT_EQ(got.entries.size(), 3u);
+  EXPECT_EQ(got.entries.at("c.bin").hunks, (std::vector<Hunk>{{1, 1, 1, 1}}));
+
+  r.git({"checkout", "--", "a.u", "b.r", "c.bin"});
+  fs::remove(r.root() / "c.bin");
+  r.write("d.bin", "real lfs content\n");
+  got = layer();
+  EXPECT_EQ(got.renames, (std::map<std::string, std::string>{{"c.bin", "d.bin"}}));
+}
+
+// Ranges on LFS files are carried through hunks of their real content in
+// both layers, never of the pointer text.
+TEST_F(WorktreeLayerRepo, LfsHunksAreTakenOverTheRealContent) {
+  r.git({"lfs", "install", "--local"});
+  r.git({"lfs", "track", "*.bin"});
+  r.write("f.bin", numbered(10));
+  r.commit_all("base");
+  r.write("f.bin", numbered(10, 9));
+  r.git({"add", "f.bin"});
+  AnchoredContent staged_content;
+  auto index = read_index_layer(repo(), staged_content, warnings);
+  ASSERT_TRUE(index.ok()) << index.error().chain();
+  EXPECT_EQ(index->entries.at("f.bin").hunks, (std::vector<Hunk>{{9, 1, 9, 1}}));
+  r.write("f.bin", numbered(10, 2));
+  EXPECT_EQ(layer().entries.at("f.bin").hunks, (std::vector<Hunk>{{2, 1, 2, 1}, {9, 1, 9, 1}}));
 }
 
 // The file is read under its own bytes; the entry names it as text.
@@ -142,7 +204,7 @@ TEST_F(WorktreeLayerRepo, PathsThatAreNotUtf8) {
   ASSERT_EQ(got.entries.size(), 1u);
   EXPECT_EQ(got.entries.begin()->first, "caf\xEF\xBF\xBD.txt");
   EXPECT_FALSE(got.entries.begin()->second.deleted);
-  auto filtered = read_worktree_layer_for_paths(repo(), {"caf\xEF\xBF\xBD.txt"}, warnings);
+  auto filtered = read_worktree_layer_for_paths(repo(), content, {"caf\xEF\xBF\xBD.txt"}, warnings);
   ASSERT_TRUE(filtered.ok());
   EXPECT_EQ(filtered->entries.size(), 1u);
 }
@@ -154,17 +216,17 @@ TEST_F(WorktreeLayerRepo, PathSetsAndTheRenameBudget) {
   r.write("a.txt", "a2\n");
   r.write("b.txt", "b2\n");
   auto h = repo();
-  auto none = read_worktree_layer_for_paths(h, {}, warnings);
+  auto none = read_worktree_layer_for_paths(h, content, {}, warnings);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, LayerDiffs::empty());
-  auto only_b = read_worktree_layer_for_paths(h, {"b.txt", "not-tracked"}, warnings);
+  auto only_b = read_worktree_layer_for_paths(h, content, {"b.txt", "not-tracked"}, warnings);
   ASSERT_TRUE(only_b.ok());
   EXPECT_EQ(only_b->entries.size(), 1u);
   EXPECT_EQ(only_b->entries.count("b.txt"), 1u);
   EXPECT_TRUE(warnings.empty());
 
   setenv("GIT_VREL_RENAME_BUDGET", "0", 1);
-  auto over = read_worktree_layer_for_paths(h, {"a.txt"}, warnings);
+  auto over = read_worktree_layer_for_paths(h, content, {"a.txt"}, warnings);
   ASSERT_TRUE(over.ok());
   EXPECT_TRUE(over->renames_disabled);
   EXPECT_EQ(warnings, (std::vector<std::string>{
@@ -190,7 +252,7 @@ TEST_F(WorktreeLayerRepo, UnreadableFileFailsTheLayer) {
   r.write("secret", "s\n");
   r.commit_all("base");
   fs::permissions(r.root() / "secret", fs::perms::none);
-  auto got = read_worktree_layer(repo(), warnings);
+  auto got = read_worktree_layer(repo(), content, warnings);
   fs::permissions(r.root() / "secret", fs::perms::owner_all);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().chain().rfind("git: read `secret`: Permission denied", 0), 0u) << got.error().chain();

@@ -5,6 +5,7 @@
 // would store for it (working-tree-encoding, then line endings and ident).
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "resolver/layers/filter_process.hpp"
@@ -20,19 +21,26 @@ namespace resolver::layers::worktree {
 // is then not retried). The caller owns it; reads only add entries.
 using FilterProcessMap = std::map<std::string, filter_process::FilterStart>;
 
-// The path's work-tree bytes in normalized form. A missing or unreadable file
-// reads as empty content, as does a path below a symbolic link. Errors: Git
-// "bare repositories are not supported"; FilterFailed{driver} when a custom
-// driver is not configured, cannot start or fails the request; Io for a link
-// whose target cannot be read or a file that cannot be read once open.
+// The path's work-tree bytes in normalized form: a symbolic link is its
+// target text (never filtered), a regular file goes through its custom
+// driver (smudged) or into the form Git stores. A missing path, one below a
+// symbolic link and one that cannot name a work-tree file read as empty
+// content. Errors: Git "bare repositories are not supported";
+// FilterFailed{driver} when a custom driver is not configured, cannot start
+// or fails the request; Io "`{}` is not a regular file" for anything but a
+// file or link (a directory; a FIFO, never waited on), and Io for a link or
+// file that cannot be read.
 Result<std::string> read_worktree_normalized(const git::Repository& repo, FilterProcessMap& filters,
                                              const std::string& path);
+// The same, with the path's `filter` driver already looked up.
+Result<std::string> read_worktree_normalized_with_driver(const git::Repository& repo, FilterProcessMap& filters,
+                                                         const std::string& path,
+                                                         const std::optional<std::string>& driver);
 
-// Git's conversion of work-tree bytes into their stored form, for `path`:
-// working-tree-encoding to UTF-8, then libgit2's end-of-line and ident
-// filters. Clean filters of drivers are not run. Errors when the conversion
-// fails (the caller then uses the bytes as they are).
-Result<std::string> convert_to_stored_form(const git::Repository& repo, const std::string& path,
-                                           std::string bytes);
+// The driver's started process, started on first use and kept in `filters`
+// (a start that failed is kept too, and not tried again). None when no
+// `filter.<driver>.process` command is configured (not remembered).
+filter_process::FilterStart* driver_process(const std::string& work_dir, FilterProcessMap& filters,
+                                            const std::string& driver);
 
 }  // namespace resolver::layers::worktree

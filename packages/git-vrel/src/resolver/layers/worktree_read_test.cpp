@@ -7,33 +7,22 @@
 
 #include "git/repository.hpp"
 #include "resolver/layers/lfs.hpp"
+#include "filters.hpp"
 #include "scratch.hpp"
 
 namespace resolver::layers::worktree {
 namespace {
 
+using testsupport::fixture_filter;
+using testsupport::stored_by_git;
+
 namespace fs = std::filesystem;
 using testsupport::ScratchRepo;
-
-std::string fixture_filter(const std::string& args) {
-  return fmt::format("python3 '{}/tests/fixtures/process_filter.py' {}", GIT_VREL_SOURCE_DIR, args);
-}
 
 git::Repository open(const ScratchRepo& repo) {
   auto r = git::Repository::open_at(repo.root().string());
   EXPECT_TRUE(r.ok());
   return std::move(r).value();
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-// What `git hash-object --path=P` stores for the work-tree file P.
-std::string stored_by_git(ScratchRepo& repo, const std::string& path) {
-  std::string id = trimmed(repo.git({"hash-object", "-w", "--path=" + path, path}));
-  return repo.git({"cat-file", "blob", id});
 }
 
 std::string utf16le_with_bom(std::string_view ascii) {
@@ -46,14 +35,7 @@ std::string utf16le_with_bom(std::string_view ascii) {
 }
 
 TEST(WorktreeRead, ProducesWhatGitStores) {
-  struct Case {
-    std::string name;
-    std::vector<std::vector<std::string>> config;
-    std::string attributes;
-    std::string path;
-    std::string content;
-    bool lfs = false;
-  } cases[] = {
+  const testsupport::StoredFormCase cases[] = {
       {"autocrlf true", {{"core.autocrlf", "true"}}, "", "a.txt", "one\r\ntwo\r\n"},
       {"autocrlf input", {{"core.autocrlf", "input"}}, "", "a.txt", "one\r\ntwo\r\nlast"},
       {"eol=crlf", {}, "*.c eol=crlf\n", "m.c", "int\r\nmain\r\n"},
@@ -76,13 +58,7 @@ TEST(WorktreeRead, ProducesWhatGitStores) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchRepo repo;
-    for (const auto& kv : c.config) repo.git({"config", kv[0], kv[1]});
-    if (c.lfs) {
-      repo.git({"lfs", "install", "--local"});
-      repo.git({"lfs", "track", "*.bin"});
-    }
-    if (!c.attributes.empty()) repo.write(".gitattributes", c.attributes);
-    repo.write(c.path, c.content);
+    testsupport::set_up(repo, c);
     std::string expected = stored_by_git(repo, c.path);
 
     git::Repository handle = open(repo);

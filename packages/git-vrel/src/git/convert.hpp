@@ -1,0 +1,22 @@
+#pragma once
+// Git's conversion of work-tree bytes into the form it stores for a path, as
+// far as Git itself does it: working-tree-encoding, then line endings and
+// ident. Filter drivers (clean commands, process drivers, Git LFS) are the
+// resolver's: they are outside programs.
+
+#include <string>
+
+#include "git/repository.hpp"
+
+namespace git {
+
+// The `working-tree-encoding` step alone: the bytes re-encoded into UTF-8
+// when the attribute names another encoding. Errors when the bytes are not
+// text in that encoding or break its byte-order-mark rule, as Git refuses them.
+Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes);
+
+// The whole conversion. Errors when a step fails (callers then keep the
+// bytes as they are).
+Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes);
+
+}  // namespace git

@@ -1,0 +1,157 @@
+#include "resolver/layers/anchored_content.hpp"
+
+#include <fmt/format.h>
+
+#include "git/config.hpp"
+#include "git/convert.hpp"
+#include "git/objects.hpp"
+#include "git/repository.hpp"
+#include "process/child.hpp"
+#include "resolver/layers/filter_process.hpp"
+#include "vrel_core/text.hpp"
+
+namespace resolver::layers {
+
+using types::Error;
+namespace reason = engine::anchor::reason;
+
+namespace {
+
+std::optional<std::string> trimmed_config(const git::Repository& repo, const std::string& key) {
+  auto value = git::config_string(repo, key);
+  if (!value) return std::nullopt;
+  std::string text(vrel_core::text::trim(*value));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The path as one shell word, as Git quotes it for %f.
+std::string shell_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '!') {
+      out += "'\\";
+      out += c;
+      out += '\'';
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A `filter.<driver>.clean` command with "%f" standing for the path, as Git expands it.
+std::string expand_path(std::string_view command, const std::string& path) {
+  std::string out;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == 'f') {
+      out += shell_quoted(path);
+      ++i;
+    } else if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      out += command[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Content::or_error(std::string_view path) && {
+  if (!unavailable) return std::move(bytes);
+  return Error::io_message(fmt::format("content unavailable for {}: {}", path, engine::anchor::reason_text(*unavailable)));
+}
+
+const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repository& repo,
+                                                                 const std::string& path) {
+  auto it = drivers_.find(path);
+  if (it == drivers_.end())
+    it = drivers_.emplace(path, filter_process::path_filter_attribute_with_repo(repo, path)).first;
+  return it->second;
+}
+
+bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string& path) {
+  const auto& driver = filter_driver(repo, path);
+  return driver && *driver == "lfs";
+}
+
+Content AnchoredContent::real_content(const git::Repository& repo, const std::string& path, std::string bytes) {
+  if (!is_lfs_path(repo, path)) return Content{std::move(bytes), std::nullopt};
+  lfs::LfsReadOutcome got = lfs::lfs_read(repo, lfs_, bytes);
+  if (auto* content = std::get_if<lfs::outcome::Content>(&got)) return Content{std::move(content->bytes), std::nullopt};
+  if (auto* bad = std::get_if<lfs::outcome::Unreadable>(&got)) return Content{{}, reason::IoError{bad->message}};
+  return Content{{}, reason::LfsNotFetched{}};
+}
+
+Result<Content> AnchoredContent::in_worktree(const git::Repository& repo, const std::string& path) {
+  auto read = worktree::read_worktree_normalized_with_driver(repo, filters_, path, filter_driver(repo, path));
+  if (!read.ok()) {
+    if (read.error().is(types::ErrorKind::FilterFailed)) return Content{{}, reason::FilterFailed{read.error().text()}};
+    return std::move(read).error();
+  }
+  return real_content(repo, path, std::move(read).value());
+}
+
+Result<Content> AnchoredContent::at_commit(const git::Repository& repo, const std::string& path,
+                                           const std::string& commit) {
+  auto oid = git::path_blob_at(repo, commit, path);
+  if (!oid.ok())
+    return std::move(oid).error().context(fmt::format("could not read `{}` at commit `{}`", path, commit));
+  std::string bytes = TRY(git::blob_data(repo, *oid));
+  return real_content(repo, path, std::move(bytes));
+}
+
+const AnchoredContent::CleanSide& AnchoredContent::clean_side(const git::Repository& repo,
+                                                              const std::string& driver) {
+  auto it = clean_sides_.find(driver);
+  if (it == clean_sides_.end())
+    it = clean_sides_
+             .emplace(driver, CleanSide{trimmed_config(repo, fmt::format("filter.{}.process", driver)),
+                                        trimmed_config(repo, fmt::format("filter.{}.clean", driver))})
+             .first;
+  return it->second;
+}
+
+std::optional<std::string> AnchoredContent::run_clean(const git::Repository& repo, const std::string& driver,
+                                                      const std::string& path, const std::string& raw) {
+  const CleanSide& side = clean_side(repo, driver);
+  auto work_dir = repo.work_dir_path();
+  if (!work_dir) return std::nullopt;
+  // Git LFS stores a pointer: its canonical form for the real bytes. A file
+  // that already is a valid pointer (a checkout that skipped smudging) stays
+  // as it is, as git-lfs leaves it.
+  if (driver == "lfs") {
+    if (!side.process && !side.command) return std::nullopt;  // not set up: Git stores the bytes
+    return lfs::lfs_clean(raw);
+  }
+  // A process driver serves the clean side when it is configured, as in Git.
+  if (side.process) {
+    auto* process = worktree::driver_process(*work_dir, filters_, driver);
+    if (!process || !process->ok()) return std::nullopt;
+    auto answer = filter_process::filter_clean(**process, path, raw);
+    if (!answer.ok()) return std::nullopt;
+    return std::move(answer).value();
+  }
+  if (!side.command) return std::nullopt;
+  process::Command cmd;
+  cmd.program = "sh";
+  cmd.args = {"-c", expand_path(*side.command, path)};
+  cmd.cwd = *work_dir;
+  cmd.pipe_stdin = true;
+  auto ran = process::run(cmd, raw, process::kDefaultIdle, filter_process::reply_cap(raw.size()));
+  if (!ran.ok() || ran->exit_code != 0) return std::nullopt;
+  return std::move(ran->out);
+}
+
+std::string AnchoredContent::stored_form(const git::Repository& repo, const std::string& path, std::string raw) {
+  const auto& driver = filter_driver(repo, path);
+  if (driver) {
+    if (auto cleaned = run_clean(repo, *driver, path, raw)) raw = std::move(*cleaned);
+  }
+  auto converted = git::convert_to_stored_form(repo, path, raw);
+  return converted.ok() ? std::move(converted).value() : std::move(raw);
+}
+
+}  // namespace resolver::layers

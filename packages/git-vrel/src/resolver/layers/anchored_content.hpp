@@ -1,0 +1,95 @@
+#pragma once
+// The one reader of anchored content: the bytes an anchor's hash is taken
+// over, as Git stores them, with LFS pointers replaced by their objects; and
+// the clean side that tells what `git add` would store for a work-tree file.
+//
+// It holds what one run needs across many files: the long-running filter
+// processes (one per driver, started on first use), the LFS store location
+// and the filter attribute and driver configuration of each path. Its owner
+// makes one per run (an editing command, a resolution pass) and drops it at
+// the end, which ends the processes.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "resolver/engine/anchor.hpp"
+#include "resolver/layers/lfs.hpp"
+#include "resolver/layers/worktree_read.hpp"
+#include "types/error.hpp"
+
+namespace git {
+class Repository;
+}
+
+namespace resolver::layers {
+
+// One file version's anchored bytes, or why they cannot be had (an LFS
+// object missing from the local store, a filter that failed). Nothing is
+// wrong with the repository in that case; the content is just not here.
+struct Content {
+  std::string bytes;
+  std::optional<engine::anchor::UnavailableReason> unavailable;  // when set, `bytes` is empty
+
+  bool available() const { return !unavailable; }
+  // The bytes, or "content unavailable for {path}: {reason}".
+  Result<std::string> or_error(std::string_view path) &&;
+};
+
+class AnchoredContent {
+ public:
+  AnchoredContent() = default;
+  AnchoredContent(AnchoredContent&&) = default;
+  AnchoredContent& operator=(AnchoredContent&&) = default;
+  AnchoredContent(const AnchoredContent&) = delete;
+  AnchoredContent& operator=(const AnchoredContent&) = delete;
+
+  // The work-tree file in the form it is compared in (`read_worktree_normalized`
+  // with this reader's filter processes), the real content for an LFS path.
+  // A driver that fails is unavailable with FilterFailed{driver}. Errors:
+  // those of `read_worktree_normalized` other than FilterFailed.
+  Result<Content> in_worktree(const git::Repository& repo, const std::string& path);
+
+  // The path's blob in `commit` (a full id), the real content for an LFS
+  // path. Errors: "could not read `{}` at commit `{}`: {}", and the blob read's.
+  Result<Content> at_commit(const git::Repository& repo, const std::string& path, const std::string& commit);
+
+  // One stored version of `path` (a blob's bytes): for an LFS path the
+  // pointer becomes its object's content; other bytes stay as they are.
+  Content real_content(const git::Repository& repo, const std::string& path, std::string bytes);
+
+  // What `git add` stores for the work-tree bytes of the regular file `path`:
+  // the clean side of its `filter` driver (a process driver's clean request
+  // or a `filter.<driver>.clean` command; for LFS the canonical pointer of
+  // the real bytes), then working-tree-encoding, line endings and ident. A
+  // step that fails leaves its input as it was, as Git does for a filter that
+  // is not required.
+  std::string stored_form(const git::Repository& repo, const std::string& path, std::string raw);
+
+  // The path's filter driver (the `filter` attribute's value), looked up
+  // once per path.
+  const std::optional<std::string>& filter_driver(const git::Repository& repo, const std::string& path);
+  bool is_lfs_path(const git::Repository& repo, const std::string& path);
+
+  // The per-run state the layers and the LFS resolution share.
+  worktree::FilterProcessMap& filter_processes() { return filters_; }
+  lfs::LfsSlot& lfs_slot() { return lfs_; }
+
+ private:
+  // How a driver is configured for its clean side, looked up once per driver.
+  struct CleanSide {
+    std::optional<std::string> process;  // filter.<driver>.process, trimmed
+    std::optional<std::string> command;  // filter.<driver>.clean, trimmed
+  };
+  const CleanSide& clean_side(const git::Repository& repo, const std::string& driver);
+  std::optional<std::string> run_clean(const git::Repository& repo, const std::string& driver,
+                                       const std::string& path, const std::string& raw);
+
+  worktree::FilterProcessMap filters_;
+  lfs::LfsSlot lfs_;
+  std::map<std::string, std::optional<std::string>> drivers_;
+  std::map<std::string, CleanSide> clean_sides_;
+};
+
+}  // namespace resolver::layers
