@@ -204,7 +204,8 @@ TEST(EngineState, SourceLayersSeedALaterPass) {
   EXPECT_EQ(again.head, head);
   EXPECT_EQ(again.fuzzy_threshold, 0.7);
   EXPECT_EQ(keys(*again.worktree_layer), std::set<std::string>{"a.txt"});
-  EXPECT_TRUE(again.filter_attributes.empty());
+  again.filter_attribute_value(repo, "a.txt");
+  EXPECT_EQ(again.session.filter_attr_misses, 1u);
   EXPECT_TRUE(again.index_trailer);
 }
 

@@ -6,7 +6,6 @@
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/layers/lfs.hpp"
-#include "resolver/layers/worktree_read.hpp"
 #include "types/add_target.hpp"
 
 namespace resolver::engine::whole_file {
@@ -53,7 +52,7 @@ bool matches(const Work& w, std::string_view bytes) { return anchor::matches_who
 // link's target, the real content behind an LFS pointer.
 std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file) {
   if (!file.present || file.error) return std::nullopt;
-  if (w.state.is_lfs_path_memo(w.repo, w.anchor.path) && w.state.replace_lfs_pointer(w.repo, file.bytes))
+  if (w.state.is_lfs_path_memo(w.repo, w.anchor.path) && w.state.replace_lfs_pointer(w.repo, w.anchor.path, file.bytes))
     return std::nullopt;
   return std::move(file.bytes);
 }
@@ -121,12 +120,13 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     if (w.gitlink) {
       content = *current_id;
     } else if (state.include_worktree) {
-      auto read = layers::worktree::read_worktree_normalized(repo, state.filter_processes, path);
-      if (read.ok()) {
-        content = std::move(read).value();
-        if (state.is_lfs_path_memo(repo, path)) unavailable = state.replace_lfs_pointer(repo, content);
-      } else if (read.error().is(types::ErrorKind::FilterFailed)) {
+      // A filter that fails: the file's own bytes.
+      auto read = state.content.in_worktree(repo, path);
+      if (read.ok() && read->unavailable && std::holds_alternative<anchor::reason::FilterFailed>(*read->unavailable)) {
         content = worktree_bytes.value_or(std::string());
+      } else if (read.ok()) {
+        content = std::move(read->bytes);
+        unavailable = std::move(read->unavailable);
       }
     } else {
       content = layer_bytes(w, *current_id, &unavailable);
@@ -194,7 +194,7 @@ std::optional<std::string> find_relocated_whole_file(const git::Repository& repo
       auto file = state.worktree_raw(repo, e.path);
       if (!file.present || file.error) continue;
       content = std::move(file.bytes);
-      if (state.is_lfs_path_memo(repo, e.path)) unavailable = state.replace_lfs_pointer(repo, content);
+      if (state.is_lfs_path_memo(repo, e.path)) unavailable = state.replace_lfs_pointer(repo, e.path, content);
     } else if ((e.mode & kModeMask) == kGitlink) {
       content = id;
     } else {

@@ -92,6 +92,12 @@ TEST(WholeFileResolution, DecisionTable) {
          auto oid = *layers::lfs::lfs_pointer_oid(layers::lfs::lfs_canonical_pointer(lfs_real));
          testsupport::write_file(r.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid, lfs_real);
        }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "Fresh a.bin +blob src=- layers="},
+      {"LFS file as Git LFS checks it out", [lfs_real](ScratchRepo& r) {
+         r.git({"lfs", "install", "--local"});
+         r.git({"lfs", "track", "*.bin"});
+         r.write("a.bin", lfs_real);
+         r.commit_all("lfs");
+       }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "Fresh a.bin +blob src=- layers="},
       {"LFS object not fetched", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));

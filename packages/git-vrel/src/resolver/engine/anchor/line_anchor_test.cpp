@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -33,8 +34,15 @@ std::string numbered(int from, int to) {
 }
 const std::string kLong = numbered(1, 40);
 const std::string kLongEdited = numbered(1, 4) + numbered(101, 111) + numbered(6, 27) + "merged\n" + numbered(30, 40);
-const std::string kFixtureFilter =
-    fmt::format("python3 '{}/tests/fixtures/process_filter.py' rot13", GIT_VREL_SOURCE_DIR);
+
+// Git LFS set up as `git lfs install` does it: the work tree holds the real
+// content, the commit its pointer.
+void commit_with_lfs(ScratchRepo& r, const std::string& content) {
+  r.git({"lfs", "install", "--local"});
+  r.git({"lfs", "track", "*.bin"});
+  r.write("a.bin", content);
+  r.commit_all("lfs");
+}
 
 void write_lfs_object(ScratchRepo& r, const std::string& content) {
   auto oid = *layers::lfs::lfs_pointer_oid(layers::lfs::lfs_canonical_pointer(content));
@@ -193,6 +201,16 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.commit_all("lfs");
          write_lfs_object(r, lfs_real);
        }, make_anchor("a.bin", 2, 3, rk64_of("real 1\nREAL 2\nreal 3\n", 2, 3)), "Changed a.bin#L2-L3 src=H layers=H"},
+      {"LFS file as Git LFS checks it out", [lfs_real](ScratchRepo& r) { commit_with_lfs(r, lfs_real); },
+       make_anchor("a.bin", 2, 3, rk64_of(lfs_real, 2, 3)), "Fresh a.bin#L2-L3 src=- layers="},
+      {"LFS file with a line inserted above", [lfs_real](ScratchRepo& r) {
+         commit_with_lfs(r, lfs_real);
+         r.write("a.bin", "new\n" + lfs_real);
+       }, make_anchor("a.bin", 2, 3, rk64_of(lfs_real, 2, 3)), "Moved a.bin#L3-L4 src=- layers="},
+      {"LFS file edited in the work tree", [lfs_real](ScratchRepo& r) {
+         commit_with_lfs(r, lfs_real);
+         r.write("a.bin", "real 1\nREAL 2\nreal 3\nreal 4\n");
+       }, make_anchor("a.bin", 2, 3, rk64_of(lfs_real, 2, 3)), "Changed a.bin#L2-L3 src=W layers=W"},
       {"CRLF work tree under autocrlf", [](ScratchRepo& r) {
          r.git({"config", "core.autocrlf", "true"});
          std::string text = kBase;
@@ -211,7 +229,7 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.git({"checkout", "--", "a.c"});
        }, make_anchor("a.c", 1, 3, rk64_of(ident_text, 1, 3)), "Fresh a.c#L1-L3 src=- layers="},
       {"process filter driver", [rot_stored](ScratchRepo& r) {
-         r.git({"config", "filter.rot.process", kFixtureFilter});
+         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
          r.write(".gitattributes", "*.r filter=rot\n");
          r.write("a.r", "hello\nworld\n");
          r.commit_all("rot");
