@@ -30,9 +30,12 @@ struct Row {
   bool worktree = true, index = true;
 };
 
-TEST(WholeFileResolution, DecisionTable) {
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// One case per verdict and per way of reaching it.
+std::vector<Row> decision_rows() {
   const std::string lfs_real = "real content\n";
-  const std::vector<Row> rows = {
+  return {
       {"untouched", [](ScratchRepo&) {}, {}, "Fresh w.txt +blob src=- layers="},
       {"untouched, HEAD only", [](ScratchRepo&) {}, {}, "Fresh w.txt +blob src=- layers=", false, false},
       {"binary content", [](ScratchRepo&) {}, make_anchor("f.bin", 0, 0, rk64_of(kBinary)),
@@ -104,31 +107,35 @@ TEST(WholeFileResolution, DecisionTable) {
          r.commit_all("lfs");
        }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "ContentUnavailable(LfsNotFetched) src=- layers="},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchRepo r;
-    r.write("w.txt", kText);
-    r.write("f.bin", kBinary);
-    r.commit_all("base");
-    row.change(r);
-    auto anchor = row.anchor.value_or(make_anchor("w.txt", 0, 0, rk64_of(kText)));
-    std::string want = row.want;
-    if (want.empty()) {  // the submodule: its content is the commit it records
-      std::string commit = r.git({"rev-parse", "HEAD:sub"});
-      commit.pop_back();
-      anchor = make_anchor("sub", 0, 0, rk64_of(commit));
-      want = "Fresh sub +blob src=- layers=";
-    }
-    auto repo = testsupport::open_handle(r);
-    auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, 0.95);
-    ASSERT_TRUE(state.ok()) << state.error().chain();
-    auto got = testsupport::resolve_one(repo, *state, anchor);
-    ASSERT_TRUE(got.ok()) << got.error().chain();
-    EXPECT_EQ(describe(*got), want);
-    EXPECT_TRUE(got->fuzzy_successors.empty());
-    EXPECT_FALSE(got->content_equivalent);
-  }
 }
+
+class WholeFileDecision : public ::testing::TestWithParam<Row> {};
+
+TEST_P(WholeFileDecision, Verdict) {
+  const Row& row = GetParam();
+  ScratchRepo r;
+  r.write("w.txt", kText);
+  r.write("f.bin", kBinary);
+  r.commit_all("base");
+  row.change(r);
+  auto anchor = row.anchor.value_or(make_anchor("w.txt", 0, 0, rk64_of(kText)));
+  std::string want = row.want;
+  if (want.empty()) {  // the submodule: its content is the commit it records
+    anchor = make_anchor("sub", 0, 0, rk64_of(testsupport::trimmed(r.git({"rev-parse", "HEAD:sub"}))));
+    want = "Fresh sub +blob src=- layers=";
+  }
+  auto repo = testsupport::open_handle(r);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, 0.95);
+  ASSERT_TRUE(state.ok()) << state.error().chain();
+  auto got = testsupport::resolve_one(repo, *state, anchor);
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(describe(*got), want);
+  EXPECT_TRUE(got->fuzzy_successors.empty());
+  EXPECT_FALSE(got->content_equivalent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeFileDecision, ::testing::ValuesIn(decision_rows()),
+                         [](const auto& info) { return testsupport::case_name(info.param.name); });
 
 }  // namespace
 }  // namespace resolver::engine::whole_file

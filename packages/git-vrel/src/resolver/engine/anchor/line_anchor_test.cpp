@@ -58,12 +58,15 @@ struct Row {
   double threshold = 0.95;
 };
 
-TEST(LineAnchorResolution, DecisionTable) {
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// One case per verdict and per way of reaching it.
+std::vector<Row> decision_rows() {
   const std::string lfs_real = "real 1\nreal 2\nreal 3\nreal 4\n";
   const std::string crlf = "one\r\ntwo\r\nthree\r\n";
   const std::string ident_text = "int a;\n$Id$\nint b;\n";
   const std::string rot_stored = "uryyb\njbeyq\n";  // what the rot13 clean side stores for "hello\nworld\n"
-  const std::vector<Row> rows = {
+  return {
       {"untouched", [](ScratchRepo&) {}, {}, "Fresh f.txt#L3-L5 src=- layers="},
       {"untouched, HEAD only", [](ScratchRepo&) {}, {}, "Fresh f.txt#L3-L5 +blob src=- layers=", false, false},
       {"unstaged edit, work tree not examined", [](ScratchRepo& r) { r.write("f.txt", "x\n" + kBase); }, {},
@@ -235,27 +238,33 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.commit_all("rot");
        }, make_anchor("a.r", 1, 2, rk64_of(rot_stored, 1, 2)), "Fresh a.r#L1-L2 src=- layers="},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchRepo r;
-    r.write("f.txt", kBase);
-    r.write("h.txt", kNear);
-    r.commit_all("base");
-    row.change(r);
-    auto repo = testsupport::open_handle(r);
-    auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, row.threshold);
-    ASSERT_TRUE(state.ok()) << state.error().chain();
-    auto got = testsupport::resolve_one(repo, *state, row.anchor.value_or(make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))));
-    ASSERT_TRUE(got.ok()) << got.error().chain();
-    EXPECT_EQ(describe(*got), row.want);
-    EXPECT_EQ(got->anchor_sha, "");
-    EXPECT_FALSE(got->locus);
-    if (std::holds_alternative<status::Changed>(got->status)) {
-      ASSERT_FALSE(got->layer_sources.empty());
-      EXPECT_EQ(got->source, got->layer_sources.front());
-    }
+}
+
+class LineAnchorDecision : public ::testing::TestWithParam<Row> {};
+
+TEST_P(LineAnchorDecision, Verdict) {
+  const Row& row = GetParam();
+  ScratchRepo r;
+  r.write("f.txt", kBase);
+  r.write("h.txt", kNear);
+  r.commit_all("base");
+  row.change(r);
+  auto repo = testsupport::open_handle(r);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, row.threshold);
+  ASSERT_TRUE(state.ok()) << state.error().chain();
+  auto got = testsupport::resolve_one(repo, *state, row.anchor.value_or(make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))));
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(describe(*got), row.want);
+  EXPECT_EQ(got->anchor_sha, "");
+  EXPECT_FALSE(got->locus);
+  if (std::holds_alternative<status::Changed>(got->status)) {
+    ASSERT_FALSE(got->layer_sources.empty());
+    EXPECT_EQ(got->source, got->layer_sources.front());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LineAnchorDecision, ::testing::ValuesIn(decision_rows()),
+                         [](const auto& info) { return testsupport::case_name(info.param.name); });
 
 TEST(LineAnchorResolution, BlobsOfTheCurrentPlace) {
   ScratchRepo r;
