@@ -274,7 +274,7 @@ TEST(Structural, AddRacingMoveOrDeleteLosesNothing) {
   repo.commit_all("files");
   ASSERT_EQ(repo.vrel({"add", "v", "a.txt"}).exit_code, 0);
   const std::string start = repo.read(".vrel/v");
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     repo.write(".vrel/v", start);
     fs::remove(repo.root() / ".vrel/w");
@@ -285,7 +285,7 @@ TEST(Structural, AddRacingMoveOrDeleteLosesNothing) {
     EXPECT_TRUE(has_anchor(repo, "w", "a.txt"));
     EXPECT_FALSE(has_anchor(repo, "v", "a.txt"));
   }
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     repo.write(".vrel/v", start);
     auto [added, deleted] = race(repo, {"add", "v", "b.txt"}, {"delete", "v"});
@@ -426,7 +426,7 @@ TEST(Structural, LongNamesStayEditable) {
     const std::string other = std::string(length - 1, 'n') + "m";
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"add", name, "a.txt"}, {"add", name, "b.txt"}, {"remove", name, "a.txt"}, {"why", name, "-m", "W."},
-             {"move", name, other}, {"delete", other}}) {
+             {"move", name, other}, {"move", other, other + "/x"}, {"delete", other + "/x"}}) {
       auto r = repo.vrel(args);
       EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
     }

@@ -26,13 +26,22 @@ bool is_skipped_component(std::string_view name) {
 
 namespace {
 constexpr std::string_view kSetAside = ".moving";
+// For a file whose name leaves no room for the long suffix under the
+// file-name limit.
+constexpr std::string_view kSetAsideShort = ".mv";
+constexpr std::size_t kNameMax = 255;
 }  // namespace
 
-std::string set_aside_name(std::string_view file) { return fmt::format(".{}{}", file, kSetAside); }
+std::string set_aside_name(std::string_view file) {
+  bool fits = 1 + file.size() + kSetAside.size() <= kNameMax;
+  return fmt::format(".{}{}", file, fits ? kSetAside : kSetAsideShort);
+}
 
 std::optional<std::string> set_aside_owner(std::string_view entry) {
   if (entry.size() < 2 || entry.front() != '.') return std::nullopt;
   entry.remove_prefix(1);
+  if (entry.size() > kSetAsideShort.size() && entry.ends_with(kSetAsideShort))
+    return std::string(entry.substr(0, entry.size() - kSetAsideShort.size()));
   std::size_t at = entry.rfind(kSetAside);
   if (at == std::string_view::npos || at == 0) return std::nullopt;
   std::string_view tail = entry.substr(at + kSetAside.size());

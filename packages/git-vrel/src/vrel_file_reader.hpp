@@ -23,7 +23,8 @@ bool is_skipped_component(std::string_view name);
 
 // What the storage leaves beside vrel files under hidden names: the file a
 // nested rename sets aside while its path becomes a directory
-// (".{file}.moving", or ".{file}.moving-{suffix}" of earlier versions), and
+// (".{file}.moving", ".{file}.mv" where the name is too long for that, or
+// ".{file}.moving-{suffix}" of earlier versions), and
 // lock and temporary files, which a writer that died leaves behind.
 enum class HiddenEntry { Other, SetAside, LockOrTemporary };
 HiddenEntry classify_hidden(std::string_view entry_name);

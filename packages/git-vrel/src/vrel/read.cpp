@@ -67,6 +67,8 @@ void place(Loaded& out, const std::string& name, LoadSlot&& slot) {
 }  // namespace
 
 Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
+  // A vrel that an interrupted rename left set aside is read where it belongs.
+  if (auto work = repo.work_dir_path()) recovery::recover_name(*work, root, name);
   auto file = TRY(VrelFileReader(repo, root).read_effective(name));
   if (!file) return types::Error::vrel_not_found(std::string(name));
   return types::vrel_from_file(name, *file);

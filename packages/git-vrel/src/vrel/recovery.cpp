@@ -14,6 +14,7 @@
 #include "sys/file.hpp"
 #include "sys/lock.hpp"
 #include "vrel/lock.hpp"
+#include "vrel_core/validation.hpp"
 #include "vrel_core/vrel_file.hpp"
 
 namespace vrel::recovery {
@@ -126,6 +127,8 @@ std::string Recovered::message() const {
 
 std::vector<Recovered> recover_name(const std::string& work, std::string_view root, std::string_view name) {
   std::vector<Recovered> out;
+  // Only a valid name is joined to the root: nothing outside it is touched.
+  if (!vrel_core::validation::validate_vrel_name_shape(name)) return out;
   for (std::size_t end = 0; end != std::string_view::npos;) {
     end = name.find('/', end + 1);
     std::string_view part = name.substr(0, end);
@@ -146,6 +149,7 @@ std::vector<Recovered> settle(const std::string& work, std::string_view root,
     auto owner = vrel_file_reader::set_aside_owner(sys::file_name_of(rel));
     std::string_view dir = rel.find('/') == std::string::npos ? std::string_view() : sys::parent_of(rel);
     std::string name = dir.empty() ? *owner : fmt::format("{}/{}", dir, *owner);
+    if (!vrel_core::validation::validate_vrel_name_shape(name)) continue;  // not a vrel of ours
     auto s = settling_for(work, root, std::move(name), std::string(sys::file_name_of(rel)));
     if (auto r = s.run(false)) out.push_back(std::move(*r));
   }

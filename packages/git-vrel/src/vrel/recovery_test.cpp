@@ -57,4 +57,14 @@ TEST(Recovery, ADirectoryWithOtherVrelsIsNotTheFinishedMove) {
   EXPECT_FALSE(scratch.exists(".vrel/.billing.moving"));
 }
 
+// A name is joined to the root only when it is a valid vrel name, so no
+// set-aside lookalike outside the root is ever moved.
+TEST(Recovery, OnlyValidNamesAreLookedUp) {
+  testsupport::ScratchRepo scratch;
+  scratch.write(".outside.moving", kText);
+  EXPECT_TRUE(vrel::recovery::recover_name(scratch.root().string(), ".vrel", "../outside").empty());
+  EXPECT_TRUE(scratch.exists(".outside.moving"));
+  EXPECT_FALSE(scratch.exists("outside"));
+}
+
 }  // namespace
