@@ -51,10 +51,6 @@ Result<VrelFile> read_vrel_path(const std::string& vrel_path, std::string_view n
   return std::move(*parsed);
 }
 
-Result<void> replace_file_atomically(const std::string& path, std::string_view text) {
-  return sys::replace_file(path, text);
-}
-
 Result<void> rewrite_file_atomically(const std::string& base, const std::string& path, std::string_view text) {
   TRY(sys::make_dirs_below(base, sys::dirs_below(base, path)));
   return sys::replace_file(path, text);
