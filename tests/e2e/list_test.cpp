@@ -297,6 +297,14 @@ TEST(List, HumanFormsEscapeControlsOnATerminal) {
     EXPECT_EQ(r.out, c.out);
   }
   EXPECT_EQ(repo.vrel({"show", "tricky", "--oneline"}).out, "src/\x1b]0;owned\x07.rs\nsrc/b.rs\n");
+
+  // A parse error that quotes the file's text, in show's report.
+  repo.write(".vrel/tricky", "a\x1b[2J#L5-L2 rk64:1\n");
+  auto broken = repo.vrel_on_terminal({"show", "tricky"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_TRUE(broken.out.starts_with("git vrel show: invalid vrel file: line 1: malformed anchor address "
+                                     "`a\\x1b[2J#L5-L2`"))
+      << broken.out;
 }
 
 }  // namespace

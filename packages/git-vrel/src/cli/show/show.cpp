@@ -24,9 +24,10 @@ CliError read_error(const types::Error& e, const std::string& name, const vrel_r
                                 name),
                     {NextStep::bash(fmt::format("git status {}/{}", root.given, name)),
                      NextStep::prose("Resolve the merge conflict in the vrel file, then retry.")}};
-  // doctor audits every vrel and takes no name.
-  return CliError{"show", e.chain(), fmt::format("The vrel file for `{}` could not be read.", name),
-                  {NextStep::bash("git vrel doctor")}};
+  // A parse error can quote the file's own text. doctor audits every vrel and
+  // takes no name.
+  return CliError{"show", terminal::for_stderr().line(e.chain()),
+                  fmt::format("The vrel file for `{}` could not be read.", name), {NextStep::bash("git vrel doctor")}};
 }
 
 // The name becomes a path below the vrel root: only a valid vrel name may, so

@@ -20,8 +20,9 @@ namespace cli::tree {
 
 using Vertex = std::uint32_t;
 
-// Cliques as recorded, kept flat: clique i is a span of vertices in
-// ascending order. A tree run can hold up to a million of them.
+// Cliques as recorded, kept flat: clique i is a span of vertices, in
+// ascending order unless its owner reorders it. A tree run can hold up to a
+// million of them.
 class CliqueList {
  public:
   std::size_t size() const { return ends_.size(); }

@@ -46,8 +46,7 @@ Fallible<std::vector<Vertex>> select_roots(const CoAnchorGraph& graph, const std
 
 // One node's children, waiting to be printed and expanded in turn.
 struct Level {
-  CliqueList cliques;                        // each in ascending order
-  CliqueList ordered;                        // the same cliques, each in member order
+  CliqueList cliques;                        // each in member order
   std::vector<std::size_t> order;            // child (or root) order
   std::size_t next = 0;
   std::uint32_t depth = 0;                   // of these children
@@ -114,18 +113,18 @@ void order_by_degree(std::span<Vertex> clique, const Weight& weight,
 // descending, then by first member.
 template <class Key>
 Level ordered_level(CliqueList cliques, std::uint32_t depth, const SetWeights& weights, Key&& key) {
-  Level level{cliques, std::move(cliques), {}, 0, depth, {}};
+  Level level{std::move(cliques), {}, 0, depth, {}};
   std::vector<std::uint64_t> keys(level.cliques.size());
   std::vector<std::pair<std::uint64_t, Vertex>> scratch;
   for (std::size_t i = 0; i < level.cliques.size(); ++i) {
-    order_by_degree(level.ordered.reorder(i), weights, scratch);
-    keys[i] = key(level.ordered[i]);
+    order_by_degree(level.cliques.reorder(i), weights, scratch);
+    keys[i] = key(level.cliques[i]);
   }
   level.order.resize(level.cliques.size());
   std::iota(level.order.begin(), level.order.end(), 0);
   std::stable_sort(level.order.begin(), level.order.end(), [&](std::size_t a, std::size_t b) {
     if (keys[a] != keys[b]) return keys[a] > keys[b];
-    return level.ordered[a].front() < level.ordered[b].front();
+    return level.cliques[a].front() < level.cliques[b].front();
   });
   return level;
 }
@@ -158,7 +157,7 @@ class Expander {
         continue;
       }
       std::size_t i = level.order[level.next++];
-      out_.add_node(level.depth, level.ordered[i]);
+      out_.add_node(level.depth, level.cliques[i]);
       auto children = TRY(expand(level.cliques[i], level.depth));
       if (children) stack_.push_back(std::move(*children));  // `level` is not used past here
     }
