@@ -59,7 +59,7 @@ struct Level {
 // ones use the graph's own lookup.
 class SetWeights {
  public:
-  static constexpr std::size_t kTableLimit = 2048;
+  static constexpr std::size_t kTableLimit = 512;  // a table of 2 MiB
 
   // `position` is scratch of one entry per vertex, shared between sets.
   SetWeights(const CoAnchorGraph& graph, std::span<const Vertex> set, std::vector<std::uint32_t>& position)

@@ -150,6 +150,21 @@ TEST(ImpactTree, HumanLinesEscapeControlsOnATerminal) {
   EXPECT_EQ(render_human(*tree, terminal::Shown{false}), "- a\x1b[2J\n  - b\n");
 }
 
+TEST(ImpactTree, LargeCandidateSetsOrderAsSmallOnes) {
+  // r is coupled to n files; three of them form a clique whose members order
+  // by weighted degree: f001 (4), then f000 and f002 (3 each) by path.
+  for (int n : {8, 600}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"x", "f000\nf001#L1-L1\nf001#L2-L2\nf002\n"}};
+    for (int i = 0; i < n; ++i) files.emplace_back(fmt::format("r{}", i), fmt::format("r\nf{:03}\n", i));
+    auto g = CoAnchorGraph::build(testsupport::loaded_vrels(files));
+    std::string out = human(g, {"r"}, 1);
+    EXPECT_TRUE(out.starts_with("- r\n  - f001, f000, f002\n  - f003\n")) << out.substr(0, 80);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), n - 1);
+  }
+}
+
 TEST(ImpactTree, TheCliqueCeilingCountsTheWholeTree) {
   // Each of the roots r0 and r1 is coupled to 38 files of its own that are
   // coupled to each other except in 19 pairs: a root's children are the 2^19
