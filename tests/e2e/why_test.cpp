@@ -64,6 +64,13 @@ TEST(Why, RefusesAWhyThatWouldMakeTheFileUnreadable) {
   EXPECT_TRUE(r.err.starts_with("error: invalid vrel file: why text has a line that Git reads as a conflict marker"))
       << r.err;
   EXPECT_EQ(repo.read(".vrel/billing"), "a rk64:1\n\nKept.\n");
+
+  // Bytes that are not UTF-8 would leave a file no later read accepts.
+  auto latin1 = repo.vrel({"why", "billing", "-m", "caf\xe9"});
+  EXPECT_EQ(latin1.exit_code, 1);
+  EXPECT_EQ(latin1.err, "error: invalid vrel file: why text is not valid UTF-8; it would make the vrel file unreadable\n");
+  EXPECT_EQ(repo.read(".vrel/billing"), "a rk64:1\n\nKept.\n");
+  EXPECT_EQ(repo.vrel({"why", "billing"}).out, "Kept.\n");
 }
 
 TEST(Why, AtACommit) {
