@@ -66,6 +66,16 @@ TEST(MergeDriverE2e, UnreadableInputIsAnError) {
   auto r = repo.vrel({"merge-driver", "missing-base", "o", "t", "7"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: failed to read base `missing-base`: No such file or directory (os error 2)\n");
+
+  // A side that fails to parse is quoted; on a terminal its controls are escaped.
+  repo.write("base", "");
+  repo.write("ours", "no\x1b[2Jspace\n");
+  repo.write("theirs", "");
+  auto shown = repo.vrel_on_terminal({"merge-driver", "base", "ours", "theirs", "7"});
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_NE(shown.out.find("error: failed to parse ours vrel: "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("`no\\x1b[2Jspace`"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/grammar.hpp"
 #include "cli/help.hpp"
 #include "cli/parser.hpp"
+#include "cli/terminal.hpp"
 #include "perf/perf.hpp"
 
 namespace cli {
@@ -32,7 +33,9 @@ Result<void> print_top_help() {
 }
 
 int fail(const CommandError& e) {
-  std::string text = e.report() + "\n";
+  // Reports quote names, paths and lines of the repository's files: on a
+  // terminal their control characters are shown escaped.
+  std::string text = terminal::for_stderr().lines(e.report()) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 1;
 }
