@@ -1,5 +1,6 @@
 #include "resolver/engine/engine_state.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -200,6 +201,19 @@ const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git
     index_entries_.emplace(read.ok() ? std::optional(std::move(read).value()) : std::nullopt);
   }
   return *index_entries_ ? &**index_entries_ : nullptr;
+}
+
+std::span<const git::IndexEntrySnapshot> EngineState::index_entries_at(const git::Repository& repo,
+                                                                     const std::string& path) {
+  const auto* entries = index_entries(repo);
+  if (!entries) return {};
+  // Entries are in path order, then stage.
+  struct ByPath {
+    bool operator()(const git::IndexEntrySnapshot& e, const std::string& p) const { return e.path < p; }
+    bool operator()(const std::string& p, const git::IndexEntrySnapshot& e) const { return p < e.path; }
+  };
+  auto [first, last] = std::equal_range(entries->begin(), entries->end(), path, ByPath{});
+  return {first, last};
 }
 
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {

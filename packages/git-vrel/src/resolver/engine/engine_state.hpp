@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,6 +85,9 @@ class EngineState {
 
   // The index entries, read once per pass; null when the index cannot be read.
   const std::vector<git::IndexEntrySnapshot>* index_entries(const git::Repository& repo);
+  // The entries at exactly `path`, every stage, found by their order; empty
+  // when there is none or the index cannot be read.
+  std::span<const git::IndexEntrySnapshot> index_entries_at(const git::Repository& repo, const std::string& path);
   // The newest commit reachable from HEAD whose tree holds `path`, once per path.
   const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
 

@@ -70,16 +70,13 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   if (!repo.work_dir_path()) return types::Error::git("bare repositories are not supported");
 
   // 4. The ids of the layers.
-  const auto* entries = state.index_entries(repo);
+  const auto at_path = state.index_entries_at(repo, path);
   std::optional<std::string> index_id = head_id;
-  if (state.include_index && entries) {
-    auto staged = std::find_if(entries->begin(), entries->end(),
-                               [&](const auto& e) { return e.path == path && e.stage == 0; });
-    if (staged != entries->end()) index_id = git::to_hex(staged->oid);
+  if (state.include_index) {
+    auto staged = std::find_if(at_path.begin(), at_path.end(), [](const auto& e) { return e.stage == 0; });
+    if (staged != at_path.end()) index_id = git::to_hex(staged->oid);
   }
-  w.gitlink = entries && std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
-                return e.path == path && (e.mode & kModeMask) == kGitlink;
-              });
+  w.gitlink = std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return (e.mode & kModeMask) == kGitlink; });
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   if (state.include_worktree) {
@@ -171,6 +168,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     r.layer_sources = {layer};
     return r;
   }
+  const auto* entries = state.index_entries(repo);
   if (entries && types::submodule_classify(*entries, path) != types::SubmodulePosition::NotInSubmodule)
     return w.result(status::Submodule{});
   return w.result(status::Deleted{});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -88,6 +89,26 @@ std::vector<Row> decision_rows() {
          r.write("a.x", "raw\n");
          r.commit_all("filtered");
        }, make_anchor("a.x", 0, 0, rk64_of("raw\n")), "Fresh a.x +blob src=- layers="},
+      {"ident expanded in the work tree", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.c ident\n");
+         r.write("a.c", "int a;\n$Id$\n");
+         r.commit_all("ident");
+         fs::remove(r.root() / "a.c");
+         r.git({"checkout", "--", "a.c"});
+       }, make_anchor("a.c", 0, 0, rk64_of("int a;\n$Id$\n")), "Fresh a.c src=- layers="},
+      {"process filter driver", [](ScratchRepo& r) {
+         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+         r.write(".gitattributes", "*.r filter=rot\n");
+         r.write("a.r", "hello\n");
+         r.commit_all("rot");
+       }, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Fresh a.r src=- layers="},
+      {"process filter driver, edited in the work tree", [](ScratchRepo& r) {
+         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+         r.write(".gitattributes", "*.r filter=rot\n");
+         r.write("a.r", "hello\n");
+         r.commit_all("rot");
+         r.write("a.r", "bye\n");
+       }, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Changed a.r src=W layers=W"},
       {"LFS object in the local store", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));
