@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
@@ -21,52 +20,24 @@ namespace {
 
 using layers::LayerStatus;
 
-// The whole work-tree layer, read on a thread of its own with its own
-// repository handle while the caller goes on.
-class BackgroundWorktreeLayer {
- public:
-  explicit BackgroundWorktreeLayer(const git::Repository& repo) {
-    auto handle = repo.reopen();
-    if (!handle.ok()) return;
-    // A reader of its own: filter processes serve one thread.
-    thread_ = std::jthread([this, own = std::move(handle).value()]() mutable {
-      result_.emplace(layers::read_worktree_layer(own, warnings_));
-    });
-  }
-  bool started() const { return thread_.joinable(); }
-  // The layer and its warnings; only when started.
-  Result<LayerDiffs> take(std::vector<std::string>& warnings) {
-    thread_.join();
-    for (auto& w : warnings_) warnings.push_back(std::move(w));
-    return std::move(*result_);
-  }
-
- private:
-  std::optional<Result<LayerDiffs>> result_;
-  std::vector<std::string> warnings_;
-  std::jthread thread_;  // last: joined before the slots it writes go away
-};
-
-// The index layer, read while the status probe runs; with a rename in it the
-// probe will not be trusted, so the full work-tree walk starts at once.
+// The index layer, read while the status probe runs: the probe's answer
+// will most likely ask for it.
 struct EarlyReads {
   std::optional<Result<LayerDiffs>> index_layer;
   std::vector<std::string> index_warnings;
-  std::unique_ptr<BackgroundWorktreeLayer> worktree;
 };
 
-EarlyReads read_while_probing(const git::Repository& repo, layers::AnchoredContent& content, bool include_worktree) {
+EarlyReads read_while_probing(const git::Repository& repo, layers::AnchoredContent& content, bool include_index) {
   EarlyReads early;
   (void)layers::preload_conversion_rules(repo);
-  early.index_layer.emplace(layers::read_index_layer(repo, content, early.index_warnings));
-  if (include_worktree && early.index_layer->ok() && !(*early.index_layer)->renames.empty()) {
-    early.worktree = std::make_unique<BackgroundWorktreeLayer>(repo);
-    if (!early.worktree->started()) early.worktree.reset();
-  }
+  if (include_index) early.index_layer.emplace(layers::read_index_layer(repo, content, early.index_warnings));
   return early;
 }
 
-bool trusted(const std::optional<LayerStatus>& st) { return st && !st->unreliable; }
+// Rename and copy records make the probe unreliable for its other readers,
+// but where every record was read the dirty paths are complete: a targeted
+// read then gives what the full scan gives, without reading every file.
+bool trusted(const std::optional<LayerStatus>& st) { return st && (!st->unreliable || st->only_moves); }
 
 // The index layer as read during the probe, with its warnings.
 Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>& warnings) {
@@ -87,16 +58,14 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
 
-  // 2. The status probe; the index layer (and, past a staged rename, the
-  // whole work-tree layer) are read meanwhile, as the probe's answer will
-  // most likely ask for them.
+  // 2. The status probe, with the index layer read meanwhile.
   std::optional<LayerStatus> status;
   EarlyReads early;
   layers::AnchoredContent content;
   if (include_worktree || include_index) {
     auto probe_span = perf::span("resolver.init-layers.status");
     auto probe = layers::StatusProbe::start(repo);
-    early = read_while_probing(repo, content, include_worktree);
+    early = read_while_probing(repo, content, include_index);
     if (probe.ok()) {
       auto got = probe->wait();
       if (got.ok()) status = std::move(got).value();
@@ -110,7 +79,7 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   s.fuzzy_threshold = fuzzy_threshold;
   s.include_worktree = include_worktree;
   s.include_index = include_index;
-  s.clean = trusted(status) && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
+  s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
 
   // 6. The layers.
@@ -136,10 +105,7 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
     auto read_span = perf::span("resolver.init-layers.full-scan");
     s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
     if (include_index) s.index_layer = TRY(take_index_layer(early, s.warnings));
-    if (include_worktree) {
-      s.worktree_layer = early.worktree ? TRY(early.worktree->take(s.warnings))
-                                        : TRY(layers::read_worktree_layer(repo, s.content, s.warnings));
-    }
+    if (include_worktree) s.worktree_layer = TRY(layers::read_worktree_layer(repo, s.content, s.warnings));
   }
   return s;
 }
