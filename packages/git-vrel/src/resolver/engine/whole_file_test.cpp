@@ -33,6 +33,14 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
+// a.r committed through a process filter that stores "hello\n" as "uryyb\n".
+void commit_rot(ScratchRepo& r) {
+  r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+  r.write(".gitattributes", "*.r filter=rot\n");
+  r.write("a.r", "hello\n");
+  r.commit_all("rot");
+}
+
 // One case per verdict and per way of reaching it.
 std::vector<Row> decision_rows() {
   const std::string lfs_real = "real content\n";
@@ -96,17 +104,9 @@ std::vector<Row> decision_rows() {
          fs::remove(r.root() / "a.c");
          r.git({"checkout", "--", "a.c"});
        }, make_anchor("a.c", 0, 0, rk64_of("int a;\n$Id$\n")), "Fresh a.c src=- layers="},
-      {"process filter driver", [](ScratchRepo& r) {
-         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
-         r.write(".gitattributes", "*.r filter=rot\n");
-         r.write("a.r", "hello\n");
-         r.commit_all("rot");
-       }, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Fresh a.r src=- layers="},
+      {"process filter driver", commit_rot, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Fresh a.r src=- layers="},
       {"process filter driver, edited in the work tree", [](ScratchRepo& r) {
-         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
-         r.write(".gitattributes", "*.r filter=rot\n");
-         r.write("a.r", "hello\n");
-         r.commit_all("rot");
+         commit_rot(r);
          r.write("a.r", "bye\n");
        }, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Changed a.r src=W layers=W"},
       {"LFS object in the local store", [lfs_real](ScratchRepo& r) {
