@@ -1,8 +1,8 @@
-// The change layers on a large repository, next to the `git status` they
-// stand in for: the status probe, then (a staged rename makes the probe
-// unreliable) the conflicted paths, the whole index layer and the whole
-// work-tree layer, one after the other, and as the engine state builds them
-// (the index layer and the whole work-tree walk overlapping the probe).
+// The change layers on a large repository with staged renames, next to the
+// `git status` they stand in for: as the engine state builds them (the index
+// layer read while the probe runs, the work tree read only where the probe
+// saw changes, which its rename records do not hide), and as a probe that
+// cannot be read makes it read them (the whole work-tree layer).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -72,10 +72,9 @@ void BM_git_status(benchmark::State& state) {
 BENCHMARK(BM_git_status)->Unit(benchmark::kMillisecond);
 
 // What one engine run does when both layers are on: the probe (with the
-// conversion rules loading meanwhile), then the layers it asks for. With
-// `trust_probe` false the probe is taken at its word only when reliable, as
-// the engine does; true shows the run of a tree without a staged rename.
-void run_layers(benchmark::State& state, bool trust_probe) {
+// conversion rules loading meanwhile), then the layers it asks for; with
+// `full_scan` every layer in full, as when the probe fails.
+void run_layers(benchmark::State& state, bool full_scan) {
   fs::path path = generate(shape());
   for (auto _ : state) {
     // A fresh handle, as a new process has: nothing of the index is cached.
@@ -85,7 +84,7 @@ void run_layers(benchmark::State& state, bool trust_probe) {
     auto probe = StatusProbe::start(repo);
     benchmark::DoNotOptimize(preload_conversion_rules(repo));
     auto st = probe.ok() ? probe->wait() : Result<LayerStatus>(std::move(probe).error());
-    bool full = !st.ok() || (st->unreliable && !trust_probe);
+    bool full = full_scan || !st.ok() || (st->unreliable && !st->only_moves);
     if (full || st->conflict) benchmark::DoNotOptimize(read_conflicted_paths(repo));
     auto index = full || st->index_dirty ? read_index_layer(repo, content, warnings) : Result<LayerDiffs>(LayerDiffs::empty());
     auto work = full ? read_worktree_layer(repo, content, warnings)
@@ -99,8 +98,8 @@ void run_layers(benchmark::State& state, bool trust_probe) {
 void BM_both_layers_with_probe(benchmark::State& state) { run_layers(state, false); }
 BENCHMARK(BM_both_layers_with_probe)->Unit(benchmark::kMillisecond);
 
-void BM_both_layers_trusted_probe(benchmark::State& state) { run_layers(state, true); }
-BENCHMARK(BM_both_layers_trusted_probe)->Unit(benchmark::kMillisecond);
+void BM_both_layers_full_scan(benchmark::State& state) { run_layers(state, true); }
+BENCHMARK(BM_both_layers_full_scan)->Unit(benchmark::kMillisecond);
 
 // The engine state of a run with both layers on, over the same tree.
 void BM_engine_state_both_layers(benchmark::State& state) {

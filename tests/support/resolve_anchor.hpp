@@ -2,7 +2,9 @@
 // Resolving single anchors against a scratch repository, for the tests of
 // the engine's decision procedures.
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,18 @@ namespace testsupport {
 inline std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
+}
+
+// A test name made of a case's description: letters and digits kept, each
+// run of anything else one underscore.
+inline std::string case_name(std::string_view description) {
+  std::string out;
+  for (char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    else if (!out.empty() && out.back() != '_') out += '_';
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
 }
 
 // A bare clone of `source` in `dir`, opened.

@@ -1,7 +1,7 @@
 #include "resolver/engine/engine_state.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
@@ -20,51 +20,24 @@ namespace {
 
 using layers::LayerStatus;
 
-// The whole work-tree layer, read on a thread of its own with its own
-// repository handle while the caller goes on.
-class BackgroundWorktreeLayer {
- public:
-  explicit BackgroundWorktreeLayer(const git::Repository& repo) {
-    auto handle = repo.reopen();
-    if (!handle.ok()) return;
-    thread_ = std::jthread([this, own = std::move(handle).value()]() mutable {
-      result_.emplace(layers::read_worktree_layer(own, warnings_));
-    });
-  }
-  bool started() const { return thread_.joinable(); }
-  // The layer and its warnings; only when started.
-  Result<LayerDiffs> take(std::vector<std::string>& warnings) {
-    thread_.join();
-    for (auto& w : warnings_) warnings.push_back(std::move(w));
-    return std::move(*result_);
-  }
-
- private:
-  std::optional<Result<LayerDiffs>> result_;
-  std::vector<std::string> warnings_;
-  std::jthread thread_;  // last: joined before the slots it writes go away
-};
-
-// The index layer, read while the status probe runs; with a rename in it the
-// probe will not be trusted, so the full work-tree walk starts at once.
+// The index layer, read while the status probe runs: the probe's answer
+// will most likely ask for it.
 struct EarlyReads {
   std::optional<Result<LayerDiffs>> index_layer;
   std::vector<std::string> index_warnings;
-  std::unique_ptr<BackgroundWorktreeLayer> worktree;
 };
 
-EarlyReads read_while_probing(const git::Repository& repo, bool include_worktree) {
+EarlyReads read_while_probing(const git::Repository& repo, layers::AnchoredContent& content, bool include_index) {
   EarlyReads early;
   (void)layers::preload_conversion_rules(repo);
-  early.index_layer.emplace(layers::read_index_layer(repo, early.index_warnings));
-  if (include_worktree && early.index_layer->ok() && !(*early.index_layer)->renames.empty()) {
-    early.worktree = std::make_unique<BackgroundWorktreeLayer>(repo);
-    if (!early.worktree->started()) early.worktree.reset();
-  }
+  if (include_index) early.index_layer.emplace(layers::read_index_layer(repo, content, early.index_warnings));
   return early;
 }
 
-bool trusted(const std::optional<LayerStatus>& st) { return st && !st->unreliable; }
+// Rename and copy records make the probe unreliable for its other readers,
+// but where every record was read the dirty paths are complete: a targeted
+// read then gives what the full scan gives, without reading every file.
+bool trusted(const std::optional<LayerStatus>& st) { return st && (!st->unreliable || st->only_moves); }
 
 // The index layer as read during the probe, with its warnings.
 Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>& warnings) {
@@ -85,15 +58,14 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
 
-  // 2. The status probe; the index layer (and, past a staged rename, the
-  // whole work-tree layer) are read meanwhile, as the probe's answer will
-  // most likely ask for them.
+  // 2. The status probe, with the index layer read meanwhile.
   std::optional<LayerStatus> status;
   EarlyReads early;
+  layers::AnchoredContent content;
   if (include_worktree || include_index) {
     auto probe_span = perf::span("resolver.init-layers.status");
     auto probe = layers::StatusProbe::start(repo);
-    early = read_while_probing(repo, include_worktree);
+    early = read_while_probing(repo, content, include_index);
     if (probe.ok()) {
       auto got = probe->wait();
       if (got.ok()) status = std::move(got).value();
@@ -103,10 +75,11 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   // 3-5. Clean, the index checksum, the session.
   EngineState s(repo);
   s.head = std::move(head);
+  s.content = std::move(content);
   s.fuzzy_threshold = fuzzy_threshold;
   s.include_worktree = include_worktree;
   s.include_index = include_index;
-  s.clean = trusted(status) && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
+  s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
 
   // 6. The layers.
@@ -126,16 +99,13 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
     }
     if (include_worktree) {
       auto read_span = perf::span("resolver.init-layers.read-worktree-layer");
-      s.worktree_layer = TRY(layers::read_worktree_layer_for_paths(repo, status->worktree_dirty, s.warnings));
+      s.worktree_layer = TRY(layers::read_worktree_layer_for_paths(repo, s.content, status->worktree_dirty, s.warnings));
     }
   } else {
     auto read_span = perf::span("resolver.init-layers.full-scan");
     s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
     if (include_index) s.index_layer = TRY(take_index_layer(early, s.warnings));
-    if (include_worktree) {
-      s.worktree_layer = early.worktree ? TRY(early.worktree->take(s.warnings))
-                                        : TRY(layers::read_worktree_layer(repo, s.warnings));
-    }
+    if (include_worktree) s.worktree_layer = TRY(layers::read_worktree_layer(repo, s.content, s.warnings));
   }
   return s;
 }
@@ -144,11 +114,10 @@ EngineState EngineState::from_source_layers(const git::Repository& repo, SourceL
                                             double fuzzy_threshold) {
   EngineState s(repo);
   s.head = std::move(layers.head);
-  s.lfs_process = std::move(layers.lfs_process);
   s.index_layer = std::move(layers.index_layer);
   s.worktree_layer = std::move(layers.worktree_layer);
   s.conflicted_paths = std::move(layers.conflicted_paths);
-  s.filter_processes = std::move(layers.filter_processes);
+  s.content = std::move(layers.content);
   s.include_worktree = layers.include_worktree;
   s.include_index = layers.include_index;
   s.clean = layers.clean;
@@ -163,14 +132,9 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
 
 std::optional<std::string> EngineState::filter_attribute_value(const git::Repository& repo,
                                                                const std::string& path) {
-  if (auto it = filter_attributes.find(path); it != filter_attributes.end()) {
-    ++session.filter_attr_hits;
-    return it->second;
-  }
-  ++session.filter_attr_misses;
-  auto value = layers::filter_process::path_filter_attribute_with_repo(repo, path);
-  filter_attributes.emplace(path, value);
-  return value;
+  if (filter_attribute_paths_.insert(path).second) ++session.filter_attr_misses;
+  else ++session.filter_attr_hits;
+  return content.filter_driver(repo, path);
 }
 
 bool EngineState::is_lfs_path_memo(const git::Repository& repo, const std::string& path) {
@@ -205,6 +169,19 @@ const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git
   return *index_entries_ ? &**index_entries_ : nullptr;
 }
 
+std::span<const git::IndexEntrySnapshot> EngineState::index_entries_at(const git::Repository& repo,
+                                                                     const std::string& path) {
+  const auto* entries = index_entries(repo);
+  if (!entries) return {};
+  // Entries are in path order, then stage.
+  struct ByPath {
+    bool operator()(const git::IndexEntrySnapshot& e, const std::string& p) const { return e.path < p; }
+    bool operator()(const std::string& p, const git::IndexEntrySnapshot& e) const { return p < e.path; }
+  };
+  auto [first, last] = std::equal_range(entries->begin(), entries->end(), path, ByPath{});
+  return {first, last};
+}
+
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {
   auto it = rename_targets_.find(path);
   if (it == rename_targets_.end()) it = rename_targets_.emplace(path, rename_target_predicate(repo, path)).first;
@@ -212,15 +189,10 @@ const std::optional<std::string>& EngineState::rename_target(const git::Reposito
 }
 
 std::optional<anchor::UnavailableReason> EngineState::replace_lfs_pointer(const git::Repository& repo,
-                                                                        std::string& bytes) {
-  namespace lfs = layers::lfs;
-  auto got = lfs::lfs_read(repo, lfs_process, bytes);
-  if (auto* content = std::get_if<lfs::outcome::Content>(&got)) {
-    bytes = std::move(content->bytes);
-    return std::nullopt;
-  }
-  if (auto* bad = std::get_if<lfs::outcome::Unreadable>(&got)) return anchor::reason::IoError{bad->message};
-  return anchor::reason::LfsNotFetched{};
+                                                                        const std::string& path, std::string& bytes) {
+  layers::Content real = content.real_content(repo, path, std::move(bytes));
+  bytes = std::move(real.bytes);
+  return real.unavailable;
 }
 
 void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
@@ -234,9 +206,9 @@ TextRead EngineState::blob_text(const git::Repository& repo, const std::string& 
   if (made) {
     auto bytes = git::blob_data(repo, blob);
     if (bytes.ok()) {
-      std::string content = std::move(bytes).value();
-      if (lfs) entry.unavailable = replace_lfs_pointer(repo, content);
-      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(content));
+      std::string real = std::move(bytes).value();
+      if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
+      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(real));
     } else {
       entry.error = std::move(bytes).error();
     }
@@ -247,22 +219,22 @@ TextRead EngineState::blob_text(const git::Repository& repo, const std::string& 
 Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
                                             const std::string& path,
                                             std::optional<anchor::UnavailableReason>& unavailable) {
-  std::string content = TRY(git::blob_data(repo, blob));
-  if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, content);
-  return content;
+  std::string real = TRY(git::blob_data(repo, blob));
+  if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, path, real);
+  return real;
 }
 
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;
   if (made) {
-    auto bytes = layers::worktree::read_worktree_normalized(repo, filter_processes, path);
-    if (!bytes.ok()) {
-      entry.error = std::move(bytes).error();
+    auto read = content.in_worktree(repo, path);
+    if (!read.ok()) {
+      entry.error = std::move(read).error();
+    } else if (read->unavailable) {
+      entry.unavailable = std::move(read->unavailable);
     } else {
-      std::string content = std::move(bytes).value();
-      if (is_lfs_path_memo(repo, path)) entry.unavailable = replace_lfs_pointer(repo, content);
-      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(content));
+      entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(read->bytes));
     }
   }
   if (entry.error) return Err{*entry.error};
@@ -309,11 +281,10 @@ SourceLayers EngineState::finish_retaining_layers(const git::Repository& repo) &
 SourceLayers EngineState::take_layers() {
   SourceLayers out;
   out.head = std::move(head);
-  out.lfs_process = std::move(lfs_process);
   out.index_layer = std::move(index_layer);
   out.worktree_layer = std::move(worktree_layer);
   out.conflicted_paths = std::move(conflicted_paths);
-  out.filter_processes = std::move(filter_processes);
+  out.content = std::move(content);
   out.include_worktree = include_worktree;
   out.include_index = include_index;
   out.clean = clean;

@@ -11,17 +11,18 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "git/index.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/resolve_options.hpp"
+#include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/layer_diffs.hpp"
-#include "resolver/layers/lfs.hpp"
 #include "resolver/layers/status.hpp"
-#include "resolver/layers/worktree_read.hpp"
 #include "resolver/session/session.hpp"
 #include "types/error.hpp"
 
@@ -34,15 +35,15 @@ namespace resolver::engine {
 using layers::LayerDiffs;
 
 // What a finished state can hand to a later pass so that it need not probe
-// the repository again: the layers, HEAD and the child processes, without
-// memo tables, warnings or counters.
+// the repository again: the layers, HEAD and the anchored-content reader
+// with its filter processes and LFS store, without memo tables, warnings or
+// counters.
 struct SourceLayers {
   std::string head;
-  layers::lfs::LfsSlot lfs_process;
   std::optional<LayerDiffs> index_layer;
   std::optional<LayerDiffs> worktree_layer;
   std::set<std::string> conflicted_paths;
-  layers::worktree::FilterProcessMap filter_processes;
+  layers::AnchoredContent content;
   bool include_worktree = true;
   bool include_index = true;
   bool clean = false;
@@ -72,8 +73,8 @@ class EngineState {
 
   // The blob id of `path` at HEAD, through the session's memo.
   Result<std::optional<std::string>> head_blob_at(const git::Repository& repo, const std::string& path);
-  // The path's `filter` attribute, looked up once per path; a failed lookup
-  // counts as none.
+  // The path's `filter` attribute, looked up once per path (by the content
+  // reader); a failed lookup counts as none.
   std::optional<std::string> filter_attribute_value(const git::Repository& repo, const std::string& path);
   bool is_lfs_path_memo(const git::Repository& repo, const std::string& path);
   // The driver named by the path's `filter` attribute when this program
@@ -84,6 +85,9 @@ class EngineState {
 
   // The index entries, read once per pass; null when the index cannot be read.
   const std::vector<git::IndexEntrySnapshot>* index_entries(const git::Repository& repo);
+  // The entries at exactly `path`, every stage, found by their order; empty
+  // when there is none or the index cannot be read.
+  std::span<const git::IndexEntrySnapshot> index_entries_at(const git::Repository& repo, const std::string& path);
   // The newest commit reachable from HEAD whose tree holds `path`, once per path.
   const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
 
@@ -94,9 +98,10 @@ class EngineState {
   // its object; not remembered.
   Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
                                  std::optional<anchor::UnavailableReason>& unavailable);
-  // The work-tree file at `path` in its stored form, as text, once per path.
-  // LFS content that cannot be had comes back as unavailable. Errors: those
-  // of the normalized read (FilterFailed for a filter that failed).
+  // The work-tree file at `path` in the form it is compared in, as text, once
+  // per path. Content that cannot be had (a filter that fails, an LFS object
+  // not in the store) comes back as unavailable. Errors: those of the
+  // anchored-content reader.
   Result<TextRead> worktree_text(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
@@ -108,9 +113,10 @@ class EngineState {
     std::string bytes;
   };
   RawFile worktree_raw(const git::Repository& repo, const std::string& path);
-  // Replaces an LFS pointer by its object's content; the reason when that
-  // cannot be had. Bytes that are not a pointer are left as they are.
-  std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, std::string& bytes);
+  // Replaces an LFS pointer at an LFS `path` by its object's content; the
+  // reason when that cannot be had. Other bytes are left as they are.
+  std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, const std::string& path,
+                                                               std::string& bytes);
   // Fills the session's blob memo from the whole tree of `commit`, once per pass.
   void warm_blob_memo(const git::Repository& repo, const std::string& commit);
 
@@ -124,12 +130,12 @@ class EngineState {
   session::ResolveSession session;
   std::string head;
   std::vector<std::string> warnings;
-  layers::lfs::LfsSlot lfs_process;
   std::optional<LayerDiffs> index_layer;
   std::optional<LayerDiffs> worktree_layer;
   std::set<std::string> conflicted_paths;
-  layers::worktree::FilterProcessMap filter_processes;
-  std::unordered_map<std::string, std::optional<std::string>> filter_attributes;
+  // The one reader of anchored content for the pass: it holds the filter
+  // processes, the LFS store and each path's filter driver.
+  layers::AnchoredContent content;
   double fuzzy_threshold = 0.95;
   bool include_worktree = true;
   bool include_index = true;
@@ -144,6 +150,7 @@ class EngineState {
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
+  std::unordered_set<std::string> filter_attribute_paths_;  // paths asked about, for the memo counters
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;

@@ -1,12 +1,16 @@
 #include "resolver/engine/engine_state.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
+#include "resolver/layers/index_layer.hpp"
+#include "resolver/layers/status.hpp"
+#include "resolver/layers/worktree_layer.hpp"
 #include "scratch.hpp"
 
 namespace resolver::engine {
@@ -84,8 +88,7 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
          r.write("b.txt", "b2\n");
          r.git({"add", "b.txt"});
        }, false, {"b.txt"}, {}, {}},
-      // A staged rename makes the probe untrustworthy: everything is read in
-      // full, the work-tree edit next to it included.
+      // The probe's rename records hide no work-tree change.
       {"staged rename", [](ScratchRepo& r) {
          r.git({"mv", "b.txt", "c.txt"});
          r.write("a.txt", "a2\n");
@@ -108,6 +111,58 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
     for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
     for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
     EXPECT_TRUE(s->warnings.empty());
+  }
+}
+
+// Past rename records the probe still names every path the work tree
+// changed, so the state reads the layers where it says and gets what reading
+// every file gives.
+TEST(EngineState, MovesInTheProbeReadWhatTheFullScanReads) {
+  const std::string moved = "moved\nblock\nof lines\n";
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> change;
+  } cases[] = {
+      {"staged rename, edited since", [](ScratchRepo& r) {
+         r.git({"mv", "b.txt", "c.txt"});
+         r.write("c.txt", "b\nsome more\nlines\nand one\n");
+         r.write("a.txt", "a2\n");
+       }},
+      {"staged rename, a deletion beside it", [](ScratchRepo& r) {
+         r.git({"mv", "b.txt", "c.txt"});
+         fs::remove(r.root() / "a.txt");
+       }},
+      {"renamed in the work tree onto an intent-to-add path", [moved](ScratchRepo& r) {
+         r.write("n.txt", moved);
+         fs::remove(r.root() / "m.txt");
+         r.git({"add", "-N", "n.txt"});
+         r.git({"mv", "b.txt", "c.txt"});
+       }},
+      {"moved in the work tree onto another tracked file", [moved](ScratchRepo& r) {
+         r.write("a.txt", moved);
+         fs::remove(r.root() / "m.txt");
+         r.git({"mv", "b.txt", "c.txt"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo r;
+    commit_files(r, {{"a.txt", "a\n"}, {"b.txt", "b\nsome more\nlines\n"}, {"m.txt", moved}});
+    c.change(r);
+    auto repo = testsupport::open_handle(r);
+    auto probe = layers::read_layer_status(repo);
+    ASSERT_TRUE(probe.ok());
+    EXPECT_TRUE(probe->unreliable && probe->only_moves);
+    auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(s.ok()) << s.error().chain();
+    std::vector<std::string> warnings;
+    auto index = layers::read_index_layer(repo, warnings);
+    auto worktree = layers::read_worktree_layer(repo, warnings);
+    ASSERT_TRUE(index.ok() && worktree.ok());
+    EXPECT_FALSE(s->clean);
+    EXPECT_EQ(*s->index_layer, *index);
+    EXPECT_EQ(*s->worktree_layer, *worktree);
+    EXPECT_FALSE(s->worktree_layer->entries.empty());
   }
 }
 
@@ -204,7 +259,8 @@ TEST(EngineState, SourceLayersSeedALaterPass) {
   EXPECT_EQ(again.head, head);
   EXPECT_EQ(again.fuzzy_threshold, 0.7);
   EXPECT_EQ(keys(*again.worktree_layer), std::set<std::string>{"a.txt"});
-  EXPECT_TRUE(again.filter_attributes.empty());
+  again.filter_attribute_value(repo, "a.txt");
+  EXPECT_EQ(again.session.filter_attr_misses, 1u);
   EXPECT_TRUE(again.index_trailer);
 }
 

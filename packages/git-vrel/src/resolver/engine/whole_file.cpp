@@ -6,7 +6,6 @@
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/layers/lfs.hpp"
-#include "resolver/layers/worktree_read.hpp"
 #include "types/add_target.hpp"
 
 namespace resolver::engine::whole_file {
@@ -53,7 +52,7 @@ bool matches(const Work& w, std::string_view bytes) { return anchor::matches_who
 // link's target, the real content behind an LFS pointer.
 std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file) {
   if (!file.present || file.error) return std::nullopt;
-  if (w.state.is_lfs_path_memo(w.repo, w.anchor.path) && w.state.replace_lfs_pointer(w.repo, file.bytes))
+  if (w.state.is_lfs_path_memo(w.repo, w.anchor.path) && w.state.replace_lfs_pointer(w.repo, w.anchor.path, file.bytes))
     return std::nullopt;
   return std::move(file.bytes);
 }
@@ -71,16 +70,13 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   if (!repo.work_dir_path()) return types::Error::git("bare repositories are not supported");
 
   // 4. The ids of the layers.
-  const auto* entries = state.index_entries(repo);
+  const auto at_path = state.index_entries_at(repo, path);
   std::optional<std::string> index_id = head_id;
-  if (state.include_index && entries) {
-    auto staged = std::find_if(entries->begin(), entries->end(),
-                               [&](const auto& e) { return e.path == path && e.stage == 0; });
-    if (staged != entries->end()) index_id = git::to_hex(staged->oid);
+  if (state.include_index) {
+    auto staged = std::find_if(at_path.begin(), at_path.end(), [](const auto& e) { return e.stage == 0; });
+    if (staged != at_path.end()) index_id = git::to_hex(staged->oid);
   }
-  w.gitlink = entries && std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
-                return e.path == path && (e.mode & kModeMask) == kGitlink;
-              });
+  w.gitlink = std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return (e.mode & kModeMask) == kGitlink; });
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   if (state.include_worktree) {
@@ -121,12 +117,13 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     if (w.gitlink) {
       content = *current_id;
     } else if (state.include_worktree) {
-      auto read = layers::worktree::read_worktree_normalized(repo, state.filter_processes, path);
-      if (read.ok()) {
-        content = std::move(read).value();
-        if (state.is_lfs_path_memo(repo, path)) unavailable = state.replace_lfs_pointer(repo, content);
-      } else if (read.error().is(types::ErrorKind::FilterFailed)) {
+      // A filter that fails: the file's own bytes.
+      auto read = state.content.in_worktree(repo, path);
+      if (read.ok() && read->unavailable && std::holds_alternative<anchor::reason::FilterFailed>(*read->unavailable)) {
         content = worktree_bytes.value_or(std::string());
+      } else if (read.ok()) {
+        content = std::move(read->bytes);
+        unavailable = std::move(read->unavailable);
       }
     } else {
       content = layer_bytes(w, *current_id, &unavailable);
@@ -171,6 +168,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     r.layer_sources = {layer};
     return r;
   }
+  const auto* entries = state.index_entries(repo);
   if (entries && types::submodule_classify(*entries, path) != types::SubmodulePosition::NotInSubmodule)
     return w.result(status::Submodule{});
   return w.result(status::Deleted{});
@@ -194,7 +192,7 @@ std::optional<std::string> find_relocated_whole_file(const git::Repository& repo
       auto file = state.worktree_raw(repo, e.path);
       if (!file.present || file.error) continue;
       content = std::move(file.bytes);
-      if (state.is_lfs_path_memo(repo, e.path)) unavailable = state.replace_lfs_pointer(repo, content);
+      if (state.is_lfs_path_memo(repo, e.path)) unavailable = state.replace_lfs_pointer(repo, e.path, content);
     } else if ((e.mode & kModeMask) == kGitlink) {
       content = id;
     } else {

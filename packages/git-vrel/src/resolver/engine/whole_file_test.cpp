@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -30,9 +31,20 @@ struct Row {
   bool worktree = true, index = true;
 };
 
-TEST(WholeFileResolution, DecisionTable) {
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// a.r committed through a process filter that stores "hello\n" as "uryyb\n".
+void commit_rot(ScratchRepo& r) {
+  r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+  r.write(".gitattributes", "*.r filter=rot\n");
+  r.write("a.r", "hello\n");
+  r.commit_all("rot");
+}
+
+// One case per verdict and per way of reaching it.
+std::vector<Row> decision_rows() {
   const std::string lfs_real = "real content\n";
-  const std::vector<Row> rows = {
+  return {
       {"untouched", [](ScratchRepo&) {}, {}, "Fresh w.txt +blob src=- layers="},
       {"untouched, HEAD only", [](ScratchRepo&) {}, {}, "Fresh w.txt +blob src=- layers=", false, false},
       {"binary content", [](ScratchRepo&) {}, make_anchor("f.bin", 0, 0, rk64_of(kBinary)),
@@ -85,6 +97,18 @@ TEST(WholeFileResolution, DecisionTable) {
          r.write("a.x", "raw\n");
          r.commit_all("filtered");
        }, make_anchor("a.x", 0, 0, rk64_of("raw\n")), "Fresh a.x +blob src=- layers="},
+      {"ident expanded in the work tree", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.c ident\n");
+         r.write("a.c", "int a;\n$Id$\n");
+         r.commit_all("ident");
+         fs::remove(r.root() / "a.c");
+         r.git({"checkout", "--", "a.c"});
+       }, make_anchor("a.c", 0, 0, rk64_of("int a;\n$Id$\n")), "Fresh a.c src=- layers="},
+      {"process filter driver", commit_rot, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Fresh a.r src=- layers="},
+      {"process filter driver, edited in the work tree", [](ScratchRepo& r) {
+         commit_rot(r);
+         r.write("a.r", "bye\n");
+       }, make_anchor("a.r", 0, 0, rk64_of("uryyb\n")), "Changed a.r src=W layers=W"},
       {"LFS object in the local store", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));
@@ -92,37 +116,47 @@ TEST(WholeFileResolution, DecisionTable) {
          auto oid = *layers::lfs::lfs_pointer_oid(layers::lfs::lfs_canonical_pointer(lfs_real));
          testsupport::write_file(r.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid, lfs_real);
        }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "Fresh a.bin +blob src=- layers="},
+      {"LFS file as Git LFS checks it out", [lfs_real](ScratchRepo& r) {
+         r.git({"lfs", "install", "--local"});
+         r.git({"lfs", "track", "*.bin"});
+         r.write("a.bin", lfs_real);
+         r.commit_all("lfs");
+       }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "Fresh a.bin +blob src=- layers="},
       {"LFS object not fetched", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));
          r.commit_all("lfs");
        }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "ContentUnavailable(LfsNotFetched) src=- layers="},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchRepo r;
-    r.write("w.txt", kText);
-    r.write("f.bin", kBinary);
-    r.commit_all("base");
-    row.change(r);
-    auto anchor = row.anchor.value_or(make_anchor("w.txt", 0, 0, rk64_of(kText)));
-    std::string want = row.want;
-    if (want.empty()) {  // the submodule: its content is the commit it records
-      std::string commit = r.git({"rev-parse", "HEAD:sub"});
-      commit.pop_back();
-      anchor = make_anchor("sub", 0, 0, rk64_of(commit));
-      want = "Fresh sub +blob src=- layers=";
-    }
-    auto repo = testsupport::open_handle(r);
-    auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, 0.95);
-    ASSERT_TRUE(state.ok()) << state.error().chain();
-    auto got = testsupport::resolve_one(repo, *state, anchor);
-    ASSERT_TRUE(got.ok()) << got.error().chain();
-    EXPECT_EQ(describe(*got), want);
-    EXPECT_TRUE(got->fuzzy_successors.empty());
-    EXPECT_FALSE(got->content_equivalent);
-  }
 }
+
+class WholeFileDecision : public ::testing::TestWithParam<Row> {};
+
+TEST_P(WholeFileDecision, Verdict) {
+  const Row& row = GetParam();
+  ScratchRepo r;
+  r.write("w.txt", kText);
+  r.write("f.bin", kBinary);
+  r.commit_all("base");
+  row.change(r);
+  auto anchor = row.anchor.value_or(make_anchor("w.txt", 0, 0, rk64_of(kText)));
+  std::string want = row.want;
+  if (want.empty()) {  // the submodule: its content is the commit it records
+    anchor = make_anchor("sub", 0, 0, rk64_of(testsupport::trimmed(r.git({"rev-parse", "HEAD:sub"}))));
+    want = "Fresh sub +blob src=- layers=";
+  }
+  auto repo = testsupport::open_handle(r);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, 0.95);
+  ASSERT_TRUE(state.ok()) << state.error().chain();
+  auto got = testsupport::resolve_one(repo, *state, anchor);
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(describe(*got), want);
+  EXPECT_TRUE(got->fuzzy_successors.empty());
+  EXPECT_FALSE(got->content_equivalent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeFileDecision, ::testing::ValuesIn(decision_rows()),
+                         [](const auto& info) { return testsupport::case_name(info.param.name); });
 
 }  // namespace
 }  // namespace resolver::engine::whole_file

@@ -35,18 +35,19 @@ void classify(LayerStatus& st, char x, char y, std::string_view path) {
 
 LayerStatus parse_status_output(std::string_view out) {
   LayerStatus st;
+  bool malformed = false;
   std::size_t pos = 0;
   while (pos < out.size()) {
     std::size_t nul = out.find('\0', pos);
     if (nul == std::string_view::npos) {
-      st.unreliable = true;
+      st.unreliable = malformed = true;
       break;
     }
     std::string_view rec = out.substr(pos, nul - pos);
     pos = nul + 1;
     if (rec.empty()) continue;
     if (rec.size() < 4 || rec[2] != ' ') {
-      st.unreliable = true;
+      st.unreliable = malformed = true;
       continue;
     }
     char x = rec[0], y = rec[1];
@@ -54,13 +55,19 @@ LayerStatus parse_status_output(std::string_view out) {
       st.unreliable = true;
       // The origin path follows as one more field; without it the record is
       // incomplete and the walk ends.
-      if (pos >= out.size()) break;
-      std::size_t origin_end = out.find('\0', pos);
-      if (origin_end == std::string_view::npos) break;
+      std::size_t origin_end = pos < out.size() ? out.find('\0', pos) : std::string_view::npos;
+      if (origin_end == std::string_view::npos) {
+        malformed = true;
+        break;
+      }
+      // A move in the work-tree column (onto an intent-to-add path) changed
+      // its origin there too; a copy's origin is read as well, to no effect.
+      if (y == 'C' || y == 'R') st.worktree_dirty.insert(git::utf8_lossy(out.substr(pos, origin_end - pos)));
       pos = origin_end + 1;
     }
     classify(st, x, y, rec.substr(3));
   }
+  st.only_moves = st.unreliable && !malformed;
   return st;
 }
 

@@ -25,6 +25,11 @@ struct LayerStatus {
   bool index_dirty = false;
   bool conflict = false;
   bool unreliable = false;
+  // Every record was read in full and `unreliable` comes only from rename or
+  // copy records. A move in the work-tree column names its origin, which the
+  // work tree changed, in `worktree_dirty` too; the fields then say where
+  // the layers differ as they do for any other output.
+  bool only_moves = false;
   bool operator==(const LayerStatus&) const = default;
 };
 

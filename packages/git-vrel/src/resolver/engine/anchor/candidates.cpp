@@ -50,7 +50,7 @@ const std::optional<std::string>& candidate_text(const git::Repository& repo, En
     auto blob = git::blob_data(repo, git::to_hex(entry.oid));
     text = blob.ok() ? std::move(blob).value() : std::string();
   }
-  if (text && state.is_lfs_path_memo(repo, entry.path) && state.replace_lfs_pointer(repo, *text)) text.reset();
+  if (text && state.is_lfs_path_memo(repo, entry.path) && state.replace_lfs_pointer(repo, entry.path, *text)) text.reset();
   if (text) *text = git::utf8_lossy(*text);
   return state.session.candidate_texts.emplace(std::move(key), std::move(text)).first->second;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -24,8 +25,24 @@ using testsupport::trimmed;
 const std::string kBase = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\n";
 // Shares two of the anchored lines (gamma, delta): a near match of 0.5.
 const std::string kNear = "gamma\ndelta\nsomething else\n";
-const std::string kFixtureFilter =
-    fmt::format("python3 '{}/tests/fixtures/process_filter.py' rot13", GIT_VREL_SOURCE_DIR);
+// 40 numbered lines; the anchor on lines 20-25 is carried through two hunks:
+// line 5 becomes 11 lines above it, lines 28-29 become one line below it.
+std::string numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += fmt::format("line {}\n", i);
+  return s;
+}
+const std::string kLong = numbered(1, 40);
+const std::string kLongEdited = numbered(1, 4) + numbered(101, 111) + numbered(6, 27) + "merged\n" + numbered(30, 40);
+
+// Git LFS set up as `git lfs install` does it: the work tree holds the real
+// content, the commit its pointer.
+void commit_with_lfs(ScratchRepo& r, const std::string& content) {
+  r.git({"lfs", "install", "--local"});
+  r.git({"lfs", "track", "*.bin"});
+  r.write("a.bin", content);
+  r.commit_all("lfs");
+}
 
 void write_lfs_object(ScratchRepo& r, const std::string& content) {
   auto oid = *layers::lfs::lfs_pointer_oid(layers::lfs::lfs_canonical_pointer(content));
@@ -41,12 +58,15 @@ struct Row {
   double threshold = 0.95;
 };
 
-TEST(LineAnchorResolution, DecisionTable) {
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// One case per verdict and per way of reaching it.
+std::vector<Row> decision_rows() {
   const std::string lfs_real = "real 1\nreal 2\nreal 3\nreal 4\n";
   const std::string crlf = "one\r\ntwo\r\nthree\r\n";
   const std::string ident_text = "int a;\n$Id$\nint b;\n";
   const std::string rot_stored = "uryyb\njbeyq\n";  // what the rot13 clean side stores for "hello\nworld\n"
-  const std::vector<Row> rows = {
+  return {
       {"untouched", [](ScratchRepo&) {}, {}, "Fresh f.txt#L3-L5 src=- layers="},
       {"untouched, HEAD only", [](ScratchRepo&) {}, {}, "Fresh f.txt#L3-L5 +blob src=- layers=", false, false},
       {"unstaged edit, work tree not examined", [](ScratchRepo& r) { r.write("f.txt", "x\n" + kBase); }, {},
@@ -57,6 +77,11 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.write("f.txt", "new 1\nnew 2\n" + kBase);
          r.git({"add", "f.txt"});
        }, {}, "Moved f.txt#L5-L7 +blob src=- layers="},
+      {"carried through two hunks", [](ScratchRepo& r) {
+         r.write("long.txt", kLong);
+         r.commit_all("long");
+         r.write("long.txt", kLongEdited);
+       }, make_anchor("long.txt", 20, 25, rk64_of(kLong, 20, 25)), "Moved long.txt#L30-L35 src=- layers="},
       {"block moved down the file", [](ScratchRepo& r) {
          r.write("f.txt", "alpha\nbeta\nzeta\neta\ntheta\niota\nkappa\ngamma\ndelta\nepsilon\n");
        }, {}, "Moved f.txt#L8-L10 src=W layers=W"},
@@ -179,6 +204,16 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.commit_all("lfs");
          write_lfs_object(r, lfs_real);
        }, make_anchor("a.bin", 2, 3, rk64_of("real 1\nREAL 2\nreal 3\n", 2, 3)), "Changed a.bin#L2-L3 src=H layers=H"},
+      {"LFS file as Git LFS checks it out", [lfs_real](ScratchRepo& r) { commit_with_lfs(r, lfs_real); },
+       make_anchor("a.bin", 2, 3, rk64_of(lfs_real, 2, 3)), "Fresh a.bin#L2-L3 src=- layers="},
+      {"LFS file with a line inserted above", [lfs_real](ScratchRepo& r) {
+         commit_with_lfs(r, lfs_real);
+         r.write("a.bin", "new\n" + lfs_real);
+       }, make_anchor("a.bin", 2, 3, rk64_of(lfs_real, 2, 3)), "Moved a.bin#L3-L4 src=- layers="},
+      {"LFS file edited in the work tree", [lfs_real](ScratchRepo& r) {
+         commit_with_lfs(r, lfs_real);
+         r.write("a.bin", "real 1\nREAL 2\nreal 3\nreal 4\n");
+       }, make_anchor("a.bin", 2, 3, rk64_of(lfs_real, 2, 3)), "Changed a.bin#L2-L3 src=W layers=W"},
       {"CRLF work tree under autocrlf", [](ScratchRepo& r) {
          r.git({"config", "core.autocrlf", "true"});
          std::string text = kBase;
@@ -197,33 +232,39 @@ TEST(LineAnchorResolution, DecisionTable) {
          r.git({"checkout", "--", "a.c"});
        }, make_anchor("a.c", 1, 3, rk64_of(ident_text, 1, 3)), "Fresh a.c#L1-L3 src=- layers="},
       {"process filter driver", [rot_stored](ScratchRepo& r) {
-         r.git({"config", "filter.rot.process", kFixtureFilter});
+         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
          r.write(".gitattributes", "*.r filter=rot\n");
          r.write("a.r", "hello\nworld\n");
          r.commit_all("rot");
        }, make_anchor("a.r", 1, 2, rk64_of(rot_stored, 1, 2)), "Fresh a.r#L1-L2 src=- layers="},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchRepo r;
-    r.write("f.txt", kBase);
-    r.write("h.txt", kNear);
-    r.commit_all("base");
-    row.change(r);
-    auto repo = testsupport::open_handle(r);
-    auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, row.threshold);
-    ASSERT_TRUE(state.ok()) << state.error().chain();
-    auto got = testsupport::resolve_one(repo, *state, row.anchor.value_or(make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))));
-    ASSERT_TRUE(got.ok()) << got.error().chain();
-    EXPECT_EQ(describe(*got), row.want);
-    EXPECT_EQ(got->anchor_sha, "");
-    EXPECT_FALSE(got->locus);
-    if (std::holds_alternative<status::Changed>(got->status)) {
-      ASSERT_FALSE(got->layer_sources.empty());
-      EXPECT_EQ(got->source, got->layer_sources.front());
-    }
+}
+
+class LineAnchorDecision : public ::testing::TestWithParam<Row> {};
+
+TEST_P(LineAnchorDecision, Verdict) {
+  const Row& row = GetParam();
+  ScratchRepo r;
+  r.write("f.txt", kBase);
+  r.write("h.txt", kNear);
+  r.commit_all("base");
+  row.change(r);
+  auto repo = testsupport::open_handle(r);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, row.threshold);
+  ASSERT_TRUE(state.ok()) << state.error().chain();
+  auto got = testsupport::resolve_one(repo, *state, row.anchor.value_or(make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))));
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(describe(*got), row.want);
+  EXPECT_EQ(got->anchor_sha, "");
+  EXPECT_FALSE(got->locus);
+  if (std::holds_alternative<status::Changed>(got->status)) {
+    ASSERT_FALSE(got->layer_sources.empty());
+    EXPECT_EQ(got->source, got->layer_sources.front());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LineAnchorDecision, ::testing::ValuesIn(decision_rows()),
+                         [](const auto& info) { return testsupport::case_name(info.param.name); });
 
 TEST(LineAnchorResolution, BlobsOfTheCurrentPlace) {
   ScratchRepo r;
