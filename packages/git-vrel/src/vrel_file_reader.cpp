@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
@@ -164,8 +166,10 @@ Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view 
   if (found) return found;
   // Absent in the work tree means deleted, whatever the index or HEAD hold;
   // their lookups only surface a broken repository.
-  git::IndexPtr idx = TRY(git::load_index(repo_));
-  if (!git_index_get_bypath(idx.get(), rel.c_str(), 0)) TRY(git::tree_entry_at(repo_, "HEAD", rel));
+  auto index = TRY(git::IndexSnapshot::current(repo_));
+  bool staged = std::any_of(index->entries().begin(), index->entries().end(),
+                            [&](const git::IndexSnapshotEntry& e) { return e.stage == 0 && e.path_view() == rel; });
+  if (!staged) TRY(git::tree_entry_at(repo_, "HEAD", rel));
   return std::optional<VrelFile>();
 }
 
@@ -202,14 +206,11 @@ void VrelFileReader::collect_head_names(std::set<std::string>& out) const {
 }
 
 void VrelFileReader::collect_index_names(std::set<std::string>& out) const {
-  auto idx = git::load_index(repo_);
-  if (!idx.ok()) return;
+  auto index = git::IndexSnapshot::current(repo_);
+  if (!index.ok()) return;
   std::string prefix = std::string(root_) + "/";
-  std::size_t n = git_index_entrycount(idx->get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(idx->get(), i);
-    if (!e) continue;
-    std::string_view path = e->path;
+  for (const auto& e : (*index)->entries()) {
+    std::string_view path = e.path_view();
     if (!path.starts_with(prefix)) continue;
     std::string rest = git::utf8_lossy(path.substr(prefix.size()));
     if (!any_component_skipped(rest)) out.insert(std::move(rest));

@@ -2,6 +2,7 @@
 // The repository handle. One per thread: workers open their own with
 // `open_at(work_dir)`; a handle is moved, never shared.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "types/error.hpp"
 
 namespace git {
+
+struct IndexCache;
 
 class Repository {
  public:
@@ -29,9 +32,14 @@ class Repository {
   // The common Git directory: the main repository's for a linked work tree.
   std::string common_dir() const;
 
+  // What git/ keeps per handle between calls: the parsed index file, shared
+  // by every reader while the file stays the same (git/index_snapshot.hpp).
+  std::shared_ptr<IndexCache>& index_cache() const { return index_cache_; }
+
  private:
   explicit Repository(RepoPtr repo) : repo_(std::move(repo)) {}
   RepoPtr repo_;
+  mutable std::shared_ptr<IndexCache> index_cache_;
 };
 
 // Starts libgit2 once per process (idempotent, thread-safe).
