@@ -1,5 +1,10 @@
 // `git vrel delete`, `move` and `doctor`: exact reports, exit codes and the
 // file trees they leave.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
@@ -233,6 +238,200 @@ TEST(Doctor, QuotesTheRootAsGiven) {
             "  fix:          git vrel remove billing docs/vrels/other#L1-L2\n"
             "                (or `git vrel delete billing` to drop the whole vrel, or hand-edit\n"
             "                 docs/vrels/billing to remove the offending anchor line)\n");
+}
+
+// Runs `first` and `second` (git-vrel argument lists) at the same moment and
+// returns their exit codes.
+std::pair<int, int> race(const ScratchRepo& repo, const std::vector<std::string>& first,
+                         const std::vector<std::string>& second) {
+  auto words = [](const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += " '" + a + "'";
+    return out;
+  };
+  const std::string script = "\"$0\"" + words(first) + " >/dev/null 2>&1 & a=$!; \"$0\"" + words(second) +
+                             " >/dev/null 2>&1 & b=$!; wait $a; echo $?; wait $b; echo $?";
+  testsupport::RunOptions opts;
+  opts.cwd = repo.root();
+  opts.env = ScratchRepo::base_env();
+  auto r = testsupport::run({"sh", "-c", script, testsupport::git_vrel_bin()}, opts);
+  int one = -1, two = -1;
+  std::sscanf(r.out.c_str(), "%d %d", &one, &two);
+  return {one, two};
+}
+
+bool has_anchor(const ScratchRepo& repo, const std::string& vrel, const std::string& path) {
+  return repo.exists(".vrel/" + vrel) && repo.read(".vrel/" + vrel).find(path + " rk64:") != std::string::npos;
+}
+
+// An add that reported success is never lost to a move or a delete of the
+// same vrel running at the same time, and a deleted vrel never comes back
+// with its old anchors. Unlocked, most of these tries lost the anchor.
+TEST(Structural, AddRacingMoveOrDeleteLosesNothing) {
+  ScratchRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("files");
+  ASSERT_EQ(repo.vrel({"add", "v", "a.txt"}).exit_code, 0);
+  const std::string start = repo.read(".vrel/v");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    repo.write(".vrel/v", start);
+    fs::remove(repo.root() / ".vrel/w");
+    auto [added, moved] = race(repo, {"add", "v", "b.txt"}, {"move", "v", "w"});
+    ASSERT_EQ(added, 0);
+    ASSERT_EQ(moved, 0);
+    EXPECT_TRUE(has_anchor(repo, "v", "b.txt") || has_anchor(repo, "w", "b.txt"));
+    EXPECT_TRUE(has_anchor(repo, "w", "a.txt"));
+    EXPECT_FALSE(has_anchor(repo, "v", "a.txt"));
+  }
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    repo.write(".vrel/v", start);
+    auto [added, deleted] = race(repo, {"add", "v", "b.txt"}, {"delete", "v"});
+    ASSERT_EQ(added, 0);
+    ASSERT_EQ(deleted, 0);
+    // Either the delete came last (no vrel) or the add did (a new vrel with
+    // its one anchor): never the deleted vrel written back.
+    if (repo.exists(".vrel/v")) {
+      EXPECT_TRUE(has_anchor(repo, "v", "b.txt"));
+      EXPECT_FALSE(has_anchor(repo, "v", "a.txt"));
+    }
+  }
+}
+
+// What a nested move killed half-way leaves behind: the vrel only in its
+// set-aside file, and perhaps the directory that was to replace it. The next
+// command puts it back, or finishes the move, and doctor says so.
+TEST(Structural, AnInterruptedNestedMoveIsSettledByTheNextCommand) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> left;  // what the killed move had made, besides the set-aside file
+    std::string note;
+    Tree tree;
+  };
+  const std::string target = "src/a.rs#L3-L9 rk64:00000000000000aa\nsrc/b.rs rk64:00000000000000bb\n\nBilling flow.\n";
+  const std::vector<Case> cases = {
+      {"killed before the directory", {},
+       "put back vrel `billing` from `.vrel/.billing.moving`, where an interrupted move had set it aside",
+       {".vrel/.gitattributes", ".vrel/billing", ".vrel/other"}},
+      {"killed while writing", {"dir", "tmp"},
+       "put back vrel `billing` from `.vrel/.billing.moving`, where an interrupted move had set it aside",
+       {".vrel/.gitattributes", ".vrel/billing", ".vrel/other"}},
+      {"killed before removing the set-aside file", {"dir", "target"},
+       "finished an interrupted move of vrel `billing` to `billing/payments`: removed `.vrel/.billing.moving`",
+       {".vrel/.gitattributes", ".vrel/billing/", ".vrel/billing/payments", ".vrel/other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchRepo repo;
+    repo.write(".vrel/.gitattributes", "* text eol=lf\n");
+    repo.write(".vrel/other", kVrel);
+    repo.write(".vrel/.billing.moving", kVrel);
+    for (const auto& step : c.left) {
+      if (step == "dir") fs::create_directory(repo.root() / ".vrel/billing");
+      if (step == "tmp") repo.write(".vrel/billing/.k3j2h4g5f6.tmp", "src/a");
+      if (step == "target") repo.write(".vrel/billing/payments", target);
+    }
+    auto r = repo.vrel({"doctor"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "vrel doctor: " + c.note + "\nvrel doctor: 2 vrels checked, no findings. (idempotent)\n");
+    EXPECT_EQ(tree_of(repo, ".vrel"), c.tree);
+  }
+
+  // Any other command that acts on the name settles it first: add appends to
+  // the vrel that was set aside instead of starting an empty one.
+  ScratchRepo repo;
+  repo.write("src/c.rs", "c\n");
+  repo.commit_all("c");
+  repo.write(".vrel/.billing.moving", kVrel);
+  fs::create_directory(repo.root() / ".vrel/billing");
+  auto add = repo.vrel({"add", "billing/payments", "src/c.rs"});
+  EXPECT_EQ(add.exit_code, 1) << add.out;  // billing is a vrel again, not a directory
+  ASSERT_EQ(repo.vrel({"add", "billing", "src/c.rs"}).exit_code, 0);
+  EXPECT_TRUE(has_anchor(repo, "billing", "src/a.rs#L3-L9"));
+  EXPECT_TRUE(has_anchor(repo, "billing", "src/c.rs"));
+
+  // A name that is taken again cannot be put back: doctor reports it and the
+  // set-aside file stays.
+  repo.write(".vrel/.other.moving", kVrel);
+  repo.write(".vrel/other", "\nA new vrel.\n");
+  auto stuck = repo.vrel({"doctor"});
+  EXPECT_EQ(stuck.exit_code, 1);
+  EXPECT_NE(stuck.out.find("- ERROR \u2014 `.vrel/.other.moving` holds vrel `other`, set aside by an interrupted "
+                           "move, but `.vrel/other` is taken now: move it back or remove it by hand\n"),
+            std::string::npos)
+      << stuck.out;
+  EXPECT_TRUE(repo.exists(".vrel/.other.moving"));
+}
+
+// Lock and temporary files of writers that died are removed by the next
+// command that walks the root, so `git add .vrel` never commits them; a lock
+// that a live process holds stays.
+TEST(Structural, LeftoversOfDeadWritersGoLiveLocksStay) {
+  ScratchRepo repo;
+  repo.write(".vrel/team/pay", kVrel);
+  repo.write(".vrel/.k3j2h4g5f6.tmp", "half");
+  repo.write(".vrel/team/.pay.lock", "");
+  repo.write(".vrel/team/.held.lock", "");
+  int held = ::open((repo.root() / ".vrel/team/.held.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto r = repo.vrel({"doctor"});
+  ::close(held);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree_of(repo, ".vrel"), (Tree{".vrel/team/", ".vrel/team/.held.lock", ".vrel/team/pay"}));
+}
+
+// A FIFO where a vrel file, its lock file or the root's attributes file
+// belongs is refused at once (or replaced), never waited on.
+TEST(Structural, FifosInTheRootNeverHang) {
+  ScratchRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("a");
+  fs::create_directories(repo.root() / ".vrel");
+  const std::string root = (repo.root() / ".vrel").string();
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((root + "/.locked.lock").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((root + "/.gitattributes").c_str(), 0666), 0);
+  testsupport::RunOptions quick;
+  quick.timeout_seconds = 20;
+  auto fifo = repo.vrel({"add", "fifo", "a.txt"}, quick);
+  EXPECT_EQ(fifo.exit_code, 1);
+  EXPECT_EQ(fifo.err, "error: open `" + root + "/fifo`: not a regular file\n");
+  auto locked = repo.vrel({"add", "locked", "a.txt"}, quick);
+  EXPECT_EQ(locked.exit_code, 1);
+  EXPECT_EQ(locked.err, "error: failed to create lock file `" + root + "/.locked.lock`: not a regular file\n");
+  auto doctor = repo.vrel({"doctor"}, quick);
+  EXPECT_EQ(doctor.exit_code, 1);
+  EXPECT_NE(doctor.out.find("vrel `fifo` failed to parse: open `" + root + "/fifo`: not a regular file"),
+            std::string::npos)
+      << doctor.out;
+  // The attributes file is rewritten as a regular file.
+  auto ok = repo.vrel({"add", "fine", "a.txt"}, quick);
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(repo.read(".vrel/.gitattributes"), "* text eol=lf\n");
+}
+
+// Names up to the longest whose lock file still fits the file-name limit can
+// be made, edited, moved and deleted: no temporary name grows past it.
+TEST(Structural, LongNamesStayEditable) {
+  ScratchRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("files");
+  for (std::size_t length : {246u, 249u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const std::string other = std::string(length - 1, 'n') + "m";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"add", name, "a.txt"}, {"add", name, "b.txt"}, {"remove", name, "a.txt"}, {"why", name, "-m", "W."},
+             {"move", name, other}, {"move", other, other + "/x"}, {"delete", other + "/x"}}) {
+      auto r = repo.vrel(args);
+      EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(tree_of(repo, ".vrel"), Tree{".vrel/.gitattributes"});
+  }
 }
 
 }  // namespace

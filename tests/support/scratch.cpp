@@ -237,6 +237,32 @@ RunResult ScratchRepo::vrel(const std::vector<std::string>& args, RunOptions opt
   return run(argv, opts);
 }
 
+RunResult ScratchRepo::vrel_on_terminal(const std::vector<std::string>& args) {
+  // Python's pty module runs the program on a fresh pseudo-terminal.
+  static const char* kOnTerminal =
+      "import os, pty, sys\n"
+      "pid, fd = pty.fork()\n"
+      "if pid == 0:\n"
+      "    os.execv(sys.argv[1], sys.argv[1:])\n"
+      "out = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        data = os.read(fd, 65536)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not data:\n"
+      "        break\n"
+      "    out += data\n"
+      "sys.stdout.buffer.write(out.replace(b'\\r\\n', b'\\n'))\n"
+      "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+  std::vector<std::string> argv = {"python3", "-c", kOnTerminal, git_vrel_bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions opts;
+  opts.cwd = root();
+  opts.env = base_env();
+  return run(argv, opts);
+}
+
 void ScratchRepo::write(const std::string& rel, const std::string& content) { write_file(root() / rel, content); }
 std::string ScratchRepo::read(const std::string& rel) const { return read_file(root() / rel); }
 bool ScratchRepo::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(root() / rel)); }
@@ -260,6 +286,17 @@ void ScratchRepo::merge_conflict(const std::string& rel, const std::string& base
   write(rel, ours);
   commit_all("ours of " + rel);
   git_result({"merge", "-q", side});
+}
+
+std::map<std::string, std::string> ScratchRepo::snapshot() const {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root())) {
+    std::string rel = fs::relative(e.path(), root()).string();
+    if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) out[rel] = read_file(e.path());
+    else out[rel + "/"] = "";
+  }
+  return out;
 }
 
 std::string ScratchRepo::head() {

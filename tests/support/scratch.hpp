@@ -63,9 +63,16 @@ class ScratchRepo {
   // Runs the built git-vrel in `cwd` (default: the work tree).
   RunResult vrel(const std::vector<std::string>& args, RunOptions opts = {});
 
+  // The same with a terminal as standard output and standard error (both in
+  // `out`, line feeds as the terminal sends them back: "\r\n" made "\n").
+  RunResult vrel_on_terminal(const std::vector<std::string>& args);
+
   void write(const std::string& rel, const std::string& content);
   std::string read(const std::string& rel) const;
   bool exists(const std::string& rel) const;
+  // Every file and symbolic link below the root, .git included, with its
+  // bytes or link target: equal before and after a run that wrote nothing.
+  std::map<std::string, std::string> snapshot() const;
   // git add -A && git commit -m msg; returns the new HEAD id.
   std::string commit_all(const std::string& message);
   std::string head();

@@ -1,6 +1,5 @@
 #include "vrel_file_reader.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,7 +13,9 @@
 #include "git/text.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "sys/dir.hpp"
 #include "sys/error.hpp"
+#include "sys/replace.hpp"
 #include "sys/file.hpp"
 #include "types/vrel_from_file.hpp"
 
@@ -23,6 +24,72 @@ namespace vrel_file_reader {
 bool is_skipped_component(std::string_view name) {
   if (name.empty()) return false;
   return name.front() == '.' || (name.size() >= 8 && name.ends_with(".EDITMSG"));
+}
+
+namespace {
+constexpr std::string_view kSetAside = ".moving";
+// For a file whose name leaves no room for the long suffix under the
+// file-name limit.
+constexpr std::string_view kSetAsideShort = ".mv";
+constexpr std::size_t kNameMax = 255;
+}  // namespace
+
+std::string set_aside_name(std::string_view file) {
+  bool fits = 1 + file.size() + kSetAside.size() <= kNameMax;
+  return fmt::format(".{}{}", file, fits ? kSetAside : kSetAsideShort);
+}
+
+std::optional<std::string> set_aside_owner(std::string_view entry) {
+  if (entry.size() < 2 || entry.front() != '.') return std::nullopt;
+  entry.remove_prefix(1);
+  if (entry.size() > kSetAsideShort.size() && entry.ends_with(kSetAsideShort))
+    return std::string(entry.substr(0, entry.size() - kSetAsideShort.size()));
+  std::size_t at = entry.rfind(kSetAside);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  std::string_view tail = entry.substr(at + kSetAside.size());
+  if (!tail.empty() && tail.front() != '-') return std::nullopt;
+  return std::string(entry.substr(0, at));
+}
+
+HiddenEntry classify_hidden(std::string_view entry) {
+  if (entry.empty() || entry.front() != '.') return HiddenEntry::Other;
+  if (set_aside_owner(entry)) return HiddenEntry::SetAside;
+  if ((entry.size() > 5 && entry.ends_with(".lock")) || sys::is_temp_name(entry)) return HiddenEntry::LockOrTemporary;
+  return HiddenEntry::Other;
+}
+
+Result<StorageWalk> walk_storage(const std::string& dir) {
+  StorageWalk walk;
+  struct stat st;
+  // A root that is a symbolic link is never followed.
+  if (::lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return walk;
+  if (!S_ISDIR(st.st_mode)) return sys::os_error("open directory", dir, ENOTDIR);
+  std::vector<std::string> pending{std::string()};
+  while (!pending.empty()) {
+    std::string rel = std::move(pending.back());
+    pending.pop_back();
+    auto entries = TRY(sys::list_dir(rel.empty() ? dir : dir + "/" + rel));
+    for (auto& e : entries) {
+      std::string name = git::utf8_lossy(e.name);
+      std::string path = rel.empty() ? name : rel + "/" + name;
+      if (is_skipped_component(name)) {
+        if (e.type != sys::EntryType::Regular) continue;
+        switch (classify_hidden(name)) {
+          case HiddenEntry::SetAside: walk.set_aside.push_back(std::move(path)); break;
+          case HiddenEntry::LockOrTemporary: walk.abandonable.push_back(std::move(path)); break;
+          case HiddenEntry::Other: break;
+        }
+        continue;
+      }
+      if (e.type == sys::EntryType::Directory) {
+        walk.dirs.push_back(path);
+        pending.push_back(std::move(path));
+      } else {
+        walk.names.push_back(std::move(path));
+      }
+    }
+  }
+  return walk;
 }
 
 namespace {
@@ -43,64 +110,30 @@ types::Error refused_link(const std::string& rel) {
       fmt::format("vrel file `{}` is or lies beyond a symbolic link; refusing to follow it", rel), ELOOP);
 }
 
-// A directory of the work tree, walked without following symbolic links.
-Result<void> collect_file_names(const std::string& dir, const std::string& prefix, std::set<std::string>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return types::Error::io(errno);
-  while (true) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return types::Error::io(err);
-      return {};
-    }
-    std::string_view raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    std::string name = git::utf8_lossy(raw);
-    if (is_skipped_component(name)) continue;
-    std::string rel = prefix.empty() ? name : prefix + "/" + name;
-    std::string full = dir + "/" + std::string(raw);
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::lstat(full.c_str(), &st) != 0) {
-        int err = errno;
-        ::closedir(d);
-        return types::Error::io(err);
+// The subtrees of a tree, walked breadth-first from a work list instead of
+// by recursion: a committed tree may be nested deeper than any stack.
+void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std::set<std::string>& out) {
+  std::vector<std::pair<git::TreePtr, std::string>> pending;
+  pending.emplace_back(std::move(top), std::string());
+  while (!pending.empty()) {
+    auto [tree, prefix] = std::move(pending.back());
+    pending.pop_back();
+    std::size_t n = git_tree_entrycount(tree.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      const git_tree_entry* e = git_tree_entry_byindex(tree.get(), i);
+      if (!e || !git_tree_entry_name(e)) continue;
+      std::string name = git::utf8_lossy(git_tree_entry_name(e));
+      if (is_skipped_component(name)) continue;
+      std::string rel = prefix.empty() ? name : prefix + "/" + name;
+      if ((git_tree_entry_filemode_raw(e) & 070000) == 040000) {
+        git_tree* sub = nullptr;
+        if (git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(e)) == 0) {
+          pending.emplace_back(git::TreePtr(sub), std::move(rel));
+          continue;
+        }
       }
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    if (is_dir) {
-      if (auto r = collect_file_names(full, rel, out); !r.ok()) {
-        ::closedir(d);
-        return r;
-      }
-    } else {
       out.insert(std::move(rel));
     }
-  }
-}
-
-void collect_tree_entry_names(const git::Repository& repo, git_tree* tree, const std::string& prefix,
-                              std::set<std::string>& out) {
-  std::size_t n = git_tree_entrycount(tree);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_tree_entry* e = git_tree_entry_byindex(tree, i);
-    if (!e || !git_tree_entry_name(e)) continue;
-    std::string name = git::utf8_lossy(git_tree_entry_name(e));
-    if (is_skipped_component(name)) continue;
-    std::string rel = prefix.empty() ? name : prefix + "/" + name;
-    if ((git_tree_entry_filemode_raw(e) & 070000) == 040000) {
-      git_tree* sub = nullptr;
-      if (git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(e)) == 0) {
-        git::TreePtr owned(sub);
-        collect_tree_entry_names(repo, owned.get(), rel, out);
-        continue;
-      }
-    }
-    out.insert(std::move(rel));
   }
 }
 
@@ -180,15 +213,16 @@ Result<std::optional<VrelFile>> VrelFileReader::read_head(std::string_view name)
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }
 
-Result<void> VrelFileReader::collect_worktree_names(std::set<std::string>& out) const {
+Result<void> VrelFileReader::collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const {
   auto work = repo_.work_dir_path();
   if (!work) return {};
-  std::string dir = *work + "/" + std::string(root_);
-  struct stat st;
-  // A root that is a symbolic link is never followed.
-  if (::lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return {};
-  if (!S_ISDIR(st.st_mode)) return types::Error::io(ENOTDIR);
-  return collect_file_names(dir, "", out);
+  StorageWalk walk = TRY(walk_storage(*work + "/" + std::string(root_)));
+  for (auto& name : walk.names) out.insert(std::move(name));
+  if (leftovers) {
+    leftovers->set_aside = std::move(walk.set_aside);
+    leftovers->abandonable = std::move(walk.abandonable);
+  }
+  return {};
 }
 
 void VrelFileReader::collect_head_names(std::set<std::string>& out) const {
@@ -201,8 +235,7 @@ void VrelFileReader::collect_head_names(std::set<std::string>& out) const {
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return;
   git_tree* rt = nullptr;
   if (git_tree_lookup(&rt, repo_.raw(), git_tree_entry_id(entry.get())) != 0) return;
-  git::TreePtr root_tree(rt);
-  collect_tree_entry_names(repo_, root_tree.get(), "", out);
+  collect_tree_entry_names(repo_, git::TreePtr(rt), out);
 }
 
 void VrelFileReader::collect_index_names(std::set<std::string>& out) const {
@@ -217,9 +250,9 @@ void VrelFileReader::collect_index_names(std::set<std::string>& out) const {
   }
 }
 
-Result<std::vector<std::string>> VrelFileReader::list_vrel_names() const {
+Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* leftovers) const {
   std::set<std::string> names;
-  TRY(collect_worktree_names(names));
+  TRY(collect_worktree_names(names, leftovers));
   collect_head_names(names);
   collect_index_names(names);
   return std::vector<std::string>(names.begin(), names.end());
@@ -227,7 +260,7 @@ Result<std::vector<std::string>> VrelFileReader::list_vrel_names() const {
 
 Result<std::vector<std::string>> VrelFileReader::worktree_vrel_names() const {
   std::set<std::string> names;
-  TRY(collect_worktree_names(names));
+  TRY(collect_worktree_names(names, nullptr));
   return std::vector<std::string>(names.begin(), names.end());
 }
 

@@ -21,6 +21,32 @@ using vrel_core::vrel_file::VrelFile;
 // lock and temporary files, dot-directories) and `why --edit` buffers.
 bool is_skipped_component(std::string_view name);
 
+// What the storage leaves beside vrel files under hidden names: the file a
+// nested rename sets aside while its path becomes a directory
+// (".{file}.moving", ".{file}.mv" where the name is too long for that, or
+// ".{file}.moving-{suffix}" of earlier versions), and
+// lock and temporary files, which a writer that died leaves behind.
+enum class HiddenEntry { Other, SetAside, LockOrTemporary };
+HiddenEntry classify_hidden(std::string_view entry_name);
+// The set-aside name of the vrel file `file` (a file name, no directory).
+std::string set_aside_name(std::string_view file);
+// The vrel file name a set-aside entry belongs to.
+std::optional<std::string> set_aside_owner(std::string_view entry_name);
+
+// One walk of a directory of vrel files (never following a symbolic link,
+// and without recursion, so any depth is walked): the vrel files and the
+// directories below it, and the hidden entries of the storage. All paths are
+// relative to the walked directory, directories listed before what they hold.
+struct StorageWalk {
+  std::vector<std::string> names;
+  std::vector<std::string> dirs;
+  std::vector<std::string> set_aside;
+  std::vector<std::string> abandonable;
+  bool has_leftovers() const { return !set_aside.empty() || !abandonable.empty(); }
+};
+// A missing directory, or one that is a symbolic link, is an empty walk.
+Result<StorageWalk> walk_storage(const std::string& dir);
+
 // The repository-relative paths with unmerged index entries; none when the
 // index cannot be read (the conflict test is then skipped).
 using ConflictedPaths = std::unordered_set<std::string>;
@@ -45,7 +71,9 @@ class VrelFileReader {
   Result<std::optional<VrelFile>> read_head(std::string_view name) const;
 
   // Names in the work tree, HEAD and the index, sorted by byte value, once each.
-  Result<std::vector<std::string>> list_vrel_names() const;
+  // When `leftovers` is given it receives the hidden entries of the storage
+  // that the walk of the work tree met.
+  Result<std::vector<std::string>> list_vrel_names(StorageWalk* leftovers = nullptr) const;
   Result<std::vector<std::string>> worktree_vrel_names() const;
   std::vector<std::string> committed_vrel_names() const;
 
@@ -53,7 +81,7 @@ class VrelFileReader {
   std::string vrel_path(std::string_view name) const;
 
  private:
-  Result<void> collect_worktree_names(std::set<std::string>& out) const;
+  Result<void> collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const;
   void collect_head_names(std::set<std::string>& out) const;
   void collect_index_names(std::set<std::string>& out) const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;

@@ -1,6 +1,9 @@
 #include "vrel_file_reader.hpp"
 
+#include <pthread.h>
+
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,41 @@ TEST(VrelFileReader, BareRepository) {
   EXPECT_EQ(reader.list_vrel_names().value(), Names{"a"});
   EXPECT_EQ(reader.read_effective("a").error().chain(), "git: bare repositories are not supported");
   EXPECT_TRUE(reader.read_head("a").value());
+}
+
+// Runs `job` on a thread with a small stack, where a walk that recursed
+// once per directory level would overflow long before the tree's end.
+void on_small_stack(const std::function<void()>& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t t;
+  auto run = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(VrelFileReader, ListsNamesFromTreesOfAnyDepth) {
+  ScratchRepo r;
+  testsupport::RunOptions opts;
+  opts.cwd = r.root();
+  opts.env = ScratchRepo::base_env();
+  const int depth = 20000;
+  auto made = testsupport::run(
+      {"python3", std::string(GIT_VREL_SOURCE_DIR) + "/tests/fixtures/deep_tree.py", std::to_string(depth)}, opts);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  r.git({"read-tree", "--empty"});
+  auto repo = open(r);
+  Result<Names> names = Names{};
+  on_small_stack([&] { names = VrelFileReader(repo, ".vrel").list_vrel_names(); });
+  ASSERT_TRUE(names.ok()) << names.error().chain();
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "d/";
+  EXPECT_EQ(*names, Names{deep + "v"});
 }
 
 }  // namespace

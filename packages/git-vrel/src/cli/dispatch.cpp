@@ -7,6 +7,9 @@
 #include "cli/commit/commit.hpp"
 #include "cli/doctor.hpp"
 #include "cli/merge_driver.hpp"
+#include "cli/show/list.hpp"
+#include "cli/show/show.hpp"
+#include "cli/tree/tree.hpp"
 #include "perf/perf.hpp"
 #include "git/text.hpp"
 #include "vrel_root.hpp"
@@ -53,8 +56,8 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
   // One line per subcommand: its span and its runner.
   return std::visit(
       Overloaded{
-          [&](ShowArgs&) { return timed("command.show", [&] { return not_available("show"); }); },
-          [&](ListArgs&) { return timed("command.list", [&] { return not_available("list"); }); },
+          [&](ShowArgs& a) { return timed("command.show", [&] { return show::run_show(repo, std::move(a), r); }); },
+          [&](ListArgs& a) { return timed("command.list", [&] { return show::run_list(repo, std::move(a), r); }); },
           [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
           [&](AddArgs& a) { return timed("command.add", [&] { return commit::run_add(repo, std::move(a), r); }); },
           [&](RemoveArgs& a) {
@@ -68,7 +71,7 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
           [&](DoctorArgs& a) {
             return timed("command.doctor", [&] { return doctor::run_doctor(repo, a.strict, r); });
           },
-          [&](TreeArgs&) { return timed("command.tree", [&] { return not_available("tree"); }); },
+          [&](TreeArgs& a) { return timed("command.tree", [&] { return tree::run_tree(repo, std::move(a), r); }); },
           [&](MergeDriverArgs& a) {
             return timed("command.merge-driver", [&]() -> CommandResult {
               auto code = merge_driver::run_merge_driver(a);

@@ -9,6 +9,7 @@
 
 #include "cli/interior_anchor.hpp"
 #include "vrel/read.hpp"
+#include "vrel/recovery.hpp"
 #include "vrel_file_reader.hpp"
 #include "cli/output.hpp"
 
@@ -45,8 +46,14 @@ std::string findings_report(const Audit& audit) {
 }  // namespace
 
 CommandResult run_doctor(git::Repository& repo, bool strict, const vrel_root::VrelRoot& root) {
-  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path).list_vrel_names());
+  // Interrupted renames are settled before anything is counted: what could
+  // be put back or finished is told; what could not is a finding.
   Audit audit;
+  for (const auto& r : TRY(vrel::recovery::recover_root(repo, root.path))) {
+    if (r.outcome == vrel::recovery::Recovered::Outcome::Stuck) audit.findings.push_back(r.message());
+    else write_stdout(fmt::format("vrel doctor: {}\n", r.message()));
+  }
+  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path).list_vrel_names());
   audit.checked = names.size();
   auto readable = read_all(repo, root.path, names, audit);
   // Reports quote the root as the user wrote it.

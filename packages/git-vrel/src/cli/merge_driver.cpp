@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/commit/vrel_lock.hpp"
+#include "sys/replace.hpp"
 
 namespace cli::merge_driver {
 
@@ -88,7 +89,7 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     std::filesystem::create_directories(parent, ec);
     if (ec) return types::Error::io(ec.value());
   }
-  return commit::replace_file_atomically(path, bytes);
+  return sys::replace_file(path, bytes);
 }
 
 Result<int> run_merge_driver(const std::string& base_path, const std::string& ours_path,

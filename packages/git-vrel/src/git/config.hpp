@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,10 @@ namespace git {
 std::optional<std::string> config_string(const Repository& repo, const std::string& key);
 
 // Every entry whose name (section and key lower-cased, subsection as written)
-// matches the regular expression `pattern`, as (name, value) in the library's
-// order, invalid UTF-8 replaced; a key set without a value has the empty
-// value. Empty when the configuration cannot be read.
-std::vector<std::pair<std::string, std::string>> config_entries_matching(const Repository& repo,
-                                                                         const std::string& pattern);
+// begins with `prefix`, as (name, value) in the library's order, invalid
+// UTF-8 replaced; a key set without a value has the empty value. Empty when
+// the configuration cannot be read.
+std::vector<std::pair<std::string, std::string>> config_entries_with_prefix(const Repository& repo,
+                                                                            std::string_view prefix);
 
 }  // namespace git

@@ -24,11 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int exit_code_of(int status) {
@@ -69,12 +64,8 @@ struct SpawnSetup {
 
 // The parent's and the child's end of one standard stream.
 struct StreamEnds {
-  int parent = -1;
-  int child = -1;
-  ~StreamEnds() {
-    close_fd(parent);
-    close_fd(child);
-  }
+  sys::Fd parent;
+  sys::Fd child;
 };
 
 Result<void> open_stream(bool piped, bool is_input, StreamEnds& ends) {
@@ -83,21 +74,21 @@ Result<void> open_stream(bool piped, bool is_input, StreamEnds& ends) {
   if (is_input) {
     // A socket pair, so that writes can use MSG_NOSIGNAL.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return Error::io(errno);
-    ends.parent = fds[0];
-    ends.child = fds[1];
-    ::shutdown(ends.parent, SHUT_RD);
+    ends.parent.reset(fds[0]);
+    ends.child.reset(fds[1]);
+    ::shutdown(ends.parent.get(), SHUT_RD);
   } else {
     if (::pipe2(fds, O_CLOEXEC) != 0) return Error::io(errno);
-    ends.parent = fds[0];
-    ends.child = fds[1];
+    ends.parent.reset(fds[0]);
+    ends.child.reset(fds[1]);
   }
-  set_nonblocking(ends.parent);
+  set_nonblocking(ends.parent.get());
   return {};
 }
 
 void connect_stream(SpawnSetup& s, const StreamEnds& ends, int target, bool is_input) {
-  if (ends.child >= 0)
-    posix_spawn_file_actions_adddup2(&s.actions, ends.child, target);
+  if (ends.child)
+    posix_spawn_file_actions_adddup2(&s.actions, ends.child.get(), target);
   else
     posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", is_input ? O_RDONLY : O_WRONLY, 0);
 }
@@ -152,9 +143,9 @@ Result<Child> Child::spawn(const Command& cmd) {
 
   Child child;
   child.pid_ = pid;
-  std::swap(child.in_, in.parent);
-  std::swap(child.out_, out.parent);
-  std::swap(child.err_, err.parent);
+  child.in_ = std::move(in.parent);
+  child.out_ = std::move(out.parent);
+  child.err_ = std::move(err.parent);
   return child;
 }
 
@@ -176,9 +167,9 @@ Child::~Child() { release(); }
 
 void Child::release() {
   if (pid_ > 0) finish(kExitGrace);
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
+  in_.reset();
+  out_.reset();
+  err_.reset();
 }
 
 Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, Millis idle,
@@ -186,9 +177,9 @@ Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, M
   std::size_t done = 0;
   char buf[8192];
   while (done < bytes.size()) {
-    if (in_ < 0) return Error::io(EPIPE);
-    pollfd fds[2] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}};
-    nfds_t n = out_ >= 0 ? 2 : 1;
+    if (!in_) return Error::io(EPIPE);
+    pollfd fds[2] = {{in_.get(), POLLOUT, 0}, {out_.get(), POLLIN, 0}};
+    nfds_t n = out_ ? 2 : 1;
     int rc = ::poll(fds, n, static_cast<int>(idle.count()));
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -196,14 +187,14 @@ Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, M
     }
     if (rc == 0) return timed_out();
     if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(out_, buf, sizeof buf);
+      ssize_t got = ::read(out_.get(), buf, sizeof buf);
       if (got > 0) read_ahead.append(buf, static_cast<std::size_t>(got));
-      else if (got == 0) close_fd(out_);  // its output ended; the reader sees end of stream
+      else if (got == 0) out_.reset();  // its output ended; the reader sees end of stream
       else if (errno != EAGAIN && errno != EINTR) return Error::io(errno);
       if (read_ahead.size() > read_ahead_limit) return too_much_output(read_ahead_limit);
     }
     if (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) {
-      ssize_t put = ::send(in_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t put = ::send(in_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (put > 0) done += static_cast<std::size_t>(put);
       else if (put < 0 && errno != EAGAIN && errno != EINTR) return Error::io(errno);
     }
@@ -212,9 +203,9 @@ Result<void> Child::write_all(std::string_view bytes, std::string& read_ahead, M
 }
 
 Result<std::string> Child::read_some(std::size_t max, Millis idle) {
-  if (out_ < 0) return std::string();
+  if (!out_) return std::string();
   for (;;) {
-    pollfd fd{out_, POLLIN, 0};
+    pollfd fd{out_.get(), POLLIN, 0};
     int rc = ::poll(&fd, 1, static_cast<int>(idle.count()));
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -222,12 +213,12 @@ Result<std::string> Child::read_some(std::size_t max, Millis idle) {
     }
     if (rc == 0) return timed_out();
     std::string buf(max, '\0');
-    ssize_t got = ::read(out_, buf.data(), max);
+    ssize_t got = ::read(out_.get(), buf.data(), max);
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       return Error::io(errno);
     }
-    if (got == 0) close_fd(out_);
+    if (got == 0) out_.reset();
     buf.resize(static_cast<std::size_t>(got));
     return buf;
   }
@@ -236,13 +227,13 @@ Result<std::string> Child::read_some(std::size_t max, Millis idle) {
 Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeout, std::size_t out_limit) {
   auto deadline = Clock::now() + timeout;
   char buf[65536];
-  while (out_ >= 0 || err_ >= 0) {
+  while (out_ || err_) {
     pollfd fds[2];
-    int* owners[2];
+    sys::Fd* owners[2];
     nfds_t n = 0;
-    for (int* fd : {&out_, &err_})
-      if (*fd >= 0) {
-        fds[n] = {*fd, POLLIN, 0};
+    for (sys::Fd* fd : {&out_, &err_})
+      if (*fd) {
+        fds[n] = {fd->get(), POLLIN, 0};
         owners[n++] = fd;
       }
     int rc = ::poll(fds, n, millis_until(deadline));
@@ -253,9 +244,9 @@ Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeo
     if (rc == 0) return timed_out();
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      ssize_t got = ::read(*owners[i], buf, sizeof buf);
+      ssize_t got = ::read(owners[i]->get(), buf, sizeof buf);
       if (got > 0) (owners[i] == &out_ ? out : err).append(buf, static_cast<std::size_t>(got));
-      else if (got == 0) close_fd(*owners[i]);
+      else if (got == 0) owners[i]->reset();
       else if (errno != EAGAIN && errno != EINTR) return Error::io(errno);
     }
     if (out.size() > out_limit) return too_much_output(out_limit);
@@ -263,7 +254,7 @@ Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeo
   return {};
 }
 
-void Child::close_stdin() { close_fd(in_); }
+void Child::close_stdin() { in_.reset(); }
 
 int Child::finish(Millis grace) {
   if (pid_ <= 0) return exit_code_;
@@ -289,8 +280,8 @@ int Child::finish(Millis grace) {
     std::this_thread::sleep_for(nap);
     if (nap < std::chrono::milliseconds(20)) nap *= 2;
   }
-  close_fd(out_);
-  close_fd(err_);
+  out_.reset();
+  err_.reset();
   return exit_code_;
 }
 
@@ -303,9 +294,9 @@ void Child::kill_now() {
   }
   exit_code_ = exit_code_of(status);
   pid_ = -1;
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
+  in_.reset();
+  out_.reset();
+  err_.reset();
 }
 
 Result<Output> run(const Command& cmd, std::string_view input, Millis timeout, std::size_t out_limit) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/fd.hpp"
 #include "types/error.hpp"
 
 namespace process {
@@ -79,9 +80,9 @@ class Child {
   void release();
 
   pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  sys::Fd in_;
+  sys::Fd out_;
+  sys::Fd err_;
   int exit_code_ = -1;
 };
 

@@ -100,6 +100,19 @@ Result<void> fsync_dir(const std::string& path) {
   return {};
 }
 
+std::string_view dirs_below(std::string_view base, std::string_view path) {
+  if (path.size() <= base.size() || !path.starts_with(base) || path[base.size()] != '/') return {};
+  path.remove_prefix(base.size() + 1);
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+bool names_open_file(const std::string& path, int fd) {
+  struct stat held, on_disk;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &on_disk) == 0 && on_disk.st_dev == held.st_dev &&
+         on_disk.st_ino == held.st_ino;
+}
+
 std::string_view parent_of(std::string_view path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";

@@ -45,6 +45,14 @@ void remove_empty_dirs(const std::vector<std::string>& dirs);
 // Flushes a directory's entries, so that a rename in it survives a crash.
 Result<void> fsync_dir(const std::string& path);
 
+// The directories between `base` and the file `path` below it ("a/b" for
+// base/a/b/file); empty when `path` does not lie below `base`.
+std::string_view dirs_below(std::string_view base, std::string_view path);
+
+// Whether `path` (not followed when it is a link) names the file open on `fd`:
+// how the holder of a lock or temporary file sees that it was replaced.
+bool names_open_file(const std::string& path, int fd);
+
 // The directory part of "dir/file" ("." for a bare file name) and the file part.
 std::string_view parent_of(std::string_view path);
 std::string_view file_name_of(std::string_view path);

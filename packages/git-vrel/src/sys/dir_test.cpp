@@ -61,6 +61,9 @@ TEST(Paths, ParentAndFileName) {
   EXPECT_EQ(parent_of("c"), ".");
   EXPECT_EQ(file_name_of("a/b/c"), "c");
   EXPECT_EQ(file_name_of("c"), "c");
+  EXPECT_EQ(dirs_below("/w", "/w/a/b/f"), "a/b");
+  EXPECT_EQ(dirs_below("/w", "/w/f"), "");
+  EXPECT_EQ(dirs_below("/w", "/wx/a/f"), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // excludes. A process that dies releases its locks, which is how leftovers of
 // dead writers are told from live ones.
 
+#include <optional>
 #include <string>
 
 #include "sys/fd.hpp"
@@ -24,7 +25,7 @@ class FileLock {
   const std::string& path() const { return path_; }
 
  private:
-  friend Result<FileLock> lock_file(const std::string& path);
+  friend Result<std::optional<FileLock>> take_lock(const std::string& path, bool wait);
   FileLock(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::string path_;
   Fd fd_;
@@ -39,6 +40,8 @@ class FileLock {
 // so two holders never overlap. Errors: "failed to create lock file `{}`: {}"
 // and "failed to acquire exclusive lock on `{}`: {}".
 Result<FileLock> lock_file(const std::string& path);
+// The same without waiting: none while another holder has it.
+Result<std::optional<FileLock>> try_lock_file(const std::string& path);
 
 // Removes `path` if it is a regular file on which nobody holds a lock: the
 // lock or temporary file of a writer that died. One in use stays. Returns

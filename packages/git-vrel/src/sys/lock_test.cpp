@@ -1,5 +1,6 @@
 #include "sys/lock.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -26,11 +27,15 @@ TEST(FileLock, RefusesWhatIsNotARegularFileAtOnce) {
   fs::create_directory(dir.path() / "dir.lock");
   // The FIFO has no reader: without a non-blocking open this would hang.
   EXPECT_EQ(lock_file(root + "/fifo.lock").error().chain(),
-            "failed to create lock file `" + root + "/fifo.lock`: Invalid argument");
+            "failed to create lock file `" + root + "/fifo.lock`: not a regular file");
   EXPECT_EQ(lock_file(root + "/link.lock").error().chain(),
             "failed to create lock file `" + root + "/link.lock`: Too many levels of symbolic links");
   EXPECT_EQ(lock_file(root + "/dir.lock").error().chain(),
             "failed to create lock file `" + root + "/dir.lock`: Is a directory");
+  // A FIFO that a process reads opens at once; it is still no lock file.
+  sys::Fd reader(::open((root + "/fifo.lock").c_str(), O_RDONLY | O_NONBLOCK));
+  EXPECT_EQ(lock_file(root + "/fifo.lock").error().chain(),
+            "failed to create lock file `" + root + "/fifo.lock`: not a regular file");
   EXPECT_FALSE(fs::exists(outside.path() / "planted"));
 }
 

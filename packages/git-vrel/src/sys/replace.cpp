@@ -27,12 +27,6 @@ std::string random_tag() {
   return s;
 }
 
-bool same_file(int fd, const std::string& path) {
-  struct stat held, on_disk;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &on_disk) == 0 && held.st_ino == on_disk.st_ino &&
-         held.st_dev == on_disk.st_dev;
-}
-
 }  // namespace
 
 Result<TempFile> TempFile::create_in(std::string_view dir) {
@@ -52,7 +46,7 @@ Result<TempFile> TempFile::create_in(std::string_view dir) {
     }
     // A sweeper that took the file for a dead writer's between our create
     // and our lock has removed it: try a fresh name.
-    if (same_file(fd.get(), path)) return TempFile(std::move(path), std::move(fd));
+    if (names_open_file(path, fd.get())) return TempFile(std::move(path), std::move(fd));
   }
   return os_error("create temporary file in", dir, err);
 }

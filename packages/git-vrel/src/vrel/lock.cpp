@@ -4,6 +4,7 @@
 
 #include "sys/dir.hpp"
 #include "sys/error.hpp"
+#include "vrel/recovery.hpp"
 #include "vrel/structural.hpp"
 
 namespace vrel::lock {
@@ -20,25 +21,42 @@ VrelLock::~VrelLock() {
 
 Result<VrelLock> lock_vrel_file(const git::Repository& repo, std::string_view root, std::string_view name) {
   std::string path = TRY(structural::vrel_file_path(repo, root, name));
-  return lock_vrel_path(*repo.work_dir_path(), path);
+  const std::string work = *repo.work_dir_path();
+  recovery::recover_name(work, root, name);
+  return lock_vrel_path(work, path);
 }
 
-Result<VrelLock> lock_vrel_path(const std::string& work, const std::string& vrel_path) {
-  std::string_view dirs = sys::parent_of(vrel_path);
-  std::string_view below = dirs.size() > work.size() && dirs.starts_with(work) && dirs[work.size()] == '/'
-                               ? dirs.substr(work.size() + 1)
-                               : std::string_view();
+Result<std::optional<VrelLock>> take_vrel_lock(const std::string& work, const std::string& vrel_path, bool wait) {
+  std::string_view below = sys::dirs_below(work, vrel_path);
   std::vector<std::string> made;
   for (int attempt = 0;; ++attempt) {
     TRY(sys::make_dirs_below(work, below, &made));
-    auto held = sys::lock_file(lock_path_for(vrel_path));
-    if (held) return VrelLock(std::move(*held), std::move(made));
+    const std::string lock_path = lock_path_for(vrel_path);
+    auto held = [&]() -> Result<std::optional<sys::FileLock>> {
+      if (!wait) return sys::try_lock_file(lock_path);
+      return std::optional<sys::FileLock>(TRY(sys::lock_file(lock_path)));
+    }();
+    if (held) {
+      if (!*held) {
+        sys::remove_empty_dirs(made);
+        return std::optional<VrelLock>();
+      }
+      return std::optional<VrelLock>(VrelLock(std::move(**held), std::move(made)));
+    }
     // The previous holder removed the directory it had made, between our
     // making sure of it and our open: make it again.
     if (sys::is_not_found(held.error()) && attempt < 100) continue;
     sys::remove_empty_dirs(made);
     return std::move(held).error();
   }
+}
+
+Result<VrelLock> lock_vrel_path(const std::string& work, const std::string& vrel_path) {
+  return std::move(*TRY(take_vrel_lock(work, vrel_path, true)));
+}
+
+Result<std::optional<VrelLock>> try_lock_vrel_path(const std::string& work, const std::string& vrel_path) {
+  return take_vrel_lock(work, vrel_path, false);
 }
 
 }  // namespace vrel::lock

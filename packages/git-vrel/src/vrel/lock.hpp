@@ -34,17 +34,22 @@ class VrelLock {
   const std::string& lock_path() const { return lock_->path(); }
 
  private:
-  friend Result<VrelLock> lock_vrel_path(const std::string& work, const std::string& vrel_path);
+  friend Result<std::optional<VrelLock>> take_vrel_lock(const std::string& work, const std::string& vrel_path,
+                                                        bool wait);
   VrelLock(sys::FileLock lock, std::vector<std::string> made) : lock_(std::move(lock)), made_dirs_(std::move(made)) {}
   std::optional<sys::FileLock> lock_;
   std::vector<std::string> made_dirs_;
 };
 
 // Blocks until the lock of the vrel `name` is held; "bare repository is not
-// supported" without a work tree.
+// supported" without a work tree. An interrupted rename of the name, or of a
+// leading part of it, is settled first, so that the command never acts on a
+// vrel whose content lies set aside.
 Result<VrelLock> lock_vrel_file(const git::Repository& repo, std::string_view root, std::string_view name);
-// The same for a vrel file path below the work tree `work`, whose missing
-// directories are made (never through a symbolic link).
+// The lock of a vrel file path below the work tree `work`, whose missing
+// directories are made (never through a symbolic link); nothing is settled.
 Result<VrelLock> lock_vrel_path(const std::string& work, const std::string& vrel_path);
+// The same without waiting: none while another holder has it.
+Result<std::optional<VrelLock>> try_lock_vrel_path(const std::string& work, const std::string& vrel_path);
 
 }  // namespace vrel::lock

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "git/objects.hpp"
 #include "perf/perf.hpp"
+#include "sys/parallel.hpp"
 #include "types/vrel_from_file.hpp"
+#include "vrel/recovery.hpp"
 #include "vrel_file_reader.hpp"
 
 namespace vrel::read {
@@ -18,44 +18,21 @@ namespace vrel::read {
 using vrel_file_reader::ConflictedPaths;
 using vrel_file_reader::VrelFileReader;
 
-std::size_t worker_count(std::size_t names) {
-  unsigned p = std::thread::hardware_concurrency();
-  if (p < 2 || names < 2) return 0;
-  return std::min<std::size_t>({static_cast<std::size_t>(p), names, 16});
-}
+std::size_t worker_count(std::size_t names) { return sys::worker_count(names, 16); }
 
 namespace {
 
-// Hands out the indices 0..count-1 once each to `workers` threads, each with
-// its own repository handle, until `stop()` says so. A thread that cannot be
-// started leaves its share to the calling thread.
+// Hands out the indices 0..count-1 once each to `workers` workers, each with
+// its own repository handle (the calling thread keeps `repo`), until
+// `read_one` says stop.
 Result<void> run_pool(const git::Repository& repo, std::size_t count, std::size_t workers,
-                      const std::function<void(const git::Repository&, std::size_t)>& read_one,
-                      const std::function<bool()>& stop) {
+                      const std::function<bool(const git::Repository&, std::size_t)>& read_one) {
   std::vector<git::Repository> handles;
   handles.reserve(workers);
-  for (std::size_t w = 0; w < workers; ++w) handles.push_back(TRY(repo.reopen()));
-  std::atomic<std::size_t> cursor{0};
-  auto loop = [&](const git::Repository& handle) {
-    while (!stop()) {
-      std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) return;
-      read_one(handle, i);
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  bool short_of_threads = false;
-  for (auto& handle : handles) {
-    try {
-      threads.emplace_back(loop, std::cref(handle));
-    } catch (const std::system_error&) {
-      short_of_threads = true;
-      break;
-    }
-  }
-  if (short_of_threads) loop(repo);
-  for (auto& t : threads) t.join();
+  for (std::size_t w = 1; w < workers; ++w) handles.push_back(TRY(repo.reopen()));
+  sys::parallel_for(count, workers, [&](std::size_t worker, std::size_t i) {
+    return read_one(worker == 0 ? repo : handles[worker - 1], i);
+  });
   return {};
 }
 
@@ -90,6 +67,8 @@ void place(Loaded& out, const std::string& name, LoadSlot&& slot) {
 }  // namespace
 
 Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
+  // A vrel that an interrupted rename left set aside is read where it belongs.
+  if (auto work = repo.work_dir_path()) recovery::recover_name(*work, root, name);
   auto file = TRY(VrelFileReader(repo, root).read_effective(name));
   if (!file) return types::Error::vrel_not_found(std::string(name));
   return types::vrel_from_file(name, *file);
@@ -109,7 +88,15 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
 
 Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root) {
   auto span = perf::span("vrel.load-all-corpus");
-  auto names = TRY(perf::timed_into(perf::LIST_DISCOVER_NS, [&] { return VrelFileReader(repo, root).list_vrel_names(); }));
+  auto names = TRY(perf::timed_into(perf::LIST_DISCOVER_NS, [&]() -> Result<std::vector<std::string>> {
+    VrelFileReader reader(repo, root);
+    vrel_file_reader::StorageWalk leftovers;
+    auto listed = TRY(reader.list_vrel_names(&leftovers));
+    if (!leftovers.has_leftovers()) return listed;
+    // A vrel set aside by an interrupted rename is not listed until settled.
+    auto recovered = recovery::settle(*repo.work_dir_path(), root, leftovers);
+    return recovered.empty() ? listed : reader.list_vrel_names();
+  }));
   std::sort(names.begin(), names.end());
   perf::add_if_enabled(perf::LIST_VRELS_DISCOVERED, names.size());
   return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names); });
@@ -130,20 +117,18 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
   std::vector<std::optional<LoadSlot>> slots(names.size());
   std::mutex error_mutex;
   std::optional<types::Error> first_error;
-  auto stop = [&] {
-    std::lock_guard lock(error_mutex);
-    return first_error.has_value();
-  };
+  // The first error stops the claims; the first one stored wins.
   auto read_one = [&](const git::Repository& handle, std::size_t i) {
     auto slot = load_slot(VrelFileReader(handle, root, conflicted), names[i]);
     if (slot.ok()) {
       slots[i] = std::move(slot).value();
-      return;
+      return true;
     }
     std::lock_guard lock(error_mutex);
     if (!first_error) first_error = std::move(slot).error();
+    return false;
   };
-  TRY(run_pool(repo, names.size(), workers, read_one, stop));
+  TRY(run_pool(repo, names.size(), workers, read_one));
   if (first_error) return std::move(*first_error);
   for (std::size_t i = 0; i < names.size(); ++i) place(out, names[i], std::move(*slots[i]));
   return out;
@@ -165,9 +150,10 @@ std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& r
     return out;
   }
   out.assign(names.size(), Absent{});
-  auto pooled = run_pool(
-      repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) { out[i] = read(handle, names[i]); },
-      [] { return false; });
+  auto pooled = run_pool(repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) {
+    out[i] = read(handle, names[i]);
+    return true;
+  });
   if (!pooled.ok()) {
     // No handles for the workers: read on this thread instead.
     for (std::size_t i = 0; i < names.size(); ++i) out[i] = read(repo, names[i]);

@@ -1,10 +1,13 @@
 #include "vrel/structural.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <random>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,12 +18,16 @@
 #include "sys/file.hpp"
 #include "sys/replace.hpp"
 #include "types/vrel_from_file.hpp"
+#include "vrel/lock.hpp"
+#include "vrel/recovery.hpp"
 #include "vrel_core/validation.hpp"
 #include "vrel_file_reader.hpp"
 
 namespace vrel::structural {
 
 namespace {
+
+using vrel::lock::VrelLock;
 
 std::string os_text(int err) { return types::Error::io(err).message(); }
 
@@ -34,15 +41,6 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-
-// A hidden name beside `path` for keeping the old file while its place is
-// rebuilt; listings skip dot names.
-std::string aside_name(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::random_device rd;
-  return fmt::format("{}/.{}.moving-{}-{:08x}", path.substr(0, slash), path.substr(slash + 1), ::getpid(), rd());
-}
-
 Result<vrel_core::vrel_file::VrelFile> read_existing(const git::Repository& repo, std::string_view name,
                                                      std::string_view root) {
   auto file = TRY(vrel_file_reader::VrelFileReader(repo, root).read_effective(name));
@@ -50,10 +48,11 @@ Result<vrel_core::vrel_file::VrelFile> read_existing(const git::Repository& repo
   return std::move(*file);
 }
 
-// The directories of `path` relative to the work tree `work`.
-std::string_view dirs_below(const std::string& work, const std::string& path) {
-  std::string_view parent = sys::parent_of(path);
-  return parent.size() > work.size() ? parent.substr(work.size() + 1) : std::string_view();
+// The new name must be free, under its lock as before it.
+Result<void> check_free(const git::Repository& repo, std::string_view name, std::string_view root) {
+  if (TRY(vrel_file_reader::VrelFileReader(repo, root).read_effective(name)))
+    return types::Error::vrel_already_exists(std::string(name));
+  return {};
 }
 
 Result<void> write_new_file(const std::string& new_path, std::string_view text) {
@@ -62,27 +61,50 @@ Result<void> write_new_file(const std::string& new_path, std::string_view text) 
   return {};
 }
 
+// Holds the locks of a rename; released innermost first, then the
+// directories made for the new name go again while they are empty.
+struct RenameScope {
+  std::vector<std::string> made;
+  std::vector<VrelLock> locks;
+  ~RenameScope() {
+    while (!locks.empty()) locks.pop_back();
+    sys::remove_empty_dirs(made);
+  }
+};
+
+Result<void> make_parent(const std::string& work, const std::string& path, std::vector<std::string>& made) {
+  if (auto r = sys::make_dirs_below(work, sys::dirs_below(work, path), &made); !r.ok())
+    return types::Error::git(fmt::format("create `{}`: {}", sys::parent_of(path), r.error().chain()));
+  return {};
+}
+
 // billing -> billing/payments: the old file must give way to a directory of
-// its name. It is moved aside, not removed, until the new file is written,
-// and put back if anything fails on the way.
-Result<void> rename_nested(const std::string& work, const std::string& old_path, const std::string& new_path,
+// its name. It is set aside under a hidden name (never over an existing one)
+// until the new file is written, and put back if anything fails on the way.
+// A process killed in between leaves the set-aside file for the next command
+// to settle.
+Result<void> rename_nested(const git::Repository& repo, std::string_view new_name, std::string_view root,
+                           const std::string& work, const std::string& old_path, const std::string& new_path,
                            std::string_view text) {
-  std::string aside = aside_name(old_path);
-  if (::rename(old_path.c_str(), aside.c_str()) != 0)
+  std::string aside = fmt::format("{}/{}", sys::parent_of(old_path),
+                                  vrel_file_reader::set_aside_name(sys::file_name_of(old_path)));
+  if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0)
     return types::Error::git(fmt::format("remove `{}`: {}", old_path, os_text(errno)));
-  std::vector<std::string> created;
-  auto restore = [&] {
-    sys::remove_empty_dirs(created);
-    ::rename(aside.c_str(), old_path.c_str());
+  std::vector<std::string> made;
+  std::optional<VrelLock> new_lock;
+  auto restore = [&](types::Error e) -> types::Error {
+    new_lock.reset();
+    sys::remove_empty_dirs(made);
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, old_path.c_str(), RENAME_NOREPLACE) != 0)
+      return std::move(e).context(fmt::format("the vrel is kept in `{}`", aside));
+    return e;
   };
-  if (auto r = sys::make_dirs_below(work, dirs_below(work, new_path), &created); !r.ok()) {
-    restore();
-    return types::Error::git(fmt::format("create `{}`: {}", sys::parent_of(new_path), r.error().chain()));
-  }
-  if (auto r = write_new_file(new_path, text); !r.ok()) {
-    restore();
-    return r;
-  }
+  if (auto r = make_parent(work, new_path, made); !r) return restore(std::move(r).error());
+  auto l = vrel::lock::lock_vrel_path(work, new_path);
+  if (!l) return restore(std::move(l).error());
+  new_lock.emplace(std::move(*l));
+  if (auto r = check_free(repo, new_name, root); !r) return restore(std::move(r).error());
+  if (auto r = write_new_file(new_path, text); !r) return restore(std::move(r).error());
   if (::unlink(aside.c_str()) != 0) return types::Error::git(fmt::format("remove `{}`: {}", aside, os_text(errno)));
   return {};
 }
@@ -107,8 +129,14 @@ Result<void> ensure_vrel_dir(const std::string& work_dir, std::string_view root)
 
 Result<void> delete_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
   TRY(validated(name));
-  TRY(read_existing(repo, name, root));
   std::string path = TRY(vrel_file_path(repo, root, name));
+  const std::string work = *repo.work_dir_path();
+  recovery::recover_name(work, root, name);
+  TRY(read_existing(repo, name, root));
+  // Under the lock an add that reported success is never undone by us, nor
+  // does an add in progress write the deleted vrel back.
+  VrelLock lock = TRY(vrel::lock::lock_vrel_path(work, path));
+  TRY(read_existing(repo, name, root));
   if (!exists_no_follow(path)) return {};
   if (::unlink(path.c_str()) != 0)
     return types::Error::git(fmt::format("remove vrel file `{}`: {}", path, os_text(errno)));
@@ -119,18 +147,29 @@ Result<void> rename_vrel_in(const git::Repository& repo, std::string_view old_na
                             std::string_view root) {
   TRY(validated(new_name));
   TRY(validated(old_name));
-  auto old_file = TRY(read_existing(repo, old_name, root));
-  if (TRY(vrel_file_reader::VrelFileReader(repo, root).read_effective(new_name)))
-    return types::Error::vrel_already_exists(std::string(new_name));
-  std::string work = TRY(git::work_dir(repo));
   std::string old_path = TRY(vrel_file_path(repo, root, old_name));
   std::string new_path = TRY(vrel_file_path(repo, root, new_name));
+  const std::string work = *repo.work_dir_path();
+  recovery::recover_name(work, root, old_name);
+  recovery::recover_name(work, root, new_name);
+  TRY(read_existing(repo, old_name, root));
+  TRY(check_free(repo, new_name, root));
   TRY(ensure_vrel_dir(work, root));
-  std::string text = old_file.serialize();
   bool nested = new_name.size() > old_name.size() && new_name.starts_with(old_name) && new_name[old_name.size()] == '/';
-  if (nested) return rename_nested(work, old_path, new_path, text);
-  if (auto r = sys::make_dirs_below(work, dirs_below(work, new_path)); !r.ok())
-    return types::Error::git(fmt::format("create `{}`: {}", sys::parent_of(new_path), r.error().chain()));
+  // Both names are locked, in byte order of the names, so that two renames
+  // never wait for each other. A nested target lies below the old file's
+  // place: it can only be locked once the old file has made way.
+  RenameScope scope;
+  if (!nested) TRY(make_parent(work, new_path, scope.made));
+  std::vector<std::string> to_lock{old_path};
+  if (!nested) to_lock.push_back(new_path);
+  std::sort(to_lock.begin(), to_lock.end());
+  for (const auto& path : to_lock) scope.locks.push_back(TRY(vrel::lock::lock_vrel_path(work, path)));
+  // What was checked before the locks may have changed while we waited.
+  auto old_file = TRY(read_existing(repo, old_name, root));
+  TRY(check_free(repo, new_name, root));
+  std::string text = old_file.serialize();
+  if (nested) return rename_nested(repo, new_name, root, work, old_path, new_path, text);
   TRY(write_new_file(new_path, text));
   if (exists_no_follow(old_path) && ::unlink(old_path.c_str()) != 0)
     return types::Error::git(fmt::format("remove `{}`: {}", old_path, os_text(errno)));

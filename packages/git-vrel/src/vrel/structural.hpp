@@ -12,6 +12,10 @@ namespace vrel::structural {
 
 inline constexpr std::string_view kRootAttributes = "* text eol=lf\n";
 
+// Delete and rename hold the vrel lock of every name they touch (taken in
+// byte order of the names), so that an add that reported success is never
+// lost to them and a deleted vrel is never written back. An interrupted
+// rename of a name they touch is settled first.
 Result<void> delete_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root);
 // The new file is in place before the old one goes; a failure leaves the old
 // file as it was.

@@ -18,15 +18,6 @@ namespace {
 
 using vrel_core::vrel_file::VrelFile;
 
-// The directories of `path` relative to `base`, when `path` lies below it.
-std::string_view dirs_below(const std::string& base, const std::string& path) {
-  std::string_view p = path;
-  if (!p.starts_with(base) || p.size() <= base.size() || p[base.size()] != '/') return {};
-  p.remove_prefix(base.size() + 1);
-  std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
-}
-
 Result<std::string> checked_text(std::string text) {
   if (!vrel_core::utf8::is_valid(text)) return types::Error::io_message("stream did not contain valid UTF-8");
   return text;
@@ -60,12 +51,8 @@ Result<VrelFile> read_vrel_path(const std::string& vrel_path, std::string_view n
   return std::move(*parsed);
 }
 
-Result<void> replace_file_atomically(const std::string& path, std::string_view text) {
-  return sys::replace_file(path, text);
-}
-
 Result<void> rewrite_file_atomically(const std::string& base, const std::string& path, std::string_view text) {
-  TRY(sys::make_dirs_below(base, dirs_below(base, path)));
+  TRY(sys::make_dirs_below(base, sys::dirs_below(base, path)));
   return sys::replace_file(path, text);
 }
 

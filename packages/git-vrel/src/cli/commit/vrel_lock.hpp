@@ -28,10 +28,8 @@ Result<vrel_core::vrel_file::VrelFile> read_worktree_vrel(const git::Repository&
 Result<vrel_core::vrel_file::VrelFile> read_vrel_path(const std::string& vrel_path, std::string_view name);
 
 // Replaces `path` by `text` so that a crash leaves the old or the new file
-// (sys::replace_file). The directory must exist.
-Result<void> replace_file_atomically(const std::string& path, std::string_view text);
-// The same after creating the missing directories of `path` below `base`
-// (which must exist), refusing any that is a symbolic link.
+// (sys::replace_file), after creating the missing directories of `path`
+// below `base` (which must exist), refusing any that is a symbolic link.
 Result<void> rewrite_file_atomically(const std::string& base, const std::string& path, std::string_view text);
 
 // Whole file as text; invalid UTF-8 fails with "stream did not contain valid UTF-8".

@@ -31,6 +31,7 @@ struct FixCase {
   Layer layer = Layer::Worktree;
   std::string want;  // .vrel/billing afterwards
   std::set<std::string> auto_followed;
+  bool lfs = false;  // Git LFS set up, tracking *.bin
 };
 
 AnchorResolved with_successor(AnchorResolved a, double similarity) {
@@ -118,6 +119,16 @@ std::vector<FixCase> cases() {
        Layer::Index,
        "src/a.rs#L2-L3 rk64:" + hash_of(staged, 2, 3) + "\nsrc/a.rs#L11-L12 rk64:2222222222222222\n\nWhy.\n",
        {"billing:src/a.rs:L1-L2"}},
+      {"a staged LFS file is hashed over its real content, not its pointer",
+       {{"src/a.bin", kA}},
+       {{"src/a.bin", staged}},
+       {},
+       "src/a.bin#L1-L2 rk64:1111111111111111\n\nWhy.\n",
+       {whitespace_only(drifted("billing", status::Changed{}, "src/a.bin", 1, 2, "src/a.bin", 2, 3, {Layer::Index}))},
+       Layer::Index,
+       "src/a.bin#L2-L3 rk64:" + hash_of(staged, 2, 3) + "\n\nWhy.\n",
+       {"billing:src/a.bin:L1-L2"},
+       true},
       {"with HEAD alone the committed text is hashed",
        {{"src/a.rs", kA}, {"src/c.rs", "c1\nc2\n"}},
        {},
@@ -183,6 +194,10 @@ TEST(ApplyFix, RewritesEachVrelFile) {
   for (const FixCase& c : cases()) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchRepo scratch;
+    if (c.lfs) {
+      scratch.git({"lfs", "install", "--local"});
+      scratch.git({"lfs", "track", "*.bin"});
+    }
     for (const auto& [path, text] : c.committed) scratch.write(path, text);
     scratch.write(".vrel/billing", c.vrel);
     scratch.commit_all("base");

@@ -1,5 +1,7 @@
 #include "cli/stale_fix/conflict_split.hpp"
 
+#include <algorithm>
+
 #include "vrel_core/text.hpp"
 
 namespace cli::stale_fix {
@@ -9,15 +11,17 @@ namespace {
 enum class Marker { None, Start, Base, Separator, End };
 
 // Markers are recognised by their first 7 characters, as the vrel file reader
-// recognises them; a separator is exactly "=======" or followed by white
-// space, so "========" and "=======x" are content.
-Marker marker_of(std::string_view line) {
+// recognises them. A separator is a run of "=" exactly as long as the open
+// block's start marker (7 outside a block), alone or followed by white space:
+// Git and the merge driver write all three markers of a block with one length
+// (`conflict-marker-size`), and "=======x" or a longer run is content.
+Marker marker_of(std::string_view line, std::size_t separator_len) {
   if (line.size() < 7) return Marker::None;
   if (line.starts_with("<<<<<<<")) return Marker::Start;
   if (line.starts_with("|||||||")) return Marker::Base;
   if (line.starts_with(">>>>>>>")) return Marker::End;
-  if (line.starts_with("=======")) {
-    std::string_view rest = line.substr(7);
+  if (line.size() >= separator_len && line.find_first_not_of('=') >= separator_len) {
+    std::string_view rest = line.substr(separator_len);
     if (rest.empty() || vrel_core::text::leading_space_len(rest) > 0) return Marker::Separator;
   }
   return Marker::None;
@@ -32,14 +36,16 @@ std::optional<ConflictSides> split_conflict_sides(std::string_view text) {
   ConflictSides sides;
   std::size_t pending_blank = 0;
   bool saw_start = false;
+  std::size_t marker_len = 7;  // of the open block's start marker
   auto flush_blank = [&] {
     sides.ours.insert(sides.ours.end(), pending_blank, std::string());
     sides.theirs.insert(sides.theirs.end(), pending_blank, std::string());
     pending_blank = 0;
   };
   for (std::string_view line : vrel_core::text::split_lines(text)) {
-    switch (marker_of(line)) {
+    switch (marker_of(line, state == State::Outside ? 7 : marker_len)) {
       case Marker::Start:
+        marker_len = std::min(line.find_first_not_of('<'), line.size());
         // A blank line before a block is the end of the anchor section (the
         // block holds why text), so both sides keep it.
         if (state == State::Outside) flush_blank();

@@ -21,7 +21,9 @@ struct ConflictSides {
 // the merge driver, whose disputed anchors follow the agreed ones directly
 // and whose disputed why texts sit after the blank line. Blank lines just
 // before a block therefore stay on both sides (they end the anchor section);
-// blank lines at the end of the text are dropped.
+// blank lines at the end of the text are dropped. Markers longer than 7
+// (`conflict-marker-size`) are read too: a block's separator is a run of "="
+// as long as its start marker.
 std::optional<ConflictSides> split_conflict_sides(std::string_view text);
 
 // Whether a line reads like an anchor line: it has a space, and the text after

@@ -42,11 +42,15 @@ std::optional<std::string> LayerHasher::hash_staged(const std::string& path, con
   if (entry == entries_.end()) return std::nullopt;
   auto blob = git::blob_data(*repo_, git::to_hex(entry->oid));
   if (!blob) return std::nullopt;
+  // A staged LFS pointer stands for its object's content.
+  resolver::layers::Content staged = content_.real_content(*repo_, path, std::move(*blob));
+  if (!staged.available()) return std::nullopt;
   if (const auto* range = std::get_if<types::LineRange>(&extent)) {
-    if (range->start == 0 || range->end < range->start || range->end > commit::anchor_line_count(*blob))
+    if (range->start == 0 || range->end < range->start || range->end > commit::anchor_line_count(staged.bytes))
       return std::nullopt;
   }
-  return vrel_core::fingerprint::rk64_to_hex(vrel_core::fingerprint::cheap_fingerprint_with_extent(*blob, extent));
+  return vrel_core::fingerprint::rk64_to_hex(
+      vrel_core::fingerprint::cheap_fingerprint_with_extent(staged.bytes, extent));
 }
 
 Result<std::string> LayerHasher::worktree_content(const std::string& path) {

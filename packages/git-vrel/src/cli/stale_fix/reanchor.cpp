@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "perf/perf.hpp"
+#include "resolver/engine/ordering.hpp"
 #include "vrel_core/utf8.hpp"
 
 namespace cli::stale_fix {
@@ -11,18 +12,6 @@ namespace {
 
 namespace status = resolver::engine::anchor::status;
 using vrel_core::vrel_file::AnchorRecord;
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    std::size_t slash = path.find('/');
-    std::string_view c = path.substr(0, slash);
-    if (!c.empty() && c != ".") out.push_back(c);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
 
 bool is_moved(const AnchorResolved& a) { return std::holds_alternative<status::Moved>(a.status); }
 bool is_changed(const AnchorResolved& a) { return std::holds_alternative<status::Changed>(a.status); }
@@ -40,8 +29,6 @@ std::optional<std::size_t> record_of(const std::vector<AnchorRecord>& records, c
 }
 
 }  // namespace
-
-bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
 bool is_reanchor_eligible(const AnchorResolved& a, double fuzzy_threshold) {
   bool moved = is_moved(a) && (a.fuzzy_successors.empty() || a.fuzzy_successors.front().similarity >= fuzzy_threshold);
@@ -65,7 +52,7 @@ std::size_t reanchor_records(std::vector<AnchorRecord>& records, const VrelResol
     if (!index) continue;
     AnchorRecord updated{current.path, "rk64", {}, vrel_core::extent_start(current.extent),
                          vrel_core::extent_end(current.extent)};
-    if (is_moved(a) && a.fuzzy_successors.empty() && same_path(current.path, a.anchored.path)) {
+    if (is_moved(a) && a.fuzzy_successors.empty() && resolver::engine::compare_paths(current.path, a.anchored.path) == 0) {
       updated.content_hash = records[*index].content_hash;  // the same text, found elsewhere in its file
     } else if (auto h = hasher.hash(current.path, current.extent)) {
       updated.content_hash = std::move(*h);

@@ -37,8 +37,4 @@ std::size_t reanchor_records(std::vector<vrel_core::vrel_file::AnchorRecord>& re
 // every anchor just re-anchored from a work-tree drift where it is now.
 MergeCandidates merge_candidates(const VrelResolved& vrel, const std::set<std::string>& auto_followed);
 
-// Whether two paths name the same file, component by component ("a//b" and
-// "a/./b" are "a/b").
-bool same_path(std::string_view a, std::string_view b);
-
 }  // namespace cli::stale_fix

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "git/handles.hpp"
 #include "git/repository.hpp"
 #include "resolver/bloom/murmur3.hpp"
+#include "sys/file.hpp"
 
 namespace resolver::bloom {
 
@@ -102,11 +102,9 @@ bool has_high_byte(std::string_view path) {
 }
 
 vrel_core::Result<std::string, std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fmt::format("Cannot read commit-graph chain at {}: {}", path, std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fmt::format("Cannot read commit-graph chain at {}: {}", path, std::strerror(errno));
-  return text;
+  auto text = sys::read_file(path);
+  if (!text) return fmt::format("Cannot read commit-graph chain at {}: {}", path, text.error().chain());
+  return std::move(*text);
 }
 
 // The graph file of the repository: the single file, else the chain's base layer.

@@ -155,7 +155,7 @@ vrel_core::blake3::Digest filter_config_hash(const git::Repository& repo) {
   // Every filter.<driver>.<key> entry as (driver, key, value), in an order
   // that does not depend on where in the files the section stands.
   std::vector<std::tuple<std::string, std::string, std::string>> triples;
-  for (auto& [name, value] : git::config_entries_matching(repo, "^filter\\.")) {
+  for (auto& [name, value] : git::config_entries_with_prefix(repo, "filter.")) {
     const std::size_t first = name.find('.');
     const std::size_t last = name.rfind('.');
     std::string subsection = last > first ? name.substr(first + 1, last - first - 1) : std::string();

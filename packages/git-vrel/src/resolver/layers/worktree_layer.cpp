@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "git/text.hpp"
 #include "git/index_snapshot.hpp"
 #include "resolver/layers/worktree_files.hpp"
+#include "sys/parallel.hpp"
 
 namespace resolver::layers {
 
@@ -87,20 +87,18 @@ std::vector<Finding> probe_all(const std::string& root, const std::vector<Candid
   std::size_t chunk = std::max<std::size_t>(256, cands.size() / (threads * 8));
   std::size_t chunks = (cands.size() + chunk - 1) / chunk;
   std::vector<std::vector<Finding>> per_chunk(chunks);
-  std::atomic<std::size_t> cursor{0};
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
+  sys::parallel_for(
+      chunks, threads,
+      [&](std::size_t, std::size_t c) {
+        probe_range(root, cands, c * chunk, std::min(cands.size(), (c + 1) * chunk), per_chunk[c]);
+        return true;
+      },
       // Every open and close takes the lock of the process's descriptor
       // table; threads that share it spend much of the walk waiting for one
-      // another. A private copy of the table for each worker (closed when
-      // it ends, before we return) halves the walk. Failing that, it only
-      // runs slower.
-      ::unshare(CLONE_FILES);
-      for (std::size_t c; (c = cursor.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-        probe_range(root, cands, c * chunk, std::min(cands.size(), (c + 1) * chunk), per_chunk[c]);
-    });
-  for (auto& th : pool) th.join();
+      // another. A private copy of the table for each started thread (closed
+      // when it ends, before we return) halves the walk; the calling thread
+      // then has the shared table to itself. Failing that, it only runs slower.
+      {[](std::size_t) { ::unshare(CLONE_FILES); }});
   std::vector<Finding> out;
   for (auto& v : per_chunk)
     for (auto& f : v) out.push_back(std::move(f));

@@ -1,0 +1,31 @@
+#include "cli/terminal.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cli::terminal {
+namespace {
+
+TEST(Terminal, EscapesControlsOnATerminalOnly) {
+  struct Case {
+    std::string in, line, lines;
+  };
+  const Case cases[] = {
+      {"plain/path.rs", "plain/path.rs", "plain/path.rs"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb", "a\\x1b[2Jb"},
+      {"one\ntwo\tx", "one\\x0atwo\\x09x", "one\ntwo\tx"},
+      {"cr\r\x7f\x01", "cr\\x0d\\x7f\\x01", "cr\\x0d\\x7f\\x01"},
+      {"csi\xc2\x9b" "31m", "csi\\u{9b}31m", "csi\\u{9b}31m"},
+      {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
+      {"\xc2", "\xc2", "\xc2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ((Shown{true}.line(c.in)), c.line);
+    EXPECT_EQ((Shown{true}.lines(c.in)), c.lines);
+    EXPECT_EQ((Shown{false}.line(c.in)), c.in);
+    EXPECT_EQ((Shown{false}.lines(c.in)), c.in);
+  }
+}
+
+}  // namespace
+}  // namespace cli::terminal
