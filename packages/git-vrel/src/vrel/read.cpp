@@ -69,7 +69,11 @@ void place(Loaded& out, const std::string& name, LoadSlot&& slot) {
 Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
   // A vrel that an interrupted rename left set aside is read where it belongs.
   if (auto work = repo.work_dir_path()) recovery::recover_name(*work, root, name);
-  auto file = TRY(VrelFileReader(repo, root).read_effective(name));
+  return read_vrel_with(VrelFileReader(repo, root), name);
+}
+
+Result<types::Vrel> read_vrel_with(const VrelFileReader& reader, std::string_view name) {
+  auto file = TRY(reader.read_effective(name));
   if (!file) return types::Error::vrel_not_found(std::string(name));
   return types::vrel_from_file(name, *file);
 }
@@ -136,8 +140,10 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
 
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
                                                         const std::vector<std::string>& names) {
+  const std::optional<ConflictedPaths> conflicted =
+      names.empty() ? std::nullopt : vrel_file_reader::conflicted_paths(repo);
   auto read = [&](const git::Repository& handle, const std::string& name) -> PerNameResult {
-    auto file = VrelFileReader(handle, root).read_effective(name);
+    auto file = VrelFileReader(handle, root, conflicted).read_effective(name);
     if (!file.ok()) return std::move(file).error();
     if (!*file) return Absent{};
     return types::vrel_from_file(name, **file);

@@ -11,6 +11,7 @@
 #include "git/repository.hpp"
 #include "types/vrel.hpp"
 #include "vrel/path_index.hpp"
+#include "vrel_file_reader.hpp"
 
 namespace vrel::read {
 
@@ -27,6 +28,9 @@ using PerNameResult = std::variant<types::Vrel, Absent, types::Error>;
 
 // The effective vrel; VrelNotFound when absent.
 Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root);
+// The effective vrel through a reader the caller made (one index snapshot for
+// a batch); interrupted renames are left to the caller.
+Result<types::Vrel> read_vrel_with(const vrel_file_reader::VrelFileReader& reader, std::string_view name);
 // The vrel as of `revision` (the effective one without); VrelNotFound for a
 // missing path and for a revision that does not resolve.
 Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_view name,
@@ -38,6 +42,7 @@ Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view r
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
                                        const std::vector<std::string>& names);
 // One result per name, in the order of the names; never fails as a whole.
+// One index snapshot serves the conflict test of every read.
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
                                                         const std::vector<std::string>& names);
 

@@ -1,0 +1,194 @@
+#include "resolver/engine/stale_scan.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "resolver/engine/ordering.hpp"
+#include "resolver/engine/resolve_vrel.hpp"
+#include "resolver/linemap/line_map.hpp"
+#include "resolver/timeline/path_timeline.hpp"
+#include "vrel/read.hpp"
+
+namespace resolver::engine {
+
+namespace {
+
+namespace status = anchor::status;
+
+// Every process-wide counter the pass reports, so that a second pass in one
+// process (the re-scan after --fix) reports only its own work.
+void reset_pass_counters() {
+  for (perf::Counter* c :
+       {&perf::REPO_OPEN_CALLS, &perf::ATTR_FOR_CALLS, &perf::IS_ANCESTOR_SUBPROCESS_CALLS,
+        &perf::IS_ANCESTOR_MEMO_HITS, &perf::L1_HITS, &perf::L1_MISSES, &perf::L2_HITS, &perf::L2_MISSES,
+        &perf::L2_READ_NS, &perf::L2_WRITE_NS, &perf::L2_BYTES_READ, &perf::L2_BYTES_WRITTEN,
+        &timeline::PATHS_BUILT, &timeline::DELTAS_BUILT, &timeline::PROJECT_RANGE_US, &timeline::PATH_BYTES_SHARED,
+        &linemap::MAPS_BUILT, &linemap::SEGMENTS_TOTAL, &linemap::COMPOSE_US, &linemap::PROJECT_US,
+        &linemap::PROJECT_FALLBACKS})
+    perf::reset(*c);
+}
+
+// Whether a vrel could be answered from HEAD without resolving it. No vrel
+// file records what that needs, so it never can; the time of asking is
+// still reported.
+bool can_skip_clean_head(const types::Vrel&) { return false; }
+
+bool drifted(const VrelResolved& v) {
+  return std::any_of(v.anchors.begin(), v.anchors.end(),
+                     [](const anchor::AnchorResolved& a) { return !std::holds_alternative<status::Fresh>(a.status); });
+}
+
+std::uint64_t floored_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+void report_pass_counters(const session::ResolveSession& s, std::uint64_t skip_test_us) {
+  if (!perf::enabled()) return;
+  perf::counter("resolver.can-skip-clean-head-us", skip_test_us);
+  emit_walk_counters(s);
+  perf::counter("session.drift-locus-hits", s.drift_locus_hits);
+  perf::counter("session.drift-locus-misses", s.drift_locus_misses);
+  timeline::emit_counters();
+  emit_timeline_cache_counters(s);
+  linemap::emit_counters();
+  perf::counter("session.filter-attr-hits", s.filter_attr_hits);
+  perf::counter("session.filter-attr-misses", s.filter_attr_misses);
+  perf::counter("session.filter-attr-calls", s.filter_attr_hits + s.filter_attr_misses);
+  perf::counter("session.filter-attr-distinct-paths", s.filter_attr_misses);
+  perf::counter("session.repo-open-calls", perf::get(perf::REPO_OPEN_CALLS));
+  perf::counter("session.attr-for-calls", perf::get(perf::ATTR_FOR_CALLS));
+  perf::counter("session.is-ancestor-subprocess-calls", perf::get(perf::IS_ANCESTOR_SUBPROCESS_CALLS));
+  perf::counter("session.is-ancestor-memo-hits", perf::get(perf::IS_ANCESTOR_MEMO_HITS));
+  const std::uint64_t total = s.anchors_fresh + s.anchors_moved + s.anchors_changed + s.anchors_orphaned +
+                              s.anchors_merge_conflict + s.anchors_unavailable + s.anchors_skipped_clean_head;
+  perf::counter("session.anchors-total", total);
+  perf::counter("session.anchors-fresh", s.anchors_fresh);
+  perf::counter("session.anchors-moved", s.anchors_moved);
+  perf::counter("session.anchors-changed", s.anchors_changed);
+  perf::counter("session.anchors-orphaned", s.anchors_orphaned);
+  perf::counter("session.anchors-merge-conflict", s.anchors_merge_conflict);
+  perf::counter("session.anchors-unavailable", s.anchors_unavailable);
+  perf::counter("session.anchors-skipped-clean-head", s.anchors_skipped_clean_head);
+  perf::counter("session.anchors-fast-path-hits", s.anchors_fast_path_hits);
+  perf::counter("session.anchors-full-resolution",
+                floored_sub(floored_sub(total, s.anchors_fast_path_hits), s.anchors_skipped_clean_head));
+  perf::counter("cache.l1-hits", perf::get(perf::L1_HITS));
+  perf::counter("cache.l1-misses", perf::get(perf::L1_MISSES));
+  perf::counter("cache.l2-hits", perf::get(perf::L2_HITS));
+  perf::counter("cache.l2-misses", perf::get(perf::L2_MISSES));
+  perf::counter_ns_as_us("cache.l2-read-us", perf::L2_READ_NS);
+  perf::counter_ns_as_us("cache.l2-write-us", perf::L2_WRITE_NS);
+  perf::counter("cache.l2-bytes-read", perf::get(perf::L2_BYTES_READ));
+  perf::counter("cache.l2-bytes-written", perf::get(perf::L2_BYTES_WRITTEN));
+}
+
+void sort_if_several(std::vector<VrelResolved>& vrels) {
+  if (vrels.size() >= 2) sort_vrels_by_anchor_path(vrels);
+}
+
+// The cache's answer, sorted; none when there is no cache or it declined
+// (the refusal is reported as timing output). Its errors are the scan's.
+Result<std::optional<CacheHit>> ask_result_cache(const git::Repository& repo, std::string_view root,
+                                                 const ResolveOptions& options, const ResultCache& cache) {
+  if (!cache) return std::optional<CacheHit>();
+  CacheAnswer answer = TRY(cache(repo, root, options));
+  if (auto* hit = std::get_if<CacheHit>(&answer)) {
+    sort_if_several(hit->vrels);
+    return std::optional<CacheHit>(std::move(*hit));
+  }
+  perf::counter("cache_v2.fallback", 1);
+  perf::note("cache_v2.fallback-reason: " + std::get<CacheFallback>(answer).reason);
+  return std::optional<CacheHit>();
+}
+
+}  // namespace
+
+std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double p) {
+  if (sorted_us.empty()) return 0;
+  const auto index = static_cast<std::size_t>(static_cast<double>(sorted_us.size() - 1) * p);
+  return (sorted_us[index] + 500) / 1000;
+}
+
+Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
+                                    const ResolveOptions& options, bool collect_trace, bool keep_layers) {
+  // 1.
+  reset_pass_counters();
+
+  // 2. The vrels; those in a merge conflict are the stale command's to add.
+  vrel::read::Loaded loaded = TRY([&] {
+    auto span = perf::span("resolver.read-vrel-files");
+    return vrel::read::load_all_vrels_in(repo, root);
+  }());
+
+  // 3.
+  EngineState state = TRY([&] {
+    auto span = perf::span("resolver.engine-state-new");
+    return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
+                                                 options.fuzzy_threshold);
+  }());
+
+  // 4-5. An error from here on drops the state unfinished: a failed pass
+  // prints none of its warnings.
+  if (collect_trace) state.session.trace_rows.emplace();
+  TRY(state.session.build_reverse_walk(repo, loaded.vrels));
+
+  // 6.
+  std::vector<VrelResolved> kept;
+  std::uint64_t skip_test_ns = 0;
+  {
+    auto span = perf::span("resolver.resolve-stale-vrels");
+    for (auto& [name, vrel] : loaded.vrels) {
+      if (!collect_trace) {
+        const auto started = std::chrono::steady_clock::now();
+        (void)can_skip_clean_head(vrel);
+        skip_test_ns += perf::elapsed_ns(started);
+      }
+      VrelResolved resolved = TRY(resolve_loaded_vrel_with_state(repo, state, std::move(vrel), options));
+      if (drifted(resolved)) kept.push_back(std::move(resolved));
+    }
+  }
+
+  // 7-9.
+  report_pass_counters(state.session, skip_test_ns / 1000);
+  std::vector<std::uint64_t> durations = std::move(state.session.anchor_durations_us);
+  state.session.anchor_durations_us.clear();
+  std::sort(durations.begin(), durations.end());
+  perf::counter("resolve-anchor.p50-ms", percentile_ms(durations, 0.50));
+  perf::counter("resolve-anchor.p95-ms", percentile_ms(durations, 0.95));
+  perf::note(
+      "session.group-legend: session.* counts in-process state and subroutine calls; cache.* names L1/L2 "
+      "hit/miss, wall-clock (us), and byte volume; resolve-anchor.* names per-anchor distribution");
+
+  // 10-11.
+  StaleScan out;
+  if (state.session.trace_rows) out.trace = std::move(*state.session.trace_rows);
+  state.session.trace_rows.reset();
+  if (keep_layers) out.layers = std::move(state).finish_retaining_layers(repo);
+  else std::move(state).finish(repo);
+
+  // 12.
+  sort_if_several(kept);
+  out.vrels = std::move(kept);
+  return out;
+}
+
+Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,
+                                              const ResolveOptions& options, const ResultCache& cache) {
+  if (auto hit = TRY(ask_result_cache(repo, root, options, cache))) return std::move(hit->vrels);
+  return std::move(TRY(stale_vrels_inner(repo, root, options, false, false)).vrels);
+}
+
+Result<RetainedScan> stale_vrels_retaining_source_layers(const git::Repository& repo, std::string_view root,
+                                                         const ResolveOptions& options, const ResultCache& cache) {
+  if (auto hit = TRY(ask_result_cache(repo, root, options, cache)))
+    return RetainedScan{std::move(hit->vrels), std::nullopt, std::move(hit->whole)};
+  StaleScan scan = TRY(stale_vrels_inner(repo, root, options, false, true));
+  return RetainedScan{std::move(scan.vrels), std::move(scan.layers), std::nullopt};
+}
+
+Result<TracedScan> stale_vrels_with_trace(const git::Repository& repo, std::string_view root,
+                                          const ResolveOptions& options) {
+  StaleScan scan = TRY(stale_vrels_inner(repo, root, options, true, false));
+  return TracedScan{std::move(scan.vrels), std::move(scan.trace)};
+}
+
+}  // namespace resolver::engine

@@ -1,0 +1,84 @@
+#pragma once
+// The stale scan: every vrel under the root resolved in one pass, keeping
+// those with an anchor that is not Fresh, sorted for the reports.
+//
+// The two full-scan entries offer the request to the result cache first. The
+// cache sits above the engine, so the commands hand it in; without one, or
+// when it declines, the uncached pipeline runs.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "git/repository.hpp"
+#include "perf/perf.hpp"
+#include "resolver/engine/anchor.hpp"
+#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/resolve_options.hpp"
+
+namespace resolver::engine {
+
+using anchor::VrelResolved;
+using anchor::WholeResult;
+
+// What the result cache answers to a full scan: the drifted vrels (in no
+// particular order) and, for a clean tree, every committed vrel; or a
+// refusal with its reason.
+struct CacheHit {
+  std::vector<VrelResolved> vrels;
+  std::optional<WholeResult> whole;
+};
+struct CacheFallback {
+  std::string reason;
+};
+using CacheAnswer = std::variant<CacheHit, CacheFallback>;
+using ResultCache =
+    std::function<Result<CacheAnswer>(const git::Repository&, std::string_view root, const ResolveOptions&)>;
+
+// What the uncached pipeline gives: the drifted vrels, sorted; the per-anchor
+// trace (empty unless asked for); the layers (only when asked to keep them).
+struct StaleScan {
+  std::vector<VrelResolved> vrels;
+  std::vector<perf::TraceRow> trace;
+  std::optional<SourceLayers> layers;
+};
+
+// The uncached pipeline. Resets and prints the pass's counters (timing lines
+// only while timing is on), then the collected warnings. Errors: loading the
+// vrels, making the engine state (an unborn HEAD), the reverse walk, any
+// anchor's resolution; the pass then prints no warnings.
+Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
+                                    const ResolveOptions& options, bool collect_trace, bool keep_layers);
+
+// The drifted vrels, sorted.
+Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,
+                                              const ResolveOptions& options, const ResultCache& cache = {});
+
+// The drifted vrels with what `--fix` and the human report need: the layers
+// when the pipeline ran, the cache's whole result when it answered.
+struct RetainedScan {
+  std::vector<VrelResolved> vrels;
+  std::optional<SourceLayers> layers;
+  std::optional<WholeResult> whole;
+};
+Result<RetainedScan> stale_vrels_retaining_source_layers(const git::Repository& repo, std::string_view root,
+                                                         const ResolveOptions& options,
+                                                         const ResultCache& cache = {});
+
+// The drifted vrels and one trace row per anchor, in resolution order; never
+// asks the cache.
+struct TracedScan {
+  std::vector<VrelResolved> vrels;
+  std::vector<perf::TraceRow> trace;
+};
+Result<TracedScan> stale_vrels_with_trace(const git::Repository& repo, std::string_view root,
+                                          const ResolveOptions& options);
+
+// "resolve-anchor.p50-ms" and the like: the value at index floor((n - 1) * p)
+// of the ascending durations, in whole milliseconds rounded half up; 0 for none.
+std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double p);
+
+}  // namespace resolver::engine

@@ -1,0 +1,242 @@
+#include "resolver/engine/stale_scan.hpp"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "env.hpp"
+#include "repo_handle.hpp"
+#include "resolver/engine/resolve_vrel.hpp"
+#include "scratch.hpp"
+#include "vrel_files.hpp"
+
+namespace resolver::engine {
+namespace {
+
+using testsupport::anchor_over;
+using testsupport::ScopedEnv;
+using testsupport::ScratchRepo;
+
+const std::string kF = "alpha\nbeta\ngamma\ndelta\nepsilon\n";
+const std::string kG = "one\ntwo\nthree\n";
+const std::string kBudgetWarning = "warning: rename detection disabled (--no-renames); 1 > GIT_VREL_RENAME_BUDGET=0";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t lf = text.find('\n', pos);
+    out.push_back(text.substr(pos, lf - pos));
+    pos = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return out;
+}
+
+// The counter lines of a timing run ("git-vrel perf: <name> <number>"): names in order, and values by name.
+struct Counters {
+  std::vector<std::string> names;
+  std::map<std::string, std::string> values;
+};
+Counters counters_in(const std::string& err) {
+  Counters c;
+  const std::string prefix = "git-vrel perf: ";
+  for (const auto& line : lines_of(err)) {
+    if (!line.starts_with(prefix) || line.ends_with(" ms")) continue;
+    const std::string rest = line.substr(prefix.size());
+    const std::size_t blank = rest.rfind(' ');
+    if (blank == std::string::npos || rest.find_first_not_of("0123456789", blank + 1) != std::string::npos) continue;
+    c.names.push_back(rest.substr(0, blank));
+    c.values[rest.substr(0, blank)] = rest.substr(blank + 1);
+  }
+  return c;
+}
+
+std::vector<std::string> names_of(const std::vector<VrelResolved>& vrels) {
+  std::vector<std::string> out;
+  for (const auto& v : vrels) out.push_back(v.name);
+  return out;
+}
+
+class Timing {
+ public:
+  Timing() { perf::ENABLED = true; }
+  ~Timing() { perf::ENABLED = false; }
+};
+
+class StaleScanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    r_.write("f.txt", kF);
+    r_.write("g.txt", kG);
+    // Name order differs from the report order (by anchored path).
+    testsupport::write_vrel(r_, "a-work", {anchor_over("g.txt", kG, 1, 2)});
+    testsupport::write_vrel(r_, "fresh", {anchor_over("f.txt", kF, 1, 2)});
+    testsupport::write_vrel(r_, "m-pending", {anchor_over("n.txt", "new\n", 1, 1)});
+    testsupport::write_vrel(r_, "none", {});
+    testsupport::write_vrel(r_, "x-head", {anchor_over("f.txt", kF, 1, 2), anchor_over("f.txt", "x\ny\nz\n", 3, 5)});
+    r_.commit_all("base");
+    r_.write("g.txt", "ONE\ntwo\nthree\n");
+    r_.write("n.txt", "new\n");
+  }
+  ScopedEnv cache_on_{"GIT_VREL_CACHE", std::nullopt};
+  ScopedEnv budget_{"GIT_VREL_RENAME_BUDGET", "0"};  // makes the pass collect one warning
+  ScratchRepo r_;
+};
+
+TEST_F(StaleScanTest, KeepsTheDriftedVrelsSortedAndReportsThePass) {
+  auto repo = testsupport::open_handle(r_);
+  Timing on;
+  testing::internal::CaptureStderr();
+  auto got = stale_vrels(repo, ".vrel", {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(names_of(*got), (std::vector<std::string>{"x-head", "a-work", "m-pending"}));
+
+  Counters c = counters_in(err);
+  // The pass's own lines, after those of the steps it calls.
+  auto first = std::find(c.names.begin(), c.names.end(), "resolver.can-skip-clean-head-us");
+  ASSERT_NE(first, c.names.end()) << err;
+  c.names.erase(c.names.begin(), first);
+  const std::vector<std::string> want = {
+      "resolver.can-skip-clean-head-us", "session.walk-bloom-skips", "session.walk-bloom-false-positives",
+      "session.walk-tree-diffs", "session.walk-commits-visited", "session.reverse-index-build-ms",
+      "session.relocation-candidate-reads", "session.line-index-hits", "session.line-index-misses",
+      "session.drift-locus-hits", "session.drift-locus-misses", "timeline.paths-built", "timeline.deltas-built",
+      "timeline.project-range-us", "timeline.path-bytes-shared", "timeline.cache-hits", "timeline.cache-misses",
+      "timeline.cache-entries", "linemap.maps-built", "linemap.segments-total", "linemap.compose-us",
+      "linemap.project-us", "linemap.project-fallbacks", "session.filter-attr-hits", "session.filter-attr-misses",
+      "session.filter-attr-calls", "session.filter-attr-distinct-paths", "session.repo-open-calls",
+      "session.attr-for-calls", "session.is-ancestor-subprocess-calls", "session.is-ancestor-memo-hits",
+      "session.anchors-total", "session.anchors-fresh", "session.anchors-moved", "session.anchors-changed",
+      "session.anchors-orphaned", "session.anchors-merge-conflict", "session.anchors-unavailable",
+      "session.anchors-skipped-clean-head", "session.anchors-fast-path-hits", "session.anchors-full-resolution",
+      "cache.l1-hits", "cache.l1-misses", "cache.l2-hits", "cache.l2-misses", "cache.l2-read-us",
+      "cache.l2-write-us", "cache.l2-bytes-read", "cache.l2-bytes-written", "resolve-anchor.p50-ms",
+      "resolve-anchor.p95-ms"};
+  EXPECT_EQ(c.names, want);
+  const std::map<std::string, std::string> values = {
+      {"session.anchors-total", "5"},         {"session.anchors-fresh", "3"},
+      {"session.anchors-changed", "2"},       {"session.anchors-full-resolution", "5"},
+      {"session.drift-locus-hits", "1"},      {"session.drift-locus-misses", "1"},
+      {"cache.l1-misses", "1"},               {"cache.l2-misses", "1"},
+      {"cache.l2-bytes-written", "66"},       {"session.anchors-skipped-clean-head", "0"},
+  };
+  for (const auto& [name, value] : values) EXPECT_EQ(c.values.at(name), value) << name;
+
+  // The legend follows the counters; the collected warnings come last
+  // (only the span of the final sort ends after them).
+  std::vector<std::string> all;
+  for (auto& line : lines_of(err))
+    if (!line.ends_with(" ms")) all.push_back(std::move(line));
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all.back(), kBudgetWarning);
+  EXPECT_EQ(all[all.size() - 2],
+            "git-vrel perf: session.group-legend: session.* counts in-process state and subroutine calls; cache.* "
+            "names L1/L2 hit/miss, wall-clock (us), and byte volume; resolve-anchor.* names per-anchor distribution");
+}
+
+TEST_F(StaleScanTest, TracedScanRowsFollowResolutionOrderAndLayersAreKeptWhenAsked) {
+  auto repo = testsupport::open_handle(r_);
+  auto traced = stale_vrels_with_trace(repo, ".vrel", {});
+  ASSERT_TRUE(traced.ok()) << traced.error().chain();
+  std::vector<std::string> ids;
+  for (const auto& row : traced->trace) ids.push_back(row.anchor_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a-work:g.txt:L1-L2", "fresh:f.txt:L1-L2", "m-pending:n.txt:L1-L1",
+                                           "x-head:f.txt:L1-L2", "x-head:f.txt:L3-L5"}));
+  EXPECT_EQ(names_of(traced->vrels), (std::vector<std::string>{"x-head", "a-work", "m-pending"}));
+
+  auto kept = stale_vrels_retaining_source_layers(repo, ".vrel", {});
+  ASSERT_TRUE(kept.ok()) << kept.error().chain();
+  ASSERT_TRUE(kept->layers);
+  EXPECT_EQ(kept->layers->head, r_.head());
+  ASSERT_TRUE(kept->layers->worktree_layer);
+  EXPECT_TRUE(kept->layers->worktree_layer->entries.count("g.txt"));
+  EXPECT_FALSE(kept->whole);
+  EXPECT_EQ(names_of(kept->vrels), names_of(traced->vrels));
+}
+
+TEST(StaleScan, WithoutVrelFilesThePassStillRunsAndPrintsItsWarnings) {
+  ScopedEnv budget("GIT_VREL_RENAME_BUDGET", "0");
+  ScratchRepo r;
+  r.write("f.txt", "a\n");
+  r.commit_all("base");
+  r.write("f.txt", "b\n");
+  auto repo = testsupport::open_handle(r);
+  Timing on;
+  testing::internal::CaptureStderr();
+  auto got = stale_vrels(repo, ".vrel", {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_TRUE(got->empty());
+  const Counters c = counters_in(err);
+  EXPECT_EQ(c.values.at("session.anchors-total"), "0");
+  EXPECT_EQ(c.values.at("resolve-anchor.p50-ms"), "0");
+  EXPECT_EQ(c.values.at("resolve-anchor.p95-ms"), "0");
+  EXPECT_NE(err.find("\n" + kBudgetWarning + "\n"), std::string::npos) << err;
+}
+
+TEST(StaleScan, AnUnbornHeadFailsThePass) {
+  ScratchRepo r;
+  auto repo = testsupport::open_handle(r);
+  auto got = stale_vrels(repo, ".vrel", {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().chain().starts_with("git: resolve HEAD")) << got.error().chain();
+}
+
+TEST_F(StaleScanTest, TheResultCacheIsAskedFirst) {
+  auto repo = testsupport::open_handle(r_);
+  auto vrel_over = [](std::string name, std::string path) {
+    anchor::AnchorResolved a;
+    a.anchored.path = std::move(path);
+    a.status = anchor::status::Changed{};
+    return VrelResolved{std::move(name), "why", {a}, false};
+  };
+  Timing on;
+
+  // A hit is sorted and resolves nothing.
+  ResultCache hit = [&](const git::Repository&, std::string_view, const ResolveOptions&) -> Result<CacheAnswer> {
+    return CacheAnswer{CacheHit{{vrel_over("late", "z.txt"), vrel_over("early", "a.txt")}, WholeResult{}}};
+  };
+  testing::internal::CaptureStderr();
+  auto kept = stale_vrels_retaining_source_layers(repo, ".vrel", {}, hit);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(names_of(kept->vrels), (std::vector<std::string>{"early", "late"}));
+  EXPECT_TRUE(kept->whole);
+  EXPECT_FALSE(kept->layers);
+  EXPECT_EQ(err.find("session.anchors-total"), std::string::npos) << err;
+
+  // A refusal is reported before the pipeline runs.
+  ResultCache declines = [](const git::Repository&, std::string_view, const ResolveOptions&) -> Result<CacheAnswer> {
+    return CacheAnswer{CacheFallback{"disabled-by-env"}};
+  };
+  testing::internal::CaptureStderr();
+  auto scanned = stale_vrels(repo, ".vrel", {}, declines);
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(scanned.ok());
+  EXPECT_EQ(names_of(*scanned), (std::vector<std::string>{"x-head", "a-work", "m-pending"}));
+  EXPECT_TRUE(err.starts_with("git-vrel perf: cache_v2.fallback 1\n"
+                              "git-vrel perf: cache_v2.fallback-reason: disabled-by-env\n"))
+      << err;
+  EXPECT_NE(err.find("session.anchors-total 5"), std::string::npos);
+
+  // Its errors are the scan's.
+  ResultCache fails = [](const git::Repository&, std::string_view, const ResolveOptions&) -> Result<CacheAnswer> {
+    return types::Error::git("cache_v2 open: broken");
+  };
+  auto failed = stale_vrels(repo, ".vrel", {}, fails);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain(), "git: cache_v2 open: broken");
+}
+
+TEST(PercentileMs, IndexIsTruncatedAndMillisecondsRoundHalfUp) {
+  EXPECT_EQ(percentile_ms({100, 1500, 2600}, 0.50), 2u);
+  EXPECT_EQ(percentile_ms({100, 1500, 2600}, 0.95), 2u);
+  EXPECT_EQ(percentile_ms({}, 0.95), 0u);
+  EXPECT_EQ(percentile_ms({499}, 0.5), 0u);
+  EXPECT_EQ(percentile_ms({1499, 1500}, 0.95), 1u);
+  EXPECT_EQ(percentile_ms({1500}, 0.95), 2u);
+}
+
+}  // namespace
+}  // namespace resolver::engine
