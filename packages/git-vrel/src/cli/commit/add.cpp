@@ -137,11 +137,13 @@ types::AddPrecheck sparse_check(const std::vector<IndexEntrySnapshot>& index, co
                                  resolver::engine::anchor::reason::SparseExcluded{}, {}};
 }
 
-Fallible<void> validate_targets(const git::Repository& repo, const std::vector<ParsedAddress>& anchors,
-                                const std::optional<std::string>& commit, const std::vector<IndexEntrySnapshot>& index) {
+Fallible<void> validate_targets(const git::Repository& repo, resolver::layers::AnchoredContent& content,
+                                const std::vector<ParsedAddress>& anchors, const std::optional<std::string>& commit,
+                                const std::vector<IndexEntrySnapshot>& index) {
   auto span = perf::span("add.validate-targets");
   for (const auto& a : anchors) {
-    auto refused = types::validate_add_target(repo, a.path, a.extent, index);
+    types::TargetAttributes attributes{content.is_lfs_path(repo, a.path), content.is_binary_path(repo, a.path)};
+    auto refused = types::validate_add_target(repo, a.path, a.extent, index, attributes, content.lfs_slot());
     if (refused && !commit) refused = sparse_check(index, a.path);
     if (refused) continue;
     std::vector<NextStep> steps;
@@ -235,7 +237,10 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
     return Err{CliError{"add", "failed to read the git index.", index.error().chain(), {NextStep::bash("git status")}}};
   TRY(validate_anchor_paths(repo, anchors, commit, *index, root));
   anchors = drop_repeats(std::move(anchors));
-  TRY(validate_targets(repo, anchors, commit, *index));
+  // One reader for the command: a filter driver starts once for all anchors,
+  // and each path's attributes are looked up once for the checks and the hashing.
+  resolver::layers::AnchoredContent content;
+  TRY(validate_targets(repo, content, anchors, commit, *index));
   TRY(check_name_clash(repo, args.name, root));
 
   auto lock = ({
@@ -255,8 +260,6 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
   std::vector<std::pair<Outcome, std::string>> outcomes;
   {
     auto span = perf::span("add.process-anchors");
-    // One reader for the command: a filter driver starts once for all anchors.
-    resolver::layers::AnchoredContent content;
     for (const auto& a : anchors) {
       const auto& [path, extent] = a;
       auto [algorithm, hash] = TRY(hash_anchor_content(repo, content, path, extent, commit, *index));
