@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -139,17 +138,37 @@ void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std
 
 }  // namespace
 
-std::optional<ConflictedPaths> conflicted_paths(const git::Repository& repo) {
-  auto entries = git::index_entries(repo);
-  if (!entries.ok()) return std::nullopt;
-  ConflictedPaths out;
-  for (const auto& e : *entries)
-    if (e.stage != 0) out.insert(e.path);
+RootIndex RootIndex::load(const git::Repository& repo, std::string_view root) {
+  RootIndex out;
+  // The handle's shared parse of the index file: a large index is read once
+  // per command, whoever asks.
+  auto index = git::IndexSnapshot::current(repo);
+  if (!index.ok()) {
+    out.error_ = std::move(index).error();
+    return out;
+  }
+  std::string prefix = std::string(root) + "/";
+  for (const auto& e : (*index)->entries()) {
+    std::string_view path = e.path_view();
+    if (!path.starts_with(prefix)) continue;
+    (e.stage == 0 ? out.merged_ : out.conflicted_).emplace(path);
+    std::string rest = git::utf8_lossy(path.substr(prefix.size()));
+    if (!any_component_skipped(rest)) out.names_.push_back(std::move(rest));
+  }
   return out;
+}
+
+Result<bool> RootIndex::has_merged_entry(std::string_view path) const {
+  if (error_) return *error_;
+  return merged_.contains(std::string(path));
 }
 
 std::string VrelFileReader::vrel_path(std::string_view name) const {
   return std::string(root_) + "/" + std::string(name);
+}
+
+const RootIndex& VrelFileReader::index_or_load(std::optional<RootIndex>& own) const {
+  return index_ ? *index_ : own.emplace(RootIndex::load(repo_, root_));
 }
 
 Result<VrelFile> VrelFileReader::parse_counted(std::string_view name, const std::string& text) const {
@@ -189,20 +208,15 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
 }
 
 Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view name) const {
+  std::optional<RootIndex> own;
+  const RootIndex& index = index_or_load(own);
   std::string rel = vrel_path(name);
-  if (conflicted_) {
-    if (*conflicted_ && (*conflicted_)->count(rel)) return types::Error::vrel_conflict(std::string(name));
-  } else if (auto conflicted = conflicted_paths(repo_); conflicted && conflicted->count(rel)) {
-    return types::Error::vrel_conflict(std::string(name));
-  }
+  if (index.is_conflicted(rel)) return types::Error::vrel_conflict(std::string(name));
   auto found = TRY(read_worktree(name));
   if (found) return found;
   // Absent in the work tree means deleted, whatever the index or HEAD hold;
   // their lookups only surface a broken repository.
-  auto index = TRY(git::IndexSnapshot::current(repo_));
-  bool staged = std::any_of(index->entries().begin(), index->entries().end(),
-                            [&](const git::IndexSnapshotEntry& e) { return e.stage == 0 && e.path_view() == rel; });
-  if (!staged) TRY(git::tree_entry_at(repo_, "HEAD", rel));
+  if (!TRY(index.has_merged_entry(rel))) TRY(git::tree_entry_at(repo_, "HEAD", rel));
   return std::optional<VrelFile>();
 }
 
@@ -238,23 +252,13 @@ void VrelFileReader::collect_head_names(std::set<std::string>& out) const {
   collect_tree_entry_names(repo_, git::TreePtr(rt), out);
 }
 
-void VrelFileReader::collect_index_names(std::set<std::string>& out) const {
-  auto index = git::IndexSnapshot::current(repo_);
-  if (!index.ok()) return;
-  std::string prefix = std::string(root_) + "/";
-  for (const auto& e : (*index)->entries()) {
-    std::string_view path = e.path_view();
-    if (!path.starts_with(prefix)) continue;
-    std::string rest = git::utf8_lossy(path.substr(prefix.size()));
-    if (!any_component_skipped(rest)) out.insert(std::move(rest));
-  }
-}
-
 Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* leftovers) const {
   std::set<std::string> names;
   TRY(collect_worktree_names(names, leftovers));
   collect_head_names(names);
-  collect_index_names(names);
+  std::optional<RootIndex> own;
+  const RootIndex& index = index_or_load(own);
+  names.insert(index.names().begin(), index.names().end());
   return std::vector<std::string>(names.begin(), names.end());
 }
 

@@ -174,7 +174,7 @@ const CachedTree* IndexSnapshot::cached_tree(const std::string& dir) const {
 
 std::string index_file_stamp(const Repository& repo) {
   struct stat st;
-  if (::lstat((repo.git_dir() + "/index").c_str(), &st) != 0) return {};
+  if (::lstat(repo.index_file().c_str(), &st) != 0) return {};
   return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
@@ -192,7 +192,7 @@ Result<std::shared_ptr<const IndexSnapshot>> IndexSnapshot::current(const Reposi
 
 Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
   if (git::has_index_file(repo)) {
-    auto bytes = sys::read_file(repo.git_dir() + "/index");
+    auto bytes = sys::read_file(repo.index_file());
     if (!bytes.ok()) return Err{types::Error::git("load index: " + bytes.error().chain())};
     auto parsed = TRY(parse(std::move(bytes).value()));
     if (parsed) return std::move(*parsed);
