@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "cli/commit/commit.hpp"
 #include "cli/doctor.hpp"
+#include "cli/history/history.hpp"
 #include "cli/merge_driver.hpp"
 #include "cli/show/list.hpp"
 #include "cli/show/show.hpp"
+#include "cli/stale_output/stale.hpp"
 #include "cli/tree/tree.hpp"
 #include "perf/perf.hpp"
 #include "git/text.hpp"
@@ -42,11 +42,6 @@ CommandResult timed(const char* span_name, Run&& run) {
 
 }  // namespace
 
-CommandResult not_available(std::string_view subcommand) {
-  return Err{types::Error::io_message(
-      fmt::format("`git vrel {}` is not available in this build of git-vrel", subcommand))};
-}
-
 CommandResult dispatch(git::Repository& repo, Commands command, const std::optional<std::string>& vrel_dir) {
   auto root = vrel_root::resolve_vrel_root(repo, vrel_dir, vrel_dir_from_env());
   // Only the root error's own text is reported, not the causes below it.
@@ -58,7 +53,9 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
       Overloaded{
           [&](ShowArgs& a) { return timed("command.show", [&] { return show::run_show(repo, std::move(a), r); }); },
           [&](ListArgs& a) { return timed("command.list", [&] { return show::run_list(repo, std::move(a), r); }); },
-          [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
+          [&](StaleArgs& a) {
+            return timed("command.stale", [&] { return stale_output::run_stale(repo, std::move(a), r); });
+          },
           [&](AddArgs& a) { return timed("command.add", [&] { return commit::run_add(repo, std::move(a), r); }); },
           [&](RemoveArgs& a) {
             return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });
@@ -79,7 +76,9 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
               return *code;
             });
           },
-          [&](HistoryArgs&) { return timed("command.history", [&] { return not_available("history"); }); },
+          [&](HistoryArgs& a) {
+            return timed("command.history", [&] { return history::run_history(repo, std::move(a), r); });
+          },
       },
       command);
 }

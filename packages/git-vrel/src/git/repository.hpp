@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "git/handles.hpp"
+#include "git/library.hpp"
 #include "types/error.hpp"
 
 namespace git {
@@ -73,8 +74,5 @@ class Repository {
   std::shared_ptr<const Layout> layout_;  // null: the library's own layout
   mutable std::shared_ptr<IndexCache> index_cache_;
 };
-
-// Starts libgit2 once per process (idempotent, thread-safe).
-void ensure_library();
 
 }  // namespace git
