@@ -17,7 +17,6 @@
 
 namespace {
 
-using testsupport::RunOptions;
 using testsupport::ScratchRepo;
 namespace fp = vrel_core::fingerprint;
 
@@ -245,9 +244,9 @@ TEST(Add, TargetsWithoutContentToHashAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    RunOptions opts;
-    opts.timeout_seconds = 20;
-    auto r = repo.vrel({"add", "v", c.address}, opts);
+    // A FIFO opened for reading would hang the command: the run's own
+    // timeout fails the test then.
+    auto r = repo.vrel({"add", "v", c.address});
     EXPECT_EQ(r.exit_code, 1);
     std::string path = c.address.substr(0, c.address.find('#'));
     EXPECT_EQ(r.err, "git vrel add: anchor precheck failed for `" + path + "`.\n\n" + c.what +

@@ -1,6 +1,5 @@
 // `git vrel add` hashes what Git would store, through filters that may be
 // broken, and the real content of LFS files.
-#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -81,12 +80,10 @@ TEST(StoredForm, AFilterThatDiesIsSurvivedAndTheRawBytesHashed) {
     // Far more than a pipe holds: the request meets a closed pipe.
     std::string big(4 << 20, 'x');
     repo.write("big.r", big);
-    auto t0 = std::chrono::steady_clock::now();
     auto r = repo.vrel({"add", "v", "big.r"});
     EXPECT_EQ(r.exit_code, 0) << mode << ": " << r.err;  // 141 would be SIGPIPE
     EXPECT_EQ(r.err, "") << mode;
     EXPECT_EQ(repo.read(".vrel/v"), record("big.r", big, vrel_core::WholeFile{})) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << mode;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
@@ -139,19 +140,18 @@ void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std
 
 RootIndex RootIndex::load(const git::Repository& repo, std::string_view root) {
   RootIndex out;
-  auto idx = git::load_index(repo);
-  if (!idx.ok()) {
-    out.error_ = std::move(idx).error();
+  // The handle's shared parse of the index file: a large index is read once
+  // per command, whoever asks.
+  auto index = git::IndexSnapshot::current(repo);
+  if (!index.ok()) {
+    out.error_ = std::move(index).error();
     return out;
   }
   std::string prefix = std::string(root) + "/";
-  std::size_t n = git_index_entrycount(idx->get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(idx->get(), i);
-    if (!e) continue;
-    std::string_view path = e->path;
+  for (const auto& e : (*index)->entries()) {
+    std::string_view path = e.path_view();
     if (!path.starts_with(prefix)) continue;
-    (GIT_INDEX_ENTRY_STAGE(e) == 0 ? out.merged_ : out.conflicted_).emplace(path);
+    (e.stage == 0 ? out.merged_ : out.conflicted_).emplace(path);
     std::string rest = git::utf8_lossy(path.substr(prefix.size()));
     if (!any_component_skipped(rest)) out.names_.push_back(std::move(rest));
   }

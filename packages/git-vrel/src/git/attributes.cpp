@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
+#include <git2/sys/repository.h>
+
 #include "git/error.hpp"
 #include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
 
@@ -11,14 +16,49 @@ namespace git {
 
 namespace {
 
-// The handle's own index, brought up to date with the file on disk, so that
-// the rules the library reads from the index are current.
-Result<void> refresh_repository_index(const Repository& repo) {
+bool is_rule_file(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  return name == ".gitattributes" || name == ".gitignore";
+}
+
+// An index of just the rule files of the index (none without an index file).
+Result<IndexPtr> rule_index(const Repository& repo) {
   git_index* raw = nullptr;
-  if (git_repository_index(&raw, repo.raw()) != 0) return library_error("load index");
-  IndexPtr idx(raw);
-  // Without an index file a forced read empties what an earlier file left.
-  if (git_index_read(idx.get(), has_index_file(repo) ? 0 : 1) != 0) return library_error("load index");
+  if (git_index_new(&raw) != 0) return library_error("load index");
+  IndexPtr small(raw);
+  if (!has_index_file(repo)) return small;
+  auto index = TRY(IndexSnapshot::current(repo));
+  for (const auto& e : index->entries()) {
+    if (e.stage != 0 || !is_rule_file(e.path_view())) continue;
+    git_index_entry entry{};
+    entry.path = e.path;
+    entry.mode = e.mode;
+    std::memcpy(entry.id.id, e.oid.data(), e.oid.size());
+    if (git_index_add(small.get(), &entry) != 0) return library_error("load index");
+  }
+  return small;
+}
+
+// The library reads `.gitattributes` files from the handle's own index where
+// the work tree has none, and loads that whole index on the first lookup:
+// for a large index, longer than a whole editing command. Nothing else reads
+// the handle's own index, so it holds just the rule files, built from the
+// index file and built again when the file changes.
+Result<void> install_rule_index(const Repository& repo, git_repository* handle) {
+  IndexPtr small = TRY(rule_index(repo));
+  if (git_repository_set_index(handle, small.get()) != 0) return library_error("load index");
+  // Rule files read from the previous index must not answer for the new one.
+  if (git_attr_cache_flush(handle) != 0) return library_error("attribute stack");
+  return {};
+}
+
+Result<void> refresh_rule_index(const Repository& repo) {
+  std::string stamp = index_file_stamp(repo);
+  auto& cache = repo.index_cache();
+  if (!cache) cache = std::make_shared<IndexCache>();
+  if (cache->rules_stamp && *cache->rules_stamp == stamp) return {};
+  TRY(install_rule_index(repo, repo.raw()));
+  cache->rules_stamp = std::move(stamp);
   return {};
 }
 
@@ -47,7 +87,9 @@ bool is_link(const std::string& file) {
 Result<RepoPtr> without_work_tree(const Repository& repo) {
   git_repository* raw = nullptr;
   if (git_repository_open_bare(&raw, repo.git_dir().c_str()) != 0) return library_error("open repository");
-  return RepoPtr(raw);
+  RepoPtr handle(raw);
+  TRY(install_rule_index(repo, handle.get()));
+  return handle;
 }
 
 }  // namespace
@@ -57,7 +99,7 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
   auto work = repo.work_dir_path();
   // A path that cannot name a work-tree file has no rules of its own.
   if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
-  TRY(refresh_repository_index(repo));
+  TRY(refresh_rule_index(repo));
   git_attr_options opts = GIT_ATTR_OPTIONS_INIT;
   opts.flags = GIT_ATTR_CHECK_FILE_THEN_INDEX;
   // Beyond a symbolic link the work tree holds nothing of the repository's:
@@ -91,7 +133,7 @@ Result<bool> path_is_ignored(const Repository& repo, const std::string& path) {
     // no rule file is read through it.
     if (auto link = prefix_to_link(*work, path)) asked = *link;
   }
-  TRY(refresh_repository_index(repo));
+  TRY(refresh_rule_index(repo));
   int ignored = 0;
   if (git_ignore_path_is_ignored(&ignored, repo.raw(), asked.c_str()) != 0)
     return library_error("exclude at_entry `" + path + "`");

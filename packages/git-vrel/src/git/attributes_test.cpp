@@ -106,3 +106,22 @@ TEST(GitAttributes, ALinkPathGetsNoRulesFromItsTargetDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rule files the work tree lacks are read from the index, and a handle sees
+// the index as it is now: staging a new rule file changes the answer.
+TEST(GitAttributes, RuleFilesOnlyInTheIndexFollowTheIndexFile) {
+  ScratchRepo r;
+  r.write("sub/.gitattributes", "*.c filter=first\n");
+  r.git({"add", "sub/.gitattributes"});
+  std::filesystem::remove(r.root() / "sub/.gitattributes");
+  auto repo = open(r);
+  EXPECT_EQ(git::attr_for(repo, "sub/x.c", "filter").value(), "first");
+  r.write("sub/.gitattributes", "*.c filter=second\n");
+  r.git({"add", "sub/.gitattributes"});
+  std::filesystem::remove(r.root() / "sub/.gitattributes");
+  EXPECT_EQ(git::attr_for(repo, "sub/x.c", "filter").value(), "second");
+}
+
+}  // namespace

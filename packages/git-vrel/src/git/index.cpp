@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "git/error.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/text.hpp"
 
 namespace git {
@@ -49,27 +50,24 @@ Result<IndexPtr> load_index(const Repository& repo) {
 }
 
 Result<std::vector<IndexEntrySnapshot>> index_entries(const Repository& repo) {
-  IndexPtr idx = TRY(load_index(repo));
-  std::size_t n = git_index_entrycount(idx.get());
+  return index_entries_where(repo, [](std::string_view, std::uint32_t) { return true; });
+}
+
+Result<std::vector<IndexEntrySnapshot>> index_entries_where(
+    const Repository& repo, const std::function<bool(std::string_view path, std::uint32_t mode)>& keep) {
+  auto index = TRY(IndexSnapshot::current(repo));
   std::vector<IndexEntrySnapshot> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(idx.get(), i);
-    if (!e || !kept_mode(e->mode)) continue;
-    out.push_back({utf8_lossy(e->path), to_raw(e->id), static_cast<std::uint16_t>(e->mode),
-                   static_cast<std::uint8_t>(GIT_INDEX_ENTRY_STAGE(e)),
-                   (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0});
+  for (const auto& e : index->entries()) {
+    if (!kept_mode(e.mode) || !keep(e.path_view(), e.mode)) continue;
+    out.push_back({utf8_lossy(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree});
   }
   return out;
 }
 
 Result<bool> is_skip_worktree(const Repository& repo, const std::string& path) {
-  IndexPtr idx = TRY(load_index(repo));
-  std::size_t n = git_index_entrycount(idx.get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(idx.get(), i);
-    if (e && path == e->path) return (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
-  }
+  auto index = TRY(IndexSnapshot::current(repo));
+  for (const auto& e : index->entries())
+    if (e.path_view() == path) return e.skip_worktree;
   return false;
 }
 

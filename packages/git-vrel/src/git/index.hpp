@@ -1,10 +1,17 @@
 #pragma once
 // The index as the program sees it: the index file, or, when there is none,
-// the index built from HEAD's tree (empty when HEAD is unborn). Every query
-// loads it anew.
+// the index built from HEAD's tree (empty when HEAD is unborn). Queries read
+// the file through the handle's shared snapshot (git/index_snapshot.hpp),
+// parsed again whenever the file changed.
+//
+// The library's own index of a repository handle holds only the rule files
+// (git/attributes): a library call that would fall back to the handle's
+// index (a null index argument) must be given one from `load_index` instead.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/hash.hpp"
@@ -30,6 +37,10 @@ bool has_index_file(const Repository& repo);
 // Entries in index order (path, then stage), of file, symbolic link, gitlink
 // and sparse-directory modes.
 Result<std::vector<IndexEntrySnapshot>> index_entries(const Repository& repo);
+// The same for the entries of the current index that `keep` accepts: a
+// caller that asks about a few paths copies only what it needs.
+Result<std::vector<IndexEntrySnapshot>> index_entries_where(
+    const Repository& repo, const std::function<bool(std::string_view path, std::uint32_t mode)>& keep);
 // The skip-worktree flag of the first entry at exactly `path`; false without one.
 Result<bool> is_skip_worktree(const Repository& repo, const std::string& path);
 

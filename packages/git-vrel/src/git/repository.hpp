@@ -13,6 +13,8 @@
 
 namespace git {
 
+struct IndexCache;
+
 // Where the parts of a repository are, when Git's environment says more than
 // the directory layout does (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ...).
 // Every path is absolute.
@@ -61,11 +63,16 @@ class Repository {
   // same repository. Nothing changes when the environment named none of them.
   void export_for_children() const;
 
+  // What git/ keeps per handle between calls: the parsed index file, shared
+  // by every reader while the file stays the same (git/index_snapshot.hpp).
+  std::shared_ptr<IndexCache>& index_cache() const { return index_cache_; }
+
  private:
   Repository(RepoPtr repo, std::shared_ptr<const Layout> layout) : repo_(std::move(repo)), layout_(std::move(layout)) {}
   static Result<Repository> open_layout(std::shared_ptr<const Layout> layout);
   RepoPtr repo_;
   std::shared_ptr<const Layout> layout_;  // null: the library's own layout
+  mutable std::shared_ptr<IndexCache> index_cache_;
 };
 
 }  // namespace git

@@ -9,7 +9,6 @@
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
-#include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/lfs.hpp"
 
 namespace types {
@@ -27,19 +26,12 @@ bool has_entry(const std::vector<git::IndexEntrySnapshot>& entries, std::string_
   return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
 }
 
-// The `binary` attribute, named alone or with the value true; any failure
-// counts as not binary.
-bool has_binary_attribute(const git::Repository& repo, const std::string& path) {
-  auto value = git::attr_for(repo, path, "binary");
-  return value.ok() && *value && (**value == "set" || **value == "true");
-}
-
 // An LFS pointer in the work tree must have its object in the local store.
-AddPrecheck lfs_check(const git::Repository& repo, const std::optional<std::string>& bytes, const std::string& path) {
+AddPrecheck lfs_check(const git::Repository& repo, lfs::LfsSlot& slot, const std::optional<std::string>& bytes,
+                      const std::string& path) {
   if (!bytes) return {};
   auto pointer = lfs::parse_lfs_pointer(*bytes);
   if (!pointer) return {};
-  lfs::LfsSlot slot;
   if (!lfs::lfs_object_present(repo, slot, *pointer))
     return AddPrecheckError{AddPrecheckError::Kind::ContentUnavailable, path,
                             resolver::engine::anchor::reason::LfsNotFetched{}, {}};
@@ -89,7 +81,8 @@ bool content_sniff_binary(std::string_view text) {
 bool content_sniff_non_utf8(std::string_view text) { return git::utf8_error(text).has_value(); }
 
 AddPrecheck validate_add_target(const git::Repository& repo, std::string_view raw_path, const AnchorExtent& extent,
-                                const std::vector<git::IndexEntrySnapshot>& entries) {
+                                const std::vector<git::IndexEntrySnapshot>& entries,
+                                const TargetAttributes& attributes, lfs::LfsSlot& lfs) {
   using K = AddPrecheckError::Kind;
   // 1-2. The work tree, the path as text and its place among the submodules.
   auto work_dir = repo.work_dir_path();
@@ -117,16 +110,13 @@ AddPrecheck validate_add_target(const git::Repository& repo, std::string_view ra
     auto read = git::read_worktree_entry(repo, rel);
     return read.ok() && read->kind == Kind::Regular ? std::optional(std::move(read->bytes)) : std::nullopt;
   };
-  auto filter = resolver::layers::filter_process::path_filter_attribute_with_repo(repo, rel);
-  bool lfs_path = filter && *filter == "lfs";
-  bool binary_attribute = has_binary_attribute(repo, rel);
 
   // 5. Line ranges.
   if (!vrel_core::is_whole_file(extent)) {
-    if (binary_attribute) return refusal(K::LineAnchorOnBinary, path);
+    if (attributes.binary) return refusal(K::LineAnchorOnBinary, path);
     if (symlink) return refusal(K::LineAnchorOnSymlink, path);
     if (position != SubmodulePosition::NotInSubmodule) return refusal(K::LineAnchorInSubmodule, path);
-    if (lfs_path) return lfs_check(repo, bytes(), path);
+    if (attributes.lfs) return lfs_check(repo, lfs, bytes(), path);
     if (auto raw = bytes()) {
       std::string text = sniffed_text(repo, rel, std::move(*raw));
       if (content_sniff_binary(text) || content_sniff_non_utf8(text)) return refusal(K::LineAnchorOnBinary, path);
@@ -135,7 +125,7 @@ AddPrecheck validate_add_target(const git::Repository& repo, std::string_view ra
   }
   // 6. Whole files.
   if (position == SubmodulePosition::InsideSubmodule) return refusal(K::WholeFileInSubmodule, path);
-  if (lfs_path) return lfs_check(repo, bytes(), path);
+  if (attributes.lfs) return lfs_check(repo, lfs, bytes(), path);
   return {};
 }
 

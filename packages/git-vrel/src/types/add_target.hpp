@@ -4,7 +4,9 @@
 // symbolic link or a submodule, line ranges on content that is not text, on
 // symbolic links or inside submodules, whole-file anchors inside submodules,
 // and LFS files whose object is not in the local store. Also the shared
-// lookups these checks are built from.
+// lookups these checks are built from. The attribute rules of a target are
+// looked up by the caller (the anchored-content reader keeps them per path):
+// these checks only judge what the rules say.
 
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "git/index.hpp"
 #include "resolver/engine/anchor.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "types/error.hpp"
 #include "types/vrel.hpp"
 
@@ -47,8 +50,16 @@ struct AddPrecheckError {
 
 using AddPrecheck = vrel_core::Result<void, AddPrecheckError>;
 
+// What the attribute rules say of a target.
+struct TargetAttributes {
+  bool lfs = false;     // its `filter` attribute is `lfs`
+  bool binary = false;  // the `binary` attribute is set
+};
+
+// `lfs` is the run's LFS store location, found once for every target.
 AddPrecheck validate_add_target(const git::Repository& repo, std::string_view path, const AnchorExtent& extent,
-                                const std::vector<git::IndexEntrySnapshot>& entries);
+                                const std::vector<git::IndexEntrySnapshot>& entries,
+                                const TargetAttributes& attributes, resolver::layers::lfs::LfsSlot& lfs);
 
 // Where `path` lies among the gitlink entries; the first gitlink that matches decides.
 SubmodulePosition submodule_classify(const std::vector<git::IndexEntrySnapshot>& entries, std::string_view path);

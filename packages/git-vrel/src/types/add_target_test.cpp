@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "git/repository.hpp"
+#include "resolver/layers/anchored_content.hpp"
 #include "scratch.hpp"
 #include "repo_handle.hpp"
 
@@ -23,7 +24,10 @@ struct Checked {
   std::optional<std::string> check(const std::string& path, const AnchorExtent& extent) {
     auto handle = testsupport::open_handle(repo);
     auto entries = git::index_entries(handle);
-    auto r = validate_add_target(handle, path, extent, entries.ok() ? *entries : std::vector<git::IndexEntrySnapshot>{});
+    resolver::layers::AnchoredContent content;
+    TargetAttributes attributes{content.is_lfs_path(handle, path), content.is_binary_path(handle, path)};
+    auto r = validate_add_target(handle, path, extent, entries.ok() ? *entries : std::vector<git::IndexEntrySnapshot>{},
+                                 attributes, content.lfs_slot());
     if (r.ok()) return std::nullopt;
     return r.error().message();
   }
@@ -112,7 +116,8 @@ TEST(AddTarget, ABareRepositoryIsRefused) {
   ScratchRepo bare({"--bare"});
   auto handle = git::Repository::open_at(bare.root().string());
   ASSERT_TRUE(handle.ok());
-  auto r = validate_add_target(*handle, "a", kWhole, {});
+  resolver::layers::lfs::LfsSlot lfs;
+  auto r = validate_add_target(*handle, "a", kWhole, {}, {}, lfs);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "bare repo");
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,8 @@ using vrel_core::vrel_file::VrelFile;
 
 enum class Outcome { Added, Resolved, Unchanged };
 
+constexpr std::uint32_t kGitlinkMode = 0160000;
+
 Fallible<std::string> resolve_at(const git::Repository& repo, const std::string& at) {
   auto span = perf::span("add.resolve-at");
   auto commit = [&]() -> Result<std::string> {
@@ -48,6 +51,20 @@ Fallible<std::string> resolve_at(const git::Repository& repo, const std::string&
 CliError invalid_path(const std::string& path, std::string what, std::string step) {
   return CliError{"add", fmt::format("`{}` is not a valid anchor path.", path), std::move(what),
                   {NextStep::prose(std::move(step))}};
+}
+
+// The index entries that bear on these anchors: every entry at one of their
+// paths and every gitlink (a path below one lies in a submodule). The path
+// checks, the add-target checks and the hashing ask nothing else of the
+// index, so a large index is parsed once and hardly copied.
+Result<std::vector<IndexEntrySnapshot>> entries_for(const git::Repository& repo,
+                                                    const std::vector<ParsedAddress>& anchors) {
+  std::vector<std::string> normal;
+  for (const auto& a : anchors) normal.push_back(normal_anchor_path(a.path));
+  std::unordered_set<std::string_view> paths(normal.begin(), normal.end());
+  return git::index_entries_where(repo, [&](std::string_view path, std::uint32_t mode) {
+    return (mode & 0170000) == kGitlinkMode || paths.count(path) > 0;
+  });
 }
 
 bool in_index(const std::vector<IndexEntrySnapshot>& index, const std::string& path) {
@@ -120,11 +137,13 @@ types::AddPrecheck sparse_check(const std::vector<IndexEntrySnapshot>& index, co
                                  resolver::engine::anchor::reason::SparseExcluded{}, {}};
 }
 
-Fallible<void> validate_targets(const git::Repository& repo, const std::vector<ParsedAddress>& anchors,
-                                const std::optional<std::string>& commit, const std::vector<IndexEntrySnapshot>& index) {
+Fallible<void> validate_targets(const git::Repository& repo, resolver::layers::AnchoredContent& content,
+                                const std::vector<ParsedAddress>& anchors, const std::optional<std::string>& commit,
+                                const std::vector<IndexEntrySnapshot>& index) {
   auto span = perf::span("add.validate-targets");
   for (const auto& a : anchors) {
-    auto refused = types::validate_add_target(repo, a.path, a.extent, index);
+    types::TargetAttributes attributes{content.is_lfs_path(repo, a.path), content.is_binary_path(repo, a.path)};
+    auto refused = types::validate_add_target(repo, a.path, a.extent, index, attributes, content.lfs_slot());
     if (refused && !commit) refused = sparse_check(index, a.path);
     if (refused) continue;
     std::vector<NextStep> steps;
@@ -213,12 +232,15 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
   });
   std::optional<std::string> commit;
   if (args.at) commit = TRY(resolve_at(repo, *args.at));
-  auto index = git::index_entries(repo);
+  auto index = entries_for(repo, anchors);
   if (!index)
     return Err{CliError{"add", "failed to read the git index.", index.error().chain(), {NextStep::bash("git status")}}};
   TRY(validate_anchor_paths(repo, anchors, commit, *index, root));
   anchors = drop_repeats(std::move(anchors));
-  TRY(validate_targets(repo, anchors, commit, *index));
+  // One reader for the command: a filter driver starts once for all anchors,
+  // and each path's attributes are looked up once for the checks and the hashing.
+  resolver::layers::AnchoredContent content;
+  TRY(validate_targets(repo, content, anchors, commit, *index));
   TRY(check_name_clash(repo, args.name, root));
 
   auto lock = ({
@@ -238,8 +260,6 @@ CommandResult run_add(git::Repository& repo, AddArgs args, const vrel_root::Vrel
   std::vector<std::pair<Outcome, std::string>> outcomes;
   {
     auto span = perf::span("add.process-anchors");
-    // One reader for the command: a filter driver starts once for all anchors.
-    resolver::layers::AnchoredContent content;
     for (const auto& a : anchors) {
       const auto& [path, extent] = a;
       auto [algorithm, hash] = TRY(hash_anchor_content(repo, content, path, extent, commit, *index));

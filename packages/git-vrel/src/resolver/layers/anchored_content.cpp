@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "git/attributes.hpp"
 #include "git/config.hpp"
 #include "git/convert.hpp"
 #include "git/objects.hpp"
@@ -75,6 +76,11 @@ const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repo
 bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string& path) {
   const auto& driver = filter_driver(repo, path);
   return driver && *driver == "lfs";
+}
+
+bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {
+  auto value = git::attr_for(repo, path, "binary");
+  return value.ok() && *value && (**value == "set" || **value == "true");
 }
 
 Content AnchoredContent::real_content(const git::Repository& repo, const std::string& path, std::string bytes) {

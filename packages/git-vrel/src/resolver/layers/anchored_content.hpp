@@ -71,6 +71,9 @@ class AnchoredContent {
   // once per path.
   const std::optional<std::string>& filter_driver(const git::Repository& repo, const std::string& path);
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
+  // Whether the `binary` attribute is set for `path` (named alone or with
+  // the value true); a lookup that fails counts as not binary.
+  bool is_binary_path(const git::Repository& repo, const std::string& path);
 
   // The per-run state the layers and the LFS resolution share.
   worktree::FilterProcessMap& filter_processes() { return filters_; }

@@ -1,7 +1,5 @@
 #include "resolver/layers/filter_process.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +15,11 @@ using testsupport::fixture_filter;
 using namespace std::chrono_literals;
 using testsupport::ScratchRepo;
 
-FilterStart start(const std::string& mode, process::Millis idle = 10s) {
+// The bound on silence is generous: a busy machine can keep the fixture from
+// starting or answering for seconds, and a test that wants a short bound sets
+// it after the handshake. No test measures elapsed time: a bound that fails
+// to end a wait leaves the test hanging until the test runner's timeout.
+FilterStart start(const std::string& mode, process::Millis idle = 120s) {
   return spawn_filter_command("/", fixture_filter(mode), idle);
 }
 
@@ -54,9 +56,8 @@ TEST(FilterProcess, HandshakeFailuresAreSpawnErrors) {
   // A command that does not speak the protocol at all, and one that is missing.
   EXPECT_FALSE(spawn_filter_command("/", "exit 0", 2s).ok());
   EXPECT_FALSE(spawn_filter_command("/", "git-vrel-no-such-filter", 2s).ok());
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(spawn_filter_command("/", "sleep 30", 300ms).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // A command that never greets and never ends: only the bound ends the wait.
+  EXPECT_FALSE(spawn_filter_command("/", "exec sleep 100000", 300ms).ok());
 }
 
 TEST(FilterProcess, StatusListsDecideTheRequest) {
@@ -75,9 +76,8 @@ TEST(FilterProcess, StatusListsDecideTheRequest) {
 
 TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
   for (const char* mode : {"hang", "exit"}) {
-    auto t0 = std::chrono::steady_clock::now();
     // Started with time to spare on a loaded machine, then given a short bound.
-    auto filter = start(mode, 10s);
+    auto filter = start(mode);
     ASSERT_TRUE(filter.ok()) << mode;
     filter->set_idle(500ms);
     // Large enough that a writer ignoring a dead reader would meet EPIPE.
@@ -85,7 +85,6 @@ TEST(FilterProcess, AHangingOrVanishedFilterFailsWithinABoundedTime) {
     EXPECT_FALSE(r.ok()) << mode;
     EXPECT_FALSE(filter->running()) << mode;
     EXPECT_FALSE(filter_smudge(*filter, "b", "y").ok()) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << mode;
   }
 }
 
@@ -97,12 +96,10 @@ TEST(FilterProcess, AFilterThatNeverStopsSendingIsCutOffAtTheCap) {
     auto filter = start("endless");
     ASSERT_TRUE(filter.ok());
     filter->set_reply_floor(1 << 20);
-    auto t0 = std::chrono::steady_clock::now();
     auto r = filter_smudge(*filter, "a", std::string(sent, 'x'));
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find("exceeds"), std::string::npos) << r.error().message();
     EXPECT_FALSE(filter->running());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
-#include "resolver/layers/index_snapshot.hpp"
+#include "git/index_snapshot.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::layers {
@@ -54,7 +54,7 @@ Result<git::TreePtr> head_tree(const git::Repository& repo) {
 // to the conflicted paths.
 class TreeIndexWalk {
  public:
-  TreeIndexWalk(const git::Repository& repo, const IndexSnapshot& index)
+  TreeIndexWalk(const git::Repository& repo, const git::IndexSnapshot& index)
       : repo_(repo), snapshot_(index), index_(index.entries()) {}
 
   Result<std::vector<RawIndexChange>> run(git_tree* head) {
@@ -93,14 +93,14 @@ class TreeIndexWalk {
   // covered entries are checked to be exactly that directory's merged ones
   // (an intent-to-add entry is counted but not in the tree).
   bool skip_cached(const git_oid& head_id, const std::string& dir) {
-    const CachedTree* cached = snapshot_.cached_tree(dir);
+    const git::CachedTree* cached = snapshot_.cached_tree(dir);
     if (!cached || cached->oid != git::to_raw(head_id)) return false;
     std::string_view prefix = path_;  // "dir/", or empty for the root
     while (j_ < index_.size() && index_[j_].path_view() < prefix) index_only();
     std::size_t end = j_ + cached->entry_count;
     if (end > index_.size()) return false;
     for (std::size_t k = j_; k < end; ++k) {
-      const IndexSnapshotEntry& e = index_[k];
+      const git::IndexSnapshotEntry& e = index_[k];
       if (e.stage != 0 || e.intent_to_add || e.path_view().substr(0, prefix.size()) != prefix) return false;
     }
     if (end < index_.size() && index_[end].path_view().substr(0, prefix.size()) == prefix) return false;
@@ -112,7 +112,7 @@ class TreeIndexWalk {
     std::string_view p = path_;
     while (j_ < index_.size() && index_[j_].path_view() < p) index_only();
     if (j_ < index_.size() && index_[j_].path_view() == p) {
-      const IndexSnapshotEntry& e = index_[j_];
+      const git::IndexSnapshotEntry& e = index_[j_];
       if (e.stage != 0) return skip_unmerged();
       ++j_;
       if ((mode & 0170000) != (e.mode & 0170000)) return addition(e);
@@ -137,7 +137,7 @@ class TreeIndexWalk {
     while (j_ < index_.size() && index_[j_].path_view() == p) ++j_;
   }
 
-  void addition(const IndexSnapshotEntry& e) {
+  void addition(const git::IndexSnapshotEntry& e) {
     RawIndexChange c{RawIndexChange::Kind::Addition, std::string(e.path_view()), {}};
     c.new_id = e.oid;
     c.new_mode = e.mode;
@@ -146,8 +146,8 @@ class TreeIndexWalk {
   }
 
   const git::Repository& repo_;
-  const IndexSnapshot& snapshot_;
-  const std::vector<IndexSnapshotEntry>& index_;
+  const git::IndexSnapshot& snapshot_;
+  const std::vector<git::IndexSnapshotEntry>& index_;
   std::size_t j_ = 0;
   std::string path_;
   std::vector<RawIndexChange> out_;
@@ -266,8 +266,8 @@ DiffEntry to_entry(const git::Repository& repo, AnchoredContent& content, const 
 Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, AnchoredContent& content,
                                                           bool renames) {
   auto tree = TRY(head_tree(repo));
-  auto index = TRY(IndexSnapshot::read(repo));
-  auto changes = TRY(TreeIndexWalk(repo, index).run(tree.get()));
+  auto index = TRY(git::IndexSnapshot::current(repo));
+  auto changes = TRY(TreeIndexWalk(repo, *index).run(tree.get()));
   if (renames) changes = TRY(pair_renames(repo, std::move(changes)));
   std::vector<DiffEntry> entries;
   entries.reserve(changes.size());

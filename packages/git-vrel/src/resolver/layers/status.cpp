@@ -5,7 +5,7 @@
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "sys/file.hpp"
-#include "resolver/layers/index_snapshot.hpp"
+#include "git/index_snapshot.hpp"
 
 namespace resolver::layers {
 
@@ -112,7 +112,7 @@ Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
-  auto index = TRY(IndexSnapshot::read(repo));
+  auto index = TRY(git::IndexSnapshot::read(repo));
   std::set<std::string> paths;
   for (const auto& e : index.entries())
     if (e.stage != 0) paths.insert(git::utf8_lossy(e.path_view()));

@@ -15,7 +15,7 @@
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
-#include "resolver/layers/index_snapshot.hpp"
+#include "git/index_snapshot.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "sys/parallel.hpp"
 
@@ -149,7 +149,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
                                                               bool pairing, const std::set<std::string>* paths,
                                                               std::size_t files_per_thread) {
-  auto index = TRY(IndexSnapshot::read(repo));
+  auto index = TRY(git::IndexSnapshot::current(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
@@ -162,7 +162,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
     return git::utf8_error(bytes) ? wanted.count(utf8_lossy(bytes)) > 0 : wanted.count(bytes) > 0;
   };
   std::vector<Candidate> cands;
-  const auto& tracked = index.entries();
+  const auto& tracked = index->entries();
   cands.reserve(paths ? std::min(tracked.size(), paths->size()) : tracked.size());
   for (const auto& e : tracked) {
     // Paths a sparse checkout leaves out are not missing, as for `git status`.

@@ -1,4 +1,4 @@
-#include "resolver/layers/index_snapshot.hpp"
+#include "git/index_snapshot.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "git/repository.hpp"
 #include "scratch.hpp"
 
-namespace resolver::layers {
+namespace git {
 namespace {
 
 // `git ls-files -s -z` as "<mode octal> <oid> <stage>\t<path>" lines.
@@ -61,4 +61,4 @@ TEST(IndexSnapshot, DamagedFilesAreErrors) {
 }
 
 }  // namespace
-}  // namespace resolver::layers
+}  // namespace git

@@ -1,5 +1,6 @@
 #pragma once
-// The index as the layers read it, parsed straight from the index file.
+// The index parsed straight from the index file, for the readers that look
+// at every entry (the change layers, the editing commands, rule lookups).
 // libgit2 spends tens of milliseconds on a large index (it hashes the whole
 // file and builds lookup maps), longer than the `git status` the layers sit
 // beside; the layers only need each entry's path, id, mode, stage and
@@ -21,10 +22,8 @@
 #include "types/error.hpp"
 
 namespace git {
-class Repository;
-}
 
-namespace resolver::layers {
+class Repository;
 
 struct IndexSnapshotEntry {
   const char* path = nullptr;  // raw bytes, NUL-terminated, owned by the snapshot
@@ -48,6 +47,10 @@ class IndexSnapshot {
  public:
   // Errors: Git "load index: {}".
   static Result<IndexSnapshot> read(const git::Repository& repo);
+  // The index as it is now, parsed once per repository handle while the
+  // index file stays the same (Git replaces the file on every write): every
+  // reader of a command shares one parse of a large index.
+  static Result<std::shared_ptr<const IndexSnapshot>> current(const git::Repository& repo);
   // Parses index file contents; none when the format is one to leave to
   // libgit2. Errors: Git "load index: {}" for a damaged file.
   static Result<std::optional<IndexSnapshot>> parse(std::string bytes);
@@ -63,4 +66,15 @@ class IndexSnapshot {
   std::unordered_map<std::string, CachedTree> cached_trees_;
 };
 
-}  // namespace resolver::layers
+// Which index file is there: its inode, size and modification time; empty
+// when there is none.
+std::string index_file_stamp(const Repository& repo);
+
+// Per repository handle (Repository::index_cache).
+struct IndexCache {
+  std::string stamp;  // of the file `snapshot` was parsed from
+  std::shared_ptr<const IndexSnapshot> snapshot;
+  std::optional<std::string> rules_stamp;  // of the file the handle's rule index was built from
+};
+
+}  // namespace git

@@ -1,15 +1,19 @@
-#include "resolver/layers/index_snapshot.hpp"
+#include "git/index_snapshot.hpp"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "git/error.hpp"
 #include "git/index.hpp"
 #include "git/repository.hpp"
 #include "sys/file.hpp"
 
-namespace resolver::layers {
+namespace git {
 
 namespace {
 
@@ -168,6 +172,24 @@ const CachedTree* IndexSnapshot::cached_tree(const std::string& dir) const {
   return it == cached_trees_.end() ? nullptr : &it->second;
 }
 
+std::string index_file_stamp(const Repository& repo) {
+  struct stat st;
+  if (::lstat(repo.index_file().c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+Result<std::shared_ptr<const IndexSnapshot>> IndexSnapshot::current(const Repository& repo) {
+  auto& cache = repo.index_cache();
+  if (!cache) cache = std::make_shared<IndexCache>();
+  std::string stamp = index_file_stamp(repo);
+  // Without an index file the index is HEAD's tree, which is not stamped.
+  if (!stamp.empty() && cache->snapshot && cache->stamp == stamp) return cache->snapshot;
+  auto snapshot = std::make_shared<const IndexSnapshot>(TRY(read(repo)));
+  cache->stamp = std::move(stamp);
+  cache->snapshot = snapshot;
+  return snapshot;
+}
+
 Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
   if (git::has_index_file(repo)) {
     auto bytes = sys::read_file(repo.index_file());
@@ -181,4 +203,4 @@ Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
   return snap;
 }
 
-}  // namespace resolver::layers
+}  // namespace git
