@@ -2,6 +2,8 @@
 
 #include <blake3.h>
 
+#include <mutex>
+
 namespace vrel_core::blake3 {
 
 namespace {
@@ -10,9 +12,26 @@ static_assert(sizeof(blake3_hasher) <= sizeof(Hasher) && alignof(blake3_hasher) 
               "the BLAKE3 hasher state outgrew the room kept for it");
 static_assert(BLAKE3_OUT_LEN == std::tuple_size_v<Digest>);
 
+// The C library finds the processor's features on its first hash and keeps
+// them in a plain global, so two threads hashing for the first time at once
+// race on it. One hash made before any other, once per process, settles it.
+void detect_features_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    blake3_hasher_update(&h, "", 1);
+    std::uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, sizeof out);
+  });
+}
+
 }  // namespace
 
-Hasher::Hasher() { blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_)); }
+Hasher::Hasher() {
+  detect_features_once();
+  blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_));
+}
 
 Hasher& Hasher::update(const void* data, std::size_t size) {
   blake3_hasher_update(reinterpret_cast<blake3_hasher*>(state_), data, size);
