@@ -159,6 +159,9 @@ std::string VrelFile::serialize() const {
     out += '\n';
   }
   if (!anchors.empty() || !why.empty()) out += '\n';
+  // Without anchors the reader drops up to two line feeds (CR LF read as LF)
+  // at the start, so a why that itself starts with one needs the second.
+  if (anchors.empty() && (why.starts_with('\n') || why.starts_with("\r\n"))) out += '\n';
   if (!why.empty()) {
     out += why;
     out += '\n';

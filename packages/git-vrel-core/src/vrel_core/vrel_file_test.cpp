@@ -116,6 +116,7 @@ TEST(ConflictMarkers, LineForms) {
 TEST(VrelFileSerialize, WritesTheThreeShapes) {
   EXPECT_EQ((VrelFile{{}, ""}).serialize(), "");
   EXPECT_EQ((VrelFile{{}, "Why."}).serialize(), "\nWhy.\n");
+  EXPECT_EQ((VrelFile{{}, "\nWhy."}).serialize(), "\n\n\nWhy.\n");
   EXPECT_EQ((VrelFile{{whole("a.rs")}, ""}).serialize(), "a.rs rk64:0123456789abcdef\n\n");
   EXPECT_EQ((VrelFile{{whole("a.rs"), range("b c.rs", 3, 9)}, "One.\n\nTwo."}).serialize(),
             "a.rs rk64:0123456789abcdef\nb c.rs#L3-L9 rk64:x\n\nOne.\n\nTwo.\n");
@@ -129,12 +130,20 @@ TEST(VrelFileSerialize, ReadsBackWhatItWrites) {
       {{whole("a.rs")}, ""},
       {{whole("a.rs"), whole("a.rs"), range("src/b.rs", 1, 4294967295u)}, "  Indented why\n\nwith paragraphs."},
       {{whole("my file.rs", "ab:cd")}, "x"},
+      // No anchors and a why that starts with a blank line: the reader takes
+      // at most two leading line feeds, so the writer gives two.
+      {{}, "\nAfter a blank line."},
+      {{}, "\n\nAfter two."},
   };
   for (const auto& f : files) {
     auto back = VrelFile::parse(f.serialize());
     ASSERT_TRUE(back.ok()) << f.serialize();
     EXPECT_EQ(*back, f) << f.serialize();
   }
+  // CR LF reads as LF, the leading blank line of the why included.
+  auto crlf = VrelFile::parse(VrelFile{{}, "\r\nAfter CR LF."}.serialize());
+  ASSERT_TRUE(crlf.ok());
+  EXPECT_EQ(crlf->why, "\nAfter CR LF.");
 }
 
 TEST(VrelFileSort, ByPathBytesThenLinesKeepingTies) {

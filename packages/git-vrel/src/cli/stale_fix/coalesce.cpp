@@ -34,7 +34,10 @@ std::vector<Position> coalesce_line_ranges(std::vector<AnchorRecord>& records, c
   std::vector<bool> removed(records.size(), false);
   std::vector<Position> merged;
 
-  for (auto& [path, members] : by_path) {
+  for (auto& entry : by_path) {
+    // Named, not bound: clang 14 cannot capture a structured binding.
+    const auto& path = entry.first;
+    auto& members = entry.second;
     std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
       return std::tie(records[a].start_line, records[a].end_line) <
              std::tie(records[b].start_line, records[b].end_line);

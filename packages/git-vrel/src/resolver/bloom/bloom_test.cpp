@@ -307,6 +307,21 @@ TEST_F(BloomFixture, DamagedFilesFailTheOpenOrAnswerMaybe) {
       EXPECT_TRUE((pos < 30 && c.finds_no_commit) || g->maybe_contains(pos, "README")) << c.what << pos;
   }
 
+  // A fan-out whose commit count stops short of its ids finds no position
+  // past the count.
+  {
+    std::string bytes = good;
+    bytes.replace(oidf + 1020, 4, std::string("\0\0\0\1", 4));
+    testsupport::write_file(file, bytes);
+    auto g = CommitGraphBloom::open_file(file.string());
+    ASSERT_TRUE(g) << g.error();
+    for (const auto& [commit, _] : changes) {
+      if (auto pos = g->commit_position(raw_id(commit))) {
+        EXPECT_EQ(*pos, 0u);
+      }
+    }
+  }
+
   // Any byte of the header, chunk table, fan-out or filter index overwritten:
   // every probe stays inside the file (a stray read would fault).
   std::uint32_t rnd = 1;

@@ -182,7 +182,8 @@ std::uint32_t CommitGraphBloom::be32_at(std::uint64_t offset) const { return be3
 std::optional<std::uint32_t> CommitGraphBloom::commit_position(std::span<const std::uint8_t, 20> id) const {
   const std::uint8_t b = id[0];
   std::uint32_t lo = b == 0 ? 0 : be32_at(oidf_.offset + 4 * (b - 1));
-  std::uint32_t hi = be32_at(oidf_.offset + 4 * b);
+  // A damaged fan-out may point past the last commit; no position beyond it.
+  std::uint32_t hi = std::min(be32_at(oidf_.offset + 4 * b), num_commits_);
   const std::size_t cmp_len = std::min<std::size_t>(20, hash_len_);
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
