@@ -45,6 +45,14 @@ Result<std::string> peel_to_commit(const Repository& repo, const std::string& id
   return to_hex(*git_object_id(commit.get()));
 }
 
+Result<std::string> commit_tree_id(const Repository& repo, const std::string& commit) {
+  git_oid oid = TRY(parse_oid(commit));
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find commit `" + commit + "`");
+  CommitPtr c(raw);
+  return to_hex(*git_commit_tree_id(c.get()));
+}
+
 Result<std::string> read_git_text(const Repository& repo, const std::string& oid) {
   std::string bytes = TRY(blob_data(repo, oid));
   if (auto bad = utf8_error(bytes)) return types::Error::parse("object not utf-8: " + *bad);

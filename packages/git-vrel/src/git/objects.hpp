@@ -39,6 +39,9 @@ std::string format_author_date(std::int64_t seconds, std::int64_t offset);
 // The commit an object id (hex) stands for: an annotated tag is peeled to it.
 // Errors: Git "invalid oid `{}`: {}", "find object `{}`: {}", "peel `{}` to commit: {}".
 Result<std::string> peel_to_commit(const Repository& repo, const std::string& id);
+// The hex id of the commit's tree. Errors: Git "invalid oid `{}`: {}",
+// "find commit `{}`: {}".
+Result<std::string> commit_tree_id(const Repository& repo, const std::string& commit);
 
 // The hex id at `path` in the commit's tree, whatever its mode; every failure
 // is PathNotInTree.
