@@ -84,10 +84,7 @@ std::vector<VrelResolved> drifted_only(std::vector<VrelResolved> vrels) {
 Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std::string_view root) {
   const vrel_file_reader::VrelFileReader reader(repo, root);
   CommittedRecords out;
-  for (const auto& name : reader.committed_vrel_names()) {
-    auto file = TRY(reader.read_head(name));
-    if (file) out.emplace(name, types::vrel_from_file(name, *file));
-  }
+  for (const auto& [name, file] : TRY(reader.read_head_all())) out.emplace(name, types::vrel_from_file(name, file));
   return out;
 }
 

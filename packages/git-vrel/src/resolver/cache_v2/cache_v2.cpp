@@ -1,6 +1,7 @@
 #include "resolver/cache_v2/cache_v2.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -302,17 +303,24 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // The status probe scans the work tree in its own process while the
   // database is read.
+  auto t0 = std::make_unique<perf::Span>("tmp.probe-start");
   auto probe = layers::StatusProbe::start(repo);
+  t0 = std::make_unique<perf::Span>("tmp.open");
 
   // 3.
   auto db = schema::open_cache(repo);
+  t0.reset();
   if (!db) return decline("open-cache", db.error());
 
   // 4-5. The HEAD versions of the vrel files serve every step below.
-  auto records = build::committed_vrel_records(repo, root);
+  auto records = [&] { auto t = perf::span("tmp.records"); return build::committed_vrel_records(repo, root); }();
   if (!records) return decline("build-baseline", records.error());
+  auto t1 = std::make_unique<perf::Span>("tmp.key");
   const Committed committed = TRY(committed_key(repo, root, options, *records));
+  t1.reset();
+  t1 = std::make_unique<perf::Span>("tmp.avail");
   const std::string availability = inputs::probe_availability(repo, &*records).key_text();
+  t1.reset();
 
   // 6.
   auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, *records));
@@ -321,7 +329,10 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // 7-8.
   if (!probe) return decline("layer-status", probe.error());
+  t1 = std::make_unique<perf::Span>("tmp.wait");
   auto status = probe->wait();
+  t1.reset();
+  t1 = std::make_unique<perf::Span>("tmp.rest");
   if (!status) return decline("layer-status", status.error());
   if (status->unreliable) return decline("dirty-set-requires-full-scan");
   DirtyState state;

@@ -9,6 +9,7 @@
 #include "env.hpp"
 #include "repo_handle.hpp"
 #include "resolver/cache_v2/inputs.hpp"
+#include "resolver/cache_v2/sqlite.hpp"
 #include "scratch.hpp"
 #include "vrel_files.hpp"
 
@@ -173,6 +174,49 @@ TEST_F(CacheParity, DirtyGitattributesAndOptionsDecline) {
   expect_parity("disabled", {}, "disabled-by-env");
   EXPECT_FALSE(std::filesystem::exists(repo_.root() / ".git/vrel/stale-cache.db-wal") &&
                !std::filesystem::exists(repo_.root() / ".git/vrel/stale-cache.db"));
+}
+
+// Every fault of the database answers as the uncached scan, and says why.
+TEST_F(CacheParity, DatabaseFaultsAnswerUncached) {
+  repo_.write("src/a.txt", "changed\n");
+  const auto dir = repo_.root() / ".git/vrel";
+  const auto db = dir / "stale-cache.db";
+  const auto decline_of = [&](const std::string& state) {
+    SCOPED_TRACE(state);
+    const Outcome off = uncached(repo_, {});
+    const Outcome on = cached(repo_, {});
+    EXPECT_EQ(describe(off.vrels), describe(on.vrels));
+    return on.fallback.value_or("");
+  };
+
+  repo_.write(".git/vrel", "a file where the directory belongs");
+  EXPECT_TRUE(decline_of("a file for the directory").starts_with("open-cache: "));
+  std::filesystem::remove(dir);
+
+  repo_.write(".git/vrel/stale-cache.db", std::string(4096, 'x'));
+  EXPECT_TRUE(decline_of("garbage").starts_with("open-cache: "));
+  std::filesystem::remove_all(dir);
+
+  std::filesystem::create_directories(dir);
+  {
+    auto made = sqlite::Connection::open(db.string());
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->exec("CREATE TABLE t (x INTEGER); PRAGMA user_version=7"));
+  }
+  const std::string before = testsupport::read_file(db);
+  EXPECT_EQ(decline_of("a newer schema"), "open-cache: git: cache_v2 schema version 7 is newer than 1");
+  EXPECT_EQ(testsupport::read_file(db), before);
+  std::filesystem::remove_all(dir);
+
+  // Another connection holds the write lock past the busy timeout: stores
+  // fail (a timing note), answers still come.
+  EXPECT_EQ(decline_of("cold"), "");
+  repo_.write("src/a.txt", "changed again\n");
+  auto holder = sqlite::Connection::open(db.string());
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+  (void)decline_of("locked");
+  ASSERT_TRUE(holder->exec("COMMIT"));
 }
 
 TEST(CacheInputs, GitattributesComponentAndIdentities) {
