@@ -1,31 +1,15 @@
-#include <cstdlib>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
 
 namespace {
 
-// `git` with the built git-vrel first on PATH, so that `git vrel ...` in a
-// driver line runs it as any user's installation would.
-testsupport::RunResult git_with_vrel_on_path(testsupport::ScratchRepo& repo, const std::vector<std::string>& args) {
-  testsupport::RunOptions o;
-  o.cwd = repo.root();
-  o.env = testsupport::ScratchRepo::base_env();
-  const char* path = std::getenv("PATH");
-  o.env["PATH"] = std::filesystem::path(testsupport::git_vrel_bin()).parent_path().string() + ":" + (path ? path : "");
-  std::vector<std::string> argv = {"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, o);
-}
-
 // Commits `base` as the vrel "billing", then `ours` on the first branch and
 // `theirs` on a side branch, and merges the first into the side branch with
 // the driver registered as its help tells users to.
 testsupport::RunResult merge_sides(testsupport::ScratchRepo& repo, const std::string& base, const std::string& ours,
-                                   const std::string& theirs) {
-  repo.write(".gitattributes", ".vrel/** merge=vrel\n");
+                                   const std::string& theirs, const std::string& attributes = ".vrel/** merge=vrel\n") {
+  repo.write(".gitattributes", attributes);
   repo.git({"config", "merge.vrel.name", "git-vrel structural vrel merge"});
   repo.git({"config", "merge.vrel.driver", "git vrel merge-driver %O %A %B %L"});
   repo.write(".vrel/billing", base);
@@ -38,7 +22,7 @@ testsupport::RunResult merge_sides(testsupport::ScratchRepo& repo, const std::st
   repo.git({"checkout", "-q", "side"});
   repo.write(".vrel/billing", theirs);
   repo.commit_all("theirs");
-  return git_with_vrel_on_path(repo, {"merge", "-q", "--no-edit", ours_branch});
+  return repo.git_with_vrel({"merge", "-q", "--no-edit", ours_branch});
 }
 
 TEST(MergeDriverE2e, GitMergeTakesTheUnion) {
@@ -61,8 +45,19 @@ TEST(MergeDriverE2e, DisagreementLeavesResidueAndAConflict) {
   EXPECT_EQ(merged.exit_code, 1);
   // The side branch is checked out, so its version is "ours" to the driver.
   EXPECT_EQ(repo.read(".vrel/billing"),
-            "\n<<<<<<< ours\na.rs rk64:00000000000000bb\n=======\na.rs rk64:00000000000000aa\n>>>>>>> theirs\n"
+            "<<<<<<< ours\na.rs rk64:00000000000000bb\n=======\na.rs rk64:00000000000000aa\n>>>>>>> theirs\n"
             "\nWhy.\n");
+  EXPECT_NE(repo.git({"status", "--porcelain"}).find("UU .vrel/billing"), std::string::npos);
+}
+
+TEST(MergeDriverE2e, ACommittedMarkerSizeIsBounded) {
+  testsupport::ScratchRepo repo;
+  auto merged = merge_sides(repo, "a.rs rk64:1\n\nWhy.\n", "a.rs rk64:2\n\nWhy.\n", "a.rs rk64:3\n\nWhy.\n",
+                            ".vrel/** merge=vrel conflict-marker-size=2000000000\n");
+  EXPECT_EQ(merged.exit_code, 1);
+  EXPECT_EQ(merged.err.find("error:"), std::string::npos) << merged.err;
+  EXPECT_EQ(repo.read(".vrel/billing"), std::string(1000, '<') + " ours\na.rs rk64:3\n" + std::string(1000, '=') +
+                                            "\na.rs rk64:2\n" + std::string(1000, '>') + " theirs\n\nWhy.\n");
   EXPECT_NE(repo.git({"status", "--porcelain"}).find("UU .vrel/billing"), std::string::npos);
 }
 
@@ -71,6 +66,16 @@ TEST(MergeDriverE2e, UnreadableInputIsAnError) {
   auto r = repo.vrel({"merge-driver", "missing-base", "o", "t", "7"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "error: failed to read base `missing-base`: No such file or directory (os error 2)\n");
+
+  // A side that fails to parse is quoted; on a terminal its controls are escaped.
+  repo.write("base", "");
+  repo.write("ours", "no\x1b[2Jspace\n");
+  repo.write("theirs", "");
+  auto shown = repo.vrel_on_terminal({"merge-driver", "base", "ours", "theirs", "7"});
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_NE(shown.out.find("error: failed to parse ours vrel: "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("`no\\x1b[2Jspace`"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
 }
 
 }  // namespace

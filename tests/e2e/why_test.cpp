@@ -64,6 +64,13 @@ TEST(Why, RefusesAWhyThatWouldMakeTheFileUnreadable) {
   EXPECT_TRUE(r.err.starts_with("error: invalid vrel file: why text has a line that Git reads as a conflict marker"))
       << r.err;
   EXPECT_EQ(repo.read(".vrel/billing"), "a rk64:1\n\nKept.\n");
+
+  // Bytes that are not UTF-8 would leave a file no later read accepts.
+  auto latin1 = repo.vrel({"why", "billing", "-m", "caf\xe9"});
+  EXPECT_EQ(latin1.exit_code, 1);
+  EXPECT_EQ(latin1.err, "error: invalid vrel file: why text is not valid UTF-8; it would make the vrel file unreadable\n");
+  EXPECT_EQ(repo.read(".vrel/billing"), "a rk64:1\n\nKept.\n");
+  EXPECT_EQ(repo.vrel({"why", "billing"}).out, "Kept.\n");
 }
 
 TEST(Why, AtACommit) {
@@ -172,6 +179,44 @@ TEST(Why, EditRefusesToWriteThroughASymlinkedMessageFile) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(repo.read("victim"), "untouched\n");
   EXPECT_EQ(repo.vrel({"why", "billing"}).out, "Via link.\n");
+}
+
+TEST(Why, EditsAVrelWhoseNameFillsAFileName) {
+  ScratchRepo repo;
+  // The editor writes the why and tells the message file's name.
+  auto o = editor("f() { printf 'Long.' > \"$1\"; basename \"$1\" > seen.txt; }; f");
+  for (std::size_t n : {247, 248, 249}) {
+    SCOPED_TRACE(n);
+    std::string name = "team/" + std::string(n, 'x');
+    auto r = repo.vrel({"why", name, "--edit"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(repo.vrel({"why", name}).out, "Long.\n");
+    std::string seen = repo.read("seen.txt");
+    ASSERT_TRUE(seen.ends_with(".EDITMSG\n")) << seen;
+    // Beside the vrel file, within a file name's 255 bytes; a name too long
+    // for the suffix keeps its head and gains a hash after a "~".
+    if (n == 247) EXPECT_EQ(seen, std::string(n, 'x') + ".EDITMSG\n");
+    else EXPECT_EQ(seen.substr(0, 231), std::string(230, 'x') + "~") << seen;
+    EXPECT_LE(seen.size() - 1, 255U);
+    EXPECT_FALSE(repo.exists(".vrel/team/" + seen.substr(0, seen.size() - 1)));
+  }
+}
+
+TEST(Why, ControlCharactersAreEscapedOnATerminal) {
+  ScratchRepo repo;
+  repo.write(".vrel/billing", "a rk64:1\n\nTitle\x1b]0;owned\x07 and\ttab.\nSecond \xc2\x9b line.\n");
+  repo.write(".vrel/broken", "no\x1b[2Jspace\n");
+  auto shown = repo.vrel_on_terminal({"why", "billing"});
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.out, "Title\\x1b]0;owned\\x07 and\ttab.\nSecond \\u{9b} line.\n");
+  // A read error quotes the file's line; the report is escaped too.
+  auto failed = repo.vrel_on_terminal({"why", "broken"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.out.find("no space found in `no\\x1b[2Jspace`"), std::string::npos) << failed.out;
+
+  // A pipe gets the bytes as they are.
+  EXPECT_EQ(repo.vrel({"why", "billing"}).out, "Title\x1b]0;owned\x07 and\ttab.\nSecond \xc2\x9b line.\n");
+  EXPECT_NE(repo.vrel({"why", "broken"}).err.find("no space found in `no\x1b[2Jspace`"), std::string::npos);
 }
 
 }  // namespace

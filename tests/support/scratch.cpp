@@ -189,6 +189,9 @@ std::map<std::string, std::optional<std::string>> ScratchRepo::base_env() {
       {"GIT_DIR", std::nullopt},
       {"GIT_WORK_TREE", std::nullopt},
       {"GIT_INDEX_FILE", std::nullopt},
+      {"GIT_CONFIG_PARAMETERS", std::nullopt},
+      {"GIT_CONFIG_COUNT", std::nullopt},
+      {"GIT_CEILING_DIRECTORIES", std::nullopt},
       {"LC_ALL", "C"},
   };
 }
@@ -232,6 +235,18 @@ RunResult ScratchRepo::vrel(const std::vector<std::string>& args, RunOptions opt
   argv.insert(argv.end(), args.begin(), args.end());
   if (opts.cwd.empty()) opts.cwd = root();
   auto env = base_env();
+  for (auto& [k, v] : opts.env) env[k] = v;
+  opts.env = env;
+  return run(argv, opts);
+}
+
+RunResult ScratchRepo::git_with_vrel(const std::vector<std::string>& args, RunOptions opts) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (opts.cwd.empty()) opts.cwd = root();
+  auto env = base_env();
+  const char* path = std::getenv("PATH");
+  env["PATH"] = fs::path(git_vrel_bin()).parent_path().string() + ":" + (path ? path : "");
   for (auto& [k, v] : opts.env) env[k] = v;
   opts.env = env;
   return run(argv, opts);

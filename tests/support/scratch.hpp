@@ -62,6 +62,10 @@ class ScratchRepo {
   RunResult git_result(const std::vector<std::string>& args, const std::optional<std::string>& input = {});
   // Runs the built git-vrel in `cwd` (default: the work tree).
   RunResult vrel(const std::vector<std::string>& args, RunOptions opts = {});
+  // Runs the real `git` (default: in the work tree) with the built git-vrel
+  // first on PATH, so that `git vrel ...` and a merge driver line run it as
+  // any user's installation would: with the environment Git gives it.
+  RunResult git_with_vrel(const std::vector<std::string>& args, RunOptions opts = {});
 
   // The same with a terminal as standard output and standard error (both in
   // `out`, line feeds as the terminal sends them back: "\r\n" made "\n").

@@ -141,17 +141,38 @@ void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std
 
 }  // namespace
 
-std::optional<ConflictedPaths> conflicted_paths(const git::Repository& repo) {
-  auto entries = git::index_entries(repo);
-  if (!entries.ok()) return std::nullopt;
-  ConflictedPaths out;
-  for (const auto& e : *entries)
-    if (e.stage != 0) out.insert(e.path);
+RootIndex RootIndex::load(const git::Repository& repo, std::string_view root) {
+  RootIndex out;
+  auto idx = git::load_index(repo);
+  if (!idx.ok()) {
+    out.error_ = std::move(idx).error();
+    return out;
+  }
+  std::string prefix = std::string(root) + "/";
+  std::size_t n = git_index_entrycount(idx->get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(idx->get(), i);
+    if (!e) continue;
+    std::string_view path = e->path;
+    if (!path.starts_with(prefix)) continue;
+    (GIT_INDEX_ENTRY_STAGE(e) == 0 ? out.merged_ : out.conflicted_).emplace(path);
+    std::string rest = git::utf8_lossy(path.substr(prefix.size()));
+    if (!any_component_skipped(rest)) out.names_.push_back(std::move(rest));
+  }
   return out;
+}
+
+Result<bool> RootIndex::has_merged_entry(std::string_view path) const {
+  if (error_) return *error_;
+  return merged_.contains(std::string(path));
 }
 
 std::string VrelFileReader::vrel_path(std::string_view name) const {
   return std::string(root_) + "/" + std::string(name);
+}
+
+const RootIndex& VrelFileReader::index_or_load(std::optional<RootIndex>& own) const {
+  return index_ ? *index_ : own.emplace(RootIndex::load(repo_, root_));
 }
 
 Result<VrelFile> VrelFileReader::parse_counted(std::string_view name, const std::string& text) const {
@@ -191,18 +212,15 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
 }
 
 Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view name) const {
+  std::optional<RootIndex> own;
+  const RootIndex& index = index_or_load(own);
   std::string rel = vrel_path(name);
-  if (conflicted_) {
-    if (*conflicted_ && (*conflicted_)->count(rel)) return types::Error::vrel_conflict(std::string(name));
-  } else if (auto conflicted = conflicted_paths(repo_); conflicted && conflicted->count(rel)) {
-    return types::Error::vrel_conflict(std::string(name));
-  }
+  if (index.is_conflicted(rel)) return types::Error::vrel_conflict(std::string(name));
   auto found = TRY(read_worktree(name));
   if (found) return found;
   // Absent in the work tree means deleted, whatever the index or HEAD hold;
   // their lookups only surface a broken repository.
-  git::IndexPtr idx = TRY(git::load_index(repo_));
-  if (!git_index_get_bypath(idx.get(), rel.c_str(), 0)) TRY(git::tree_entry_at(repo_, "HEAD", rel));
+  if (!TRY(index.has_merged_entry(rel))) TRY(git::tree_entry_at(repo_, "HEAD", rel));
   return std::optional<VrelFile>();
 }
 
@@ -238,26 +256,13 @@ void VrelFileReader::collect_head_names(std::set<std::string>& out, std::map<std
   collect_tree_entry_names(repo_, git::TreePtr(rt), out, oids);
 }
 
-void VrelFileReader::collect_index_names(std::set<std::string>& out) const {
-  auto idx = git::load_index(repo_);
-  if (!idx.ok()) return;
-  std::string prefix = std::string(root_) + "/";
-  std::size_t n = git_index_entrycount(idx->get());
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(idx->get(), i);
-    if (!e) continue;
-    std::string_view path = e->path;
-    if (!path.starts_with(prefix)) continue;
-    std::string rest = git::utf8_lossy(path.substr(prefix.size()));
-    if (!any_component_skipped(rest)) out.insert(std::move(rest));
-  }
-}
-
 Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* leftovers) const {
   std::set<std::string> names;
   TRY(collect_worktree_names(names, leftovers));
   collect_head_names(names);
-  collect_index_names(names);
+  std::optional<RootIndex> own;
+  const RootIndex& index = index_or_load(own);
+  names.insert(index.names().begin(), index.names().end());
   return std::vector<std::string>(names.begin(), names.end());
 }
 

@@ -49,18 +49,36 @@ struct StorageWalk {
 // A missing directory, or one that is a symbolic link, is an empty walk.
 Result<StorageWalk> walk_storage(const std::string& dir);
 
-// The repository-relative paths with unmerged index entries; none when the
-// index cannot be read (the conflict test is then skipped).
-using ConflictedPaths = std::unordered_set<std::string>;
-std::optional<ConflictedPaths> conflicted_paths(const git::Repository& repo);
+// What reads of vrel files ask of the index, from one load of it: the entries
+// under the vrel root (the names it lists, the unmerged paths, the paths it
+// holds). A batch of reads and the listing of names share one, so a run reads
+// the index once, however many vrels it reads.
+class RootIndex {
+ public:
+  static RootIndex load(const git::Repository& repo, std::string_view root);
+
+  // Whether the repository-relative path has unmerged entries; false when the
+  // index could not be loaded (the conflict test is then skipped).
+  bool is_conflicted(std::string_view path) const { return conflicted_.contains(std::string(path)); }
+  // Whether the path has a merged entry; the load's failure, Git "load index: {}".
+  Result<bool> has_merged_entry(std::string_view path) const;
+  // The names listed under the root, the skip rule applied; none when the
+  // index could not be loaded.
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::optional<types::Error> error_;
+  std::unordered_set<std::string> conflicted_, merged_;
+  std::vector<std::string> names_;
+};
 
 class VrelFileReader {
  public:
   VrelFileReader(const git::Repository& repo, std::string_view root) : repo_(repo), root_(root) {}
-  // A reader whose conflict test consults one index snapshot taken for a
-  // whole batch of reads instead of loading the index for every read.
-  VrelFileReader(const git::Repository& repo, std::string_view root, const std::optional<ConflictedPaths>& conflicted)
-      : repo_(repo), root_(root), conflicted_(&conflicted) {}
+  // A reader that asks `index`, loaded once for a whole batch of reads,
+  // instead of loading the index for every read and listing.
+  VrelFileReader(const git::Repository& repo, std::string_view root, const RootIndex& index)
+      : repo_(repo), root_(root), index_(&index) {}
 
   // The version commands act on: the work-tree file. A vrel with unmerged
   // index entries is VrelConflict; a deleted work-tree file is absent even
@@ -88,12 +106,13 @@ class VrelFileReader {
  private:
   Result<void> collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const;
   void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;
-  void collect_index_names(std::set<std::string>& out) const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
+  // The batch's index, or one loaded into `own` for this call.
+  const RootIndex& index_or_load(std::optional<RootIndex>& own) const;
 
   const git::Repository& repo_;
   std::string_view root_;
-  const std::optional<ConflictedPaths>* conflicted_ = nullptr;
+  const RootIndex* index_ = nullptr;
 };
 
 }  // namespace vrel_file_reader

@@ -301,6 +301,9 @@ CoreResult<void> check_record_reads_back(const AnchorRecord& record) {
 }
 
 CoreResult<void> check_why_reads_back(std::string_view why) {
+  // Vrel files are read as UTF-8 text; any other bytes make the file unreadable.
+  if (!utf8::is_valid(why))
+    return error::Error::invalid_vrel_file("why text is not valid UTF-8; it would make the vrel file unreadable");
   if (has_conflict_markers(why))
     return error::Error::invalid_vrel_file(
         "why text has a line that Git reads as a conflict marker (starting with `<<<<<<<`, `=======`, "

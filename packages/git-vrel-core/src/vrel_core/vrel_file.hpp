@@ -95,7 +95,8 @@ CoreResult<std::string> canonical_anchor_path(std::string_view path);
 // that the address grammar would take, its hash fields hold no white space,
 // and its line fields form an extent.
 CoreResult<void> check_record_reads_back(const AnchorRecord& record);
-// A why with a conflict-marker line would make the whole file unreadable.
+// A why with a conflict-marker line, or that is not valid UTF-8, would make
+// the whole file unreadable.
 CoreResult<void> check_why_reads_back(std::string_view why);
 // Both checks over a whole file, records first.
 CoreResult<void> check_file_reads_back(const VrelFile& file);

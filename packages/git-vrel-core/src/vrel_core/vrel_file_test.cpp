@@ -307,6 +307,7 @@ TEST(ReadBackChecks, WhyWithConflictMarkerLineIsRefused) {
   }
   EXPECT_FALSE(check_file_reads_back(VrelFile{{whole("a.rs"), whole("a//b")}, "ok"}).ok());
   EXPECT_FALSE(check_file_reads_back(VrelFile{{whole("a.rs")}, "=======\n"}).ok());
+  EXPECT_FALSE(check_file_reads_back(VrelFile{{whole("a.rs")}, "caf\xe9"}).ok());
   EXPECT_TRUE(check_file_reads_back(VrelFile{{whole("a.rs"), range("b.rs", 2, 3)}, "ok"}).ok());
 }
 

@@ -9,6 +9,7 @@
 #include "cli/merge_driver.hpp"
 #include "cli/show/list.hpp"
 #include "cli/show/show.hpp"
+#include "cli/stale_output/stale.hpp"
 #include "cli/tree/tree.hpp"
 #include "perf/perf.hpp"
 #include "git/text.hpp"
@@ -58,7 +59,9 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
       Overloaded{
           [&](ShowArgs& a) { return timed("command.show", [&] { return show::run_show(repo, std::move(a), r); }); },
           [&](ListArgs& a) { return timed("command.list", [&] { return show::run_list(repo, std::move(a), r); }); },
-          [&](StaleArgs&) { return timed("command.stale", [&] { return not_available("stale"); }); },
+          [&](StaleArgs& a) {
+            return timed("command.stale", [&] { return stale_output::run_stale(repo, std::move(a), r); });
+          },
           [&](AddArgs& a) { return timed("command.add", [&] { return commit::run_add(repo, std::move(a), r); }); },
           [&](RemoveArgs& a) {
             return timed("command.remove", [&] { return commit::run_remove(repo, std::move(a), r); });

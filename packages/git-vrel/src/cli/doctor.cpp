@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/interior_anchor.hpp"
+#include "cli/terminal.hpp"
 #include "vrel/read.hpp"
 #include "vrel/recovery.hpp"
 #include "vrel_file_reader.hpp"
@@ -25,13 +26,14 @@ struct Audit {
 // Every vrel that fails to read is a finding, whatever the cause; the ones
 // that read are kept, in name order, for the interior-anchor scan.
 vrel::LoadedVrels read_all(const git::Repository& repo, const std::string& root, const std::vector<std::string>& names,
-                           Audit& audit) {
+                           const vrel_file_reader::RootIndex& index, const terminal::Shown& shown, Audit& audit) {
   vrel::LoadedVrels readable;
-  auto results = vrel::read::read_effective_each_parallel(repo, root, names);
+  auto results = vrel::read::read_effective_each_parallel(repo, root, names, index);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (auto* v = std::get_if<types::Vrel>(&results[i])) readable.emplace_back(names[i], std::move(*v));
     else if (auto* e = std::get_if<types::Error>(&results[i]))
-      audit.findings.push_back(fmt::format("vrel `{}` failed to parse: {}", names[i], e->chain()));
+      audit.findings.push_back(
+          fmt::format("vrel `{}` failed to parse: {}", shown.line(names[i]), shown.line(e->chain())));
   }
   return readable;
 }
@@ -48,17 +50,24 @@ std::string findings_report(const Audit& audit) {
 CommandResult run_doctor(git::Repository& repo, bool strict, const vrel_root::VrelRoot& root) {
   // Interrupted renames are settled before anything is counted: what could
   // be put back or finished is told; what could not is a finding.
+  // Names, paths and messages that quote vrel files are the repository's
+  // bytes: on a terminal their control characters are shown escaped.
+  const terminal::Shown shown = terminal::for_stdout();
   Audit audit;
   for (const auto& r : TRY(vrel::recovery::recover_root(repo, root.path))) {
-    if (r.outcome == vrel::recovery::Recovered::Outcome::Stuck) audit.findings.push_back(r.message());
-    else write_stdout(fmt::format("vrel doctor: {}\n", r.message()));
+    if (r.outcome == vrel::recovery::Recovered::Outcome::Stuck) audit.findings.push_back(shown.line(r.message()));
+    else write_stdout(fmt::format("vrel doctor: {}\n", shown.line(r.message())));
   }
-  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path).list_vrel_names());
+  // The listing and every read ask one load of the index.
+  auto index = vrel_file_reader::RootIndex::load(repo, root.path);
+  auto names = TRY(vrel_file_reader::VrelFileReader(repo, root.path, index).list_vrel_names());
   audit.checked = names.size();
-  auto readable = read_all(repo, root.path, names, audit);
+  auto readable = read_all(repo, root.path, names, index, shown, audit);
   // Reports quote the root as the user wrote it.
-  for (const auto& v : interior_anchor::scan_interior_anchors_in(root.given, readable))
-    audit.findings.push_back(v.report_block(root.given));
+  for (const auto& v : interior_anchor::scan_interior_anchors_in(root.given, readable)) {
+    interior_anchor::InteriorAnchorViolation escaped{shown.line(v.vrel), shown.line(v.address), shown.line(v.reason)};
+    audit.findings.push_back(escaped.report_block(shown.line(root.given)));
+  }
 
   if (audit.findings.empty()) {
     write_stdout(fmt::format("vrel doctor: {} vrels checked, no findings. (idempotent)\n", audit.checked));

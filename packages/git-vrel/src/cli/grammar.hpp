@@ -15,7 +15,7 @@ enum class ValueKind {
   Path,   // an operating-system path, taken unchanged
   U64,    // decimal 0..2^64-1
   U32,    // decimal 0..2^32-1
-  Float,  // decimal number in the usual notation; no range check
+  Float,  // decimal number in the usual notation, finite, from 0 to 1
   Enum,   // exactly one of `words`, case-sensitive
 };
 

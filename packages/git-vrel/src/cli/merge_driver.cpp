@@ -37,9 +37,13 @@ Result<std::string> read_side(std::string_view side, const std::string& path) {
 
 }  // namespace
 
+std::uint32_t clamp_marker_len(std::uint32_t marker_len) {
+  return std::clamp(marker_len, kMinMarkerLen, kMaxMarkerLen);
+}
+
 ResidueMarkers residue_markers(std::uint32_t marker_len) {
-  return {std::string(marker_len, '<') + " ours\n", std::string(marker_len, '=') + "\n",
-          std::string(marker_len, '>') + " theirs\n"};
+  std::uint32_t len = clamp_marker_len(marker_len);
+  return {std::string(len, '<') + " ours\n", std::string(len, '=') + "\n", std::string(len, '>') + " theirs\n"};
 }
 
 std::string format_residue_markers(std::span<const AnchorRecord> clean, std::span<const UnresolvedAnchor> conflicts,
@@ -50,25 +54,35 @@ std::string format_residue_markers(std::span<const AnchorRecord> clean, std::spa
     out += r.display();
     out += '\n';
   }
-  if (!clean.empty() || !conflicts.empty() || !ours_why.empty()) out += '\n';
-  if (conflicts.empty()) {
-    if (!ours_why.empty()) append_line(out, ours_why);
-    return out;
-  }
+  bool anchor_conflict = std::any_of(conflicts.begin(), conflicts.end(),
+                                     [](const UnresolvedAnchor& c) { return !c.is_why_conflict(); });
   bool why_conflict = std::any_of(conflicts.begin(), conflicts.end(),
                                   [](const UnresolvedAnchor& c) { return c.is_why_conflict(); });
-  out += markers.open;
-  for (const auto& c : conflicts)
-    if (!c.is_why_conflict()) append_line(out, c.ours.display());
-  if (why_conflict) append_line(out, ours_why);
-  out += markers.middle;
-  for (const auto& c : conflicts)
-    if (!c.is_why_conflict()) append_line(out, c.theirs.display());
-  if (why_conflict) append_line(out, theirs_why);
-  out += markers.close;
-  if (!why_conflict && !settled_why.empty()) {
+  // The disputed anchors stay inside the anchor section: whichever side a
+  // person keeps, its lines are still read as anchors.
+  if (anchor_conflict) {
+    out += markers.open;
+    for (const auto& c : conflicts)
+      if (!c.is_why_conflict()) append_line(out, c.ours.display());
+    out += markers.middle;
+    for (const auto& c : conflicts)
+      if (!c.is_why_conflict()) append_line(out, c.theirs.display());
+    out += markers.close;
+  }
+  // Everything after the blank line is why text: the disputed whys, or the
+  // settled one.
+  if (why_conflict) {
+    out += '\n';
+    out += markers.open;
+    append_line(out, ours_why);
+    out += markers.middle;
+    append_line(out, theirs_why);
+    out += markers.close;
+  } else if (!settled_why.empty()) {
     out += '\n';
     append_line(out, settled_why);
+  } else if (!out.empty()) {
+    out += '\n';
   }
   return out;
 }

@@ -20,14 +20,20 @@ struct ResidueMarkers {
   std::string middle;  // L x "=" + "\n"
   std::string close;   // L x ">" + " theirs\n"
 };
+// Marker lengths outside 7..1000 are brought inside it: shorter markers are
+// not recognised as conflict markers (the file would read as a valid vrel),
+// and the length comes from a committed attribute, so it is bounded before
+// anything is allocated.
+inline constexpr std::uint32_t kMinMarkerLen = 7;
+inline constexpr std::uint32_t kMaxMarkerLen = 1000;
+std::uint32_t clamp_marker_len(std::uint32_t marker_len);
 ResidueMarkers residue_markers(std::uint32_t marker_len);
 
-// The text of a partly merged vrel file: the clean records, the blank line,
-// then the block with each side's lines of the disputed anchors (and each
-// side's why when the whys conflict). When only anchors conflict the settled
-// why follows the block after a blank line, so resolving the residue never
-// drops it; the blank line keeps a why whose first line looks like an anchor
-// line from being read as one.
+// The text of a partly merged vrel file: the clean records, directly followed
+// by a block with each side's lines of the disputed anchors; then the blank
+// line and the why: a block with each side's why when the whys conflict, else
+// the settled why. Keeping either side of every block (removing the markers
+// and the other side) leaves a valid vrel with that side's anchors and why.
 std::string format_residue_markers(std::span<const vrel_core::vrel_file::AnchorRecord> clean,
                                    std::span<const vrel_core::vrel_file::UnresolvedAnchor> conflicts,
                                    std::string_view settled_why, std::string_view ours_why,

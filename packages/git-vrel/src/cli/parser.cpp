@@ -1,5 +1,6 @@
 #include "cli/parser.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -53,7 +54,13 @@ std::optional<std::string> check_value(const ArgSpec& arg, const std::string& va
       if (auto* why = std::get_if<std::string>(&r)) return *why;
       return std::nullopt;
     }
-    case ValueKind::Float: return check_float(value);
+    case ValueKind::Float: {
+      if (auto why = check_float(value)) return why;
+      // A threshold: "1e999" overflows to infinity and must not pass as 1.
+      const double v = std::strtod(value.c_str(), nullptr);
+      if (!std::isfinite(v) || v < 0 || v > 1) return std::string("must be a finite number from 0 to 1");
+      return std::nullopt;
+    }
     default: return std::nullopt;
   }
 }

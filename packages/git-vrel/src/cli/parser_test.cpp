@@ -59,6 +59,11 @@ TEST(Parser, UsageErrorsEndWithStatusTwoOnStandardError) {
       {"stale", "--porcelain", "--format", "json"},
       {"stale", "--format", "JSON"},
       {"stale", "--fuzzy-threshold", "x"},
+      {"stale", "--fuzzy-threshold", "2.5"},
+      {"stale", "--fuzzy-threshold", "-0.1"},
+      {"stale", "--fuzzy-threshold", "1e999"},
+      {"stale", "--fuzzy-threshold", "nan"},
+      {"stale", "--fuzzy-threshold=inf"},
       {"stale", "--fix", "--batch", "--porcelain"},
       {"why", "auth", "-m", "x", "-F", "f"},
       {"why", "auth", "-m", "x", "--edit"},
@@ -87,7 +92,9 @@ TEST(Parser, AcceptedCombinations) {
       {"list", "--batch", "--porcelain"},
       {"stale", "--no-worktree", "--no-index"},
       {"stale", "--porcelain"},
-      {"stale", "--fuzzy-threshold", "2.5"},
+      {"stale", "--fuzzy-threshold", "0"},
+      {"stale", "--fuzzy-threshold", "1"},
+      {"stale", "--fuzzy-threshold=-0"},  // a separate "-0" reads as an option
       {"stale", "--batch", "--porcelain"},
       {"why", "auth"},
       {"why", "auth", "--at", "HEAD~1"},
@@ -115,6 +122,8 @@ TEST(Parser, MessagesNameTheOffendingArgument) {
       {{"stale", "--head", "--staged"}, "error: the argument '--head' cannot be used with '--staged'"},
       {{"why", "n", "-m", "x", "-F", "f"}, "error: the argument '-m <MSG>' cannot be used with '-F <FILE>'"},
       {{"stale", "--format", "JSON"}, "error: invalid value 'JSON' for '--format <FORMAT>'"},
+      {{"stale", "--fuzzy-threshold", "1.5"},
+       "error: invalid value '1.5' for '--fuzzy-threshold <0.0-1.0>': must be a finite number from 0 to 1"},
   };
   for (const auto& c : cases) {
     auto exit = std::get<ParseExit>(parse(c.words));

@@ -12,7 +12,7 @@
 #include "cli/grammar.hpp"
 #include "cli/help.hpp"
 #include "cli/parser.hpp"
-#include "git/error.hpp"
+#include "cli/terminal.hpp"
 #include "perf/perf.hpp"
 
 namespace cli {
@@ -33,7 +33,9 @@ Result<void> print_top_help() {
 }
 
 int fail(const CommandError& e) {
-  std::string text = e.report() + "\n";
+  // Reports quote names, paths and lines of the repository's files: on a
+  // terminal their control characters are shown escaped.
+  std::string text = terminal::for_stderr().lines(e.report()) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 1;
 }
@@ -45,9 +47,12 @@ Result<git::Repository> discover_repo() {
   std::error_code ec;
   auto cwd = std::filesystem::canonical(".", ec);
   if (ec) return types::Error::io(ec.value()).context("canonicalize cwd");
-  auto repo = git::Repository::discover(cwd.string());
-  // The library's own description, without our operation prefix.
-  if (!repo) return types::Error::io_message(git::last_error_text()).context("not inside a git repository");
+  // As Git hands the repository to a command it runs: GIT_DIR, GIT_WORK_TREE,
+  // `git -c` and the rest of its environment.
+  git::Repository repo = TRY(git::Repository::open_from_environment(cwd.string()));
+  // The `git` commands this run starts work elsewhere than here; they must
+  // find the same repository.
+  repo.export_for_children();
   // The library's cache limit is process-wide; one repository is open per run
   // on this thread, so the limit stands for this handle.
   git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kObjectCacheBytes));

@@ -9,8 +9,8 @@
 
 namespace cli {
 
-// Opens the repository that contains the canonical current directory, timed
-// under "git.discover".
+// Opens the repository of the canonical current directory as Git hands it to
+// a command it runs (its environment honoured), timed under "git.discover".
 Result<git::Repository> discover_repo();
 
 // Parses the command line (after the bare-form rewrite), switches timing,

@@ -17,7 +17,7 @@ bool kept_mode(std::uint32_t mode) {
   return mode == kDirMode || mode == kLinkMode || mode == kGitlinkMode || (mode & kFileBit) != 0;
 }
 
-std::string index_file_path(const Repository& repo) { return repo.git_dir() + "/index"; }
+std::string index_file_path(const Repository& repo) { return repo.index_file(); }
 
 // An in-memory index holding HEAD's tree; empty when HEAD is unborn.
 Result<IndexPtr> index_from_head(const Repository& repo) {

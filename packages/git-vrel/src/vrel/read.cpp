@@ -15,7 +15,7 @@
 
 namespace vrel::read {
 
-using vrel_file_reader::ConflictedPaths;
+using vrel_file_reader::RootIndex;
 using vrel_file_reader::VrelFileReader;
 
 std::size_t worker_count(std::size_t names) { return sys::worker_count(names, 16); }
@@ -92,8 +92,10 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
 
 Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root) {
   auto span = perf::span("vrel.load-all-corpus");
+  // The listing and every read ask the same load of the index.
+  const RootIndex index = RootIndex::load(repo, root);
   auto names = TRY(perf::timed_into(perf::LIST_DISCOVER_NS, [&]() -> Result<std::vector<std::string>> {
-    VrelFileReader reader(repo, root);
+    VrelFileReader reader(repo, root, index);
     vrel_file_reader::StorageWalk leftovers;
     auto listed = TRY(reader.list_vrel_names(&leftovers));
     if (!leftovers.has_leftovers()) return listed;
@@ -103,18 +105,22 @@ Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view r
   }));
   std::sort(names.begin(), names.end());
   perf::add_if_enabled(perf::LIST_VRELS_DISCOVERED, names.size());
-  return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names); });
+  return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names, index); });
 }
 
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
                                        const std::vector<std::string>& names) {
+  if (names.empty()) return Loaded{};
+  return read_effective_parallel(repo, root, names, RootIndex::load(repo, root));
+}
+
+Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
+                                       const std::vector<std::string>& names, const RootIndex& index) {
   Loaded out;
   if (names.empty()) return out;
-  // One index snapshot serves the conflict test of every read in the batch.
-  const std::optional<ConflictedPaths> conflicted = vrel_file_reader::conflicted_paths(repo);
   std::size_t workers = worker_count(names.size());
   if (workers == 0) {
-    VrelFileReader reader(repo, root, conflicted);
+    VrelFileReader reader(repo, root, index);
     for (const auto& name : names) place(out, name, TRY(load_slot(reader, name)));
     return out;
   }
@@ -123,7 +129,7 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
   std::optional<types::Error> first_error;
   // The first error stops the claims; the first one stored wins.
   auto read_one = [&](const git::Repository& handle, std::size_t i) {
-    auto slot = load_slot(VrelFileReader(handle, root, conflicted), names[i]);
+    auto slot = load_slot(VrelFileReader(handle, root, index), names[i]);
     if (slot.ok()) {
       slots[i] = std::move(slot).value();
       return true;
@@ -140,10 +146,15 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
 
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
                                                         const std::vector<std::string>& names) {
-  const std::optional<ConflictedPaths> conflicted =
-      names.empty() ? std::nullopt : vrel_file_reader::conflicted_paths(repo);
+  if (names.empty()) return {};
+  return read_effective_each_parallel(repo, root, names, RootIndex::load(repo, root));
+}
+
+std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
+                                                        const std::vector<std::string>& names,
+                                                        const RootIndex& index) {
   auto read = [&](const git::Repository& handle, const std::string& name) -> PerNameResult {
-    auto file = VrelFileReader(handle, root, conflicted).read_effective(name);
+    auto file = VrelFileReader(handle, root, index).read_effective(name);
     if (!file.ok()) return std::move(file).error();
     if (!*file) return Absent{};
     return types::vrel_from_file(name, **file);

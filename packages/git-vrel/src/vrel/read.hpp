@@ -39,12 +39,19 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
 // Every vrel under the root. Vrels in conflict are named apart; any other
 // failed read fails the load.
 Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root);
+// The reads of a batch ask one load of the index (`index`, or one of their own).
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
                                        const std::vector<std::string>& names);
+Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
+                                       const std::vector<std::string>& names,
+                                       const vrel_file_reader::RootIndex& index);
 // One result per name, in the order of the names; never fails as a whole.
 // One index snapshot serves the conflict test of every read.
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
                                                         const std::vector<std::string>& names);
+std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
+                                                        const std::vector<std::string>& names,
+                                                        const vrel_file_reader::RootIndex& index);
 
 // min(available parallelism, names, 16), or 0 to read on the calling thread
 // (fewer than 2 names, or parallelism below 2).

@@ -81,6 +81,27 @@ TEST(VrelLoad, PerNameReadKeepsEveryOutcome) {
   }
 }
 
+TEST(VrelLoad, ABatchAsksOneLoadOfTheIndex) {
+  ScratchRepo r;
+  mixed_fixture(r);
+  auto repo = open(r);
+  auto index = vrel_file_reader::RootIndex::load(repo, ".vrel");
+  // Once loaded, the index file is not read again: listing and every read
+  // answer from the one load, however many names there are.
+  testsupport::write_file(r.root() / ".git/index", "damaged");
+  EXPECT_FALSE(vrel::read::read_vrel_in(repo, "b", ".vrel").ok());  // a single read loads it anew
+  auto names = vrel_file_reader::VrelFileReader(repo, ".vrel", index).list_vrel_names().value();
+  EXPECT_EQ(names, (Names{"a", "b", "c", "d"}));
+  auto results = vrel::read::read_effective_each_parallel(repo, ".vrel", names, index);
+  EXPECT_EQ(std::get<types::Vrel>(results[0]).why, "a");
+  EXPECT_TRUE(std::holds_alternative<vrel::read::Absent>(results[1]));
+  EXPECT_EQ(std::get<types::Error>(results[2]).chain(), "vrel `c` is in a Git conflict state (unresolved merge)");
+  EXPECT_EQ(std::get<types::Error>(results[3]).kind(), types::ErrorKind::VrelConflict);
+  auto loaded = vrel::read::read_effective_parallel(repo, ".vrel", names, index).value();
+  EXPECT_EQ(names_of(loaded.vrels), Names{"a"});
+  EXPECT_EQ(loaded.conflict_names, (Names{"c", "d"}));
+}
+
 TEST(VrelLoad, SingleReadsNowAndInARevision) {
   ScratchRepo r;
   r.write(".vrel/a", vrel_text("old"));

@@ -7,11 +7,13 @@
 #include "cli/commit/commit.hpp"
 #include "cli/commit/editor.hpp"
 #include "cli/commit/vrel_lock.hpp"
+#include "cli/terminal.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel/structural.hpp"
+#include "vrel_core/fingerprint.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_file_reader.hpp"
 #include "cli/output.hpp"
@@ -23,6 +25,23 @@ namespace {
 using vrel_core::vrel_file::VrelFile;
 
 constexpr std::string_view kTemplate = "\n# Write the relationship description. Empty why aborts.\n";
+
+constexpr std::string_view kMessageSuffix = ".EDITMSG";
+// The longest file name most file systems take.
+constexpr std::size_t kNameMax = 255;
+
+// The editor's message file, relative to the vrel root: "<name>.EDITMSG",
+// beside the vrel file. A last segment too long to take the suffix within a
+// file name keeps its head and gains a hash of the whole name; "~" never
+// occurs in a vrel name, so the shortened file is no other vrel's message file.
+std::string message_file_name(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::size_t segment = slash == std::string_view::npos ? 0 : slash + 1;
+  if (name.size() - segment + kMessageSuffix.size() <= kNameMax) return fmt::format("{}{}", name, kMessageSuffix);
+  std::string hash = vrel_core::fingerprint::rk64_to_hex(vrel_core::fingerprint::rk64(name));
+  std::size_t head = kNameMax - kMessageSuffix.size() - hash.size() - 1;
+  return fmt::format("{}~{}{}", name.substr(0, segment + head), hash, kMessageSuffix);
+}
 
 void print_why_written(std::string_view name) { write_stdout(fmt::format("Set why on vrel `{}`. (idempotent)\n", name)); }
 
@@ -78,7 +97,8 @@ CommandResult read_why(git::Repository& repo, const WhyArgs& args, const vrel_ro
   if (file && !file->why.empty()) {
     std::string_view why = file->why;
     while (why.ends_with('\n')) why.remove_suffix(1);
-    write_stdout(std::string(why) + "\n");
+    // The why is the repository's text: on a terminal its controls are escaped.
+    write_stdout(terminal::for_stdout().lines(why) + "\n");
   } else {
     write_stdout(fmt::format("`{}` has no why recorded.\n", args.name));
   }
@@ -118,7 +138,7 @@ CommandResult edit_why(git::Repository& repo, const WhyArgs& args, const vrel_ro
   std::string initial = current.why.empty() ? std::string(kTemplate) : current.why;
 
   TRY(vrel::structural::ensure_vrel_dir(*work, root.path));
-  std::string message_path = fmt::format("{}/{}/{}.EDITMSG", *work, root.path, args.name);
+  std::string message_path = fmt::format("{}/{}/{}", *work, root.path, message_file_name(args.name));
   // Replaced, never written through: a planted symbolic link stays untouched.
   TRY(rewrite_file_atomically(*work, message_path, initial));
 

@@ -111,8 +111,9 @@ bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
 }
 
-void render_oneline(std::string& out, const std::vector<Finding>& entries) {
-  for (const auto& f : entries) out += fmt::format("{:<8}  {}\n", status_code(f.status), tagged_address(f.anchored));
+void render_oneline(std::string& out, const StaleReport& report, const std::vector<Finding>& entries) {
+  for (const auto& f : entries)
+    out += fmt::format("{:<8}  {}\n", status_code(f.status), report.shown.line(tagged_address(f.anchored)));
 }
 
 void render_stat(std::string& out, const StaleReport& report, const VrelResolved& vrel,
@@ -122,26 +123,27 @@ void render_stat(std::string& out, const StaleReport& report, const VrelResolved
   if (drifting == 0) return;
   auto total = report.scoped_anchor_totals.find(vrel.name);
   const std::uint64_t n = total != report.scoped_anchor_totals.end() ? total->second : entries.size();
+  const std::string name = report.shown.line(vrel.name);
   if (drifting == n) {
-    out += fmt::format("All anchors in {} are stale:\n", vrel.name);
+    out += fmt::format("All anchors in {} are stale:\n", name);
   } else {
-    out += fmt::format("{} of {} anchors in {} are stale:\n", drifting, n, vrel.name);
+    out += fmt::format("{} of {} anchors in {} are stale:\n", drifting, n, name);
   }
   for (const auto& f : entries) {
     if (is_fresh(f)) continue;
     if (std::holds_alternative<status::Moved>(f.status)) {
-      out += fmt::format("  {} | moved\n", tagged_address(f.anchored));
+      out += fmt::format("  {} | moved\n", report.shown.line(tagged_address(f.anchored)));
       continue;
     }
     const LineCounts c = diff_line_counts(text_at(report, f.anchored), current_text(report, f));
-    out += fmt::format("  {} | +{} -{}\n", tagged_address(f.anchored), c.inserted, c.deleted);
+    out += fmt::format("  {} | +{} -{}\n", report.shown.line(tagged_address(f.anchored)), c.inserted, c.deleted);
   }
 }
 
 void render_patch(std::string& out, const StaleReport& report, const Finding& f) {
-  const std::string diff =
-      unified_diff(text_at(report, f.anchored), current_text(report, f), tagged_address(f.anchored) + " (anchored)",
-                   f.current ? tagged_address(*f.current) : "(missing)");
+  const std::string diff = unified_diff(text_at(report, f.anchored), current_text(report, f),
+                                        report.shown.line(tagged_address(f.anchored)) + " (anchored)",
+                                        f.current ? report.shown.line(tagged_address(*f.current)) : "(missing)");
   if (only_white_space(diff)) return;
   out += diff;
   out += '\n';
@@ -149,20 +151,21 @@ void render_patch(std::string& out, const StaleReport& report, const Finding& f)
 
 void render_block(std::string& out, const StaleReport& report, const VrelResolved& vrel,
                   const std::vector<Finding>& entries) {
-  out += fmt::format("## {}\n", vrel.name);
+  out += fmt::format("## {}\n", report.shown.line(vrel.name));
   if (vrel.anchors.empty()) out += "*Vrel has no anchors*\n";
   for (const auto& f : entries) {
     if (is_fresh(f)) {
-      out += fmt::format("- {}\n", plain_address(f.anchored));
+      out += fmt::format("- {}\n", report.shown.line(plain_address(f.anchored)));
       continue;
     }
-    out += fmt::format("- {} {} {}{}\n", plain_address(f.anchored), DASH, block_label(f),
+    out += fmt::format("- {} {} {}{}\n", report.shown.line(plain_address(f.anchored)), DASH,
+                       report.shown.line(block_label(f)),
                        is_auto_followed(f, report.auto_followed) ? fmt::format(" {} auto-updated", DASH) : "");
     if (report.form.patch) render_patch(out, report, f);
   }
   std::string_view why = vrel.why;
   while (!why.empty() && why.back() == '\n') why.remove_suffix(1);
-  if (!why.empty()) out += fmt::format("\n{}\n", why);
+  if (!why.empty()) out += fmt::format("\n{}\n", report.shown.lines(why));
 }
 
 }  // namespace
@@ -179,7 +182,7 @@ std::string render_human(const StaleReport& report) {
     if (i > 0) out += "\n---\n\n";
     const auto entries = deepest.entries(vrel);
     if (report.form.oneline) {
-      render_oneline(out, entries);
+      render_oneline(out, report, entries);
     } else if (report.form.stat) {
       render_stat(out, report, vrel, entries);
     } else {

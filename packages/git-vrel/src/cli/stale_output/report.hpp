@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/stale_output/findings.hpp"
+#include "cli/terminal.hpp"
 
 namespace cli::stale_output {
 
@@ -45,6 +46,9 @@ struct StaleReport {
   // neither the index nor the work tree.
   bool layer_column = true;
   LocationTexts texts;
+  // How the human report shows names, paths and why texts from vrel files:
+  // escaped when it goes to a terminal.
+  terminal::Shown shown;
 };
 
 // A report of `results` with their findings; the rest stays as the caller sets it.

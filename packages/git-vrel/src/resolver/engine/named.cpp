@@ -146,21 +146,21 @@ Result<NamedWithOptionalLayers> resolve_named_vrels_with_state(const git::Reposi
                                                                std::string_view root, EngineState state,
                                                                const ResolveOptions& options, bool keep_layers) {
   auto span = perf::span("resolver.resolve-named-vrels");
+  // One load of the index serves every read of both steps.
+  const auto index = vrel_file_reader::RootIndex::load(repo, root);
   // 1. The reverse walk over every vrel that is there. A failure drops the
   // state unfinished: its warnings are not printed.
   {
     auto read_span = perf::span("resolver.read-vrel-pairs");
-    auto reads = vrel::read::read_effective_each_parallel(repo, root, names);
+    auto reads = vrel::read::read_effective_each_parallel(repo, root, names, index);
     Pairs pairs;
     for (std::size_t i = 0; i < names.size(); ++i)
       if (auto* v = std::get_if<types::Vrel>(&reads[i])) pairs.emplace_back(names[i], std::move(*v));
     if (!pairs.empty()) TRY(state.session.build_reverse_walk(repo, pairs));
   }
 
-  // 2. Each name read again and resolved; its errors are its own. One index
-  // snapshot serves every read's conflict test.
-  const auto conflicted = vrel_file_reader::conflicted_paths(repo);
-  const vrel_file_reader::VrelFileReader reader(repo, root, conflicted);
+  // 2. Each name read again and resolved; its errors are its own.
+  const vrel_file_reader::VrelFileReader reader(repo, root, index);
   NamedWithOptionalLayers out;
   out.results.reserve(names.size());
   for (const auto& name : names) out.results.emplace_back(name, resolve_vrel_with_reader(repo, reader, state, name, options));

@@ -128,7 +128,7 @@ std::optional<std::string> AnchoredContent::run_clean(const git::Repository& rep
   }
   // A process driver serves the clean side when it is configured, as in Git.
   if (side.process) {
-    auto* process = worktree::driver_process(*work_dir, filters_, driver);
+    auto* process = worktree::driver_process(repo, filters_, driver);
     if (!process || !process->ok()) return std::nullopt;
     auto answer = filter_process::filter_clean(**process, path, raw);
     if (!answer.ok()) return std::nullopt;

@@ -138,11 +138,11 @@ Result<std::string> filter_clean(FilterProcess& filter, std::string_view path, s
   return filter_request(filter, "clean", path, content);
 }
 
-std::optional<std::string> lookup_custom_filter_process_command(const std::string& work_dir,
+std::optional<std::string> lookup_custom_filter_process_command(const git::Repository& repo,
                                                                 const std::string& driver) {
-  auto repo = git::Repository::open_at(work_dir);
-  if (!repo.ok()) return std::nullopt;
-  auto value = git::config_string(*repo, fmt::format("filter.{}.process", driver));
+  // The run's own handle: a handle opened afresh at the work tree would miss
+  // a Git directory kept elsewhere (GIT_DIR) and could not be found at all.
+  auto value = git::config_string(repo, fmt::format("filter.{}.process", driver));
   if (!value) return std::nullopt;
   std::string command(vrel_core::text::trim(*value));
   if (command.empty()) return std::nullopt;
@@ -150,8 +150,7 @@ std::optional<std::string> lookup_custom_filter_process_command(const std::strin
 }
 
 bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver) {
-  auto work_dir = repo.work_dir_path();
-  return work_dir && lookup_custom_filter_process_command(*work_dir, driver).has_value();
+  return repo.work_dir_path() && lookup_custom_filter_process_command(repo, driver).has_value();
 }
 
 std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path) {

@@ -86,9 +86,9 @@ Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, 
 // The content as the filter stores it.
 Result<std::string> filter_clean(FilterProcess& filter, std::string_view path, std::string_view content);
 
-// The trimmed, non-empty `filter.<driver>.process` value, read through a
-// repository handle opened afresh at the work tree.
-std::optional<std::string> lookup_custom_filter_process_command(const std::string& work_dir,
+// The trimmed, non-empty `filter.<driver>.process` value of the repository's
+// configuration (`git -c` included).
+std::optional<std::string> lookup_custom_filter_process_command(const git::Repository& repo,
                                                                 const std::string& driver);
 // Whether a process command is configured for the driver; false without a work tree.
 bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver);

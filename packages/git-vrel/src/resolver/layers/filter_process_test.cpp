@@ -121,11 +121,11 @@ TEST(FilterProcess, LooksUpTheTrimmedProcessCommand) {
   std::string wt = repo.root().string();
   repo.git({"config", "filter.spaces.process", "   "});
   repo.git({"config", "filter.padded.process", "  run-it --now \t"});
-  EXPECT_EQ(lookup_custom_filter_process_command(wt, "spaces"), std::nullopt);
-  EXPECT_EQ(lookup_custom_filter_process_command(wt, "missing"), std::nullopt);
-  EXPECT_EQ(lookup_custom_filter_process_command(wt, "padded"), "run-it --now");
   auto handle = git::Repository::open_at(wt);
   ASSERT_TRUE(handle.ok());
+  EXPECT_EQ(lookup_custom_filter_process_command(*handle, "spaces"), std::nullopt);
+  EXPECT_EQ(lookup_custom_filter_process_command(*handle, "missing"), std::nullopt);
+  EXPECT_EQ(lookup_custom_filter_process_command(*handle, "padded"), "run-it --now");
   EXPECT_TRUE(is_custom_filter_configured(*handle, "padded"));
   EXPECT_FALSE(is_custom_filter_configured(*handle, "spaces"));
 

@@ -170,7 +170,7 @@ const CachedTree* IndexSnapshot::cached_tree(const std::string& dir) const {
 
 Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
   if (git::has_index_file(repo)) {
-    auto bytes = sys::read_file(repo.git_dir() + "/index");
+    auto bytes = sys::read_file(repo.index_file());
     if (!bytes.ok()) return Err{types::Error::git("load index: " + bytes.error().chain())};
     auto parsed = TRY(parse(std::move(bytes).value()));
     if (parsed) return std::move(*parsed);

@@ -100,7 +100,7 @@ Result<IndexChecksum> index_trailer_of(std::string_view index_file) {
 }
 
 Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
-  auto bytes = TRY(sys::read_file(repo.git_dir() + "/index"));
+  auto bytes = TRY(sys::read_file(repo.index_file()));
   return index_trailer_of(bytes);
 }
 

@@ -16,9 +16,9 @@ using types::Error;
 namespace {
 
 // A regular file's bytes through its custom driver: its smudged form.
-Result<std::string> smudged(const std::string& work_dir, FilterProcessMap& filters, const std::string& driver,
+Result<std::string> smudged(const git::Repository& repo, FilterProcessMap& filters, const std::string& driver,
                             const std::string& path, const std::string& bytes) {
-  auto* process = driver_process(work_dir, filters, driver);
+  auto* process = driver_process(repo, filters, driver);
   if (!process || !process->ok()) return Error::filter_failed(driver);
   auto answer = filter_process::filter_smudge(**process, path, bytes);
   if (!answer.ok()) return Error::filter_failed(driver);
@@ -27,13 +27,15 @@ Result<std::string> smudged(const std::string& work_dir, FilterProcessMap& filte
 
 }  // namespace
 
-filter_process::FilterStart* driver_process(const std::string& work_dir, FilterProcessMap& filters,
+filter_process::FilterStart* driver_process(const git::Repository& repo, FilterProcessMap& filters,
                                             const std::string& driver) {
   auto it = filters.find(driver);
   if (it == filters.end()) {
-    auto command = filter_process::lookup_custom_filter_process_command(work_dir, driver);
+    auto work_dir = repo.work_dir_path();
+    if (!work_dir) return nullptr;
+    auto command = filter_process::lookup_custom_filter_process_command(repo, driver);
     if (!command) return nullptr;  // looked up again next time
-    it = filters.emplace(driver, filter_process::spawn_filter_command(work_dir, *command)).first;
+    it = filters.emplace(driver, filter_process::spawn_filter_command(*work_dir, *command)).first;
   }
   return &it->second;
 }
@@ -63,7 +65,7 @@ Result<std::string> read_worktree_normalized_with_driver(const git::Repository& 
     case git::WorktreeEntry::Kind::Regular:
       break;
   }
-  if (driver && *driver != "lfs") return smudged(*work_dir, filters, *driver, path, entry.bytes);
+  if (driver && *driver != "lfs") return smudged(repo, filters, *driver, path, entry.bytes);
   auto converted = git::convert_to_stored_form(repo, path, entry.bytes);
   if (!converted.ok()) return std::move(entry.bytes);
   return std::move(converted).value();

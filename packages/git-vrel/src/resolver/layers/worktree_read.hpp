@@ -39,8 +39,9 @@ Result<std::string> read_worktree_normalized_with_driver(const git::Repository& 
 
 // The driver's started process, started on first use and kept in `filters`
 // (a start that failed is kept too, and not tried again). None when no
-// `filter.<driver>.process` command is configured (not remembered).
-filter_process::FilterStart* driver_process(const std::string& work_dir, FilterProcessMap& filters,
+// `filter.<driver>.process` command is configured (not remembered), or
+// without a work tree.
+filter_process::FilterStart* driver_process(const git::Repository& repo, FilterProcessMap& filters,
                                             const std::string& driver);
 
 }  // namespace resolver::layers::worktree
