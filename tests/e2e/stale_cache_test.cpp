@@ -202,7 +202,7 @@ TEST(StaleCache, DatabaseFaults) {
     ASSERT_TRUE(db->exec("CREATE TABLE later (x INTEGER); PRAGMA user_version=9"));
   }
   const std::string newer = testsupport::read_file(dir / "stale-cache.db");
-  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 1");
+  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 2");
   EXPECT_EQ(testsupport::read_file(dir / "stale-cache.db"), newer);
   fs::remove_all(dir);
 

@@ -216,4 +216,25 @@ Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std
       TreeEntry{to_hex(*git_tree_entry_id(entry.get())), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
 }
 
+Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& repo, const std::string& tree,
+                                                              const std::vector<std::string>& paths) {
+  git_oid oid = TRY(parse_oid(tree));
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find tree `" + tree + "`");
+  TreePtr top(raw);
+  std::vector<std::optional<TreeEntry>> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    git_tree_entry* re = nullptr;
+    if (path.empty() || git_tree_entry_bypath(&re, top.get(), path.c_str()) != 0) {
+      out.emplace_back();
+      continue;
+    }
+    TreeEntryPtr entry(re);
+    out.emplace_back(TreeEntry{to_hex(*git_tree_entry_id(entry.get())),
+                               static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
+  }
+  return out;
+}
+
 }  // namespace git

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/repository.hpp"
 
@@ -50,5 +51,10 @@ Result<std::string> path_blob_at(const Repository& repo, const std::string& comm
 // not resolve or the path is missing.
 Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std::string& revision,
                                                const std::string& path);
+
+// The entries at `paths` in the tree `tree` (hex id), looked up in one
+// opened tree; none for a missing path. Errors: the tree cannot be read.
+Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& repo, const std::string& tree,
+                                                              const std::vector<std::string>& paths);
 
 }  // namespace git

@@ -36,7 +36,7 @@ bool is_fresh(const AnchorResolved& a) { return std::holds_alternative<engine::a
 // resolved vrel lists the same anchor ids in the same order (so two anchors
 // that share an id keep their own verdicts), else the first result with the
 // anchor's id, else a Fresh placeholder.
-std::vector<AnchorResolved> anchors_for(const types::Vrel& vrel, const VrelResolved* resolved, bool clear_current_blob) {
+std::vector<AnchorResolved> anchors_for(const types::Vrel& vrel, const VrelResolved* resolved) {
   std::vector<AnchorResolved> out;
   out.reserve(vrel.anchors.size());
   const bool positional = resolved && resolved->anchors.size() >= vrel.anchors.size() &&
@@ -57,7 +57,6 @@ std::vector<AnchorResolved> anchors_for(const types::Vrel& vrel, const VrelResol
       continue;
     }
     out.push_back(*found);
-    if (clear_current_blob && out.back().current) out.back().current->blob.reset();
   }
   return out;
 }
@@ -137,31 +136,13 @@ Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository
     v.name = name;
     v.why = resolved ? resolved->why : vrel.why;
     v.follow_moves = resolved ? resolved->follow_moves : vrel.config.follow_moves;
-    v.anchors = anchors_for(vrel, resolved, false);
+    v.anchors = anchors_for(vrel, resolved);
     if (resolved)
       for (const auto& a : resolved->anchors)
         if (a.anchor_id.empty()) v.anchors.push_back(a);
     out.whole.vrels.push_back(std::move(v));
   }
   return std::optional<CleanWhole>(std::move(out));
-}
-
-std::vector<VrelResolved> build_committed_render_base(const CommittedRecords& records,
-                                                      const std::vector<VrelResolved>& baseline) {
-  std::map<std::string, const VrelResolved*> by_name;
-  for (const auto& v : baseline) by_name.emplace(v.name, &v);
-  std::vector<VrelResolved> out;
-  out.reserve(records.size());
-  for (const auto& [name, vrel] : records) {
-    const auto it = by_name.find(name);
-    VrelResolved v;
-    v.name = name;
-    v.why = vrel.why;
-    v.follow_moves = vrel.config.follow_moves;
-    v.anchors = anchors_for(vrel, it == by_name.end() ? nullptr : it->second, true);
-    out.push_back(std::move(v));
-  }
-  return out;
 }
 
 }  // namespace resolver::cache_v2::build

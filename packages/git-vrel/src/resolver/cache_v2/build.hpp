@@ -1,9 +1,8 @@
 #pragma once
 // The result lists the cache cannot load the first time: the committed
 // baseline (every vrel file committed at HEAD, resolved from its HEAD version
-// against HEAD alone), the whole result of a clean tree (every committed vrel
-// with every anchor, resolved with the caller's options) and the render base
-// a dirty overlay is laid on.
+// against HEAD alone) and the whole result of a clean tree (every committed
+// vrel with every anchor, resolved with the caller's options).
 
 #include <optional>
 #include <string_view>
@@ -43,11 +42,6 @@ struct CleanWhole {
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,
                                                            const CommittedRecords& records,
                                                            const engine::ResolveOptions& options);
-
-// Every committed vrel anchor by anchor: the baseline's verdict (its current
-// blob cleared) where it has one, a Fresh placeholder elsewhere.
-std::vector<VrelResolved> build_committed_render_base(const CommittedRecords& records,
-                                                      const std::vector<VrelResolved>& baseline);
 
 // The result standing for an anchor that has none in the list at hand.
 AnchorResolved fresh_placeholder(const std::string& anchor_id, const types::Anchor& anchor);

@@ -1,7 +1,6 @@
 #include "resolver/cache_v2/cache_v2.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -49,8 +48,8 @@ struct Committed {
   keys::CommittedKey key;
 };
 
-Result<Committed> committed_key(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options,
-                                const inputs::CommittedRecords& records) {
+// The key's HEAD part: the HEAD tree, the vrel root's tree and the root.
+Result<Committed> committed_head(const git::Repository& repo, std::string_view root) {
   Committed c;
   auto head = git::head_oid(repo);
   if (!head) return Error::git("cache_v2 head commit: " + head.error().message());
@@ -62,10 +61,46 @@ Result<Committed> committed_key(const git::Repository& repo, std::string_view ro
   c.key.vrel_tree_key =
       entry && (entry->mode & 0170000) == 0040000 ? entry->oid : std::string(keys::EMPTY_TREE_ID);
   c.key.vrel_root = std::string(root);
-  // Beside the filter configuration: the program's version, the threshold
-  // and the attribute sources outside HEAD all change answers.
-  c.key.filter_config_hash = inputs::answer_digest(repo, options, inputs::anchored_paths(records));
   return c;
+}
+
+// The whole key. Beside the filter configuration, the program's version, the
+// threshold and the attribute sources outside HEAD all change answers.
+Result<Committed> committed_key(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options,
+                                const inputs::CommittedFacts& facts) {
+  Committed c = TRY(committed_head(repo, root));
+  c.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
+  return c;
+}
+
+// The HEAD versions of the vrel files, read the first time a step needs them.
+class LazyRecords {
+ public:
+  LazyRecords(const git::Repository& repo, std::string_view root) : repo_(repo), root_(root) {}
+  Result<const inputs::CommittedRecords*> get() {
+    if (!records_) records_ = build::committed_vrel_records(repo_, root_);
+    if (!*records_) return records_->error();
+    return &records_->value();
+  }
+
+ private:
+  const git::Repository& repo_;
+  std::string_view root_;
+  std::optional<Result<inputs::CommittedRecords>> records_;
+};
+
+// The committed facts of HEAD: stored, or worked out from the records and stored.
+inputs::CommittedFacts facts_for(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
+                                 LazyRecords& records) {
+  if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
+    if (auto facts = inputs::decode_facts(**stored)) return std::move(*facts);
+  auto read = records.get();
+  inputs::CommittedFacts facts =
+      inputs::committed_facts(repo, head.key.source_tree_key, read ? *read : nullptr);
+  if (read)
+    if (auto stored = baseline::store_committed_facts(db, head.key, inputs::encode_facts(facts)); !stored)
+      perf::note("cache_v2.store-inputs-failed: " + stored.error().chain());
+  return facts;
 }
 
 bool is_unavailable(const AnchorResolved& a) {
@@ -152,7 +187,7 @@ struct Baseline {
 Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& repo, const schema::CacheDb& db,
                                                          std::string_view root, const engine::ResolveOptions& options,
                                                          const Committed& committed, const std::string& availability,
-                                                         const inputs::CommittedRecords& records) {
+                                                         const inputs::CommittedFacts& facts, LazyRecords& records) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto loaded = baseline::load_baseline(db, committed.key, availability);
@@ -162,12 +197,14 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
     return Out(Baseline{std::move((*loaded)->vrels), std::move((*loaded)->whole)});
   }
   perf::counter("cache_v2.baseline-miss", 1);
-  auto built = build::build_committed_vrels(repo, records);
+  auto read = records.get();
+  if (!read) return Out(decline("build-baseline", read.error()));
+  auto built = build::build_committed_vrels(repo, **read);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
   // some of them read content outside the key.
-  auto again = committed_key(repo, root, options, records);
+  auto again = committed_key(repo, root, options, facts);
   if (again && again->head == committed.head && again->key == committed.key) {
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
@@ -181,7 +218,7 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
 
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed,
-                               const inputs::CommittedRecords& records, Baseline baseline,
+                               const inputs::CommittedFacts& facts, LazyRecords& lazy, Baseline baseline,
                                const std::optional<keys::IndexTrailer>& trailer) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
@@ -190,6 +227,9 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
     auto vrels = drifted_copies(baseline.whole->vrels);
     return CacheAnswer(CacheHit{std::move(vrels), std::move(baseline.whole)});
   }
+  auto read = lazy.get();
+  if (!read) return decline("build-whole-result", read.error());
+  const inputs::CommittedRecords& records = **read;
   auto built = build::build_clean_whole_result(repo, root, records, options);
   if (!built) return decline("build-whole-result", built.error());
   if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
@@ -201,7 +241,7 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   // still the clean one it was computed for.
   const bool keep = !has_duplicate_anchor_ids(records) && storable(repo, clean.resolved);
   auto after = layers::read_layer_status(repo);
-  auto again = committed_key(repo, root, options, records);
+  auto again = committed_key(repo, root, options, facts);
   const bool unchanged = after && !after->unreliable && !after->index_dirty && !after->conflict &&
                          after->worktree_dirty.empty() && again && again->head == committed.head &&
                          again->key == committed.key && read_trailer(repo) == trailer;
@@ -212,7 +252,10 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
     perf::note(keep ? "cache_v2.store-whole-result-skipped: inputs changed"
                     : "cache_v2.store-whole-result-skipped: depends on state outside its key");
   }
+  // A whole result that could not be stored is handed on as plain drifted
+  // vrels: the report then treats them as it treats an uncached scan.
   auto vrels = drifted_copies(clean.whole.vrels);
+  if (!keep) return CacheAnswer(CacheHit{std::move(vrels), std::nullopt});
   return CacheAnswer(CacheHit{std::move(vrels), std::move(clean.whole)});
 }
 
@@ -223,8 +266,8 @@ struct DirtyState {
 };
 
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
-                               const engine::ResolveOptions& options, const Committed& committed,
-                               const inputs::CommittedRecords& records, Baseline baseline, const DirtyState& state) {
+                               const engine::ResolveOptions& options, const Committed& committed, Baseline baseline,
+                               const DirtyState& state) {
   perf::counter("cache_v2.warm-dirty", 1);
   auto affected = inputs::vrels_affected_by(repo, state.dirty, root);
   if (!affected) return decline("affected", affected.error());
@@ -245,7 +288,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   std::set<std::string> attribute_paths = affected->anchor_paths;
   attribute_paths.insert(state.dirty.begin(), state.dirty.end());
   auto mode = inputs::mode_entries();
-  const auto attributes = inputs::answer_digest(repo, options, attribute_paths);
+  const auto attributes = inputs::answer_digest(repo, options, inputs::ancestor_dirs_of(attribute_paths));
   mode.emplace_back("attributes", schema::hex32(attributes));
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
 
@@ -288,10 +331,11 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   if (state.trailer) {
     if (auto now = read_trailer(repo); now && *now != *state.trailer) return decline("index-changed-mid-run");
   }
-  std::vector<VrelResolved> base = build::build_committed_render_base(records, baseline.vrels);
-  std::vector<VrelResolved> applied = overlay::apply_overlay(base, found);
+  // Laid over the committed render base, the overlay replaces every vrel
+  // that can drift (each one the baseline found drifting is affected): the
+  // rest stand Fresh and leave the answer, so the answer is the overlay's.
   perf::counter("cache_v2.fallback", 0);
-  return CacheAnswer(CacheHit{build::drifted_only(std::move(applied)), std::nullopt});
+  return CacheAnswer(CacheHit{build::drifted_only(std::move(found.vrels)), std::nullopt});
 }
 
 Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options) {
@@ -303,36 +347,28 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // The status probe scans the work tree in its own process while the
   // database is read.
-  auto t0 = std::make_unique<perf::Span>("tmp.probe-start");
   auto probe = layers::StatusProbe::start(repo);
-  t0 = std::make_unique<perf::Span>("tmp.open");
 
   // 3.
   auto db = schema::open_cache(repo);
-  t0.reset();
   if (!db) return decline("open-cache", db.error());
 
-  // 4-5. The HEAD versions of the vrel files serve every step below.
-  auto records = [&] { auto t = perf::span("tmp.records"); return build::committed_vrel_records(repo, root); }();
-  if (!records) return decline("build-baseline", records.error());
-  auto t1 = std::make_unique<perf::Span>("tmp.key");
-  const Committed committed = TRY(committed_key(repo, root, options, *records));
-  t1.reset();
-  t1 = std::make_unique<perf::Span>("tmp.avail");
-  const std::string availability = inputs::probe_availability(repo, &*records).key_text();
-  t1.reset();
+  // 4-5. The HEAD versions of the vrel files are read only by the steps that
+  // build something.
+  LazyRecords records(repo, root);
+  Committed committed = TRY(committed_head(repo, root));
+  const inputs::CommittedFacts facts = facts_for(repo, *db, committed, records);
+  committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
+  const std::string availability = inputs::probe_availability(repo, facts).key_text();
 
   // 6.
-  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, *records));
+  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
   if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
   Baseline baseline = std::move(std::get<Baseline>(got));
 
   // 7-8.
   if (!probe) return decline("layer-status", probe.error());
-  t1 = std::make_unique<perf::Span>("tmp.wait");
   auto status = probe->wait();
-  t1.reset();
-  t1 = std::make_unique<perf::Span>("tmp.rest");
   if (!status) return decline("layer-status", status.error());
   if (status->unreliable) return decline("dirty-set-requires-full-scan");
   DirtyState state;
@@ -364,8 +400,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // 10-12.
   const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
                      state.dirty.empty();
-  if (clean) return clean_path(repo, *db, root, options, committed, *records, std::move(baseline), state.trailer);
-  return dirty_path(repo, *db, root, options, committed, *records, std::move(baseline), state);
+  if (clean) return clean_path(repo, *db, root, options, committed, facts, records, std::move(baseline), state.trailer);
+  return dirty_path(repo, *db, root, options, committed, std::move(baseline), state);
 }
 
 }  // namespace

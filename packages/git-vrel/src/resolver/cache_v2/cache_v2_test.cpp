@@ -204,7 +204,7 @@ TEST_F(CacheParity, DatabaseFaultsAnswerUncached) {
     ASSERT_TRUE(made->exec("CREATE TABLE t (x INTEGER); PRAGMA user_version=7"));
   }
   const std::string before = testsupport::read_file(db);
-  EXPECT_EQ(decline_of("a newer schema"), "open-cache: git: cache_v2 schema version 7 is newer than 1");
+  EXPECT_EQ(decline_of("a newer schema"), "open-cache: git: cache_v2 schema version 7 is newer than 2");
   EXPECT_EQ(testsupport::read_file(db), before);
   std::filesystem::remove_all(dir);
 
@@ -251,8 +251,20 @@ TEST(CacheInputs, AvailabilityProbes) {
   EXPECT_FALSE(inputs::promisor_probe(handle));
   repo.write(".git/objects/info/promisor-x", "");
   EXPECT_TRUE(inputs::promisor_probe(handle));
-  EXPECT_TRUE(inputs::lfs_relevant(handle, nullptr));
-  EXPECT_FALSE(inputs::lfs_relevant(handle, &records));
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  EXPECT_TRUE(inputs::committed_facts(handle, tree, nullptr).lfs_relevant);
+  const auto facts = inputs::committed_facts(handle, tree, &records);
+  EXPECT_FALSE(facts.lfs_relevant);
+  EXPECT_EQ(inputs::decode_facts(inputs::encode_facts(facts)), facts);
+  EXPECT_FALSE(inputs::decode_facts(inputs::encode_facts(facts).substr(1)));
+
+  // An attributes file on the way to an anchored path, committed, makes LFS relevant.
+  repo.write("docs/.gitattributes", "*.png filter=lfs\n");
+  repo.commit_all("attributes");
+  records.at("v") = types::Vrel{"v", {{"v:docs/img/logo.png:L0-L0", types::Anchor{"", "docs/img/logo.png", "", "", {}}}},
+                                "why", {}};
+  const std::string next = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  EXPECT_TRUE(inputs::committed_facts(handle, next, &records).lfs_relevant);
 }
 
 }  // namespace

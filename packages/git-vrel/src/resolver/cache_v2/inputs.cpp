@@ -102,21 +102,50 @@ std::set<std::string> anchored_paths(const CommittedRecords& records) {
   return out;
 }
 
-bool lfs_relevant(const git::Repository& repo, const CommittedRecords* records) {
-  if (gitattributes_blob_has_lfs(repo, ".gitattributes")) return true;
-  if (!records) return true;
-  std::set<std::string> examined{".gitattributes"};
-  for (const auto& path : anchored_paths(*records)) {
-    for (const auto& dir : ancestor_dirs(path)) {
-      std::string file = attributes_file_in(dir);
-      if (examined.insert(file).second && gitattributes_blob_has_lfs(repo, file)) return true;
-    }
-    if (auto bytes = head_regular_blob(repo, path); bytes && layers::lfs::lfs_pointer_oid(*bytes)) return true;
+std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths) {
+  std::set<std::string> out;
+  for (const auto& p : paths)
+    for (auto& d : ancestor_dirs(p)) out.insert(std::move(d));
+  return out;
+}
+
+CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
+                               const CommittedRecords* records) {
+  CommittedFacts facts;
+  if (!records) {
+    facts.lfs_relevant = true;
+    facts.anchored_dirs.insert("");
+    return facts;
   }
-  return false;
+  const std::set<std::string> paths = anchored_paths(*records);
+  facts.anchored_dirs = ancestor_dirs_of(paths);
+  facts.anchored_dirs.insert("");
+  for (const auto& dir : facts.anchored_dirs)
+    if (gitattributes_blob_has_lfs(repo, attributes_file_in(dir))) facts.lfs_relevant = true;
+  // Every anchored path looked up in one opened tree; small regular files
+  // are read to see whether they are pointers.
+  const std::vector<std::string> listed(paths.begin(), paths.end());
+  auto entries = git::tree_entries_in(repo, head_tree, listed);
+  if (!entries) {
+    facts.lfs_relevant = true;
+    return facts;
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto& e = (*entries)[i];
+    if (!e || !is_regular_mode(e->mode)) continue;
+    auto bytes = git::blob_data(repo, e->oid);
+    if (!bytes) continue;
+    if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))
+      facts.pointers.push_back({listed[i], pointer->oid, pointer->size});
+  }
+  if (!facts.pointers.empty()) facts.lfs_relevant = true;
+  if (!facts.lfs_relevant) facts.pointers.clear();
+  return facts;
 }
 
 namespace {
+
+constexpr std::uint8_t kFactsVersion = 1;
 
 // Whether `git lfs version` exits 0. Standard input is /dev/null, so it can
 // never wait on ours.
@@ -131,28 +160,66 @@ bool lfs_command_works() {
 }
 
 // Which anchored HEAD pointer files have their object in the local store.
-std::string lfs_object_presence(const git::Repository& repo, const CommittedRecords& records) {
+std::string lfs_object_presence(const git::Repository& repo, const CommittedFacts& facts) {
   layers::lfs::LfsSlot slot;
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto& path : anchored_paths(records)) {
-    auto bytes = head_regular_blob(repo, path);
-    if (!bytes) continue;
-    auto pointer = layers::lfs::parse_lfs_pointer(*bytes);
-    if (!pointer) continue;
-    entries.emplace_back(path, layers::lfs::lfs_object_present(repo, slot, *pointer) ? "present" : "missing");
+  for (const auto& p : facts.pointers) {
+    const bool present = layers::lfs::lfs_object_present(repo, slot, layers::lfs::LfsPointer{p.oid, p.size});
+    entries.emplace_back(p.path, present ? "present" : "missing");
   }
   return schema::hex32(keys::content_identity_fingerprint(keys::TAG_AVAILABILITY, entries));
 }
 
 }  // namespace
 
-Availability probe_availability(const git::Repository& repo, const CommittedRecords* records) {
+std::string encode_facts(const CommittedFacts& facts) {
+  std::string out;
+  vrel_core::bytes::Writer w(out);
+  w.u8(kFactsVersion);
+  w.boolean(facts.lfs_relevant);
+  w.u64le(facts.anchored_dirs.size());
+  for (const auto& d : facts.anchored_dirs) w.text(d);
+  w.u64le(facts.pointers.size());
+  for (const auto& p : facts.pointers) {
+    w.text(p.path);
+    w.text(p.oid);
+    w.boolean(p.size.has_value());
+    w.u64le(p.size.value_or(0));
+  }
+  return out;
+}
+
+std::optional<CommittedFacts> decode_facts(std::string_view bytes) {
+  vrel_core::bytes::Reader r(bytes);
+  CommittedFacts facts;
+  if (r.u8() != kFactsVersion) return std::nullopt;
+  facts.lfs_relevant = r.boolean();
+  // Every entry takes at least 8 bytes, so no count can ask for more than
+  // the input holds.
+  const std::uint64_t dirs = r.u64le();
+  if (dirs > r.remaining() / 8) return std::nullopt;
+  for (std::uint64_t i = 0; i < dirs && r.ok(); ++i) facts.anchored_dirs.insert(r.text());
+  const std::uint64_t pointers = r.u64le();
+  if (pointers > r.remaining() / 8) return std::nullopt;
+  for (std::uint64_t i = 0; i < pointers && r.ok(); ++i) {
+    CommittedFacts::Pointer p;
+    p.path = r.text();
+    p.oid = r.text();
+    const bool has_size = r.boolean();
+    const std::uint64_t size = r.u64le();
+    if (has_size) p.size = size;
+    facts.pointers.push_back(std::move(p));
+  }
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return facts;
+}
+
+Availability probe_availability(const git::Repository& repo, const CommittedFacts& facts) {
   Availability a;
-  if (lfs_relevant(repo, records)) {
+  if (facts.lfs_relevant) {
     a.lfs = lfs_command_works();
     // Content read through the store holds only while the store does.
-    if (records) a.lfs_objects = lfs_object_presence(repo, *records);
-    else a.lfs_objects = "unreadable";
+    a.lfs_objects = lfs_object_presence(repo, facts);
   }
   a.sparse = sparse_probe(repo);
   a.promisor = promisor_probe(repo);
@@ -180,7 +247,7 @@ bool promisor_probe(const git::Repository& repo) {
 }
 
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
-                                        const std::set<std::string>& paths) {
+                                        const std::set<std::string>& dirs) {
   blake3::Hasher h;
   h.update(std::string_view("gv.cache_v2.answer\0", 19));
   text(h, GIT_VREL_VERSION);
@@ -195,9 +262,6 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   for (const auto& f : files) sources.emplace_back(f, outside_file_identity(f));
   if (auto configured = git::config_string(repo, "core.attributesFile"))
     sources.emplace_back("core.attributesFile", *configured);
-  std::set<std::string> dirs;
-  for (const auto& p : paths)
-    for (auto& d : ancestor_dirs(p)) dirs.insert(std::move(d));
   for (const auto& d : dirs) {
     std::string file = attributes_file_in(d);
     sources.emplace_back("worktree:" + file, file_content_identity(repo, file));

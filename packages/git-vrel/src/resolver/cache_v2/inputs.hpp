@@ -5,7 +5,9 @@
 // state touches, and the identity of a work-tree file. Everything here only
 // reads; the probes never fail.
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,14 +36,33 @@ struct Availability {
   std::string key_text() const;
 };
 
-// Whether LFS matters to the committed vrels: some committed attributes file
-// on the way to an anchored path mentions "filter=lfs", an anchored path is
-// a committed pointer file, or the HEAD vrel files cannot be read (`records`
-// is then null).
-bool lfs_relevant(const git::Repository& repo, const CommittedRecords* records);
+// What the committed vrels need of HEAD on every run, worked out once per
+// committed state and stored: whether Git LFS is relevant to them, the
+// directories on the way to every anchored path (their attribute files shape
+// how content is read), and the anchored paths that are LFS pointer files.
+struct CommittedFacts {
+  bool lfs_relevant = false;
+  std::set<std::string> anchored_dirs;  // "" for the top level
+  struct Pointer {
+    std::string path, oid;
+    std::optional<std::uint64_t> size;
+    bool operator==(const Pointer&) const = default;
+  };
+  std::vector<Pointer> pointers;  // only when LFS is relevant
+  bool operator==(const CommittedFacts&) const = default;
+};
+// From the HEAD versions of the vrel files; null `records` (they cannot be
+// read) makes LFS relevant. LFS is relevant when a committed attributes file
+// on the way to an anchored path (the top-level one included) mentions
+// "filter=lfs", or an anchored path is a committed pointer file.
+CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
+                               const CommittedRecords* records);
+std::string encode_facts(const CommittedFacts& facts);
+std::optional<CommittedFacts> decode_facts(std::string_view bytes);
+
 // All three flags; `git lfs version` runs (standard input from /dev/null)
 // only when LFS is relevant.
-Availability probe_availability(const git::Repository& repo, const CommittedRecords* records);
+Availability probe_availability(const git::Repository& repo, const CommittedFacts& facts);
 // A sparse-checkout file (or anything) at info/sparse-checkout of the work
 // tree's own Git directory: a linked work tree has its own.
 bool sparse_probe(const git::Repository& repo);
@@ -50,13 +71,15 @@ bool promisor_probe(const git::Repository& repo);
 // Whether HEAD's regular file at `path` contains the bytes "filter=lfs".
 bool gitattributes_blob_has_lfs(const git::Repository& repo, const std::string& path);
 
+// The directories on the way to each path, nearest first per path; "" for the top level.
+std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths);
 // The digest of what shapes every answer but is not in HEAD: the program's
 // version, the fuzzy threshold, the filter configuration, and the attribute
 // sources outside HEAD (info/attributes, core.attributesFile or its
-// default, the system file, and the work-tree ".gitattributes" of every
-// directory on the way to the given paths, tracked or not).
+// default, the system file, and the work-tree ".gitattributes" of each of
+// the directories, tracked or not).
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
-                                        const std::set<std::string>& paths);
+                                        const std::set<std::string>& dirs);
 // The anchored paths of the records, each once.
 std::set<std::string> anchored_paths(const CommittedRecords& records);
 
