@@ -168,7 +168,9 @@ TEST(FrontDoor, CommandSpanLinePrecedesTheErrorOnlyWithTiming) {
   auto timed = repo.vrel({"--perf", "history", "x"});
   EXPECT_EQ(timed.exit_code, 1);
   std::string err = blank_times(timed.err);
-  EXPECT_TRUE(err.starts_with("git-vrel perf: git.discover T ms\ngit-vrel perf: command.history T ms\nerror: "))
+  // An unborn HEAD fails the log walk, whose own span ends first.
+  EXPECT_TRUE(err.starts_with("git-vrel perf: git.discover T ms\ngit-vrel perf: history.walk T ms\n"
+                              "git-vrel perf: command.history T ms\nerror: "))
       << err;
 
   RunOptions env_on;

@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "cli/commit/commit.hpp"
 #include "cli/doctor.hpp"
+#include "cli/history/history.hpp"
 #include "cli/merge_driver.hpp"
 #include "cli/show/list.hpp"
 #include "cli/show/show.hpp"
@@ -43,11 +42,6 @@ CommandResult timed(const char* span_name, Run&& run) {
 
 }  // namespace
 
-CommandResult not_available(std::string_view subcommand) {
-  return Err{types::Error::io_message(
-      fmt::format("`git vrel {}` is not available in this build of git-vrel", subcommand))};
-}
-
 CommandResult dispatch(git::Repository& repo, Commands command, const std::optional<std::string>& vrel_dir) {
   auto root = vrel_root::resolve_vrel_root(repo, vrel_dir, vrel_dir_from_env());
   // Only the root error's own text is reported, not the causes below it.
@@ -82,7 +76,9 @@ CommandResult dispatch(git::Repository& repo, Commands command, const std::optio
               return *code;
             });
           },
-          [&](HistoryArgs&) { return timed("command.history", [&] { return not_available("history"); }); },
+          [&](HistoryArgs& a) {
+            return timed("command.history", [&] { return history::run_history(repo, std::move(a), r); });
+          },
       },
       command);
 }

@@ -13,7 +13,4 @@ namespace cli {
 
 CommandResult dispatch(git::Repository& repo, Commands command, const std::optional<std::string>& vrel_dir);
 
-// The failure of a subcommand whose runner is not part of this build.
-CommandResult not_available(std::string_view subcommand);
-
 }  // namespace cli

@@ -58,7 +58,10 @@ Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_
   git_revwalk* rw = nullptr;
   if (git_revwalk_new(&rw, repo.raw()) != 0) return library_error("rev walk");
   RevwalkPtr walk(rw);
-  if (git_revwalk_sorting(walk.get(), GIT_SORT_TIME) != 0 || git_revwalk_push(walk.get(), &head) != 0)
+  // Newest first, but never a commit before one of its descendants: commit
+  // times of rebased or imported histories can run backwards.
+  if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0 ||
+      git_revwalk_push(walk.get(), &head) != 0)
     return library_error("rev walk");
   log.commits.reserve(std::min<std::size_t>(limit, 512));
   auto started = std::chrono::steady_clock::now();
@@ -85,6 +88,37 @@ Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_
     if (!changed.empty()) log.commits.push_back({std::move(hex), std::move(changed)});
   }
   return log;
+}
+
+Result<std::unordered_set<std::string>> descendants_in_head_history(const Repository& repo,
+                                                                    const std::string& commit) {
+  git_oid head, since;
+  if (git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0) return library_error("resolve HEAD");
+  if (git_oid_fromstr(&since, commit.c_str()) != 0) return library_error("invalid oid `" + commit + "`");
+  git_revwalk* rw = nullptr;
+  if (git_revwalk_new(&rw, repo.raw()) != 0) return library_error("rev walk");
+  RevwalkPtr walk(rw);
+  // Parents come before their children, and nothing `commit` reaches is
+  // walked: a commit descends from it when one of its parents is it or does.
+  if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE) != 0 ||
+      git_revwalk_push(walk.get(), &head) != 0 || git_revwalk_hide(walk.get(), &since) != 0)
+    return library_error("rev walk");
+  std::unordered_set<std::string> out = {commit};
+  for (git_oid id;;) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) return library_error("rev walk next");
+    std::string hex = to_hex(id);
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo.raw(), &id) != 0) return library_error("find commit " + hex);
+    CommitPtr c(raw);
+    for (unsigned i = 0, n = git_commit_parentcount(c.get()); i < n; ++i)
+      if (out.count(to_hex(*git_commit_parent_id(c.get(), i)))) {
+        out.insert(std::move(hex));
+        break;
+      }
+  }
+  return out;
 }
 
 std::optional<std::string> newest_commit_with_path(const Repository& repo, const std::string& path) {

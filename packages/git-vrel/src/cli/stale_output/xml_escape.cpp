@@ -6,7 +6,13 @@ namespace cli::stale_output {
 
 namespace utf8 = vrel_core::utf8;
 
-std::string xml_attribute(std::string_view text) {
+namespace {
+
+// Calls `one_byte` with each ASCII character XML can carry and appends every
+// longer character it can carry to `out` unchanged; what it cannot carry
+// becomes U+FFFD.
+template <class OneByte>
+std::string xml_chars(std::string_view text, OneByte&& one_byte) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -21,9 +27,20 @@ std::string xml_attribute(std::string_view text) {
     if (ch.size() > 1) {
       // U+FFFE and U+FFFF are not XML characters.
       out += (ch == "\xEF\xBF\xBE" || ch == "\xEF\xBF\xBF") ? utf8::REPLACEMENT : ch;
-      continue;
+    } else if (static_cast<unsigned char>(ch[0]) < 0x20 && ch[0] != '\t' && ch[0] != '\n' && ch[0] != '\r') {
+      out += utf8::REPLACEMENT;
+    } else {
+      one_byte(out, ch[0]);
     }
-    switch (ch[0]) {
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string xml_attribute(std::string_view text) {
+  return xml_chars(text, [](std::string& out, char c) {
+    switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -32,15 +49,13 @@ std::string xml_attribute(std::string_view text) {
       case '\t': out += "&#9;"; break;
       case '\n': out += "&#10;"; break;
       case '\r': out += "&#13;"; break;
-      default:
-        if (static_cast<unsigned char>(ch[0]) < 0x20) {
-          out += utf8::REPLACEMENT;
-        } else {
-          out += ch[0];
-        }
+      default: out += c;
     }
-  }
-  return out;
+  });
+}
+
+std::string xml_characters(std::string_view text) {
+  return xml_chars(text, [](std::string& out, char c) { out += c; });
 }
 
 }  // namespace cli::stale_output
