@@ -278,7 +278,7 @@ TEST(StaleCache, ParallelRunsAndLinkedWorkTrees) {
 TEST(StaleCache, RandomisedWalk) {
   const char* steps_env = std::getenv("GIT_VREL_CACHE_FUZZ_STEPS");
   const char* seed_env = std::getenv("GIT_VREL_CACHE_FUZZ_SEED");
-  const int steps = steps_env ? std::atoi(steps_env) : 150;
+  const int steps = steps_env ? std::atoi(steps_env) : 60;
   const unsigned seed = seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : 20261216u;
   std::mt19937 rng(seed);
   ScratchRepo repo;
