@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "git/hash.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
@@ -111,7 +112,9 @@ types::Error refused_link(const std::string& rel) {
 
 // The subtrees of a tree, walked breadth-first from a work list instead of
 // by recursion: a committed tree may be nested deeper than any stack.
-void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std::set<std::string>& out) {
+// With `oids`, each name's blob id as well.
+void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std::set<std::string>& out,
+                              std::map<std::string, std::string>* oids = nullptr) {
   std::vector<std::pair<git::TreePtr, std::string>> pending;
   pending.emplace_back(std::move(top), std::string());
   while (!pending.empty()) {
@@ -131,6 +134,7 @@ void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std
           continue;
         }
       }
+      if (oids) (*oids)[rel] = git::to_hex(*git_tree_entry_id(e));
       out.insert(std::move(rel));
     }
   }
@@ -239,7 +243,7 @@ Result<void> VrelFileReader::collect_worktree_names(std::set<std::string>& out, 
   return {};
 }
 
-void VrelFileReader::collect_head_names(std::set<std::string>& out) const {
+void VrelFileReader::collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids) const {
   git_object* raw = nullptr;
   if (git_revparse_single(&raw, repo_.raw(), "HEAD^{tree}") != 0) return;
   git::ObjectPtr tree(raw);
@@ -249,7 +253,7 @@ void VrelFileReader::collect_head_names(std::set<std::string>& out) const {
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return;
   git_tree* rt = nullptr;
   if (git_tree_lookup(&rt, repo_.raw(), git_tree_entry_id(entry.get())) != 0) return;
-  collect_tree_entry_names(repo_, git::TreePtr(rt), out);
+  collect_tree_entry_names(repo_, git::TreePtr(rt), out, oids);
 }
 
 Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* leftovers) const {
@@ -266,6 +270,21 @@ Result<std::vector<std::string>> VrelFileReader::worktree_vrel_names() const {
   std::set<std::string> names;
   TRY(collect_worktree_names(names, nullptr));
   return std::vector<std::string>(names.begin(), names.end());
+}
+
+Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_all() const {
+  std::set<std::string> names;
+  std::map<std::string, std::string> oids;
+  collect_head_names(names, &oids);
+  std::vector<std::pair<std::string, VrelFile>> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    auto oid = oids.find(name);
+    if (oid == oids.end()) continue;  // a name the tree holds as something else than a file
+    std::string text = TRY(git::read_git_text(repo_, oid->second));
+    out.emplace_back(name, TRY(parse_counted(name, text)));
+  }
+  return out;
 }
 
 std::vector<std::string> VrelFileReader::committed_vrel_names() const {

@@ -3,11 +3,13 @@
 // effective file of a name, the work-tree and HEAD versions, and the names
 // that exist. Built on the spot; it borrows the repository and caches nothing.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "git/repository.hpp"
@@ -87,6 +89,9 @@ class VrelFileReader {
   Result<std::optional<VrelFile>> read_worktree(std::string_view name) const;
   // The file as committed in HEAD; absent without one (an unborn HEAD too).
   Result<std::optional<VrelFile>> read_head(std::string_view name) const;
+  // Every vrel file committed in HEAD, in name order, from one walk of the
+  // root's tree (a lookup per name would read a large tree again each time).
+  Result<std::vector<std::pair<std::string, VrelFile>>> read_head_all() const;
 
   // Names in the work tree, HEAD and the index, sorted by byte value, once each.
   // When `leftovers` is given it receives the hidden entries of the storage
@@ -100,7 +105,7 @@ class VrelFileReader {
 
  private:
   Result<void> collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const;
-  void collect_head_names(std::set<std::string>& out) const;
+  void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
   // The batch's index, or one loaded into `own` for this call.
   const RootIndex& index_or_load(std::optional<RootIndex>& own) const;

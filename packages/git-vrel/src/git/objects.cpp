@@ -45,6 +45,14 @@ Result<std::string> peel_to_commit(const Repository& repo, const std::string& id
   return to_hex(*git_object_id(commit.get()));
 }
 
+Result<std::string> commit_tree_id(const Repository& repo, const std::string& commit) {
+  git_oid oid = TRY(parse_oid(commit));
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find commit `" + commit + "`");
+  CommitPtr c(raw);
+  return to_hex(*git_commit_tree_id(c.get()));
+}
+
 Result<std::string> read_git_text(const Repository& repo, const std::string& oid) {
   std::string bytes = TRY(blob_data(repo, oid));
   if (auto bad = utf8_error(bytes)) return types::Error::parse("object not utf-8: " + *bad);
@@ -206,6 +214,27 @@ Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std
   TreeEntryPtr entry(re);
   return std::optional<TreeEntry>(
       TreeEntry{to_hex(*git_tree_entry_id(entry.get())), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
+}
+
+Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& repo, const std::string& tree,
+                                                              const std::vector<std::string>& paths) {
+  git_oid oid = TRY(parse_oid(tree));
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find tree `" + tree + "`");
+  TreePtr top(raw);
+  std::vector<std::optional<TreeEntry>> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    git_tree_entry* re = nullptr;
+    if (path.empty() || git_tree_entry_bypath(&re, top.get(), path.c_str()) != 0) {
+      out.emplace_back();
+      continue;
+    }
+    TreeEntryPtr entry(re);
+    out.emplace_back(TreeEntry{to_hex(*git_tree_entry_id(entry.get())),
+                               static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
+  }
+  return out;
 }
 
 }  // namespace git

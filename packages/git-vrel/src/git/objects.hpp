@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/repository.hpp"
 
@@ -39,6 +40,9 @@ std::string format_author_date(std::int64_t seconds, std::int64_t offset);
 // The commit an object id (hex) stands for: an annotated tag is peeled to it.
 // Errors: Git "invalid oid `{}`: {}", "find object `{}`: {}", "peel `{}` to commit: {}".
 Result<std::string> peel_to_commit(const Repository& repo, const std::string& id);
+// The hex id of the commit's tree. Errors: Git "invalid oid `{}`: {}",
+// "find commit `{}`: {}".
+Result<std::string> commit_tree_id(const Repository& repo, const std::string& commit);
 
 // The hex id at `path` in the commit's tree, whatever its mode; every failure
 // is PathNotInTree.
@@ -47,5 +51,10 @@ Result<std::string> path_blob_at(const Repository& repo, const std::string& comm
 // not resolve or the path is missing.
 Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std::string& revision,
                                                const std::string& path);
+
+// The entries at `paths` in the tree `tree` (hex id), looked up in one
+// opened tree; none for a missing path. Errors: the tree cannot be read.
+Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& repo, const std::string& tree,
+                                                              const std::vector<std::string>& paths);
 
 }  // namespace git

@@ -1,8 +1,10 @@
 #include "cli/stale_output/full_scan.hpp"
 
+#include "resolver/cache_v2/cache_v2.hpp"
+
 namespace cli::stale_output {
 
-resolver::engine::ResultCache full_scan_cache() { return {}; }
+resolver::engine::ResultCache full_scan_cache() { return resolver::cache_v2::stale_vrels_cached; }
 
 Result<std::vector<resolver::engine::VrelResolved>> scan_all_vrels(const git::Repository& repo, std::string_view root,
                                                                    const resolver::engine::ResolveOptions& options) {

@@ -12,8 +12,8 @@
 
 namespace cli::stale_output {
 
-// What the engine's full-scan entries offer a request to first. None yet:
-// every full scan runs the engine's own pipeline.
+// What the engine's full-scan entries offer a request to first: the
+// persistent result cache.
 resolver::engine::ResultCache full_scan_cache();
 
 // The drifted vrels, sorted.

@@ -199,4 +199,34 @@ Result<std::optional<WholeResult>> load_whole_result(const schema::CacheDb& db, 
   return select_whole_result(db, key);
 }
 
+namespace {
+constexpr const char* kFactsWhere = "source_tree_key=?1 AND vrel_tree_key=?2 AND vrel_root=?3 AND key_salt=?4";
+Params facts_params(const keys::CommittedKey& key) {
+  return {Text{key.source_tree_key}, Text{key.vrel_tree_key}, Text{key.vrel_root},
+          static_cast<std::int64_t>(key.key_salt)};
+}
+}  // namespace
+
+Result<void> store_committed_facts(const schema::CacheDb& db, const keys::CommittedKey& key, const std::string& payload) {
+  auto tx = TRY(checked("cache_v2 inputs tx", sqlite::Transaction::begin(db.connection)));
+  TRY(checked("cache_v2 inputs insert",
+              db.connection.run("INSERT OR REPLACE INTO committed_inputs (source_tree_key, vrel_tree_key, vrel_root, "
+                                "key_salt, payload, created_at) VALUES (?1,?2,?3,?4,?5,?6)",
+                                with(facts_params(key), {Blob{payload}, static_cast<std::int64_t>(schema::now_secs())}))));
+  TRY(checked("cache_v2 inputs prune",
+              db.connection.run("DELETE FROM committed_inputs WHERE rowid NOT IN (SELECT rowid FROM committed_inputs "
+                                "ORDER BY rowid DESC LIMIT ?1)",
+                                {std::int64_t{KEEP_COMMITTED_KEYS}})));
+  TRY(checked("cache_v2 inputs commit", tx.commit()));
+  return {};
+}
+
+Result<std::optional<std::string>> load_committed_facts(const schema::CacheDb& db, const keys::CommittedKey& key) {
+  const std::string sql = fmt::format("SELECT payload FROM committed_inputs WHERE {}", kFactsWhere);
+  auto stmt = TRY(checked("cache_v2 inputs select", db.connection.prepare(sql.c_str())));
+  TRY(checked("cache_v2 inputs select", stmt.bind_params(facts_params(key))));
+  if (!TRY(checked("cache_v2 inputs select", stmt.step()))) return std::optional<std::string>();
+  return std::optional(stmt.column_bytes(0));
+}
+
 }  // namespace resolver::cache_v2::baseline

@@ -52,4 +52,10 @@ Result<void> store_whole_result(const schema::CacheDb& db, const keys::Committed
 // None when there is none or it cannot be read back.
 Result<std::optional<WholeResult>> load_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key);
 
+// What the committed vrels need of HEAD on every run (part of no answer;
+// `inputs::CommittedFacts` in its stored form), under the HEAD tree, the
+// vrel tree and the root. Storing replaces it and keeps the newest few.
+Result<void> store_committed_facts(const schema::CacheDb& db, const keys::CommittedKey& key, const std::string& payload);
+Result<std::optional<std::string>> load_committed_facts(const schema::CacheDb& db, const keys::CommittedKey& key);
+
 }  // namespace resolver::cache_v2::baseline

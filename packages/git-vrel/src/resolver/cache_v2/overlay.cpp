@@ -1,5 +1,6 @@
 #include "resolver/cache_v2/overlay.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <variant>
@@ -55,12 +56,18 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
                             db.connection.prepare("INSERT OR REPLACE INTO dirty_stale_finding_rows (overlay_key, "
                                                   "anchor_key, status, payload, created_at) VALUES (?1,?2,?3,?4,?5)")));
   std::int64_t affected_anchor_count = 0;
-  std::int64_t non_fresh_count = 0;
+  std::int64_t stored_rows = 0;  // the non_fresh_count column: rows stored
   for (std::size_t order = 0; order < overlay.vrels.size(); ++order) {
     const VrelResolved& v = overlay.vrels[order];
+    affected_anchor_count += static_cast<std::int64_t>(v.anchors.size());
+    // A drifting vrel is stored with every anchor, Fresh ones included, so
+    // that it reads back as resolution gave it; a vrel whose anchors are all
+    // Fresh never reaches an answer and is left out.
+    const bool drifting = std::any_of(v.anchors.begin(), v.anchors.end(), [](const auto& a) {
+      return !std::holds_alternative<engine::anchor::status::Fresh>(a.status);
+    });
+    if (!drifting) continue;
     for (const auto& a : v.anchors) {
-      ++affected_anchor_count;
-      if (std::holds_alternative<engine::anchor::status::Fresh>(a.status)) continue;
       dto::RowPayload row{dto::FORMAT_VERSION, v.name, v.why, v.follow_moves, static_cast<std::uint32_t>(order), a};
       auto payload = dto::encode_row(row);
       if (!payload) return Error::git(fmt::format("cache_v2 overlay serialize: {}", payload.error()));
@@ -70,7 +77,7 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
                   insert.bind_params({key_blob(key), sqlite::Text{a.anchor_id}, sqlite::Text{status},
                                       sqlite::Blob{*payload}, now})));
       TRY(checked("cache_v2 overlay insert", insert.step()));
-      ++non_fresh_count;
+      ++stored_rows;
     }
   }
 
@@ -83,7 +90,7 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
   TRY(checked("cache_v2 overlay manifest insert",
               db.connection.run("INSERT OR REPLACE INTO dirty_overlay_manifest (overlay_key, complete, "
                                 "affected_anchor_count, non_fresh_count, created_at) VALUES (?1,1,?2,?3,?4)",
-                                {key_blob(key), affected_anchor_count, non_fresh_count, now})));
+                                {key_blob(key), affected_anchor_count, stored_rows, now})));
   TRY(prune_old_overlays(db));
   TRY(checked("cache_v2 overlay commit", tx.commit()));
   return {};

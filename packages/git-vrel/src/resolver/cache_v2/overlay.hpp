@@ -22,8 +22,8 @@ inline constexpr int KEEP_OVERLAYS = 16;
 
 struct DirtyOverlay {
   std::vector<std::string> affected_vrels;  // the vrels it covers, in the caller's order
-  // Results for those that could be resolved. Built: every anchor; loaded:
-  // only non-Fresh anchors, and no vrel whose anchors are all Fresh.
+  // Results for those that could be resolved, every anchor of each; loaded,
+  // only the vrels with an anchor that is not Fresh.
   std::vector<VrelResolved> vrels;
   bool operator==(const DirtyOverlay&) const = default;
 };

@@ -27,7 +27,7 @@ std::int64_t count(const schema::CacheDb& db, const char* sql) {
   return stmt->column_int64(0);
 }
 
-TEST(Overlay, StoresNonFreshAnchorsAndLoadsThemUnderItsKeyOnly) {
+TEST(Overlay,StoresDriftingVrelsWholeAndLoadsThemUnderItsKeyOnly) {
   Db t;
   DirtyOverlay built;
   built.affected_vrels = {"b", "a", "gone"};
@@ -36,14 +36,14 @@ TEST(Overlay, StoresNonFreshAnchorsAndLoadsThemUnderItsKeyOnly) {
                  vrel_of("a", {anchor_with("a:1", rec::status::Fresh{})})};
   ASSERT_TRUE(store_overlay(t.db, inputs_for(1), built));
   EXPECT_EQ(count(t.db, "SELECT affected_anchor_count FROM dirty_overlay_manifest"), 4);
-  EXPECT_EQ(count(t.db, "SELECT non_fresh_count FROM dirty_overlay_manifest"), 2);
+  EXPECT_EQ(count(t.db, "SELECT non_fresh_count FROM dirty_overlay_manifest"), 3);
 
   auto loaded = load_overlay(t.db, inputs_for(1));
   ASSERT_TRUE(loaded) << loaded.error().chain();
   ASSERT_TRUE(*loaded);
   EXPECT_EQ((*loaded)->affected_vrels, built.affected_vrels);
   ASSERT_EQ(names_of((*loaded)->vrels), std::vector<std::string>{"b"});
-  EXPECT_EQ((*loaded)->vrels[0].anchors, (std::vector{built.vrels[0].anchors[1], built.vrels[0].anchors[2]}));
+  EXPECT_EQ((*loaded)->vrels[0].anchors, built.vrels[0].anchors);
   EXPECT_FALSE(*load_overlay(t.db, inputs_for(2)));
 
   // Storing again under the key replaces it.

@@ -81,6 +81,11 @@ CREATE TABLE IF NOT EXISTS dirty_overlay_manifest (
   overlay_key BLOB PRIMARY KEY, complete INTEGER NOT NULL, affected_anchor_count INTEGER NOT NULL,
   non_fresh_count INTEGER NOT NULL, created_at INTEGER NOT NULL
 ) STRICT;
+CREATE TABLE IF NOT EXISTS committed_inputs (
+  source_tree_key TEXT NOT NULL, vrel_tree_key TEXT NOT NULL, vrel_root TEXT NOT NULL, key_salt INTEGER NOT NULL,
+  payload BLOB NOT NULL, created_at INTEGER NOT NULL,
+  PRIMARY KEY (source_tree_key, vrel_tree_key, vrel_root, key_salt)
+) STRICT;
 CREATE TABLE IF NOT EXISTS committed_stale_whole_result (
   source_tree_key TEXT NOT NULL, vrel_tree_key TEXT NOT NULL, vrel_root TEXT NOT NULL,
   filter_config_hash TEXT NOT NULL, key_salt INTEGER NOT NULL, payload BLOB NOT NULL, created_at INTEGER NOT NULL,
@@ -130,7 +135,8 @@ Result<CacheDb> open_cache_in(const std::string& common_dir) {
   TRY(sqlite::checked("set synchronous=NORMAL", db.exec("PRAGMA synchronous=NORMAL")));
   if (version != SCHEMA_VERSION) {
     TRY(sqlite::checked("apply cache_v2 schema", apply_schema(db)));
-    TRY(sqlite::checked("set user_version", db.exec("PRAGMA user_version=1")));
+    const std::string set_version = fmt::format("PRAGMA user_version={}", SCHEMA_VERSION);
+    TRY(sqlite::checked("set user_version", db.exec(set_version.c_str())));
   }
   return CacheDb{path, std::move(db)};
 }

@@ -34,14 +34,14 @@ TEST(CacheDb, FirstOpenCreatesTheSchemaAndLaterOnesLeaveItAlone) {
     auto db = open_cache_in(common.path().string());
     ASSERT_TRUE(db) << db.error().chain();
     EXPECT_EQ(db->path, (common.path() / "vrel/stale-cache.db").string());
-    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 13);
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 14);
     EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND sql LIKE '%STRICT'"),
-              11);
-    EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), 1);
+              12);
+    EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(journal_mode(db->connection), "wal");
     EXPECT_EQ(scalar(db->connection, "PRAGMA synchronous"), 1);  // NORMAL
     // A table dropped behind the program's back stays dropped: a second
-    // opening with user_version 1 runs no schema statement.
+    // opening at the current user_version runs no schema statement.
     ASSERT_TRUE(db->connection.exec("DROP TABLE moved_scan_manifest"));
   }
   auto again = open_cache_in(common.path().string());
@@ -61,7 +61,7 @@ TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
     auto db = open_cache_in(common.path().string());
     ASSERT_TRUE(db);
     EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM dirty_overlay_manifest"), 1);
-    EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), 1);
+    EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), SCHEMA_VERSION);
   }
 
   // A database of a later program, in the rollback journal it chose.
@@ -71,12 +71,12 @@ TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
   {
     auto raw = sqlite::Connection::open(file.string());
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(raw->exec("CREATE TABLE future (x INTEGER); PRAGMA user_version=2"));
+    ASSERT_TRUE(raw->exec("CREATE TABLE future (x INTEGER); PRAGMA user_version=3"));
   }
   const std::string before = testsupport::read_file(file);
   auto db = open_cache_in(newer.path().string());
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().chain(), "git: cache_v2 schema version 2 is newer than 1");
+  EXPECT_EQ(db.error().chain(), "git: cache_v2 schema version 3 is newer than 2");
   EXPECT_EQ(testsupport::read_file(file), before);
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(file.parent_path())) files.push_back(e.path().filename());

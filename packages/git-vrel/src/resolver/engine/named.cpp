@@ -65,6 +65,80 @@ class FirstError {
   std::optional<types::Error> error_;
 };
 
+// Steps 2-5 of the parallel form, over slots already read.
+Result<NamedResult> resolve_slots_parallel(const git::Repository& repo, const std::vector<std::string>& names,
+                                           std::vector<ParallelSlot> slots, const ResolveOptions& options,
+                                           std::size_t threads) {
+  // 2.
+  const std::size_t n = names.size();
+  const ParallelPlan plan = parallel_plan(n, threads);
+  if (plan.workers == 0) return NamedResult{};
+  const std::size_t chunks = (n + plan.chunk - 1) / plan.chunk;
+
+  // 3. A handle of its own for every worker, opened here: the caller's
+  // handle is used by no worker.
+  std::vector<Worker> workers(plan.workers);
+  for (Worker& w : workers) w.repo.emplace(TRY(repo.reopen()));
+
+  // 4. Each worker makes its state on its first claim; every slot is written
+  // by the one worker whose chunk holds it.
+  std::vector<std::optional<Result<VrelResolved>>> resolved(n);
+  FirstError fatal;
+  auto resolve_chunk = [&](std::size_t worker, std::size_t k) {
+    if (fatal.set()) return false;
+    Worker& w = workers[worker];
+    if (!w.span) {
+      w.span = std::make_unique<perf::Span>("resolver.resolve-named-vrels");
+      auto made = state_for(*w.repo, options);
+      if (!made) {
+        fatal.offer(std::move(made).error());
+        return false;
+      }
+      w.state.emplace(std::move(made).value());
+    }
+    if (!w.state) return false;
+    const std::size_t begin = k * plan.chunk, end = std::min(begin + plan.chunk, n);
+    Pairs pairs;
+    std::vector<std::size_t> indices;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (auto* v = std::get_if<types::Vrel>(&slots[i])) {
+        pairs.emplace_back(names[i], *v);
+        indices.push_back(i);
+      }
+    }
+    if (pairs.empty()) return true;
+    if (auto walked = w.state->session.build_reverse_walk(*w.repo, pairs); !walked) {
+      fatal.offer(std::move(walked).error());
+      return false;
+    }
+    for (std::size_t j = 0; j < pairs.size(); ++j)
+      resolved[indices[j]] = resolve_loaded_vrel_with_state(*w.repo, *w.state, std::move(pairs[j].second), options);
+    return true;
+  };
+  sys::parallel_for(chunks, plan.workers, resolve_chunk);
+
+  // 4.5. Every worker's pass ends after the join, one after the other, so
+  // their counters and warnings come out whole and in worker order.
+  for (Worker& w : workers) {
+    if (!w.state) continue;
+    emit_session_walk_counters(*w.state);
+    std::move(*w.state).finish(*w.repo);
+    w.state.reset();
+    w.span.reset();
+  }
+
+  // 5.
+  if (auto error = fatal.take()) return std::move(*error);
+  NamedResult out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto* e = std::get_if<types::Error>(&slots[i])) out.emplace_back(names[i], std::move(*e));
+    else out.emplace_back(names[i], std::move(*resolved[i]));
+  }
+  return out;
+}
+
+
 }  // namespace
 
 Result<NamedWithOptionalLayers> resolve_named_vrels_with_state(const git::Repository& repo,
@@ -138,74 +212,22 @@ Result<NamedResult> resolve_named_vrels_parallel(const git::Repository& repo, co
     auto read_span = perf::span("resolver.read-vrel-pairs");
     return read_slots(repo, root, names);
   }();
+  return resolve_slots_parallel(repo, names, std::move(slots), options, threads);
+}
 
-  // 2.
-  const std::size_t n = names.size();
-  const ParallelPlan plan = parallel_plan(n, threads);
-  if (plan.workers == 0) return NamedResult{};
-  const std::size_t chunks = (n + plan.chunk - 1) / plan.chunk;
-
-  // 3. A handle of its own for every worker, opened here: the caller's
-  // handle is used by no worker.
-  std::vector<Worker> workers(plan.workers);
-  for (Worker& w : workers) w.repo.emplace(TRY(repo.reopen()));
-
-  // 4. Each worker makes its state on its first claim; every slot is written
-  // by the one worker whose chunk holds it.
-  std::vector<std::optional<Result<VrelResolved>>> resolved(n);
-  FirstError fatal;
-  auto resolve_chunk = [&](std::size_t worker, std::size_t k) {
-    if (fatal.set()) return false;
-    Worker& w = workers[worker];
-    if (!w.span) {
-      w.span = std::make_unique<perf::Span>("resolver.resolve-named-vrels");
-      auto made = state_for(*w.repo, options);
-      if (!made) {
-        fatal.offer(std::move(made).error());
-        return false;
-      }
-      w.state.emplace(std::move(made).value());
-    }
-    if (!w.state) return false;
-    const std::size_t begin = k * plan.chunk, end = std::min(begin + plan.chunk, n);
-    Pairs pairs;
-    std::vector<std::size_t> indices;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (auto* v = std::get_if<types::Vrel>(&slots[i])) {
-        pairs.emplace_back(names[i], *v);
-        indices.push_back(i);
-      }
-    }
-    if (pairs.empty()) return true;
-    if (auto walked = w.state->session.build_reverse_walk(*w.repo, pairs); !walked) {
-      fatal.offer(std::move(walked).error());
-      return false;
-    }
-    for (std::size_t j = 0; j < pairs.size(); ++j)
-      resolved[indices[j]] = resolve_loaded_vrel_with_state(*w.repo, *w.state, std::move(pairs[j].second), options);
-    return true;
-  };
-  sys::parallel_for(chunks, plan.workers, resolve_chunk);
-
-  // 4.5. Every worker's pass ends after the join, one after the other, so
-  // their counters and warnings come out whole and in worker order.
-  for (Worker& w : workers) {
-    if (!w.state) continue;
-    emit_session_walk_counters(*w.state);
-    std::move(*w.state).finish(*w.repo);
-    w.state.reset();
-    w.span.reset();
+Result<NamedResult> resolve_loaded_vrels_parallel(const git::Repository& repo,
+                                                  std::vector<std::pair<std::string, types::Vrel>> vrels,
+                                                  const ResolveOptions& options, std::size_t threads) {
+  auto span = perf::span("resolver.resolve-named-vrels-parallel");
+  std::vector<std::string> names;
+  std::vector<ParallelSlot> slots;
+  names.reserve(vrels.size());
+  slots.reserve(vrels.size());
+  for (auto& [name, vrel] : vrels) {
+    names.push_back(name);
+    slots.emplace_back(std::move(vrel));
   }
-
-  // 5.
-  if (auto error = fatal.take()) return std::move(*error);
-  NamedResult out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto* e = std::get_if<types::Error>(&slots[i])) out.emplace_back(names[i], std::move(*e));
-    else out.emplace_back(names[i], std::move(*resolved[i]));
-  }
-  return out;
+  return resolve_slots_parallel(repo, names, std::move(slots), options, threads);
 }
 
 }  // namespace resolver::engine

@@ -15,6 +15,7 @@
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/engine_state.hpp"
 #include "resolver/engine/resolve_options.hpp"
+#include "types/vrel.hpp"
 
 namespace resolver::engine {
 
@@ -64,6 +65,13 @@ Result<NamedWithOptionalLayers> resolve_named_vrels_with_state(const git::Reposi
 Result<NamedResult> resolve_named_vrels_parallel(const git::Repository& repo, const std::vector<std::string>& names,
                                                  std::string_view root, const ResolveOptions& options,
                                                  std::size_t threads);
+
+// The parallel form over vrels already loaded, one result per (name, vrel)
+// in their order: the result cache resolves the HEAD versions of the
+// committed vrel files, not what the work tree holds.
+Result<NamedResult> resolve_loaded_vrels_parallel(const git::Repository& repo,
+                                                  std::vector<std::pair<std::string, types::Vrel>> vrels,
+                                                  const ResolveOptions& options, std::size_t threads);
 
 // The chunk size and worker count the parallel form uses for n names.
 struct ParallelPlan {

@@ -1,0 +1,424 @@
+#include "resolver/cache_v2/cache_v2.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "git/index.hpp"
+#include "git/objects.hpp"
+#include "git/revisions.hpp"
+#include "git/worktree.hpp"
+#include "perf/perf.hpp"
+#include "resolver/cache_v2/baseline.hpp"
+#include "resolver/cache_v2/build.hpp"
+#include "resolver/cache_v2/inputs.hpp"
+#include "resolver/cache_v2/keys.hpp"
+#include "resolver/cache_v2/overlay.hpp"
+#include "resolver/cache_v2/schema.hpp"
+#include "resolver/engine/named.hpp"
+#include "resolver/layers/index_layer.hpp"
+#include "resolver/layers/status.hpp"
+
+namespace resolver::cache_v2 {
+
+namespace {
+
+using engine::CacheAnswer;
+using engine::CacheFallback;
+using engine::CacheHit;
+using engine::anchor::AnchorResolved;
+using engine::anchor::VrelResolved;
+using types::Error;
+
+CacheAnswer decline(std::string reason) { return CacheFallback{std::move(reason)}; }
+CacheAnswer decline(std::string_view what, const Error& e) { return CacheFallback{fmt::format("{}: {}", what, e.chain())}; }
+
+bool disabled_by_env() {
+  const char* v = std::getenv("GIT_VREL_CACHE_V2");
+  return v && std::string_view(v) == "0";
+}
+
+// What the committed tables are keyed by, and what went into it.
+struct Committed {
+  std::string head;
+  keys::CommittedKey key;
+};
+
+// The key's HEAD part: the HEAD tree, the vrel root's tree and the root.
+Result<Committed> committed_head(const git::Repository& repo, std::string_view root) {
+  Committed c;
+  auto head = git::head_oid(repo);
+  if (!head) return Error::git("cache_v2 head commit: " + head.error().message());
+  c.head = std::move(head).value();
+  auto tree = git::commit_tree_id(repo, c.head);
+  if (!tree) return Error::git("cache_v2 head tree: " + tree.error().message());
+  c.key.source_tree_key = std::move(tree).value();
+  auto entry = TRY(git::tree_entry_at(repo, "HEAD", std::string(root)));
+  c.key.vrel_tree_key =
+      entry && (entry->mode & 0170000) == 0040000 ? entry->oid : std::string(keys::EMPTY_TREE_ID);
+  c.key.vrel_root = std::string(root);
+  return c;
+}
+
+// The whole key. Beside the filter configuration, the program's version, the
+// threshold and the attribute sources outside HEAD all change answers.
+Result<Committed> committed_key(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options,
+                                const inputs::CommittedFacts& facts) {
+  Committed c = TRY(committed_head(repo, root));
+  c.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
+  return c;
+}
+
+// The HEAD versions of the vrel files, read the first time a step needs them.
+class LazyRecords {
+ public:
+  LazyRecords(const git::Repository& repo, std::string_view root) : repo_(repo), root_(root) {}
+  Result<const inputs::CommittedRecords*> get() {
+    if (!records_) records_ = build::committed_vrel_records(repo_, root_);
+    if (!*records_) return records_->error();
+    return &records_->value();
+  }
+
+ private:
+  const git::Repository& repo_;
+  std::string_view root_;
+  std::optional<Result<inputs::CommittedRecords>> records_;
+};
+
+// The committed facts of HEAD: stored, or worked out from the records and stored.
+inputs::CommittedFacts facts_for(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
+                                 LazyRecords& records) {
+  if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
+    if (auto facts = inputs::decode_facts(**stored)) return std::move(*facts);
+  auto read = records.get();
+  inputs::CommittedFacts facts =
+      inputs::committed_facts(repo, head.key.source_tree_key, read ? *read : nullptr);
+  if (read)
+    if (auto stored = baseline::store_committed_facts(db, head.key, inputs::encode_facts(facts)); !stored)
+      perf::note("cache_v2.store-inputs-failed: " + stored.error().chain());
+  return facts;
+}
+
+bool is_unavailable(const AnchorResolved& a) {
+  return std::holds_alternative<engine::anchor::status::ContentUnavailable>(a.status);
+}
+
+// Whether results may be stored: none of them depends on something outside
+// the key. Unavailable content can become available without any key
+// changing; two anchors with one id cannot be told apart in stored rows; an
+// anchor on a path not in HEAD is judged by the index and work tree; a
+// skip-worktree path is judged by what the sparse checkout left out.
+bool storable(const git::Repository& repo, const std::vector<VrelResolved>& vrels) {
+  std::set<std::string> paths;
+  for (const auto& v : vrels) {
+    std::set<std::string> ids;
+    for (const auto& a : v.anchors) {
+      if (is_unavailable(a) || !a.anchored.blob || !ids.insert(a.anchor_id).second) return false;
+      paths.insert(a.anchored.path);
+    }
+  }
+  auto entries = git::index_entries(repo);
+  if (!entries) return false;
+  for (const auto& e : *entries)
+    if (e.skip_worktree && paths.count(e.path)) return false;
+  return true;
+}
+
+bool has_duplicate_anchor_ids(const inputs::CommittedRecords& records) {
+  for (const auto& [name, vrel] : records) {
+    std::set<std::string> ids;
+    for (const auto& [id, anchor] : vrel.anchors)
+      if (!ids.insert(id).second) return true;
+  }
+  return false;
+}
+
+std::optional<keys::IndexTrailer> read_trailer(const git::Repository& repo) {
+  auto t = layers::read_index_trailer(repo);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+bool drifted(const VrelResolved& v) {
+  return std::any_of(v.anchors.begin(), v.anchors.end(), [](const AnchorResolved& a) {
+    return !std::holds_alternative<engine::anchor::status::Fresh>(a.status);
+  });
+}
+
+std::vector<VrelResolved> drifted_copies(const std::vector<VrelResolved>& vrels) {
+  std::vector<VrelResolved> out;
+  for (const auto& v : vrels)
+    if (drifted(v)) out.push_back(v);
+  return out;
+}
+
+// The dirty state's content: every dirty path and every affected vrel file
+// with its identity in the work tree.
+struct DirtyDigests {
+  keys::Digest source{};
+  keys::Digest vrel{};
+  bool operator==(const DirtyDigests&) const = default;
+};
+DirtyDigests dirty_digests(const git::Repository& repo, std::string_view root, const std::set<std::string>& dirty,
+                           const std::set<std::string>& affected) {
+  std::vector<std::pair<std::string, std::string>> sources, vrels;
+  for (const auto& p : dirty) sources.emplace_back(p, inputs::file_content_identity(repo, p));
+  for (const auto& name : affected) {
+    std::string path = std::string(root) + "/" + name;
+    std::string identity = inputs::file_content_identity(repo, path);
+    vrels.emplace_back(std::move(path), std::move(identity));
+  }
+  return {keys::content_identity_fingerprint(keys::TAG_DIRTY_SOURCE, sources),
+          keys::content_identity_fingerprint(keys::TAG_DIRTY_VREL, vrels)};
+}
+
+// The baseline for the committed key: loaded, or built from the HEAD
+// versions of the vrel files and stored (only when HEAD and the key are the
+// same after the build), then read back. A baseline that cannot be stored or
+// read back serves from memory.
+struct Baseline {
+  std::vector<VrelResolved> vrels;  // the vrels with a non-Fresh anchor
+  std::optional<engine::anchor::WholeResult> whole;
+};
+Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& repo, const schema::CacheDb& db,
+                                                         std::string_view root, const engine::ResolveOptions& options,
+                                                         const Committed& committed, const std::string& availability,
+                                                         const inputs::CommittedFacts& facts, LazyRecords& records) {
+  using Out = std::variant<Baseline, CacheAnswer>;
+  auto span = perf::span("resolver.cache_v2.baseline");
+  auto loaded = baseline::load_baseline(db, committed.key, availability);
+  if (!loaded) return Out(decline("load-baseline", loaded.error()));
+  if (*loaded) {
+    perf::counter("cache_v2.baseline-hit", 1);
+    return Out(Baseline{std::move((*loaded)->vrels), std::move((*loaded)->whole)});
+  }
+  perf::counter("cache_v2.baseline-miss", 1);
+  auto read = records.get();
+  if (!read) return Out(decline("build-baseline", read.error()));
+  auto built = build::build_committed_vrels(repo, **read);
+  if (!built) return Out(decline("build-baseline", built.error()));
+  // The baseline's verdicts only choose which vrels a dirty run resolves
+  // again (every vrel with a non-Fresh anchor is), so it is kept even when
+  // some of them read content outside the key.
+  auto again = committed_key(repo, root, options, facts);
+  if (again && again->head == committed.head && again->key == committed.key) {
+    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
+      perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
+    if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread)
+      return Out(Baseline{std::move((*reread)->vrels), std::move((*reread)->whole)});
+  } else {
+    perf::note("cache_v2.store-baseline-skipped: inputs changed");
+  }
+  return Out(Baseline{build::drifted_only(std::move(built).value()), std::nullopt});
+}
+
+Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
+                               const engine::ResolveOptions& options, const Committed& committed,
+                               const inputs::CommittedFacts& facts, LazyRecords& lazy, Baseline baseline,
+                               const std::optional<keys::IndexTrailer>& trailer) {
+  perf::counter("cache_v2.warm-clean", 1);
+  perf::counter("cache_v2.fallback", 0);
+  if (baseline.whole) {
+    perf::counter("cache_v2.whole-result-loaded", 1);
+    auto vrels = drifted_copies(baseline.whole->vrels);
+    return CacheAnswer(CacheHit{std::move(vrels), std::move(baseline.whole)});
+  }
+  auto read = lazy.get();
+  if (!read) return decline("build-whole-result", read.error());
+  const inputs::CommittedRecords& records = **read;
+  auto built = build::build_clean_whole_result(repo, root, records, options);
+  if (!built) return decline("build-whole-result", built.error());
+  if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
+  build::CleanWhole& clean = **built;
+  if (clean.has_interior_anchor)
+    return CacheAnswer(CacheHit{build::drifted_only(std::move(clean.whole.vrels)), std::nullopt});
+
+  // Stored only when it depends on nothing outside its key and the tree is
+  // still the clean one it was computed for.
+  const bool keep = !has_duplicate_anchor_ids(records) && storable(repo, clean.resolved);
+  auto after = layers::read_layer_status(repo);
+  auto again = committed_key(repo, root, options, facts);
+  const bool unchanged = after && !after->unreliable && !after->index_dirty && !after->conflict &&
+                         after->worktree_dirty.empty() && again && again->head == committed.head &&
+                         again->key == committed.key && read_trailer(repo) == trailer;
+  if (keep && unchanged) {
+    if (auto stored = baseline::store_whole_result(db, committed.key, clean.whole); !stored)
+      perf::note("cache_v2.store-whole-result-failed: " + stored.error().chain());
+  } else {
+    perf::note(keep ? "cache_v2.store-whole-result-skipped: inputs changed"
+                    : "cache_v2.store-whole-result-skipped: depends on state outside its key");
+  }
+  // A whole result that could not be stored is handed on as plain drifted
+  // vrels: the report then treats them as it treats an uncached scan.
+  auto vrels = drifted_copies(clean.whole.vrels);
+  if (!keep) return CacheAnswer(CacheHit{std::move(vrels), std::nullopt});
+  return CacheAnswer(CacheHit{std::move(vrels), std::move(clean.whole)});
+}
+
+struct DirtyState {
+  layers::LayerStatus status;
+  std::set<std::string> dirty;
+  std::optional<keys::IndexTrailer> trailer;
+};
+
+Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
+                               const engine::ResolveOptions& options, const Committed& committed, Baseline baseline,
+                               const DirtyState& state) {
+  perf::counter("cache_v2.warm-dirty", 1);
+  auto affected = inputs::vrels_affected_by(repo, state.dirty, root);
+  if (!affected) return decline("affected", affected.error());
+  // A vrel the baseline found drifting is resolved again as well: its
+  // verdict may read the dirty layers through a relocation or a similarity
+  // search, whatever paths it anchors.
+  for (const auto& v : baseline.vrels) affected->names.insert(v.name);
+  perf::counter("cache_v2.affected-vrels", affected->names.size());
+  TRY(git::work_dir(repo));
+
+  const DirtyDigests digests = dirty_digests(repo, root, state.dirty, affected->names);
+  keys::OverlayKeyInputs key = keys::OverlayKeyInputs::make(committed.key);
+  key.index_digest = keys::index_checksum_bytes(state.trailer, state.status.index_dirty);
+  key.dirty_vrel_digest = digests.vrel;
+  key.dirty_source_digest = digests.source;
+  // The rename budget shapes the layers; the attribute files on the way to
+  // the dirty paths and to what the affected vrels anchor shape how they read.
+  std::set<std::string> attribute_paths = affected->anchor_paths;
+  attribute_paths.insert(state.dirty.begin(), state.dirty.end());
+  auto mode = inputs::mode_entries();
+  const auto attributes = inputs::answer_digest(repo, options, inputs::ancestor_dirs_of(attribute_paths));
+  mode.emplace_back("attributes", schema::hex32(attributes));
+  key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
+
+  overlay::DirtyOverlay found;
+  {
+    auto span = perf::span("resolver.cache_v2.overlay");
+    auto loaded = overlay::load_overlay(db, key);
+    if (!loaded) return decline("load-overlay", loaded.error());
+    if (*loaded) {
+      perf::counter("cache_v2.overlay-hit", 1);
+      found = std::move(**loaded);
+    } else {
+      perf::counter("cache_v2.overlay-miss", 1);
+      found.affected_vrels.assign(affected->names.begin(), affected->names.end());
+      if (!found.affected_vrels.empty()) {
+        auto named = engine::resolve_named_vrels(repo, found.affected_vrels, root, options);
+        if (!named) return decline("resolve-overlay", named.error());
+        for (auto& [name, result] : *named) {
+          if (!result) {
+            if (result.error().is(types::ErrorKind::VrelNotFound)) continue;
+            return decline("resolve-overlay", result.error());
+          }
+          found.vrels.push_back(std::move(result).value());
+        }
+      }
+      const bool keep = storable(repo, found.vrels);
+      const bool unchanged = read_trailer(repo) == state.trailer &&
+                             dirty_digests(repo, root, state.dirty, affected->names) == digests &&
+                             git::head_oid(repo).ok() && *git::head_oid(repo) == committed.head;
+      if (keep && unchanged) {
+        if (auto stored = overlay::store_overlay(db, key, found); !stored)
+          perf::note("cache_v2.store-overlay-failed: " + stored.error().chain());
+      } else {
+        perf::note(keep ? "cache_v2.store-overlay-skipped: inputs changed"
+                        : "cache_v2.store-overlay-skipped: depends on state outside its key");
+      }
+    }
+  }
+
+  if (state.trailer) {
+    if (auto now = read_trailer(repo); now && *now != *state.trailer) return decline("index-changed-mid-run");
+  }
+  // Laid over the committed render base, the overlay replaces every vrel
+  // that can drift (each one the baseline found drifting is affected): the
+  // rest stand Fresh and leave the answer, so the answer is the overlay's.
+  perf::counter("cache_v2.fallback", 0);
+  return CacheAnswer(CacheHit{build::drifted_only(std::move(found.vrels)), std::nullopt});
+}
+
+Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options) {
+  // 1-2.
+  if (disabled_by_env()) return decline("disabled-by-env");
+  if (options.since) return decline("since-option");
+  if (!options.include_worktree || !options.include_index || !options.include_staged_vrels)
+    return decline("non-full-layer-set");
+
+  // The status probe scans the work tree in its own process while the
+  // database is read.
+  auto probe = layers::StatusProbe::start(repo);
+
+  // 3.
+  auto db = schema::open_cache(repo);
+  if (!db) return decline("open-cache", db.error());
+
+  // 4-5. The HEAD versions of the vrel files are read only by the steps that
+  // build something.
+  LazyRecords records(repo, root);
+  Committed committed = TRY(committed_head(repo, root));
+  const inputs::CommittedFacts facts = facts_for(repo, *db, committed, records);
+  committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
+  const std::string availability = inputs::probe_availability(repo, facts).key_text();
+
+  // 6.
+  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
+  if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
+  Baseline baseline = std::move(std::get<Baseline>(got));
+
+  // 7-8.
+  if (!probe) return decline("layer-status", probe.error());
+  auto status = probe->wait();
+  if (!status) return decline("layer-status", status.error());
+  if (status->unreliable) return decline("dirty-set-requires-full-scan");
+  DirtyState state;
+  state.status = std::move(status).value();
+  state.trailer = read_trailer(repo);
+
+  // 9.
+  std::set<std::string> conflicted;
+  if (state.status.conflict) {
+    auto read = layers::read_conflicted_paths(repo);
+    if (!read) return decline("conflicts", read.error());
+    conflicted = std::move(read).value();
+  }
+  state.dirty = state.status.worktree_dirty;
+  state.dirty.insert(conflicted.begin(), conflicted.end());
+  if (state.status.index_dirty) {
+    std::vector<std::string> warnings;
+    auto layer = layers::read_index_layer(repo, warnings);
+    if (!layer) return decline("index-layer", layer.error());
+    // A pass that warns prints its warnings itself, once.
+    if (!warnings.empty()) return decline("layer-warnings");
+    for (const auto& [path, entry] : layer->entries) state.dirty.insert(path);
+  }
+  auto uncommitted = inputs::uncommitted_vrel_paths(repo, root);
+  if (!uncommitted) return decline("uncommitted-vrel-scan", uncommitted.error());
+  state.dirty.insert(uncommitted->begin(), uncommitted->end());
+  if (inputs::has_gitattributes_component(state.dirty)) return decline("dirty-gitattributes-changes-filtering");
+
+  // 10-12.
+  const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
+                     state.dirty.empty();
+  if (clean) return clean_path(repo, *db, root, options, committed, facts, records, std::move(baseline), state.trailer);
+  return dirty_path(repo, *db, root, options, committed, std::move(baseline), state);
+}
+
+}  // namespace
+
+Result<CacheAnswer> stale_vrels_cached(const git::Repository& repo, std::string_view root,
+                                       const engine::ResolveOptions& options) {
+  auto span = perf::span("resolver.cache_v2");
+  auto got = answer(repo, root, options);
+  // A cache that fails never fails the run: the uncached scan then gives the
+  // answer, and its own errors if it has any.
+  if (!got) return CacheAnswer(CacheFallback{"error: " + got.error().chain()});
+  // Vrels whose sort keys tie keep load order in an uncached scan, which is
+  // name order.
+  if (auto* hit = std::get_if<CacheHit>(&*got))
+    std::stable_sort(hit->vrels.begin(), hit->vrels.end(),
+                     [](const VrelResolved& a, const VrelResolved& b) { return a.name < b.name; });
+  return got;
+}
+
+}  // namespace resolver::cache_v2

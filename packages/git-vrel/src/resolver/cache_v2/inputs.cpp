@@ -1,0 +1,333 @@
+#include "resolver/cache_v2/inputs.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "git/config.hpp"
+#include "git/objects.hpp"
+#include "git/worktree.hpp"
+#include "process/child.hpp"
+#include "resolver/cache_v2/keys.hpp"
+#include "resolver/cache_v2/schema.hpp"
+#include "resolver/layers/library_deltas.hpp"
+#include "resolver/layers/lfs.hpp"
+#include "sys/file.hpp"
+#include "vrel/read.hpp"
+#include "vrel_core/byte_codec.hpp"
+#include "vrel_file_reader.hpp"
+
+namespace resolver::cache_v2::inputs {
+
+namespace {
+
+namespace blake3 = vrel_core::blake3;
+
+constexpr std::string_view kAbsent = "absent";
+
+bool is_regular_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755; }
+
+// The HEAD blob at `path` when it is a regular file.
+std::optional<std::string> head_regular_blob(const git::Repository& repo, const std::string& path) {
+  auto entry = git::tree_entry_at(repo, "HEAD", path);
+  if (!entry || !*entry || !is_regular_mode((*entry)->mode)) return std::nullopt;
+  auto bytes = git::blob_data(repo, (*entry)->oid);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+// "a/b/c.txt" gives "a/b", "a", "" (the top level), nearest first.
+std::vector<std::string> ancestor_dirs(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t slash = path.rfind('/');
+  while (slash != std::string_view::npos) {
+    out.emplace_back(path.substr(0, slash));
+    slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1);
+  }
+  out.emplace_back();
+  return out;
+}
+
+std::string attributes_file_in(const std::string& dir) { return dir.empty() ? ".gitattributes" : dir + "/.gitattributes"; }
+
+// The identity of a file outside the work tree (followed as Git follows it).
+std::string outside_file_identity(const std::string& path) {
+  auto bytes = sys::read_file(path);
+  if (!bytes) return std::string(kAbsent);
+  return blake3::hex(blake3::digest(*bytes));
+}
+
+// Where Git reads global attributes: core.attributesFile ("~/" meaning the
+// home directory), else $XDG_CONFIG_HOME/git/attributes or
+// ~/.config/git/attributes.
+std::string global_attributes_path(const git::Repository& repo) {
+  const char* home = std::getenv("HOME");
+  if (auto configured = git::config_string(repo, "core.attributesFile")) {
+    if (configured->rfind("~/", 0) == 0 && home) return std::string(home) + configured->substr(1);
+    return *configured;
+  }
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/git/attributes";
+  if (home) return std::string(home) + "/.config/git/attributes";
+  return {};
+}
+
+void text(blake3::Hasher& h, std::string_view s) {
+  std::string buf;
+  vrel_core::bytes::Writer(buf).text(s);
+  h.update(buf);
+}
+
+}  // namespace
+
+std::string Availability::key_text() const {
+  std::string out = schema::hex32(keys::availability_hash(lfs, sparse, promisor));
+  if (!lfs_objects.empty()) out += "+lfs:" + lfs_objects;
+  return out;
+}
+
+bool gitattributes_blob_has_lfs(const git::Repository& repo, const std::string& path) {
+  auto bytes = head_regular_blob(repo, path);
+  return bytes && bytes->find("filter=lfs") != std::string::npos;
+}
+
+std::set<std::string> anchored_paths(const CommittedRecords& records) {
+  std::set<std::string> out;
+  for (const auto& [name, vrel] : records)
+    for (const auto& [id, anchor] : vrel.anchors) out.insert(anchor.path);
+  return out;
+}
+
+std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths) {
+  std::set<std::string> out;
+  for (const auto& p : paths)
+    for (auto& d : ancestor_dirs(p)) out.insert(std::move(d));
+  return out;
+}
+
+CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
+                               const CommittedRecords* records) {
+  CommittedFacts facts;
+  if (!records) {
+    facts.lfs_relevant = true;
+    facts.anchored_dirs.insert("");
+    return facts;
+  }
+  const std::set<std::string> paths = anchored_paths(*records);
+  facts.anchored_dirs = ancestor_dirs_of(paths);
+  facts.anchored_dirs.insert("");
+  for (const auto& dir : facts.anchored_dirs)
+    if (gitattributes_blob_has_lfs(repo, attributes_file_in(dir))) facts.lfs_relevant = true;
+  // Every anchored path looked up in one opened tree; small regular files
+  // are read to see whether they are pointers.
+  const std::vector<std::string> listed(paths.begin(), paths.end());
+  auto entries = git::tree_entries_in(repo, head_tree, listed);
+  if (!entries) {
+    facts.lfs_relevant = true;
+    return facts;
+  }
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto& e = (*entries)[i];
+    if (!e || !is_regular_mode(e->mode)) continue;
+    auto bytes = git::blob_data(repo, e->oid);
+    if (!bytes) continue;
+    if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))
+      facts.pointers.push_back({listed[i], pointer->oid, pointer->size});
+  }
+  if (!facts.pointers.empty()) facts.lfs_relevant = true;
+  if (!facts.lfs_relevant) facts.pointers.clear();
+  return facts;
+}
+
+namespace {
+
+constexpr std::uint8_t kFactsVersion = 1;
+
+// Whether `git lfs version` exits 0. Standard input is /dev/null, so it can
+// never wait on ours.
+bool lfs_command_works() {
+  process::Command cmd;
+  cmd.program = "git";
+  cmd.args = {"lfs", "version"};
+  cmd.pipe_stdout = false;
+  auto child = process::Child::spawn(cmd);
+  if (!child) return false;
+  return child->finish(std::chrono::seconds(10)) == 0;
+}
+
+// Which anchored HEAD pointer files have their object in the local store.
+std::string lfs_object_presence(const git::Repository& repo, const CommittedFacts& facts) {
+  layers::lfs::LfsSlot slot;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& p : facts.pointers) {
+    const bool present = layers::lfs::lfs_object_present(repo, slot, layers::lfs::LfsPointer{p.oid, p.size});
+    entries.emplace_back(p.path, present ? "present" : "missing");
+  }
+  return schema::hex32(keys::content_identity_fingerprint(keys::TAG_AVAILABILITY, entries));
+}
+
+}  // namespace
+
+std::string encode_facts(const CommittedFacts& facts) {
+  std::string out;
+  vrel_core::bytes::Writer w(out);
+  w.u8(kFactsVersion);
+  w.boolean(facts.lfs_relevant);
+  w.u64le(facts.anchored_dirs.size());
+  for (const auto& d : facts.anchored_dirs) w.text(d);
+  w.u64le(facts.pointers.size());
+  for (const auto& p : facts.pointers) {
+    w.text(p.path);
+    w.text(p.oid);
+    w.boolean(p.size.has_value());
+    w.u64le(p.size.value_or(0));
+  }
+  return out;
+}
+
+std::optional<CommittedFacts> decode_facts(std::string_view bytes) {
+  vrel_core::bytes::Reader r(bytes);
+  CommittedFacts facts;
+  if (r.u8() != kFactsVersion) return std::nullopt;
+  facts.lfs_relevant = r.boolean();
+  // Every entry takes at least 8 bytes, so no count can ask for more than
+  // the input holds.
+  const std::uint64_t dirs = r.u64le();
+  if (dirs > r.remaining() / 8) return std::nullopt;
+  for (std::uint64_t i = 0; i < dirs && r.ok(); ++i) facts.anchored_dirs.insert(r.text());
+  const std::uint64_t pointers = r.u64le();
+  if (pointers > r.remaining() / 8) return std::nullopt;
+  for (std::uint64_t i = 0; i < pointers && r.ok(); ++i) {
+    CommittedFacts::Pointer p;
+    p.path = r.text();
+    p.oid = r.text();
+    const bool has_size = r.boolean();
+    const std::uint64_t size = r.u64le();
+    if (has_size) p.size = size;
+    facts.pointers.push_back(std::move(p));
+  }
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return facts;
+}
+
+Availability probe_availability(const git::Repository& repo, const CommittedFacts& facts) {
+  Availability a;
+  if (facts.lfs_relevant) {
+    a.lfs = lfs_command_works();
+    // Content read through the store holds only while the store does.
+    a.lfs_objects = lfs_object_presence(repo, facts);
+  }
+  a.sparse = sparse_probe(repo);
+  a.promisor = promisor_probe(repo);
+  return a;
+}
+
+bool sparse_probe(const git::Repository& repo) {
+  struct stat st;
+  return ::lstat((repo.git_dir() + "/info/sparse-checkout").c_str(), &st) == 0;
+}
+
+bool promisor_probe(const git::Repository& repo) {
+  const std::string dir = repo.common_dir() + "/objects/info";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "promisor", 8) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
+                                        const std::set<std::string>& dirs) {
+  blake3::Hasher h;
+  h.update(std::string_view("gv.cache_v2.answer\0", 19));
+  text(h, GIT_VREL_VERSION);
+  text(h, fmt::format("{:a}", options.fuzzy_threshold));
+  const auto filter = schema::filter_config_hash(repo);
+  h.update(std::string_view(reinterpret_cast<const char*>(filter.data()), filter.size()));
+
+  std::vector<std::pair<std::string, std::string>> sources;
+  std::set<std::string> files{repo.git_dir() + "/info/attributes", repo.common_dir() + "/info/attributes",
+                              "/etc/gitattributes"};
+  if (const std::string global = global_attributes_path(repo); !global.empty()) files.insert(global);
+  for (const auto& f : files) sources.emplace_back(f, outside_file_identity(f));
+  if (auto configured = git::config_string(repo, "core.attributesFile"))
+    sources.emplace_back("core.attributesFile", *configured);
+  for (const auto& d : dirs) {
+    std::string file = attributes_file_in(d);
+    sources.emplace_back("worktree:" + file, file_content_identity(repo, file));
+  }
+  const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
+  h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return h.finalize();
+}
+
+std::vector<std::pair<std::string, std::string>> mode_entries() {
+  return {{"rename-budget", std::to_string(layers::rename_budget())}};
+}
+
+Result<std::vector<std::string>> uncommitted_vrel_paths(const git::Repository& repo, std::string_view root) {
+  const vrel_file_reader::VrelFileReader reader(repo, root);
+  const auto committed = reader.committed_vrel_names();
+  const std::set<std::string> in_head(committed.begin(), committed.end());
+  std::vector<std::string> out;
+  for (const auto& name : TRY(reader.worktree_vrel_names()))
+    if (!in_head.count(name)) out.push_back(reader.vrel_path(name));
+  return out;
+}
+
+bool has_gitattributes_component(const std::set<std::string>& dirty) {
+  for (const auto& path : dirty) {
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t slash = path.find('/', start);
+      const std::string_view part =
+          std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (part == ".gitattributes") return true;
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+  }
+  return false;
+}
+
+Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
+                                   std::string_view root) {
+  Affected out;
+  const std::string prefix = std::string(root) + "/";
+  for (const auto& path : dirty)
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+      out.names.insert(path.substr(prefix.size()));
+  if (dirty.empty()) return out;
+  auto loaded = TRY(vrel::read::load_all_vrels_in(repo, root));
+  for (const auto& [name, vrel] : loaded.vrels) {
+    bool affected = out.names.count(name) > 0;
+    for (const auto& [id, anchor] : vrel.anchors)
+      if (!affected && dirty.count(anchor.path)) affected = true;
+    if (!affected) continue;
+    out.names.insert(name);
+    for (const auto& [id, anchor] : vrel.anchors) out.anchor_paths.insert(anchor.path);
+  }
+  return out;
+}
+
+std::string file_content_identity(const git::Repository& repo, const std::string& path) {
+  auto entry = git::read_worktree_entry(repo, path);
+  if (!entry) return std::string(kAbsent);
+  switch (entry->kind) {
+    case git::WorktreeEntry::Kind::Regular: return blake3::hex(blake3::digest(entry->bytes));
+    case git::WorktreeEntry::Kind::Symlink: return "symlink:" + blake3::hex(blake3::digest(entry->bytes));
+    default: return std::string(kAbsent);
+  }
+}
+
+}  // namespace resolver::cache_v2::inputs

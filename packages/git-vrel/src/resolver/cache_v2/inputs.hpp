@@ -1,0 +1,110 @@
+#pragma once
+// What a stored answer depends on beyond HEAD: which kinds of content can be
+// read (Git LFS, sparse checkout, promisor objects), the attribute files and
+// settings that change how content is read, the vrel files and paths a dirty
+// state touches, and the identity of a work-tree file. Everything here only
+// reads; the probes never fail.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/repository.hpp"
+#include "resolver/engine/resolve_options.hpp"
+#include "types/error.hpp"
+#include "types/vrel.hpp"
+#include "vrel_core/blake3.hpp"
+
+namespace resolver::cache_v2::inputs {
+
+// The vrels committed at HEAD, by name, as their HEAD files hold them.
+using CommittedRecords = std::map<std::string, types::Vrel>;
+
+// Which kinds of content could be read, and (when Git LFS is relevant)
+// which LFS objects of anchored pointer files the local store holds: a
+// stored answer that read such content holds only while the store does.
+struct Availability {
+  bool lfs = false;
+  bool sparse = false;
+  bool promisor = false;
+  std::string lfs_objects;  // empty, or the hex digest of the anchored pointers' presence
+  // The text the baseline manifest is keyed by.
+  std::string key_text() const;
+};
+
+// What the committed vrels need of HEAD on every run, worked out once per
+// committed state and stored: whether Git LFS is relevant to them, the
+// directories on the way to every anchored path (their attribute files shape
+// how content is read), and the anchored paths that are LFS pointer files.
+struct CommittedFacts {
+  bool lfs_relevant = false;
+  std::set<std::string> anchored_dirs;  // "" for the top level
+  struct Pointer {
+    std::string path, oid;
+    std::optional<std::uint64_t> size;
+    bool operator==(const Pointer&) const = default;
+  };
+  std::vector<Pointer> pointers;  // only when LFS is relevant
+  bool operator==(const CommittedFacts&) const = default;
+};
+// From the HEAD versions of the vrel files; null `records` (they cannot be
+// read) makes LFS relevant. LFS is relevant when a committed attributes file
+// on the way to an anchored path (the top-level one included) mentions
+// "filter=lfs", or an anchored path is a committed pointer file.
+CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
+                               const CommittedRecords* records);
+std::string encode_facts(const CommittedFacts& facts);
+std::optional<CommittedFacts> decode_facts(std::string_view bytes);
+
+// All three flags; `git lfs version` runs (standard input from /dev/null)
+// only when LFS is relevant.
+Availability probe_availability(const git::Repository& repo, const CommittedFacts& facts);
+// A sparse-checkout file (or anything) at info/sparse-checkout of the work
+// tree's own Git directory: a linked work tree has its own.
+bool sparse_probe(const git::Repository& repo);
+// A name beginning with "promisor" in objects/info of the common Git directory.
+bool promisor_probe(const git::Repository& repo);
+// Whether HEAD's regular file at `path` contains the bytes "filter=lfs".
+bool gitattributes_blob_has_lfs(const git::Repository& repo, const std::string& path);
+
+// The directories on the way to each path, nearest first per path; "" for the top level.
+std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths);
+// The digest of what shapes every answer but is not in HEAD: the program's
+// version, the fuzzy threshold, the filter configuration, and the attribute
+// sources outside HEAD (info/attributes, core.attributesFile or its
+// default, the system file, and the work-tree ".gitattributes" of each of
+// the directories, tracked or not).
+vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
+                                        const std::set<std::string>& dirs);
+// The anchored paths of the records, each once.
+std::set<std::string> anchored_paths(const CommittedRecords& records);
+
+// The mode entries of a dirty state's key: what the uncommitted layers are
+// read with (the rename budget).
+std::vector<std::pair<std::string, std::string>> mode_entries();
+
+// Paths of the vrel files in the work tree that HEAD does not hold
+// ("{root}/{name}"); errors of either listing.
+Result<std::vector<std::string>> uncommitted_vrel_paths(const git::Repository& repo, std::string_view root);
+// Whether a path of the set has a component ".gitattributes".
+bool has_gitattributes_component(const std::set<std::string>& dirty);
+// Vrels named by a dirty path under the root, and every loaded vrel with an
+// anchor on a dirty path; ordered by name. Also the anchored paths of the
+// affected vrels as the work tree holds them (their attribute files are part
+// of the dirty state's key). Errors of loading the vrels.
+struct Affected {
+  std::set<std::string> names;
+  std::set<std::string> anchor_paths;
+};
+Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
+                                   std::string_view root);
+// The work-tree entry as Git sees it, never followed through a link: a
+// regular file's BLAKE3 (hex), "symlink:" and the BLAKE3 of a link's target
+// text, or "absent" for anything else and any failure.
+std::string file_content_identity(const git::Repository& repo, const std::string& path);
+
+}  // namespace resolver::cache_v2::inputs

@@ -1,0 +1,344 @@
+// The result cache never changes what `git vrel stale` prints or returns: in
+// every repository state, every form of the report is byte for byte the
+// same with the caches off, on and cold, and on and warm. Database faults,
+// parallel runs and linked work trees answer as uncached runs do.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "resolver/cache_v2/sqlite.hpp"
+#include "scratch.hpp"
+#include "vrel_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::anchor_over;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::ScratchRepo;
+
+const std::string kCode = "fn a() {\n  one();\n  two();\n  three();\n}\n\nfn b() {\n  four();\n}\n";
+const std::string kGuide = "# Guide\n\nRetries.\nBackoff.\nLimits.\n";
+const std::vector<std::vector<std::string>> kForms = {{}, {"--format", "json"}, {"--porcelain"}};
+
+RunOptions caches_off() {
+  RunOptions o;
+  o.env = {{"GIT_VREL_CACHE_V2", "0"}, {"GIT_VREL_CACHE", "0"}};
+  return o;
+}
+
+std::string describe(const RunResult& r) {
+  return "exit " + std::to_string(r.exit_code) + "\n--- out\n" + r.out + "--- err\n" + r.err;
+}
+
+void remove_database(const ScratchRepo& repo) {
+  for (const char* f : {"stale-cache.db", "stale-cache.db-wal", "stale-cache.db-shm"})
+    fs::remove(repo.root() / ".git/vrel" / f);
+}
+
+// `stale` in every form: caches off, then on with no database, then on again.
+void expect_parity(ScratchRepo& repo, const std::string& state, const std::vector<std::string>& extra = {},
+                   const fs::path& cwd = {}) {
+  for (const auto& form : kForms) {
+    std::vector<std::string> args = {"stale"};
+    args.insert(args.end(), form.begin(), form.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(state + " / " + (form.empty() ? "human" : form.back()));
+    RunOptions off = caches_off(), on;
+    off.cwd = on.cwd = cwd;
+    const RunResult expected = repo.vrel(args, off);
+    remove_database(repo);
+    const RunResult cold = repo.vrel(args, on);
+    const RunResult warm = repo.vrel(args, on);
+    EXPECT_EQ(describe(cold), describe(expected));
+    EXPECT_EQ(describe(warm), describe(expected));
+  }
+}
+
+// billing: src/a.rs#L2-L4 and docs/guide.md; docs: docs/guide.md#L3-L4;
+// tools: tools/t.sh. Recorded with the real commands and committed.
+void make_corpus(ScratchRepo& repo) {
+  repo.write("src/a.rs", kCode);
+  repo.write("docs/guide.md", kGuide);
+  repo.write("tools/t.sh", "echo hi\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add", "billing", "src/a.rs#L2-L4", "docs/guide.md"},
+                                                                 {"why", "billing", "-m", "Retries agree."},
+                                                                 {"add", "docs", "docs/guide.md#L3-L4"},
+                                                                 {"add", "tools", "tools/t.sh"}}) {
+    auto r = repo.vrel(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  repo.commit_all("base");
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  expect_parity(repo, "clean");
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  expect_parity(repo, "work-tree edit");
+  repo.git({"add", "src/a.rs"});
+  expect_parity(repo, "staged edit");
+  repo.commit_all("drift");
+  expect_parity(repo, "committed drift");
+  repo.git({"mv", "tools/t.sh", "tools/run.sh"});
+  expect_parity(repo, "staged rename");
+  repo.git({"mv", "tools/run.sh", "tools/t.sh"});
+  testsupport::write_vrel(repo, "docs", {anchor_over("docs/guide.md", kGuide, 1, 2)}, "Edited.");
+  expect_parity(repo, "vrel file edited, not committed");
+  repo.git({"checkout", "--", ".vrel/docs"});
+  fs::remove(repo.root() / ".vrel/tools");
+  expect_parity(repo, "vrel file deleted in the work tree");
+  repo.git({"checkout", "--", ".vrel/tools"});
+  repo.write("docs/guide.md", replaced(kGuide, "Backoff", "Jitter"));
+  expect_parity(repo, "edited");
+  repo.write("docs/guide.md", kGuide);
+  expect_parity(repo, "file edited back to its committed content");
+}
+
+TEST(StaleCache, AttributesThresholdAndHeadAreInTheKey) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  expect_parity(repo, "default");
+  repo.write(".gitattributes", "*.md text eol=crlf\n*.sh filter=nowhere\n");
+  expect_parity(repo, "untracked .gitattributes changing end-of-line handling");
+  fs::remove(repo.root() / ".gitattributes");
+  repo.write("../global-attributes", "*.rs filter=nowhere\n");
+  repo.git({"config", "core.attributesFile", (repo.root() / "../global-attributes").string()});
+  expect_parity(repo, "core.attributesFile");
+  repo.git({"config", "--unset", "core.attributesFile"});
+  fs::remove(repo.root() / "../global-attributes");
+
+  repo.write("src/a.rs", replaced(kCode, "three", "thrice"));
+  repo.commit_all("near");
+  expect_parity(repo, "default threshold");
+  expect_parity(repo, "--fuzzy-threshold 0.5 after a default run", {"--fuzzy-threshold", "0.5"});
+  repo.write("src/a.rs", kCode);
+  repo.commit_all("back");
+  expect_parity(repo, "HEAD moved by a commit");
+  repo.git({"checkout", "-q", "HEAD~2"});
+  expect_parity(repo, "HEAD moved by checking out an older commit");
+}
+
+TEST(StaleCache, ResultsOutsideTheirKey) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  // A line anchor on a file HEAD does not hold, two anchors with one id, and
+  // vrels whose sort keys tie.
+  repo.write("new.rs", kCode);
+  testsupport::write_vrel(repo, "fresh-file", {anchor_over("new.rs", kCode, 1, 2)});
+  testsupport::write_vrel(repo, "dup", {anchor_over("src/a.rs", kCode, 1, 1), {"src/a.rs", 1, 1, "0000000000000000"}});
+  testsupport::write_vrel(repo, "tie-b", {{"tools/t.sh", 0, 0, "0000000000000000"}});
+  testsupport::write_vrel(repo, "tie-a", {{"tools/t.sh", 0, 0, "1111111111111111"}});
+  expect_parity(repo, "uncommitted vrels");
+  repo.git({"add", ".vrel"});
+  repo.git({"commit", "-qm", "vrels"});
+  expect_parity(repo, "a line anchor on a file not in HEAD; duplicates; ties");
+  repo.git({"add", "new.rs"});
+  expect_parity(repo, "the file staged");
+}
+
+TEST(StaleCache, LfsObjectMissingThenPresent) {
+  if (std::system("git lfs version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git-lfs is not installed";
+  ScratchRepo repo;
+  make_corpus(repo);
+  repo.git({"config", "filter.lfs.process", "git-lfs filter-process"});
+  repo.git({"config", "filter.lfs.clean", "git-lfs clean -- %f"});
+  repo.git({"config", "filter.lfs.smudge", "git-lfs smudge -- %f"});
+  repo.git({"config", "filter.lfs.required", "true"});
+  repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  repo.write("big.bin", "large content\nsecond line\n");
+  repo.commit_all("lfs");
+  auto r = repo.vrel({"add", "assets", "big.bin#L1-L2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  repo.commit_all("anchor lfs");
+  expect_parity(repo, "LFS object present");
+  const fs::path objects = repo.root() / ".git/lfs/objects";
+  const fs::path aside = repo.root() / "../lfs-aside";
+  fs::rename(objects, aside);
+  expect_parity(repo, "LFS object missing");
+  fs::rename(aside, objects);
+  expect_parity(repo, "LFS object present again");
+}
+
+// A fault of the database answers as an uncached run, with the same exit
+// code, and says why only under --perf.
+TEST(StaleCache, DatabaseFaults) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  const fs::path dir = repo.root() / ".git/vrel";
+  const RunResult expected = repo.vrel({"stale"}, caches_off());
+  const auto expect_declined = [&](const std::string& state, const std::string& reason) {
+    SCOPED_TRACE(state);
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected));
+    const RunResult perf = repo.vrel({"stale", "--perf"});
+    EXPECT_EQ(perf.exit_code, expected.exit_code);
+    EXPECT_EQ(perf.out, expected.out);
+    EXPECT_NE(perf.err.find("git-vrel perf: cache_v2.fallback-reason: " + reason), std::string::npos) << perf.err;
+  };
+
+  fs::remove_all(dir);
+  repo.write(".git/vrel", "not a directory\n");
+  expect_declined("a file where the directory belongs", "open-cache: ");
+  fs::remove(dir);
+  repo.write(".git/vrel/stale-cache.db", std::string(8192, 'x'));
+  expect_declined("a garbage database", "open-cache: ");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    auto db = resolver::cache_v2::sqlite::Connection::open((dir / "stale-cache.db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE later (x INTEGER); PRAGMA user_version=9"));
+  }
+  const std::string newer = testsupport::read_file(dir / "stale-cache.db");
+  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 2");
+  EXPECT_EQ(testsupport::read_file(dir / "stale-cache.db"), newer);
+  fs::remove_all(dir);
+
+  // Locked by another connection past the busy timeout: the run answers,
+  // and the store it could not make is a timing note.
+  {
+    ASSERT_EQ(repo.vrel({"stale"}).exit_code, expected.exit_code);
+    auto holder = resolver::cache_v2::sqlite::Connection::open((dir / "stale-cache.db").string());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE"));
+    repo.write("docs/guide.md", "another state\n");
+    const RunResult locked = repo.vrel({"stale"});
+    EXPECT_EQ(describe(locked), describe(repo.vrel({"stale"}, caches_off())));
+    const RunResult perf = repo.vrel({"stale", "--perf"});
+    EXPECT_NE(perf.err.find("cache_v2.fallback-reason: "), std::string::npos) << perf.err;
+  }
+}
+
+TEST(StaleCache, ReadOnlyLocation) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes through permissions";
+  ScratchRepo repo;
+  make_corpus(repo);
+  ASSERT_EQ(repo.vrel({"stale"}).exit_code, 0);
+  const fs::path dir = repo.root() / ".git/vrel";
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  const RunResult got = repo.vrel({"stale"});
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(describe(got), describe(repo.vrel({"stale"}, caches_off())));
+}
+
+TEST(StaleCache, ParallelRunsAndLinkedWorkTrees) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  const RunResult expected = repo.vrel({"stale"}, caches_off());
+  RunResult a, b;
+  std::thread first([&] { a = repo.vrel({"stale"}); });
+  std::thread second([&] { b = repo.vrel({"stale"}); });
+  first.join();
+  second.join();
+  EXPECT_EQ(describe(a), describe(expected));
+  EXPECT_EQ(describe(b), describe(expected));
+  const RunResult next = repo.vrel({"stale", "--perf"});
+  EXPECT_EQ(next.out, expected.out);
+  EXPECT_NE(next.err.find("git-vrel perf: cache_v2.baseline-hit 1"), std::string::npos) << next.err;
+
+  // A linked work tree on an older commit shares the database and answers
+  // for its own state.
+  repo.git({"commit", "-qam", "drift"});
+  const fs::path linked = repo.root() / "../linked";
+  repo.git({"worktree", "add", "-q", "--detach", linked.string(), "HEAD~1"});
+  testsupport::write_file(linked / "docs/guide.md", "linked edit\n");
+  expect_parity(repo, "main work tree");
+  for (const auto& form : kForms) {
+    std::vector<std::string> args = {"stale"};
+    args.insert(args.end(), form.begin(), form.end());
+    RunOptions off = caches_off(), on;
+    off.cwd = on.cwd = linked;
+    const RunResult want = repo.vrel(args, off);
+    EXPECT_EQ(describe(repo.vrel(args, on)), describe(want));
+    EXPECT_EQ(describe(repo.vrel(args, on)), describe(want));
+  }
+  EXPECT_FALSE(fs::exists(repo.root() / ".git/worktrees/linked/vrel"));
+  EXPECT_TRUE(fs::exists(repo.root() / ".git/vrel/stale-cache.db"));
+  fs::remove_all(linked);
+}
+
+// A seeded walk through edits, stages, commits and checkouts; every step
+// compares a cached run (warm or cold, as the walk left the database) with an
+// uncached one. GIT_VREL_CACHE_FUZZ_STEPS and GIT_VREL_CACHE_FUZZ_SEED make
+// it longer or another walk.
+TEST(StaleCache, RandomisedWalk) {
+  const char* steps_env = std::getenv("GIT_VREL_CACHE_FUZZ_STEPS");
+  const char* seed_env = std::getenv("GIT_VREL_CACHE_FUZZ_SEED");
+  const int steps = steps_env ? std::atoi(steps_env) : 60;
+  const unsigned seed = seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : 20261216u;
+  std::mt19937 rng(seed);
+  ScratchRepo repo;
+  make_corpus(repo);
+  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh"};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int commits = 1;
+  for (int step = 0; step < steps; ++step) {
+    const std::string& file = files[pick(files.size())];
+    std::string action;
+    switch (pick(9)) {
+      case 0:
+      case 1: {
+        std::string text = repo.exists(file) ? repo.read(file) : kGuide;
+        const std::size_t at = pick(text.size() + 1);
+        text.insert(at, pick(2) ? "x" : "\n");
+        repo.write(file, text);
+        action = "edit " + file;
+        break;
+      }
+      case 2:
+        repo.git({"add", "-A"});
+        action = "stage all";
+        break;
+      case 3:
+        if (repo.git_result({"commit", "-qam", "step"}).exit_code == 0) ++commits;
+        action = "commit";
+        break;
+      case 4:
+        if (commits > 1 && repo.git_result({"diff", "--quiet", "HEAD"}).exit_code == 0) {
+          repo.git({"checkout", "-q", pick(2) ? "HEAD~1" : "-"});
+          action = "checkout";
+        }
+        break;
+      case 5:
+        repo.git({"checkout", "-q", "--", "."});
+        action = "discard work-tree changes";
+        break;
+      case 6: {
+        const std::string text = repo.exists(file) ? repo.read(file) : "";
+        testsupport::write_vrel(repo, "walk", {anchor_over(file, text, 1, 1)}, "Walked.");
+        action = "re-anchor walk on " + file;
+        break;
+      }
+      case 7:
+        if (repo.exists(".vrel/walk")) fs::remove(repo.root() / ".vrel/walk");
+        action = "delete walk";
+        break;
+      default:
+        if (pick(4) == 0) remove_database(repo);
+        action = "run again";
+        break;
+    }
+    const auto& form = kForms[pick(kForms.size())];
+    std::vector<std::string> args = {"stale"};
+    args.insert(args.end(), form.begin(), form.end());
+    const RunResult want = repo.vrel(args, caches_off());
+    const RunResult got = repo.vrel(args);
+    ASSERT_EQ(describe(got), describe(want)) << "seed " << seed << " step " << step << " after " << action;
+  }
+}
+
+}  // namespace
