@@ -152,28 +152,30 @@ class Table:
         self.runs = runs
         self.rows = []
 
-    def pair(self, label, ours, peers, peer_label, bar=None, runs=None, prime=True):
-        """`ours` and each of `peers` are callables giving one run's seconds; the
-        peer time of a round is the sum of its peers. Rounds alternate which
-        side goes first."""
+    def pair(self, label, ours, peers, rows, runs=None, prime=True):
+        """`ours` and each of `peers` are callables giving one run's (wall, CPU)
+        seconds. Rounds alternate which side goes first. `rows` is a list of
+        (peer label, how many of the peers, bar): each gives a row against the
+        sum of that many first peers of the same rounds."""
         runs = runs or self.runs
         if prime:
             ours()
             for p in peers:
                 p()
         a, b = [], []
-        peer = lambda: [sum(t) for t in zip(*(p() for p in peers))]
         for i in range(runs):
             if i % 2 == 0:
                 a.append(ours())
-                b.append(peer())
+                b.append([p() for p in peers])
             else:
-                b.append(peer())
+                b.append([p() for p in peers])
                 a.append(ours())
-        ma, mb = (statistics.median(t[0] for t in a), statistics.median(t[0] for t in b))
-        ca, cb = (statistics.median(t[1] for t in a), statistics.median(t[1] for t in b))
-        self.rows.append((label, ma, peer_label, mb, bar, ca, cb))
-        print(f"  {label}: {ma * 1000:.1f} ms vs {mb * 1000:.1f} ms", file=sys.stderr, flush=True)
+        ma, ca = (statistics.median(t[0] for t in a), statistics.median(t[1] for t in a))
+        for peer_label, count, bar in rows:
+            sums = [[sum(x) for x in zip(*r[:count])] for r in b]
+            mb, cb = (statistics.median(t[0] for t in sums), statistics.median(t[1] for t in sums))
+            self.rows.append((label, ma, peer_label, mb, bar, ca, cb))
+            print(f"  {label}: {ma * 1000:.1f} ms vs {peer_label} {mb * 1000:.1f} ms", file=sys.stderr, flush=True)
 
     def print(self):
         ratio = lambda x, y: f"{x / y:.2f}x" if y else "-"
@@ -237,16 +239,15 @@ def main():
                     data = open(full, "rb").read()
                     open(full, "wb").write(data.replace(b"line 1 of", b"edited line 1 of").replace(b"line 9 of", b"line nine of"))
                 git(big, "status", "--porcelain", "-uno")
-            table.pair(f"stale {state}, cold", stale(cold), [status], "status -uno")
-            table.pair(f"stale {state}, cold", stale(cold), [status, cat_file], "status -uno + cat-file --batch",
-                       bar=1.5)
-            table.pair(f"stale {state}, warm", stale(warm), [status], "status -uno",
-                       bar=1.2 if state == "clean" else 1.5)
+            table.pair(f"stale {state}, cold", stale(cold), [status, cat_file],
+                       [("status -uno", 1, None), ("status -uno + cat-file --batch", 2, 1.5)], prime=False)
+            table.pair(f"stale {state}, warm", stale(warm), [status],
+                       [("status -uno", 1, 1.2 if state == "clean" else 1.5)])
         git(big, "checkout", "-q", "--", ".")
         git(big, "status", "--porcelain", "-uno")
 
         table.pair("doctor", lambda: timed(["git", "vrel", "doctor"], big, warm),
-                   [lambda: timed(["git", "status", "-uno"], big, warm)], "status -uno")
+                   [lambda: timed(["git", "status", "-uno"], big, warm)], [("status -uno", 1, None)])
 
         # add: a new vrel of one range each run, against hashing that file.
         counter = iter(range(10 ** 9))
@@ -254,7 +255,8 @@ def main():
         table.pair("add (one range)",
                    lambda: timed(["git", "vrel", "add", f"bench-add/a{next(counter)}", f"{target}#L2-L6"], big,
                                  warm),
-                   [lambda: timed(["git", "hash-object", target], big, warm)], "hash-object", runs=runs * 3)
+                   [lambda: timed(["git", "hash-object", target], big, warm)], [("hash-object", 1, None)],
+                   runs=runs * 3)
         shutil.rmtree(os.path.join(big, ".vrel", "bench-add"), ignore_errors=True)
 
         # The merge driver on three sides of one vrel file, against merge-file on the same three.
@@ -271,16 +273,17 @@ def main():
         table.pair("merge-driver",
                    lambda: timed(["git", "vrel", "merge-driver", "O", "current", "B", "7"], merge, warm, before=reset),
                    [lambda: timed(["git", "merge-file", "current", "O", "B"], merge, warm, before=reset)],
-                   "merge-file", runs=runs * 3)
+                   [("merge-file", 1, None)], runs=runs * 3)
 
         table.pair("--version", lambda: timed(["git", "vrel", "--version"], big, warm),
-                   [lambda: timed(["git", "--version"], big, warm)], "git --version", bar=2.0, runs=runs * 3)
+                   [lambda: timed(["git", "--version"], big, warm)], [("git --version", 1, 2.0)], runs=runs * 3)
 
         hist = os.path.join(scratch, "history")
         print(f"making {hist}", file=sys.stderr, flush=True)
         name, vrel_file = history_repo(hist, commits, vrel_commits, args.mirror, warm)
         table.pair(f"history {name}", lambda: timed(["git", "vrel", "history", name], hist, warm),
-                   [lambda: timed(["git", "log", "--format=%H", "--", vrel_file], hist, warm)], "log -- <file>")
+                   [lambda: timed(["git", "log", "--format=%H", "--", vrel_file], hist, warm)],
+                   [("log -- <file>", 1, None)])
         table.print()
     finally:
         shutil.rmtree(bindir, ignore_errors=True)
