@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -103,11 +102,6 @@ Result<void> add_configuration(git_repository* repo) {
 }
 
 }  // namespace
-
-void ensure_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
 
 Result<Repository> Repository::open_from_environment(const std::string& cwd) {
   ensure_library();

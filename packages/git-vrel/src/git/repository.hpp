@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "git/handles.hpp"
+#include "git/library.hpp"
 #include "types/error.hpp"
 
 namespace git {
@@ -66,8 +67,5 @@ class Repository {
   RepoPtr repo_;
   std::shared_ptr<const Layout> layout_;  // null: the library's own layout
 };
-
-// Starts libgit2 once per process (idempotent, thread-safe).
-void ensure_library();
 
 }  // namespace git

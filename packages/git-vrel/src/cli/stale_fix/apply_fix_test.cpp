@@ -276,6 +276,7 @@ TEST(ApplyFix, KilledAtAnyPointLeavesEachFileOldOrNew) {
   };
   // The child runs the whole pass in a fresh handle and ends without
   // running anything of the test's own.
+  constexpr std::chrono::microseconds kWhenFirstWritten(-2);
   auto run_child = [&](std::chrono::microseconds kill_after) -> int {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -284,7 +285,20 @@ TEST(ApplyFix, KilledAtAnyPointLeavesEachFileOldOrNew) {
       bool ok = repo.ok() && apply_fix(*repo, results, default_root(), {}, quiet.console()).ok();
       ::_exit(ok ? 0 : 1);
     }
-    if (kill_after.count() >= 0) {
+    if (kill_after == kWhenFirstWritten) {
+      // Waits for the first rewritten file rather than a time, so the kill
+      // lands part-way through however busy the machine is.
+      auto any_new = [&] {
+        for (const auto& v : results)
+          if (scratch.read(".vrel/" + v.name) == new_text) return true;
+        return false;
+      };
+      int status = 0;
+      while (!any_new()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+      }
+      ::kill(pid, SIGKILL);
+    } else if (kill_after.count() >= 0) {
       ::usleep(static_cast<useconds_t>(kill_after.count()));
       ::kill(pid, SIGKILL);
     }
@@ -304,7 +318,7 @@ TEST(ApplyFix, KilledAtAnyPointLeavesEachFileOldOrNew) {
   int torn = 0, both_seen = 0;
   for (int run = 0; run < kRuns; ++run) {
     reset();
-    run_child(std::chrono::microseconds(point(random)));
+    run_child(run % 2 ? kWhenFirstWritten : std::chrono::microseconds(point(random)));
     int fixed = 0;
     for (const auto& v : results) {
       std::string text = scratch.read(".vrel/" + v.name);

@@ -1,6 +1,8 @@
 #include "resolver/engine/stale_scan.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,107 @@ TEST_F(StaleScanTest, TracedScanRowsFollowResolutionOrderAndLayersAreKeptWhenAsk
   EXPECT_TRUE(kept->layers->worktree_layer->entries.count("g.txt"));
   EXPECT_FALSE(kept->whole);
   EXPECT_EQ(names_of(kept->vrels), names_of(traced->vrels));
+}
+
+// x-head's second anchor is changed at HEAD: one drift-locus lookup per pass.
+// Whatever state the cache's files are in, the pass gives the same answer.
+TEST_F(StaleScanTest, DriftLocusCountersAcrossPassesAndABrokenCache) {
+  namespace fs = std::filesystem;
+  auto repo = testsupport::open_handle(r_);
+  const fs::path vrel_dir = r_.root() / ".git/vrel";
+  auto entries = [&] {
+    std::vector<fs::path> out;
+    if (fs::is_directory(vrel_dir / "cache/v1"))
+      for (const auto& e : fs::recursive_directory_iterator(vrel_dir / "cache/v1"))
+        if (e.is_regular_file()) out.push_back(e.path());
+    return out;
+  };
+  struct Pass {
+    std::vector<std::string> names;
+    Counters counters;
+    std::vector<std::string> warnings;  // the lines that are not timing output
+  };
+  auto pass = [&] {
+    Timing on;
+    testing::internal::CaptureStderr();
+    auto got = stale_vrels(repo, ".vrel", {});
+    const std::string err = testing::internal::GetCapturedStderr();
+    Pass p;
+    EXPECT_TRUE(got.ok()) << got.error().chain();
+    if (got.ok()) p.names = names_of(*got);
+    p.counters = counters_in(err);
+    for (auto& line : lines_of(err))
+      if (!line.starts_with("git-vrel perf: ") && line != kBudgetWarning) p.warnings.push_back(std::move(line));
+    return p;
+  };
+  auto expect_counts = [](const Pass& p, const char* hits, const char* misses) {
+    EXPECT_EQ(p.counters.values.at("session.drift-locus-hits"), hits);
+    EXPECT_EQ(p.counters.values.at("session.drift-locus-misses"), misses);
+  };
+  const std::vector<std::string> drifted = {"x-head", "a-work", "m-pending"};
+
+  // The first pass computes the answer and stores it; the next reads it.
+  const Pass first = pass();
+  EXPECT_EQ(first.names, drifted);
+  expect_counts(first, "1", "1");
+  const std::vector<fs::path> stored = entries();
+  ASSERT_EQ(stored.size(), 1u);
+  const fs::path entry = stored[0];
+  const std::string no_locus = testsupport::read_file(entry);
+  EXPECT_EQ(no_locus.size(), 66u);
+  const Pass second = pass();
+  EXPECT_EQ(second.names, drifted);
+  expect_counts(second, "1", "0");
+  EXPECT_EQ(second.counters.values.at("cache.l2-hits"), "1");
+  EXPECT_EQ(entries(), stored);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    std::function<void()> damage;
+    const char* hits;
+    const char* misses;
+    std::vector<std::string> warnings;
+    std::size_t entries_after;
+  } cases[] = {
+      {"switched off", "0", [&] { fs::remove_all(vrel_dir); }, "1", "1", {}, 0},
+      {"a file where the cache directory belongs", std::nullopt,
+       [&] {
+         fs::remove_all(vrel_dir);
+         fs::create_directories(vrel_dir);
+         testsupport::write_file(vrel_dir / "cache", "not a directory");
+       },
+       "1", "1", {}, 0},
+      {"an entry cut short", std::nullopt, [&] { testsupport::write_file(entry, no_locus.substr(0, 40)); }, "1", "1",
+       {}, 1},
+      {"a directory in place of the entry", std::nullopt,
+       [&] {
+         fs::remove(entry);
+         fs::create_directories(entry);
+       },
+       "0", "1",
+       {"drift_locus cache error (treating as miss): git: read cache entry \"" + entry.string() +
+        "\": Is a directory (os error 21)"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vrel_dir);
+    testsupport::write_file(entry, no_locus);
+    ScopedEnv env("GIT_VREL_CACHE", c.env);
+    c.damage();
+    const Pass p = pass();
+    EXPECT_EQ(p.names, drifted);
+    expect_counts(p, c.hits, c.misses);
+    EXPECT_EQ(p.warnings, c.warnings);
+    EXPECT_EQ(entries().size(), c.entries_after);
+    if (c.env) {
+      EXPECT_FALSE(fs::exists(vrel_dir));  // switched off: nothing written at all
+    }
+    if (c.entries_after == 1) {
+      EXPECT_EQ(testsupport::read_file(entry), no_locus);
+    }
+  }
 }
 
 TEST(StaleScan, WithoutVrelFilesThePassStillRunsAndPrintsItsWarnings) {

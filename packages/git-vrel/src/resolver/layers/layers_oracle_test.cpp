@@ -64,6 +64,12 @@ TEST(LayersAgainstGitStatus, SamePathsInEveryColumn) {
   for (const auto& e : *work) got_work.insert(e.path);
   EXPECT_EQ(got_index, want_index);
   EXPECT_EQ(got_work, want_work);
+
+  // Spread over threads (as on large work trees), the probe gives the same
+  // entries in the same order.
+  auto threaded = collect_index_worktree_changes(*repo, content, false, nullptr, 1);
+  ASSERT_TRUE(threaded.ok());
+  EXPECT_EQ(*threaded, *work);
 }
 
 }  // namespace

@@ -74,17 +74,19 @@ void probe_range(const std::string& root, const std::vector<Candidate>& cands, s
 // Reading and hashing every tracked file is the cost of this layer; large
 // walks are split over a few threads, each with contiguous paths so that its
 // open directories are reused. All threads are joined before returning.
-std::vector<Finding> probe_all(const std::string& root, const std::vector<Candidate>& cands) {
-  constexpr std::size_t kPerThread = 4096;
+std::vector<Finding> probe_all(const std::string& root, const std::vector<Candidate>& cands,
+                               std::size_t files_per_thread) {
+  files_per_thread = std::max<std::size_t>(1, files_per_thread);
   std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t threads = std::min({hw, std::size_t{8}, cands.size() / kPerThread + 1});
+  std::size_t threads = std::min({hw, std::size_t{8}, cands.size() / files_per_thread + 1});
   if (threads <= 1) {
     std::vector<Finding> out;
     probe_range(root, cands, 0, cands.size(), out);
     return out;
   }
-  // Small chunks handed out through one cursor balance slow and fast files.
-  std::size_t chunk = std::max<std::size_t>(256, cands.size() / (threads * 8));
+  // Small chunks handed out through one cursor balance slow and fast files
+  // (256 files at least, fewer only when a thread's share is smaller).
+  std::size_t chunk = std::max(std::min<std::size_t>(256, files_per_thread), cands.size() / (threads * 8));
   std::size_t chunks = (cands.size() + chunk - 1) / chunk;
   std::vector<std::vector<Finding>> per_chunk(chunks);
   sys::parallel_for(
@@ -145,7 +147,8 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 }  // namespace
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
-                                                              bool pairing, const std::set<std::string>* paths) {
+                                                              bool pairing, const std::set<std::string>* paths,
+                                                              std::size_t files_per_thread) {
   auto index = TRY(IndexSnapshot::read(repo));
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
@@ -169,7 +172,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   }
 
   std::vector<WorktreeChange> changes;
-  for (auto& f : probe_all(*root, cands)) {
+  for (auto& f : probe_all(*root, cands, files_per_thread)) {
     const Candidate& c = cands[f.pos];
     if (f.file.error != 0) return read_error(c.raw_path, f.file.error);
     WorktreeChange change;

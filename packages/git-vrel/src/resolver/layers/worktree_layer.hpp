@@ -5,6 +5,7 @@
 // tracked path is paired as a rename.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -30,15 +31,20 @@ struct WorktreeChange {
   bool lfs = false;
 };
 
+// Tracked files the work-tree probe reads on one thread before it takes more.
+inline constexpr std::size_t kProbeFilesPerThread = 4096;
+
 // The index (built from HEAD when there is no index file) against the work
 // tree, over every stage-0 file and symbolic link, or only over `paths` when
 // given. A file is compared in the form `git add` would store (the clean
 // side of its filter driver, for LFS the pointer of its real bytes, then
-// Git's own conversions), read through the run's `content` reader. Errors:
-// Git "load index: {}", "bare repositories are not supported", "read `{}`:
-// {}", "hash-object: {}".
+// Git's own conversions), read through the run's `content` reader;
+// `files_per_thread` sets when the probe spreads over threads (tests set it
+// low). Errors: Git "load index: {}", "bare repositories are not supported",
+// "read `{}`: {}", "hash-object: {}".
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
-                                                              bool pairing, const std::set<std::string>* paths);
+                                                              bool pairing, const std::set<std::string>* paths,
+                                                              std::size_t files_per_thread = kProbeFilesPerThread);
 
 // A modification gets the hunks from the staged blob to its bytes (for an
 // LFS file from the staged object's content).

@@ -89,7 +89,8 @@ void random_edit(std::mt19937& rng, Lines& lines, int vocab) {
       break;
     default:
       if (n == 0) break;
-      if (lines.back().back() == '\n') lines.back().pop_back();
+      // A blank last line that lost its line feed is empty: it gains one back.
+      if (!lines.back().empty() && lines.back().back() == '\n') lines.back().pop_back();
       else lines.back() += "\n";
       break;
   }

@@ -1,0 +1,40 @@
+#include "git/library.hpp"
+
+#include <git2.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<std::size_t> skipped_loads{0};
+
+}  // namespace
+
+// libgit2 as Debian builds it (TLS through mbedTLS) parses the system's whole
+// CA bundle inside git_libgit2_init, about 4 ms, a third of a short run, and
+// no run-time setting avoids it. git-vrel makes no network calls through
+// libgit2, so the program defines the one function that parse goes through and
+// loads nothing: a definition in the executable takes the place of mbedTLS's
+// own for every caller in the process. Were libgit2 ever to open a TLS
+// connection, it would trust no certificate and fail, never connect unchecked.
+// library_test checks that libgit2 still loads its certificates this way.
+extern "C" {
+struct mbedtls_x509_crt;
+int mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path);
+int mbedtls_x509_crt_parse_file(mbedtls_x509_crt*, const char*) {
+  skipped_loads.fetch_add(1, std::memory_order_relaxed);
+  return 0;  // success with no certificate: the chain stays empty
+}
+}
+
+namespace git {
+
+void ensure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::size_t certificate_loads_skipped() { return skipped_loads.load(std::memory_order_relaxed); }
+
+}  // namespace git
