@@ -1,5 +1,8 @@
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -301,14 +304,33 @@ TEST(StaleFixE2e, KilledAtRandomMomentsLeavesEachVrelFileOldOrNew) {
   auto reset = [&] {
     for (const auto& v : vrels) repo.write(v, old_text);
   };
+  testsupport::RunOptions o;
+  o.cwd = repo.root();
+  o.env = testsupport::ScratchRepo::base_env();
   // `timeout` sends the signal; a run that ends first is left alone.
   auto fix_killed_after = [&](double seconds) {
-    testsupport::RunOptions o;
-    o.cwd = repo.root();
-    o.env = testsupport::ScratchRepo::base_env();
     return testsupport::run({"timeout", "-s", "KILL", fmt::format("{:.6f}", seconds), testsupport::git_vrel_bin(),
                              "stale", "--fix"},
                             o);
+  };
+  // Waits for the first rewritten file rather than a time, so the kill lands
+  // part-way through however busy the machine is.
+  auto fix_killed_once_writing = [&] {
+    const fs::path pid_file = repo.root() / ".git" / "fix.pid";
+    fs::remove(pid_file);
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+      testsupport::run({"sh", "-c", "echo $$ > \"$0\"; exec \"$1\" stale --fix", pid_file.string(),
+                        testsupport::git_vrel_bin()},
+                       o);
+      ended = true;
+    });
+    auto any_new = [&] {
+      return std::any_of(vrels.begin(), vrels.end(), [&](const std::string& v) { return repo.read(v) == new_text; });
+    };
+    while (!ended && !any_new()) std::this_thread::yield();
+    if (!ended) ::kill(std::stoi(testsupport::read_file(pid_file)), SIGKILL);
+    run.join();
   };
 
   auto started = std::chrono::steady_clock::now();
@@ -322,7 +344,8 @@ TEST(StaleFixE2e, KilledAtRandomMomentsLeavesEachVrelFileOldOrNew) {
   int torn = 0, part_way = 0;
   for (int run = 0; run < kRuns; ++run) {
     reset();
-    fix_killed_after(moment(random));
+    if (run % 2) fix_killed_once_writing();
+    else fix_killed_after(moment(random));
     int fixed = 0;
     for (const auto& v : vrels) {
       std::string text = repo.read(v);

@@ -109,6 +109,32 @@ Result<void> rename_nested(const git::Repository& repo, std::string_view new_nam
   return {};
 }
 
+// a -> b/c: the file itself is renamed, so that at every moment the vrel is
+// at exactly one of its names (writing the new file and then removing the
+// old one leaves both to a process killed in between). A file not in the
+// canonical form is first rewritten in place. A vrel only in the index or
+// HEAD is written.
+Result<void> rename_plain(const std::string& old_path, const std::string& new_path, std::string_view text) {
+  struct stat st;
+  if (::lstat(old_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    auto current = sys::read_file(old_path, sys::Follow::No);
+    if (!current.ok() || *current != text) TRY(write_new_file(old_path, text));
+    if (::renameat2(AT_FDCWD, old_path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE) == 0) {
+      TRY(sys::fsync_dir(std::string(sys::parent_of(new_path))));
+      if (sys::parent_of(new_path) == sys::parent_of(old_path)) return {};
+      return sys::fsync_dir(std::string(sys::parent_of(old_path)));
+    }
+    // Another file system below the root, or a leftover at the new name:
+    // written anew, as below.
+    if (errno != EXDEV && errno != EEXIST)
+      return types::Error::git(fmt::format("rename `{}` to `{}`: {}", old_path, new_path, os_text(errno)));
+  }
+  TRY(write_new_file(new_path, text));
+  if (exists_no_follow(old_path) && ::unlink(old_path.c_str()) != 0)
+    return types::Error::git(fmt::format("remove `{}`: {}", old_path, os_text(errno)));
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> vrel_file_path(const git::Repository& repo, std::string_view root, std::string_view name) {
@@ -170,10 +196,7 @@ Result<void> rename_vrel_in(const git::Repository& repo, std::string_view old_na
   TRY(check_free(repo, new_name, root));
   std::string text = old_file.serialize();
   if (nested) return rename_nested(repo, new_name, root, work, old_path, new_path, text);
-  TRY(write_new_file(new_path, text));
-  if (exists_no_follow(old_path) && ::unlink(old_path.c_str()) != 0)
-    return types::Error::git(fmt::format("remove `{}`: {}", old_path, os_text(errno)));
-  return {};
+  return rename_plain(old_path, new_path, text);
 }
 
 }  // namespace vrel::structural

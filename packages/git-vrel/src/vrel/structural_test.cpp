@@ -97,22 +97,27 @@ TEST(VrelStructural, FailedWriteLeavesTheOldFile) {
   r.write(".vrel/plain", kText);
   r.write(".vrel/.gitattributes", "* text eol=lf\n");
   auto repo = open(r);
-  for (auto [from, to] : {std::pair{"billing", "billing/payments"}, std::pair{"plain", "elsewhere"}}) {
-    SCOPED_TRACE(to);
+  {
     Result<void> res;
     {
       FileSizeLimit limit(8);
-      res = vrel::structural::rename_vrel_in(repo, from, to, ".vrel");
+      res = vrel::structural::rename_vrel_in(repo, "billing", "billing/payments", ".vrel");
     }
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error().chain().rfind("git: write `", 0), 0u) << res.error().chain();
-    EXPECT_EQ(r.read(std::string(".vrel/") + from), kText);
-    EXPECT_FALSE(r.exists(std::string(".vrel/") + to));
+    EXPECT_EQ(r.read(".vrel/billing"), kText);
+    EXPECT_FALSE(r.exists(".vrel/billing/payments"));
   }
+  {
+    // A plain rename moves the file itself: nothing is written.
+    FileSizeLimit limit(8);
+    ASSERT_TRUE(vrel::structural::rename_vrel_in(repo, "plain", "elsewhere", ".vrel").ok());
+  }
+  EXPECT_EQ(r.read(".vrel/elsewhere"), kText);
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(r.root() / ".vrel")) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".gitattributes", "billing", "plain"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".gitattributes", "billing", "elsewhere"}));
 }
 
 TEST(VrelStructural, RootAttributesFile) {
