@@ -1,13 +1,13 @@
-// Index files, as the layers parse them without libgit2.
+// Index files, as the readers parse them without libgit2.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "check.hpp"
-#include "resolver/layers/index_snapshot.hpp"
+#include "git/index_snapshot.hpp"
 
-using resolver::layers::IndexSnapshot;
+using git::IndexSnapshot;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parsed = IndexSnapshot::parse(std::string(reinterpret_cast<const char*>(data), size));
