@@ -78,6 +78,10 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   cmd.program = "git";
   cmd.args = {"status", "--porcelain=v1", "-z", "-uno"};
   cmd.cwd = *work;
+  // A read-only command must not rewrite the index: without this, git status
+  // refreshes racily clean entries and the pass then sees the index change
+  // under it.
+  cmd.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   cmd.pipe_stdout = true;
   cmd.pipe_stderr = false;  // never read: discarded
   return StatusProbe(TRY(process::Child::spawn(cmd)));
