@@ -207,6 +207,7 @@ class StaleRun {
     engine::RetainedScan scan = TRY(scan_all_vrels_retaining_source_layers(repo_, root_.path, options_));
     results_ = std::move(scan.vrels);
     whole_ = std::move(scan.whole);
+    pre_fix_corpus_ = std::move(scan.corpus);
     if (args_.fix) layers_ = std::move(scan.layers);
     return {};
   }

@@ -109,7 +109,7 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 }
 
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
-                                    const ResolveOptions& options, bool collect_trace, bool keep_layers) {
+                                    const ResolveOptions& options, bool collect_trace, bool retain) {
   // 1.
   reset_pass_counters();
 
@@ -142,7 +142,8 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
         (void)can_skip_clean_head(vrel);
         skip_test_ns += perf::elapsed_ns(started);
       }
-      VrelResolved resolved = TRY(resolve_loaded_vrel_with_state(repo, state, std::move(vrel), options));
+      VrelResolved resolved =
+          TRY(resolve_loaded_vrel_with_state(repo, state, retain ? types::Vrel(vrel) : std::move(vrel), options));
       if (drifted(resolved)) kept.push_back(std::move(resolved));
     }
   }
@@ -162,8 +163,12 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   StaleScan out;
   if (state.session.trace_rows) out.trace = std::move(*state.session.trace_rows);
   state.session.trace_rows.reset();
-  if (keep_layers) out.layers = std::move(state).finish_retaining_layers(repo);
-  else std::move(state).finish(repo);
+  if (retain) {
+    out.layers = std::move(state).finish_retaining_layers(repo);
+    out.corpus = std::move(loaded);
+  } else {
+    std::move(state).finish(repo);
+  }
 
   // 12.
   sort_if_several(kept);
@@ -180,9 +185,9 @@ Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::
 Result<RetainedScan> stale_vrels_retaining_source_layers(const git::Repository& repo, std::string_view root,
                                                          const ResolveOptions& options, const ResultCache& cache) {
   if (auto hit = TRY(ask_result_cache(repo, root, options, cache)))
-    return RetainedScan{std::move(hit->vrels), std::nullopt, std::move(hit->whole)};
+    return RetainedScan{std::move(hit->vrels), std::nullopt, std::move(hit->whole), std::nullopt};
   StaleScan scan = TRY(stale_vrels_inner(repo, root, options, false, true));
-  return RetainedScan{std::move(scan.vrels), std::move(scan.layers), std::nullopt};
+  return RetainedScan{std::move(scan.vrels), std::move(scan.layers), std::nullopt, std::move(scan.corpus)};
 }
 
 Result<TracedScan> stale_vrels_with_trace(const git::Repository& repo, std::string_view root,

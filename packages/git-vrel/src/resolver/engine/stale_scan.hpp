@@ -18,6 +18,7 @@
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/engine_state.hpp"
 #include "resolver/engine/resolve_options.hpp"
+#include "vrel/read.hpp"
 
 namespace resolver::engine {
 
@@ -39,11 +40,14 @@ using ResultCache =
     std::function<Result<CacheAnswer>(const git::Repository&, std::string_view root, const ResolveOptions&)>;
 
 // What the uncached pipeline gives: the drifted vrels, sorted; the per-anchor
-// trace (empty unless asked for); the layers (only when asked to keep them).
+// trace (empty unless asked for); the layers and the vrels as the pass loaded
+// them (only when asked to retain them), so that a command counting or
+// rewriting the vrels does not read every vrel file a second time.
 struct StaleScan {
   std::vector<VrelResolved> vrels;
   std::vector<perf::TraceRow> trace;
   std::optional<SourceLayers> layers;
+  std::optional<vrel::read::Loaded> corpus;
 };
 
 // The uncached pipeline. Resets and prints the pass's counters (timing lines
@@ -51,18 +55,20 @@ struct StaleScan {
 // vrels, making the engine state (an unborn HEAD), the reverse walk, any
 // anchor's resolution; the pass then prints no warnings.
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
-                                    const ResolveOptions& options, bool collect_trace, bool keep_layers);
+                                    const ResolveOptions& options, bool collect_trace, bool retain);
 
 // The drifted vrels, sorted.
 Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,
                                               const ResolveOptions& options, const ResultCache& cache = {});
 
 // The drifted vrels with what `--fix` and the human report need: the layers
-// when the pipeline ran, the cache's whole result when it answered.
+// and the loaded vrels when the pipeline ran, the cache's whole result when it
+// answered.
 struct RetainedScan {
   std::vector<VrelResolved> vrels;
   std::optional<SourceLayers> layers;
   std::optional<WholeResult> whole;
+  std::optional<vrel::read::Loaded> corpus;
 };
 Result<RetainedScan> stale_vrels_retaining_source_layers(const git::Repository& repo, std::string_view root,
                                                          const ResolveOptions& options,
