@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::anchor_over;
+using testsupport::replaced;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::ScratchRepo;
@@ -66,19 +67,11 @@ void make_corpus(ScratchRepo& repo) {
   repo.write("src/a.rs", kCode);
   repo.write("docs/guide.md", kGuide);
   repo.write("tools/t.sh", "echo hi\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"add", "billing", "src/a.rs#L2-L4", "docs/guide.md"},
-                                                                 {"why", "billing", "-m", "Retries agree."},
-                                                                 {"add", "docs", "docs/guide.md#L3-L4"},
-                                                                 {"add", "tools", "tools/t.sh"}}) {
-    auto r = repo.vrel(args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+  ASSERT_TRUE(repo.vrels({{"add", "billing", "src/a.rs#L2-L4", "docs/guide.md"},
+                          {"why", "billing", "-m", "Retries agree."},
+                          {"add", "docs", "docs/guide.md#L3-L4"},
+                          {"add", "tools", "tools/t.sh"}}));
   repo.commit_all("base");
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
 }
 
 TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {

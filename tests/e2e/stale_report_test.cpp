@@ -14,6 +14,7 @@
 
 namespace {
 
+using testsupport::replaced;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::ScratchRepo;
@@ -27,18 +28,10 @@ const std::string kWhy = "Retries and the ledger agree.";
 void make_corpus(ScratchRepo& repo) {
   repo.write("src/a.rs", kCode);
   repo.write("docs/guide.md", kGuide);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"add", "billing", "src/a.rs#L2-L4", "docs/guide.md"},
-                                                                 {"why", "billing", "-m", kWhy},
-                                                                 {"add", "docs", "docs/guide.md"}}) {
-    auto r = repo.vrel(args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+  ASSERT_TRUE(repo.vrels({{"add", "billing", "src/a.rs#L2-L4", "docs/guide.md"},
+                          {"why", "billing", "-m", kWhy},
+                          {"add", "docs", "docs/guide.md"}}));
   repo.commit_all("base");
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
 }
 
 void expect_run(const RunResult& r, int code, const std::string& out, const std::string& what) {

@@ -23,12 +23,9 @@ void make_corpus(ScratchRepo& repo) {
   repo.write("docs", "a file named docs\n");
   repo.write("ops/run.sh", "run\n");
   repo.write("notes/readme.txt", "not anchored\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"add", "billing", "src/a.rs#L1-L2", "src/b.rs"},
-                                                                 {"add", "docs", "docs", "src/a.rs#L4-L5"},
-                                                                 {"add", "ops", "ops/run.sh"}}) {
-    auto r = repo.vrel(args);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
+  ASSERT_TRUE(repo.vrels({{"add", "billing", "src/a.rs#L1-L2", "src/b.rs"},
+                          {"add", "docs", "docs", "src/a.rs#L4-L5"},
+                          {"add", "ops", "ops/run.sh"}}));
   repo.commit_all("base");
   repo.write("src/a.rs", "L1\nl2\nl3\nl4\nL5\n");
   repo.write("src/b.rs", "B\n");

@@ -145,6 +145,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
 
 std::string git_vrel_bin() { return GIT_VREL_BIN; }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 void write_file(const fs::path& path, const std::string& content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -228,6 +233,17 @@ std::string ScratchRepo::git(const std::vector<std::string>& args) {
     ADD_FAILURE() << "git" << cmd << " failed (" << r.exit_code << "): " << r.err;
   }
   return r.out;
+}
+
+bool ScratchRepo::vrels(const std::vector<std::vector<std::string>>& commands) {
+  for (const auto& args : commands) {
+    RunResult r = vrel(args);
+    if (r.exit_code != 0) {
+      ADD_FAILURE() << "git vrel " << args.front() << " failed (" << r.exit_code << "): " << r.err;
+      return false;
+    }
+  }
+  return true;
 }
 
 RunResult ScratchRepo::vrel(const std::vector<std::string>& args, RunOptions opts) {

@@ -49,6 +49,9 @@ std::string git_vrel_bin();
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
+// `text` with the first `from` replaced by `to` (which must occur).
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
 // A scratch repository with a fixed identity and no user configuration.
 class ScratchRepo {
  public:
@@ -62,6 +65,9 @@ class ScratchRepo {
   RunResult git_result(const std::vector<std::string>& args, const std::optional<std::string>& input = {});
   // Runs the built git-vrel in `cwd` (default: the work tree).
   RunResult vrel(const std::vector<std::string>& args, RunOptions opts = {});
+  // Runs each git-vrel command in turn; fails the current test and returns
+  // false at the first that fails.
+  bool vrels(const std::vector<std::vector<std::string>>& commands);
   // Runs the real `git` (default: in the work tree) with the built git-vrel
   // first on PATH, so that `git vrel ...` and a merge driver line run it as
   // any user's installation would: with the environment Git gives it.
