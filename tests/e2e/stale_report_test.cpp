@@ -3,6 +3,7 @@
 // built binary in scratch repositories.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -49,6 +50,19 @@ TEST(StaleReport, CleanTreeInEveryFormat) {
   repo.write("notes.txt", "scratch\n");
   for (const char* format : {"json", "junit", "github-actions", "porcelain"})
     expect_run(repo.vrel({"stale", "--format", format}), 0, "", format);
+}
+
+// A file whose stat data no longer matches the index, its content unchanged:
+// `git status` would refresh the entry and rewrite the index; a read-only
+// command leaves the index as it was and has nothing to warn about.
+TEST(StaleReport, TouchedFilesLeaveTheIndexAlone) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  const auto file = repo.root() / "src/a.rs";
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+  const std::string index = repo.read(".git/index");
+  expect_run(repo.vrel({"stale"}), 0, "0 stale across 2 vrels (3 anchors checked)\n", "touched");
+  EXPECT_EQ(repo.read(".git/index"), index);
 }
 
 TEST(StaleReport, WorkTreeEditInEveryFormat) {
