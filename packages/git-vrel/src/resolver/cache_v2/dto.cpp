@@ -278,7 +278,8 @@ struct Get {
   }
 
   // The exact similarities after the record, when they are there and agree
-  // with the rounded ones; otherwise the rounded values stand.
+  // with the rounded ones; otherwise the rounded values stand. A NaN rounds
+  // to 0 like a true 0 but is no similarity: damaged bytes, never written.
   void exact_similarities(const std::vector<FuzzySuccessor*>& successors) {
     if (successors.empty() || successors.size() != bps.size() || r.remaining() < 8) return;
     Reader ext = r;
@@ -288,7 +289,7 @@ struct Get {
       exact.push_back(std::bit_cast<double>(ext.u64le()));
     if (!ext.ok()) return;
     for (std::size_t i = 0; i < successors.size(); ++i)
-      if (confidence_bps(exact[i]) != bps[i]) return;
+      if (std::isnan(exact[i]) || confidence_bps(exact[i]) != bps[i]) return;
     for (std::size_t i = 0; i < successors.size(); ++i) successors[i]->similarity = exact[i];
   }
 };

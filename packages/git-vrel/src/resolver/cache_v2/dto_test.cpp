@@ -60,6 +60,17 @@ TEST(CachedRecords, RoundTripsEveryFieldAndTheExactSimilarity) {
   auto garbage = decode_row(bytes->substr(0, record_end) + u64(2) + u64(1) + u64(2));
   ASSERT_TRUE(garbage);
   EXPECT_EQ(garbage->anchor.fuzzy_successors[0].similarity, 0.8765);
+
+  // A NaN after a stored 0 is damage, not a similarity: the 0 stands.
+  auto zero = row_of(rich_anchor("team/api:src/a.rs:L3-L7"));
+  for (auto& f : zero.anchor.fuzzy_successors) f.similarity = 0.0;
+  auto zero_bytes = encode_row(zero);
+  ASSERT_TRUE(zero_bytes);
+  const std::string nan = u64(0xfffff36970cb9cd1ull);
+  auto damaged = decode_row(zero_bytes->substr(0, zero_bytes->size() - 16) + nan + nan);
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->anchor.fuzzy_successors[0].similarity, 0.0);
+  EXPECT_EQ(damaged->anchor.fuzzy_successors[1].similarity, 0.0);
 }
 
 TEST(CachedRecords, ConfidenceRoundsHalvesAwayAndClamps) {
