@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "git/text.hpp"
@@ -81,6 +82,10 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   s.include_index = include_index;
   s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
+  if (include_worktree && (s.clean || trusted(status))) {
+    s.probe_vouches_ = true;
+    s.probe_dirty_ = status->worktree_dirty;
+  }
 
   // 6. The layers.
   if (s.clean) {
@@ -224,9 +229,30 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
   return real;
 }
 
+session::CachedLineIndex* EngineState::vouched_index_text(const git::Repository& repo, const std::string& path) {
+  if (!trust_probe_for_worktree_text || !probe_vouches_) return nullptr;
+  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
+  if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
+  if (!git::is_safe_relative_path(path)) return nullptr;
+  // Git compares only a regular file it is asked to look at: not one left
+  // out by sparse checkout, marked assume-unchanged or only intended to add.
+  const auto at = index_entries_at(repo, path);
+  if (at.size() != 1) return nullptr;
+  const git::IndexEntrySnapshot& e = at.front();
+  constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
+  if (e.stage != 0 || (e.mode & kTypeMask) != kRegular || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
+    return nullptr;
+  // A filter driver's work-tree text is its smudged output (or, for LFS,
+  // the object the file holds), not the stored blob.
+  if (content.filter_driver(repo, path)) return nullptr;
+  return blob_text(repo, git::to_hex(e.oid), path).text;  // null when the blob cannot be read
+}
+
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;
+  if (made) entry.vouched = vouched_index_text(repo, path);
+  if (entry.vouched) return TextRead{entry.vouched, std::nullopt};
   if (made) {
     auto read = content.in_worktree(repo, path);
     if (!read.ok()) {

@@ -102,6 +102,10 @@ class EngineState {
   // per path. Content that cannot be had (a filter that fails, an LFS object
   // not in the store) comes back as unavailable. Errors: those of the
   // anchored-content reader.
+  //
+  // A file the status probe found unchanged is not read: Git vouches that
+  // it would store it as the index has it, so its text is the index blob's
+  // (see `vouched_index_text` for what the probe cannot vouch for).
   Result<TextRead> worktree_text(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
@@ -141,11 +145,17 @@ class EngineState {
   bool include_index = true;
   bool clean = false;
   std::optional<layers::IndexChecksum> index_trailer;
+  // Off: every work-tree text is read from its file, as a state rebuilt from
+  // SourceLayers does (tests compare the two).
+  bool trust_probe_for_worktree_text = true;
 
  private:
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
   explicit EngineState(const git::Repository& repo);
   SourceLayers take_layers();
+  // The index blob's text for a work-tree file the probe found unchanged;
+  // null when the file must be read.
+  session::CachedLineIndex* vouched_index_text(const git::Repository& repo, const std::string& path);
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
@@ -158,8 +168,13 @@ class EngineState {
     std::optional<types::Error> error;
   };
   std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
+  // The status probe of this pass ran, was trusted and compared the work
+  // tree; it named `probe_dirty_` as changed there.
+  bool probe_vouches_ = false;
+  std::set<std::string> probe_dirty_;
   struct WorktreeEntry {
     std::unique_ptr<session::CachedLineIndex> text;
+    session::CachedLineIndex* vouched = nullptr;  // the index blob's text, owned by `blob_texts_`
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };
