@@ -229,29 +229,38 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
   return real;
 }
 
-session::CachedLineIndex* EngineState::vouched_index_text(const git::Repository& repo, const std::string& path) {
-  if (!trust_probe_for_worktree_text || !probe_vouches_) return nullptr;
-  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
-  if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
-  if (!git::is_safe_relative_path(path)) return nullptr;
-  // Git compares only a regular file it is asked to look at: not one left
-  // out by sparse checkout, marked assume-unchanged or only intended to add.
+std::optional<std::string> EngineState::vouched_index_blob(const git::Repository& repo, const std::string& path) {
+  if (!trust_probe_for_worktree_text || !probe_vouches_) return std::nullopt;
+  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return std::nullopt;
+  if (worktree_layer && worktree_layer->entries.count(path)) return std::nullopt;
+  if (!git::is_safe_relative_path(path)) return std::nullopt;
+  // Git compares only a regular file it is asked to look at.
   const auto at = index_entries_at(repo, path);
-  if (at.size() != 1) return nullptr;
+  if (at.size() != 1) return std::nullopt;
   const git::IndexEntrySnapshot& e = at.front();
   constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
   if (e.stage != 0 || (e.mode & kTypeMask) != kRegular || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
-    return nullptr;
+    return std::nullopt;
   // A filter driver's work-tree text is its smudged output (or, for LFS,
   // the object the file holds), not the stored blob.
-  if (content.filter_driver(repo, path)) return nullptr;
-  return blob_text(repo, git::to_hex(e.oid), path).text;  // null when the blob cannot be read
+  if (content.filter_driver(repo, path)) return std::nullopt;
+  std::string blob = git::to_hex(e.oid);
+  // Line endings a blob already has are kept by Git on the way back where
+  // the work-tree read would convert them, and an expanded `$Id: ...$` comes
+  // back collapsed: such a blob is no stand-in for the file.
+  const TextRead stored = blob_text(repo, blob, path);
+  if (!stored.text) return std::nullopt;
+  const std::string_view bytes = stored.text->bytes();
+  if (bytes.find('\r') != std::string_view::npos || bytes.find("$Id:") != std::string_view::npos) return std::nullopt;
+  return blob;
 }
 
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;
-  if (made) entry.vouched = vouched_index_text(repo, path);
+  if (made) {
+    if (auto blob = vouched_index_blob(repo, path)) entry.vouched = blob_text(repo, *blob, path).text;  // memoised
+  }
   if (entry.vouched) return TextRead{entry.vouched, std::nullopt};
   if (made) {
     auto read = content.in_worktree(repo, path);

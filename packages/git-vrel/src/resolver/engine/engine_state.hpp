@@ -103,10 +103,16 @@ class EngineState {
   // not in the store) comes back as unavailable. Errors: those of the
   // anchored-content reader.
   //
-  // A file the status probe found unchanged is not read: Git vouches that
-  // it would store it as the index has it, so its text is the index blob's
-  // (see `vouched_index_text` for what the probe cannot vouch for).
+  // A file the status probe vouches for is not read: its text is the index
+  // blob's (`vouched_index_blob`).
   Result<TextRead> worktree_text(const git::Repository& repo, const std::string& path);
+  // The index blob of `path` when the status probe vouches that Git would
+  // store the work-tree file as that blob: the probe of this pass was
+  // trusted and did not name the path, which is a regular stage-0 entry
+  // Git looks at (not skip-worktree, assume-unchanged or intent-to-add),
+  // not conflicted and without a filter driver; and the blob can be read and
+  // comes back unchanged through Git's conversions. None: read the file.
+  std::optional<std::string> vouched_index_blob(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
   // Missing when absent or not a file; `error` is set for a failed read.
@@ -145,17 +151,14 @@ class EngineState {
   bool include_index = true;
   bool clean = false;
   std::optional<layers::IndexChecksum> index_trailer;
-  // Off: every work-tree text is read from its file, as a state rebuilt from
-  // SourceLayers does (tests compare the two).
+  // Off: every work-tree file is read, as in a state rebuilt from
+  // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;
 
  private:
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
   explicit EngineState(const git::Repository& repo);
   SourceLayers take_layers();
-  // The index blob's text for a work-tree file the probe found unchanged;
-  // null when the file must be read.
-  session::CachedLineIndex* vouched_index_text(const git::Repository& repo, const std::string& path);
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;

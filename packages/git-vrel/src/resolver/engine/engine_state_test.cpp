@@ -1,5 +1,6 @@
 #include "resolver/engine/engine_state.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -327,11 +328,19 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
          commit_files(r, {{"a.txt", crlf}});
          r.write(".gitattributes", "*.txt text=auto\n");
          r.commit_all("attributes");
-       }, {"a.txt"}},
+       }, {}},
+      {"expanded $Id: stored", [&](ScratchRepo& r) {
+         r.write("a.c", "$Id: stored $\n" + text);
+         // Old enough that adding the attribute does not make Git look again.
+         fs::last_write_time(r.root() / "a.c", fs::last_write_time(r.root() / "a.c") - std::chrono::seconds(10));
+         commit_files(r, {{"b.c", text}});
+         r.write(".gitattributes", "*.c ident\n");
+         r.commit_all("attributes");
+       }, {"b.c"}},
       {"core.autocrlf=true", [&](ScratchRepo& r) {
          r.git({"config", "core.autocrlf", "true"});
-         commit_files(r, {{"a.txt", crlf}, {"b.txt", text}});
-       }, {"a.txt", "b.txt"}},
+         commit_files(r, {{"a.txt", crlf}, {"b.txt", text}, {"c.txt", "mixed\r\nline\nends\n"}});
+       }, {"a.txt", "b.txt", "c.txt"}},
       {"ident expanded in the work tree", [&](ScratchRepo& r) {
          commit_files(r, {{".gitattributes", "*.c ident\n"}, {"a.c", "$Id$\n" + text}});
          fs::remove(r.root() / "a.c");
