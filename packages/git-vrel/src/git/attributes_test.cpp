@@ -1,7 +1,9 @@
 #include "git/attributes.hpp"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 
+#include "git/handles.hpp"
 #include "perf/perf.hpp"
 #include "scratch.hpp"
 
@@ -122,6 +124,60 @@ TEST(GitAttributes, RuleFilesOnlyInTheIndexFollowTheIndexFile) {
   r.git({"add", "sub/.gitattributes"});
   std::filesystem::remove(r.root() / "sub/.gitattributes");
   EXPECT_EQ(git::attr_for(repo, "sub/x.c", "filter").value(), "second");
+}
+
+}  // namespace
+
+namespace {
+
+// One reader serves a whole pass: every path gets the answer a lookup of its
+// own gives, links in leading directories found once per directory included.
+TEST(GitAttributes, AReaderAnswersAsSingleLookups) {
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.path() / ".gitattributes", "* filter=outside\n");
+  ScratchRepo r;
+  r.write(".gitattributes", "*.c filter=top\n");
+  r.write("a/b/.gitattributes", "*.c filter=deep\n*.h binary\n");
+  r.write("a/b/x.c", "x\n");
+  r.write("only-staged/.gitattributes", "*.c filter=staged\n");
+  r.commit_all("rules");
+  std::filesystem::remove(r.root() / "only-staged/.gitattributes");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "a/link");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "a/b/link.c");
+  r.write("file", "not a directory\n");
+  auto repo = open(r);
+  git::AttributeReader reader;
+  for (const char* path : {"x.c", "a/x.c", "a/b/x.c", "a/b/y.h", "a/b/c/d/x.c", "a/link/x.c", "a/link/d/x.c",
+                           "a/b/link.c", "only-staged/x.c", "file/x.c", "missing/x.c", "../x.c", ".git/x.c"}) {
+    for (const char* name : {"filter", "binary"}) {
+      SCOPED_TRACE(std::string(path) + " " + name);
+      auto alone = git::attr_for(repo, path, name);
+      auto shared = reader.get(repo, path, name);
+      ASSERT_TRUE(alone.ok() && shared.ok());
+      EXPECT_EQ(*shared, *alone);
+    }
+  }
+  EXPECT_EQ(reader.get(repo, "a/b/x.c", "filter").value(), "deep");
+  EXPECT_EQ(reader.get(repo, "a/link/x.c", "filter").value(), "top");
+}
+
+// The library looks for a system attributes file on every lookup; a reader
+// looks once, and still reads one that is there.
+TEST(GitAttributes, ASystemAttributesFileIsRead) {
+  testsupport::TempDir system;
+  testsupport::write_file(system.path() / "gitattributes", "*.sys filter=system\n");
+  git::Buf saved;
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, &saved), 0);
+  const std::string old(saved.data(), saved.size());
+  const std::string dirs = "/nonexistent-dir" + std::string(1, GIT_PATH_LIST_SEPARATOR) + system.path().string();
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, dirs.c_str()), 0);
+  ScratchRepo r;
+  auto repo = open(r);
+  git::AttributeReader reader;
+  auto got = reader.get(repo, "a.sys", "filter");
+  git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, old.c_str());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "system");
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
-TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
+const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
+                                                     const std::string& path) {
   const bool lfs = is_lfs_path_memo(repo, path);
   auto [it, made] = blob_texts_.try_emplace(std::pair(blob, lfs));
   BlobEntry& entry = it->second;
@@ -213,17 +214,32 @@ TextRead EngineState::blob_text(const git::Repository& repo, const std::string& 
     if (bytes.ok()) {
       std::string real = std::move(bytes).value();
       if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
-      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(real));
+      if (!entry.unavailable) {
+        entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(real));
+        entry.text_is_bytes = entry.text->bytes() == real;
+      }
     } else {
       entry.error = std::move(bytes).error();
     }
   }
+  return entry;
+}
+
+TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
+  const BlobEntry& entry = blob_entry(repo, blob, path);
   return TextRead{entry.text.get(), entry.unavailable, entry.error};
 }
 
 Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
                                             const std::string& path,
                                             std::optional<anchor::UnavailableReason>& unavailable) {
+  const BlobEntry& entry = blob_entry(repo, blob, path);
+  if (entry.error) return Err{*entry.error};
+  if (entry.unavailable) {
+    unavailable = entry.unavailable;
+    return std::string();
+  }
+  if (entry.text_is_bytes) return entry.text->bytes();
   std::string real = TRY(git::blob_data(repo, blob));
   if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, path, real);
   return real;

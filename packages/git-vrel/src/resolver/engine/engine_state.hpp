@@ -95,7 +95,7 @@ class EngineState {
   // an LFS pointer at an LFS `path` replaced by its object), once per blob.
   TextRead blob_text(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The blob's bytes as they are, an LFS pointer at an LFS `path` replaced by
-  // its object; not remembered.
+  // its object; read once per blob where they are valid UTF-8 (the text).
   Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
                                  std::optional<anchor::UnavailableReason>& unavailable);
   // The work-tree file at `path` in the form it is compared in, as text, once
@@ -167,10 +167,12 @@ class EngineState {
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;
+    bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };
   std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
+  const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.
   bool probe_vouches_ = false;
