@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <git2/sys/repository.h>
 
+#include "git/config.hpp"
 #include "git/error.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
@@ -95,19 +97,25 @@ Result<RepoPtr> without_work_tree(const Repository& repo) {
 }
 
 
-// Whether the system attributes file is missing from every directory of
-// the library's system search path, where it looks for one on each lookup.
-bool no_system_attributes_file() {
+// Whether `name` is in none of the directories of the library's search path
+// for `level`.
+bool in_no_search_dir(int level, const std::string& name) {
   Buf dirs;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, &dirs) != 0) return false;
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs) != 0) return false;
   std::string_view list(dirs.data(), dirs.size());
   while (!list.empty()) {
     const std::size_t sep = std::min(list.find(GIT_PATH_LIST_SEPARATOR), list.size());
-    std::string file = std::string(list.substr(0, sep)) + "/gitattributes";
+    std::string file = std::string(list.substr(0, sep)) + "/" + name;
     if (sep > 0 && ::access(file.c_str(), F_OK) == 0) return false;
     list.remove_prefix(std::min(sep + 1, list.size()));
   }
   return true;
+}
+
+// Whether nothing is at `file`; a check that fails otherwise counts as something.
+bool nothing_at(const std::string& file) {
+  struct stat st;
+  return ::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 // One lookup, with the rule index already current. `below_link`: the path
@@ -168,17 +176,47 @@ Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, 
   auto work = repo.work_dir_path();
   // A path that cannot name a work-tree file has no rules of its own.
   if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
-  if (!prepared_) {
-    TRY(refresh_rule_index(repo));
-    no_system_file_ = no_system_attributes_file();
-    prepared_ = true;
-  }
+  TRY(prepare(repo));
   bool below_link = false;
   if (work) {
     const std::size_t slash = path.rfind('/');
-    below_link = (slash != std::string::npos && leading(*work, path.substr(0, slash)).link) || is_link(*work + "/" + path);
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (no_outer_rules_ && !ruled(*work, dir)) return std::optional<std::string>();
+    below_link = (!dir.empty() && leading(*work, dir).link) || is_link(*work + "/" + path);
   }
   return lookup(repo, path, name, below_link, no_system_file_);
+}
+
+Result<void> AttributeReader::prepare(const Repository& repo) {
+  if (prepared_) return {};
+  TRY(refresh_rule_index(repo));
+  // The library looks for a system file (and `GIT_ATTR_CHECK_NO_SYSTEM`
+  // spares it that), a global one (`core.attributesFile`, else the XDG one)
+  // and the repository's `info/attributes`.
+  no_system_file_ = in_no_search_dir(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
+  no_outer_rules_ = no_system_file_ && in_no_search_dir(GIT_CONFIG_LEVEL_XDG, "attributes") &&
+                    !config_string(repo, "core.attributesfile") && nothing_at(repo.git_dir() + "/info/attributes") &&
+                    nothing_at(repo.common_dir() + "/info/attributes") && has_index_file(repo);
+  if (no_outer_rules_) {
+    auto index = TRY(IndexSnapshot::current(repo));
+    for (const auto& e : index->entries()) {
+      std::string_view path = e.path_view();
+      if (e.stage != 0 || path.substr(path.rfind('/') + 1) != ".gitattributes") continue;
+      const std::size_t slash = path.rfind('/');
+      indexed_rule_dirs_.emplace(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+    }
+  }
+  prepared_ = true;
+  return {};
+}
+
+bool AttributeReader::ruled(const std::string& root, const std::string& dir) {
+  if (auto it = ruled_.find(dir); it != ruled_.end()) return it->second;
+  const std::size_t slash = dir.rfind('/');
+  const bool above = !dir.empty() && ruled(root, slash == std::string::npos ? std::string() : dir.substr(0, slash));
+  const bool here = above || indexed_rule_dirs_.count(dir) ||
+                    !nothing_at(root + "/" + (dir.empty() ? std::string() : dir + "/") + ".gitattributes");
+  return ruled_.emplace(dir, here).first->second;
 }
 
 Result<bool> path_is_ignored(const Repository& repo, const std::string& path) {

@@ -1,5 +1,8 @@
 #include "git/attributes.hpp"
 
+#include <functional>
+#include <optional>
+
 #include <git2.h>
 #include <gtest/gtest.h>
 
@@ -178,6 +181,70 @@ TEST(GitAttributes, ASystemAttributesFileIsRead) {
   git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, old.c_str());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "system");
+}
+
+}  // namespace
+
+namespace {
+
+// Paths in directories no rule file reaches are answered without the
+// library: every place a rule may come from must still be seen.
+TEST(GitAttributes, RulesFromOutsideTheTreeReachEveryDirectory) {
+  struct SearchPath {  // a library search path set for the test, then restored
+    int level;
+    std::string old;
+    SearchPath(int l, const std::string& dirs) : level(l) {
+      git::Buf saved;
+      git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &saved);
+      old.assign(saved.data(), saved.size());
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, dirs.c_str());
+    }
+    ~SearchPath() { git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, old.c_str()); }
+  };
+  testsupport::TempDir outer;
+  testsupport::write_file(outer.path() / "gitattributes", "*.c filter=system\n");
+  testsupport::write_file(outer.path() / "attributes", "*.c filter=xdg\n");
+  testsupport::write_file(outer.path() / "global", "*.c filter=global\n");
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> set_up;
+    std::optional<std::string> want;  // for x.c and plain/x.c
+    int level = 0;                    // a search path pointed at `outer`
+  } cases[] = {
+      {"no rules outside", [](ScratchRepo&) {}, std::nullopt},
+      {"info/attributes", [](ScratchRepo& r) { r.write(".git/info/attributes", "*.c filter=info\n"); }, "info"},
+      {"core.attributesFile", [&](ScratchRepo& r) { r.git({"config", "core.attributesFile", (outer.path() / "global").string()}); },
+       "global"},
+      {"XDG attributes", [](ScratchRepo&) {}, "xdg", GIT_CONFIG_LEVEL_XDG},
+      {"system attributes", [](ScratchRepo&) {}, "system", GIT_CONFIG_LEVEL_SYSTEM},
+      {"top rule file only in the work tree", [](ScratchRepo& r) { r.write(".gitattributes", "*.c filter=top\n"); }, "top"},
+      {"top rule file only in the index", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.c filter=staged\n");
+         r.git({"add", ".gitattributes"});
+         std::filesystem::remove(r.root() / ".gitattributes");
+       }, "staged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SearchPath> search;
+    if (c.level) search.emplace(c.level, outer.path().string());
+    ScratchRepo r;
+    r.write("ruled/.gitattributes", "*.c filter=ruled\n");
+    r.write("ruled/deeper/x.c", "x\n");
+    r.write("plain/x.c", "x\n");
+    r.commit_all("files");
+    c.set_up(r);
+    auto repo = open(r);
+    git::AttributeReader reader;
+    for (const char* path : {"x.c", "plain/x.c", "plain/sub/x.c", "ruled/x.c", "ruled/deeper/x.c"}) {
+      SCOPED_TRACE(path);
+      auto alone = git::attr_for(repo, path, "filter");
+      auto shared = reader.get(repo, path, "filter");
+      ASSERT_TRUE(alone.ok() && shared.ok());
+      EXPECT_EQ(*shared, *alone);
+    }
+    EXPECT_EQ(reader.get(repo, "plain/x.c", "filter").value(), c.want);
+  }
 }
 
 }  // namespace
