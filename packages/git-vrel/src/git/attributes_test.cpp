@@ -164,9 +164,16 @@ TEST(GitAttributes, AReaderAnswersAsSingleLookups) {
   EXPECT_EQ(reader.get(repo, "a/link/x.c", "filter").value(), "top");
 }
 
+// The library's search paths can be set only while it is initialised.
+struct LibraryUp {
+  LibraryUp() { git_libgit2_init(); }
+  ~LibraryUp() { git_libgit2_shutdown(); }
+};
+
 // The library looks for a system attributes file on every lookup; a reader
 // looks once, and still reads one that is there.
 TEST(GitAttributes, ASystemAttributesFileIsRead) {
+  LibraryUp library;
   testsupport::TempDir system;
   testsupport::write_file(system.path() / "gitattributes", "*.sys filter=system\n");
   git::Buf saved;
@@ -190,6 +197,7 @@ namespace {
 // Paths in directories no rule file reaches are answered without the
 // library: every place a rule may come from must still be seen.
 TEST(GitAttributes, RulesFromOutsideTheTreeReachEveryDirectory) {
+  LibraryUp library;
   struct SearchPath {  // a library search path set for the test, then restored
     int level;
     std::string old;
