@@ -151,6 +151,10 @@ class EngineState {
   bool include_index = true;
   bool clean = false;
   std::optional<layers::IndexChecksum> index_trailer;
+  // The index entries that may hold an anchor's moved content, in index
+  // order, for each newest commit still holding the anchor's path (none:
+  // HEAD alone decides); found once per pass by the searches.
+  std::map<std::optional<std::string>, std::vector<const git::IndexEntrySnapshot*>> moved_content_candidates;
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;

@@ -194,9 +194,9 @@ std::optional<std::string> find_relocated_whole_file(const git::Repository& repo
   if (!entries) return std::nullopt;
   const auto last_holder = anchor::last_holder_of(repo, state, excluded_path, excluded_absent_from_head);
   // 3-5. The first candidate with the recorded content.
-  for (const auto& e : *entries) {
-    if (e.stage != 0 || e.path == excluded_path) continue;
-    if (!anchor::may_hold_moved_content(repo, state, e.path, last_holder)) continue;
+  for (const auto* candidate : anchor::moved_content_candidates(repo, state, last_holder)) {
+    const auto& e = *candidate;
+    if (e.path == excluded_path) continue;
     std::optional<anchor::UnavailableReason> unavailable;
     std::string content;
     const std::string id = git::to_hex(e.oid);

@@ -35,6 +35,20 @@ bool may_hold_moved_content(const git::Repository& repo, EngineState& state, con
   return !at_holder.ok() || !*at_holder;
 }
 
+const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
+    const git::Repository& repo, EngineState& state, const std::optional<std::string>& last_holder) {
+  auto [it, made] = state.moved_content_candidates.try_emplace(last_holder);
+  if (made) {
+    if (const auto* entries = state.index_entries(repo)) {
+      for (const auto& e : *entries) {
+        if (e.stage == 0 && may_hold_moved_content(repo, state, e.path, last_holder))
+          it->second.push_back(&e);
+      }
+    }
+  }
+  return it->second;
+}
+
 const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
                                                  const git::IndexEntrySnapshot& entry, Layer layer, bool count_read) {
   auto key = std::pair(entry.path, static_cast<std::uint8_t>(layer));

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/index.hpp"
 #include "resolver/engine/anchor.hpp"
@@ -28,6 +29,11 @@ std::optional<std::string> last_holder_of(const git::Repository& repo, EngineSta
 // A failed lookup keeps the file.
 bool may_hold_moved_content(const git::Repository& repo, EngineState& state, const std::string& path,
                             const std::optional<std::string>& last_holder);
+
+// The stage-0 index entries that may hold moved content, in index order;
+// worked out once per pass for each last holder.
+const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
+    const git::Repository& repo, EngineState& state, const std::optional<std::string>& last_holder);
 
 // The entry's text in `layer`, from the run's candidate memo: the work-tree
 // file's own bytes for the work tree (none when it cannot be read), the blob

@@ -58,13 +58,12 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
   // 3. Where the anchor's path was last seen.
   const auto last_holder = last_holder_of(repo, state, anchor_path, anchor_path_absent_from_head);
   // 4-7. The candidates in index order; the first hit wins.
-  for (const auto& entry : *entries) {
-    if (!is_search_candidate(entry, anchor_path)) continue;
-    if (!may_hold_moved_content(repo, state, entry.path, last_holder)) continue;
-    const auto& text = candidate_text(repo, state, entry, layer, true);
+  for (const auto* entry : moved_content_candidates(repo, state, last_holder)) {
+    if (!is_search_candidate(*entry, anchor_path)) continue;
+    const auto& text = candidate_text(repo, state, *entry, layer, true);
     if (!text) continue;
     if (auto found = find_relocated_range(*text, height, content_hash, 1))
-      return FoundPlace{entry.path, found->start, found->end};
+      return FoundPlace{entry->path, found->start, found->end};
   }
   return std::nullopt;
 }
