@@ -13,6 +13,7 @@
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "resolver/cache_v2/anchor_index.hpp"
 #include "resolver/cache_v2/baseline.hpp"
 #include "resolver/cache_v2/build.hpp"
 #include "resolver/cache_v2/inputs.hpp"
@@ -112,6 +113,15 @@ bool is_unavailable(const AnchorResolved& a) {
 // changing; two anchors with one id cannot be told apart in stored rows; an
 // anchor on a path not in HEAD is judged by the index and work tree; a
 // skip-worktree path is judged by what the sparse checkout left out.
+// Whether one of `paths` is skip-worktree in the index (or the index cannot be read).
+bool any_skip_worktree(const git::Repository& repo, const std::set<std::string>& paths) {
+  auto entries = git::index_entries(repo);
+  if (!entries) return true;
+  for (const auto& e : *entries)
+    if (e.skip_worktree && paths.count(e.path)) return true;
+  return false;
+}
+
 bool storable(const git::Repository& repo, const std::vector<VrelResolved>& vrels) {
   std::set<std::string> paths;
   for (const auto& v : vrels) {
@@ -121,11 +131,7 @@ bool storable(const git::Repository& repo, const std::vector<VrelResolved>& vrel
       paths.insert(a.anchored.path);
     }
   }
-  auto entries = git::index_entries(repo);
-  if (!entries) return false;
-  for (const auto& e : *entries)
-    if (e.skip_worktree && paths.count(e.path)) return false;
-  return true;
+  return !any_skip_worktree(repo, paths);
 }
 
 bool has_duplicate_anchor_ids(const inputs::CommittedRecords& records) {
@@ -208,6 +214,8 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   if (again && again->head == committed.head && again->key == committed.key) {
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
+    if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
+      perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
     if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread)
       return Out(Baseline{std::move((*reread)->vrels), std::move((*reread)->whole)});
   } else {
@@ -216,10 +224,21 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   return Out(Baseline{build::drifted_only(std::move(built).value()), std::nullopt});
 }
 
+// Whether the whole result of a clean tree may be derived from the
+// baseline, resolving again only the vrels it found drifting. Everything
+// else is Fresh at HEAD, and on a clean tree the index and the work tree
+// hold HEAD's content, except where content is not read as HEAD holds it:
+// LFS, promisor objects, sparse checkouts and skip-worktree paths.
+bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
+               const inputs::Availability& availability, const inputs::CommittedRecords& records) {
+  return !facts.lfs_relevant && !availability.sparse && !availability.promisor &&
+         !has_duplicate_anchor_ids(records) && !any_skip_worktree(repo, inputs::anchored_paths(records));
+}
+
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed,
-                               const inputs::CommittedFacts& facts, LazyRecords& lazy, Baseline baseline,
-                               const std::optional<keys::IndexTrailer>& trailer) {
+                               const inputs::CommittedFacts& facts, const inputs::Availability& availability,
+                               LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
   if (baseline.whole) {
@@ -230,7 +249,11 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   auto read = lazy.get();
   if (!read) return decline("build-whole-result", read.error());
   const inputs::CommittedRecords& records = **read;
-  auto built = build::build_clean_whole_result(repo, root, records, options);
+  std::set<std::string> drifting;
+  for (const auto& v : baseline.vrels) drifting.insert(v.name);
+  const bool derive = derivable(repo, facts, availability, records);
+  perf::counter("cache_v2.whole-result-derived", derive ? 1 : 0);
+  auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr);
   if (!built) return decline("build-whole-result", built.error());
   if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
   build::CleanWhole& clean = **built;
@@ -265,11 +288,39 @@ struct DirtyState {
   std::optional<keys::IndexTrailer> trailer;
 };
 
+// The vrels a dirty state touches, found through the committed vrels'
+// anchor index (stored now from the HEAD versions of the vrel files when it
+// is missing), reading only the vrel files that are dirty themselves; or,
+// when the index can be neither read nor made, by reading every vrel file.
+Result<inputs::Affected> affected_vrels(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
+                                        const Committed& committed, LazyRecords& records,
+                                        const std::set<std::string>& dirty) {
+  auto span = perf::span("resolver.cache_v2.affected");
+  const std::set<std::string> dirty_names = inputs::dirty_vrel_names(dirty, root);
+  auto touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
+  if (touched && !*touched) {
+    // Stored only for the vrel tree the records were read from.
+    auto read = records.get();
+    auto again = committed_head(repo, root);
+    if (read && again && again->key.vrel_tree_key == committed.key.vrel_tree_key) {
+      if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
+        perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
+      touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
+    }
+  }
+  if (touched && *touched) {
+    perf::counter("cache_v2.anchor-index-hit", 1);
+    return inputs::vrels_affected_given(repo, dirty, root, std::move(**touched));
+  }
+  perf::counter("cache_v2.anchor-index-hit", 0);
+  return inputs::vrels_affected_by(repo, dirty, root);
+}
+
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
-                               const engine::ResolveOptions& options, const Committed& committed, Baseline baseline,
-                               const DirtyState& state) {
+                               const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
+                               Baseline baseline, const DirtyState& state) {
   perf::counter("cache_v2.warm-dirty", 1);
-  auto affected = inputs::vrels_affected_by(repo, state.dirty, root);
+  auto affected = affected_vrels(repo, db, root, committed, records, state.dirty);
   if (!affected) return decline("affected", affected.error());
   // A vrel the baseline found drifting is resolved again as well: its
   // verdict may read the dirty layers through a relocation or a similarity
@@ -356,19 +407,32 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // 4-5. The HEAD versions of the vrel files are read only by the steps that
   // build something.
   LazyRecords records(repo, root);
+  std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
   const inputs::CommittedFacts facts = facts_for(repo, *db, committed, records);
   committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
-  const std::string availability = inputs::probe_availability(repo, facts).key_text();
+  const inputs::Availability available = inputs::probe_availability(repo, facts);
+  const std::string availability = available.key_text();
+  keyed.reset();
 
   // 6.
   auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
   if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
   Baseline baseline = std::move(std::get<Baseline>(got));
 
+  // The vrel files HEAD does not hold are listed while the status probe
+  // still runs; a failure is reported where the dirty set is made.
+  auto uncommitted = [&] {
+    auto span = perf::span("resolver.cache_v2.uncommitted-vrels");
+    return inputs::uncommitted_vrel_paths(repo, root);
+  }();
+
   // 7-8.
   if (!probe) return decline("layer-status", probe.error());
-  auto status = probe->wait();
+  auto status = [&] {
+    auto span = perf::span("resolver.cache_v2.status-wait");
+    return probe->wait();
+  }();
   if (!status) return decline("layer-status", status.error());
   if (status->unreliable) return decline("dirty-set-requires-full-scan");
   DirtyState state;
@@ -392,7 +456,6 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     if (!warnings.empty()) return decline("layer-warnings");
     for (const auto& [path, entry] : layer->entries) state.dirty.insert(path);
   }
-  auto uncommitted = inputs::uncommitted_vrel_paths(repo, root);
   if (!uncommitted) return decline("uncommitted-vrel-scan", uncommitted.error());
   state.dirty.insert(uncommitted->begin(), uncommitted->end());
   if (inputs::has_gitattributes_component(state.dirty)) return decline("dirty-gitattributes-changes-filtering");
@@ -400,8 +463,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // 10-12.
   const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
                      state.dirty.empty();
-  if (clean) return clean_path(repo, *db, root, options, committed, facts, records, std::move(baseline), state.trailer);
-  return dirty_path(repo, *db, root, options, committed, std::move(baseline), state);
+  if (clean) return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(baseline),
+                                state.trailer);
+  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state);
 }
 
 }  // namespace

@@ -300,13 +300,35 @@ bool has_gitattributes_component(const std::set<std::string>& dirty) {
   return false;
 }
 
-Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
-                                   std::string_view root) {
-  Affected out;
+std::set<std::string> dirty_vrel_names(const std::set<std::string>& dirty, std::string_view root) {
+  std::set<std::string> out;
   const std::string prefix = std::string(root) + "/";
   for (const auto& path : dirty)
     if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
-      out.names.insert(path.substr(prefix.size()));
+      out.insert(path.substr(prefix.size()));
+  return out;
+}
+
+Result<Affected> vrels_affected_given(const git::Repository& repo, const std::set<std::string>& dirty,
+                                      std::string_view root, Affected committed) {
+  Affected out = std::move(committed);
+  for (const auto& name : dirty_vrel_names(dirty, root)) {
+    out.names.insert(name);
+    auto vrel = vrel::read::read_vrel_in(repo, name, root);
+    if (!vrel) {
+      // Deleted, or in a merge conflict: nothing anchored that counts.
+      if (vrel.error().is(types::ErrorKind::VrelNotFound) || vrel.error().is(types::ErrorKind::VrelConflict)) continue;
+      return vrel.error();
+    }
+    for (const auto& [id, anchor] : vrel->anchors) out.anchor_paths.insert(anchor.path);
+  }
+  return out;
+}
+
+Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
+                                   std::string_view root) {
+  Affected out;
+  out.names = dirty_vrel_names(dirty, root);
   if (dirty.empty()) return out;
   auto loaded = TRY(vrel::read::load_all_vrels_in(repo, root));
   for (const auto& [name, vrel] : loaded.vrels) {

@@ -102,6 +102,15 @@ struct Affected {
 };
 Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
                                    std::string_view root);
+// The vrels named by dirty paths under the root.
+std::set<std::string> dirty_vrel_names(const std::set<std::string>& dirty, std::string_view root);
+// The same answer as `vrels_affected_by` when what the committed vrel files
+// say is known: `committed` holds the committed vrels with an anchor on a
+// dirty path and the anchored paths of those whose files are not dirty (a
+// vrel file git does not report holds what HEAD holds). Only the vrel files
+// that are themselves dirty are read. Errors: reading one of them.
+Result<Affected> vrels_affected_given(const git::Repository& repo, const std::set<std::string>& dirty,
+                                      std::string_view root, Affected committed);
 // The work-tree entry as Git sees it, never followed through a link: a
 // regular file's BLAKE3 (hex), "symlink:" and the BLAKE3 of a link's target
 // text, or "absent" for anything else and any failure.
