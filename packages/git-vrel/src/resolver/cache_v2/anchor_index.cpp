@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "resolver/cache_v2/sqlite.hpp"
 #include "vrel_core/extent.hpp"
+#include "vrel_root.hpp"
 
 namespace resolver::cache_v2::anchor_index {
 
@@ -65,8 +68,11 @@ Result<void> store_anchor_index(const schema::CacheDb& db, const keys::Committed
     for (const auto& [id, anchor] : vrel.anchors) {
       ++line;
       ++anchors;
+      // One row per anchor, two anchors with one id included: the rows
+      // count a vrel file's anchors.
+      const std::string anchor_key = fmt::format("{}:{}", line, id);
       Params row = tree;
-      row.insert(row.end(), {Text{id}, Text{name}, Text{file}, line, Text{anchor.path},
+      row.insert(row.end(), {Text{anchor_key}, Text{name}, Text{file}, line, Text{anchor.path},
                              std::int64_t{vrel_core::extent_start(anchor.extent)},
                              std::int64_t{vrel_core::extent_end(anchor.extent)}, Text{hash_algorithm(anchor.content_hash)},
                              Text{anchor.content_hash}, now});
@@ -129,6 +135,57 @@ Result<std::optional<inputs::Affected>> touched_by(const schema::CacheDb& db, co
       TRY(checked("cache_v2 anchor index select", stmt.bind_params(p)));
       while (TRY(checked("cache_v2 anchor index select", stmt.step()))) out.anchor_paths.insert(stmt.column_bytes(0));
     }
+  }
+  (void)tx.commit();  // a read transaction: nothing to lose if ending it fails
+  return Out(std::move(out));
+}
+
+Result<std::optional<CommittedTotals>> committed_totals(const schema::CacheDb& db, const keys::CommittedKey& key) {
+  using Out = std::optional<CommittedTotals>;
+  const Params tree = tree_params(key);
+  auto tx = TRY(checked("cache_v2 anchor index read tx", sqlite::Transaction::begin(db.connection)));
+  CommittedTotals out;
+  {
+    auto stmt = TRY(checked("cache_v2 anchor index manifest",
+                            db.connection.prepare("SELECT complete, vrel_file_count FROM anchor_manifest WHERE "
+                                                  "vrel_tree_key=?1 AND vrel_root=?2 AND key_salt=?3 AND "
+                                                  "parser_version=?4")));
+    Params manifest = tree;
+    manifest.emplace_back(kParserVersion);
+    TRY(checked("cache_v2 anchor index manifest", stmt.bind_params(manifest)));
+    if (!TRY(checked("cache_v2 anchor index manifest", stmt.step())) || stmt.column_int64(0) != 1) return Out();
+    out.vrel_files = static_cast<std::uint64_t>(stmt.column_int64(1));
+  }
+  {
+    // Grouped by the file's path, the index by vrel file answers alone.
+    auto stmt = TRY(checked("cache_v2 anchor index totals",
+                            db.connection.prepare("SELECT vrel_file_path, count(*) FROM vrel_anchor_rows WHERE "
+                                                  "vrel_tree_key=?1 AND vrel_root=?2 AND key_salt=?3 "
+                                                  "GROUP BY vrel_file_path")));
+    TRY(checked("cache_v2 anchor index totals", stmt.bind_params(tree)));
+    const std::size_t prefix = key.vrel_root.size() + 1;
+    while (TRY(checked("cache_v2 anchor index totals", stmt.step()))) {
+      std::string file = stmt.column_bytes(0);
+      if (file.size() <= prefix) return Out();
+      out.anchors.emplace(file.substr(prefix), static_cast<std::uint64_t>(stmt.column_int64(1)));
+    }
+  }
+  {
+    // Paths at or under the root, written plainly or behind "./"; which of
+    // them count is the root's own test.
+    auto stmt = TRY(checked("cache_v2 anchor index interior",
+                            db.connection.prepare("SELECT source_path FROM vrel_anchor_rows WHERE vrel_tree_key=?1 "
+                                                  "AND vrel_root=?2 AND key_salt=?3 AND ((source_path>=?4 AND "
+                                                  "source_path<?5) OR (source_path>=?6 AND source_path<?7))")));
+    const std::string plain = key.vrel_root, dotted = "./" + key.vrel_root;
+    // Every path that begins with the root's text sorts from the root to
+    // the root followed by the highest byte.
+    const std::string plain_end = plain + "\xff", dotted_end = dotted + "\xff";
+    Params p = tree;
+    p.insert(p.end(), {Text{plain}, Text{plain_end}, Text{dotted}, Text{dotted_end}});
+    TRY(checked("cache_v2 anchor index interior", stmt.bind_params(p)));
+    while (TRY(checked("cache_v2 anchor index interior", stmt.step())))
+      if (vrel_root::classify_interior_anchor(key.vrel_root, stmt.column_bytes(0))) out.interior = true;
   }
   (void)tx.commit();  // a read transaction: nothing to lose if ending it fails
   return Out(std::move(out));

@@ -4,6 +4,8 @@
 // dirty state finds the vrels it touches without reading every vrel file.
 // Only vrel files that are themselves dirty still have to be read.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,8 +17,10 @@
 
 namespace resolver::cache_v2::anchor_index {
 
-// Vrel trees whose index is kept; a store drops the rest, oldest first.
-inline constexpr int KEEP_VREL_TREES = 8;
+// Vrel trees whose index is kept; a store drops the rest, oldest first. An
+// index is a row per anchor (about 14 MB for 30,000 anchors), and one that
+// was dropped is made again from the HEAD versions of the vrel files.
+inline constexpr int KEEP_VREL_TREES = 2;
 
 // Replaces the rows of the key's vrel tree and root with one per anchor of
 // `records` (the HEAD versions of the vrel files of that tree), and marks
@@ -32,5 +36,16 @@ Result<void> store_anchor_index(const schema::CacheDb& db, const keys::Committed
 Result<std::optional<inputs::Affected>> touched_by(const schema::CacheDb& db, const keys::CommittedKey& key,
                                                    const std::set<std::string>& paths,
                                                    const std::set<std::string>& read_apart);
+
+// What the committed vrel files hold as a whole: the anchors of each vrel
+// file (those with none are absent), how many vrel files there are, and
+// whether an anchor points inside the root. None when no complete index is
+// stored. Read in one transaction.
+struct CommittedTotals {
+  std::map<std::string, std::uint64_t> anchors;
+  std::uint64_t vrel_files = 0;
+  bool interior = false;
+};
+Result<std::optional<CommittedTotals>> committed_totals(const schema::CacheDb& db, const keys::CommittedKey& key);
 
 }  // namespace resolver::cache_v2::anchor_index

@@ -72,6 +72,31 @@ TEST(AnchorIndex, FindsTheVrelsOfDirtyPathsAndWhatTheyAnchor) {
   EXPECT_EQ((*got)->names, std::set<std::string>{"lone"});
 }
 
+TEST(AnchorIndex, CountsEveryAnchorOfEveryVrelFile) {
+  Db t;
+  EXPECT_FALSE(*committed_totals(t.db, key_for(1)));
+  inputs::CommittedRecords records = kRecords;
+  records.emplace("none", vrel_of("none", {}));
+  ASSERT_TRUE(store_anchor_index(t.db, key_for(1), records));
+  auto got = committed_totals(t.db, key_for(1));
+  ASSERT_TRUE(got && *got);
+  // Two anchors of one path and a vrel without anchors count as they are.
+  const std::map<std::string, std::uint64_t> expected{{"api", 2}, {"lone", 1}, {"team/db", 3}};
+  EXPECT_EQ((*got)->anchors, expected);
+  EXPECT_EQ((*got)->vrel_files, 4u);
+  EXPECT_FALSE((*got)->interior);
+
+  // Anchors inside the root, written plainly or behind "./"; a neighbour
+  // whose name only begins with the root's is outside.
+  for (const auto& [path, inside] : std::vector<std::pair<std::string, bool>>{
+           {".vrelx/a", false}, {".vrel.md", false}, {".vrel/api", true}, {"./.vrel/api", true}}) {
+    ASSERT_TRUE(store_anchor_index(t.db, key_for(2), {{"v", vrel_of("v", {"src/a.rs", path})}}));
+    auto totals = committed_totals(t.db, key_for(2));
+    ASSERT_TRUE(totals && *totals);
+    EXPECT_EQ((*totals)->interior, inside) << path;
+  }
+}
+
 TEST(AnchorIndex, KeepsOnlyTheNewestVrelTrees) {
   Db t;
   for (int tree = 0; tree < KEEP_VREL_TREES + 2; ++tree) ASSERT_TRUE(store_anchor_index(t.db, key_for(tree), kRecords));

@@ -33,6 +33,7 @@ using engine::CacheFallback;
 using engine::CacheHit;
 using engine::anchor::AnchorResolved;
 using engine::anchor::VrelResolved;
+using engine::anchor::WholeResult;
 using types::Error;
 
 CacheAnswer decline(std::string reason) { return CacheFallback{std::move(reason)}; }
@@ -316,9 +317,55 @@ Result<inputs::Affected> affected_vrels(const git::Repository& repo, const schem
   return inputs::vrels_affected_by(repo, dirty, root);
 }
 
+bool has_duplicate_anchor_ids(const VrelResolved& v) {
+  std::set<std::string_view> ids;
+  for (const auto& a : v.anchors)
+    if (!ids.insert(a.anchor_id).second) return true;
+  return false;
+}
+
+// What a report of a dirty state shows beside the drifted vrels: the anchors
+// of every vrel file the work tree holds, from the committed anchor index
+// and the dirty vrel files the affected step read, so that the command need
+// not read every vrel file again. A vrel file git does not report dirty
+// holds what HEAD holds. None wherever a full load could find something
+// else: leftovers of an interrupted write, a conflict, an anchor inside the
+// root (the report lists those from the files), or drifted vrels whose
+// anchors share an id (the report orders those by the file).
+std::optional<WholeResult> dirty_whole(const schema::CacheDb& db, const Committed& committed, std::string_view root,
+                                       const inputs::VrelListing& listing, const inputs::Affected& affected,
+                                       const DirtyState& state, const std::vector<VrelResolved>& drifted) {
+  if (!affected.dirty_files_read || affected.dirty_conflict || affected.dirty_interior || listing.leftovers ||
+      state.status.conflict)
+    return std::nullopt;
+  if (std::any_of(drifted.begin(), drifted.end(), [](const VrelResolved& v) { return has_duplicate_anchor_ids(v); }))
+    return std::nullopt;
+  auto totals = anchor_index::committed_totals(db, committed.key);
+  if (!totals || !*totals || (*totals)->interior || (*totals)->vrel_files != listing.committed.size())
+    return std::nullopt;
+  const std::set<std::string> dirty_names = inputs::dirty_vrel_names(state.dirty, root);
+  std::set<std::string> names(listing.committed.begin(), listing.committed.end());
+  names.insert(listing.worktree.begin(), listing.worktree.end());
+  WholeResult whole;
+  whole.vrels = drifted;
+  for (const auto& name : names) {
+    if (dirty_names.count(name)) {
+      if (auto it = affected.dirty_totals.find(name); it != affected.dirty_totals.end())
+        whole.vrel_anchor_totals.emplace_back(name, it->second);
+      continue;
+    }
+    const bool in_head = std::binary_search(listing.committed.begin(), listing.committed.end(), name);
+    const bool in_worktree = std::binary_search(listing.worktree.begin(), listing.worktree.end(), name);
+    if (!in_head || !in_worktree) return std::nullopt;
+    const auto it = (*totals)->anchors.find(name);
+    whole.vrel_anchor_totals.emplace_back(name, it == (*totals)->anchors.end() ? 0 : it->second);
+  }
+  return whole;
+}
+
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
-                               Baseline baseline, const DirtyState& state) {
+                               Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing) {
   perf::counter("cache_v2.warm-dirty", 1);
   auto affected = affected_vrels(repo, db, root, committed, records, state.dirty);
   if (!affected) return decline("affected", affected.error());
@@ -329,6 +376,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   perf::counter("cache_v2.affected-vrels", affected->names.size());
   TRY(git::work_dir(repo));
 
+  std::optional<perf::Span> keying(std::in_place, "resolver.cache_v2.overlay-key");
   const DirtyDigests digests = dirty_digests(repo, root, state.dirty, affected->names);
   keys::OverlayKeyInputs key = keys::OverlayKeyInputs::make(committed.key);
   key.index_digest = keys::index_checksum_bytes(state.trailer, state.status.index_dirty);
@@ -342,6 +390,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   const auto attributes = inputs::answer_digest(repo, options, inputs::ancestor_dirs_of(attribute_paths));
   mode.emplace_back("attributes", schema::hex32(attributes));
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
+  keying.reset();
 
   overlay::DirtyOverlay found;
   {
@@ -386,7 +435,13 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   // that can drift (each one the baseline found drifting is affected): the
   // rest stand Fresh and leave the answer, so the answer is the overlay's.
   perf::counter("cache_v2.fallback", 0);
-  return CacheAnswer(CacheHit{build::drifted_only(std::move(found.vrels)), std::nullopt});
+  std::vector<VrelResolved> drifted = build::drifted_only(std::move(found.vrels));
+  std::optional<WholeResult> whole = [&] {
+    auto span = perf::span("resolver.cache_v2.dirty-totals");
+    return dirty_whole(db, committed, root, listing, *affected, state, drifted);
+  }();
+  perf::counter("cache_v2.dirty-totals", whole ? 1 : 0);
+  return CacheAnswer(CacheHit{std::move(drifted), std::move(whole)});
 }
 
 Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options) {
@@ -422,9 +477,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // The vrel files HEAD does not hold are listed while the status probe
   // still runs; a failure is reported where the dirty set is made.
-  auto uncommitted = [&] {
-    auto span = perf::span("resolver.cache_v2.uncommitted-vrels");
-    return inputs::uncommitted_vrel_paths(repo, root);
+  auto listing = [&] {
+    auto span = perf::span("resolver.cache_v2.list-vrel-files");
+    return inputs::list_vrel_files(repo, root);
   }();
 
   // 7-8.
@@ -456,8 +511,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     if (!warnings.empty()) return decline("layer-warnings");
     for (const auto& [path, entry] : layer->entries) state.dirty.insert(path);
   }
-  if (!uncommitted) return decline("uncommitted-vrel-scan", uncommitted.error());
-  state.dirty.insert(uncommitted->begin(), uncommitted->end());
+  if (!listing) return decline("uncommitted-vrel-scan", listing.error());
+  for (auto& path : inputs::uncommitted_vrel_paths(*listing, root)) state.dirty.insert(std::move(path));
   if (inputs::has_gitattributes_component(state.dirty)) return decline("dirty-gitattributes-changes-filtering");
 
   // 10-12.
@@ -465,7 +520,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
                      state.dirty.empty();
   if (clean) return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(baseline),
                                 state.trailer);
-  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state);
+  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing);
 }
 
 }  // namespace
