@@ -13,7 +13,13 @@ gives the medians of N runs and their ratio.
   a local mirror given with --mirror, into which one vrel is committed.
 
 "Cold" runs switch both caches off (GIT_VREL_CACHE=0, GIT_VREL_CACHE_V2=0);
-"warm" runs have them on, after one run to fill them.
+"warm" runs have them on, after one run to fill them. After the timed runs of
+each `stale` row one more run with GIT_VREL_PERF=1 proves the row measured what
+it says: a warm row answered from the result cache, a cold one from no cache.
+Every timed run must exit as expected, or the script stops: a row that timed
+an error message would be worthless.
+
+With --keep DIR a later run reuses the repositories made there (same sizes).
 
 usage: end_to_end.py [--small] [--runs N] [--binary PATH] [--mirror DIR] [--keep DIR]
 """
@@ -98,6 +104,10 @@ def synthetic_repo(repo, files, vrels, seed=1):
         git(repo, "config", "core.autocrlf", "false")
         fast_import(repo, tree, "synthetic repository")
         open(ready, "w").close()
+    else:
+        # An earlier run stopped half-way may have left edits or added vrels behind.
+        git(repo, "checkout", "-q", "--", ".")
+        shutil.rmtree(os.path.join(repo, ".vrel", "bench-add"), ignore_errors=True)
     return sorted(anchored)
 
 
@@ -131,8 +141,9 @@ def history_repo_made(repo, commits, vrel_commits, mirror, binary_env):
     return "bench-history", ".vrel/bench-history"
 
 
-def timed(cmd, cwd, env, stdin=None, before=None):
-    """One run's (wall seconds, CPU seconds of the process and its children)."""
+def timed(cmd, cwd, env, stdin=None, before=None, codes=(0,)):
+    """One run's (wall seconds, CPU seconds of the process and its children).
+    An exit code outside `codes` stops the script."""
     if before:
         before()
     start = time.perf_counter()
@@ -141,10 +152,31 @@ def timed(cmd, cwd, env, stdin=None, before=None):
     if stdin:
         proc.stdin.write(stdin)
         proc.stdin.close()
-    _, _, usage = os.wait4(proc.pid, 0)
+    _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
-    proc.returncode = 0  # reaped above
+    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped above
+    if proc.returncode not in codes:
+        sys.exit(f"{' '.join(cmd)} in {cwd} exited with {proc.returncode}, not {' or '.join(map(str, codes))}")
     return wall, usage.ru_utime + usage.ru_stime
+
+
+def perf_lines(cmd, cwd, env):
+    """The `git-vrel perf:` lines of one run with GIT_VREL_PERF=1."""
+    err = subprocess.run(cmd, cwd=cwd, env=dict(env, GIT_VREL_PERF="1"), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).stderr.decode(errors="replace")
+    prefix = "git-vrel perf: "
+    return {line[len(prefix):] for line in err.split("\n") if line.startswith(prefix)}
+
+
+def check_cache(label, cmd, cwd, env, wanted):
+    """Stops the script unless one more run of `cmd` prints every line of `wanted`
+    among its perf lines (the timed runs before it were in the same state)."""
+    lines = perf_lines(cmd, cwd, env)
+    missing = [w for w in wanted if w not in lines]
+    if missing:
+        got = sorted(l for l in lines if l.startswith(("cache_v2.", "cache.l")))
+        sys.exit(f"{label}: the run did not print {missing}; its cache lines: {got}")
+    print(f"  {label}: checked, {', '.join(wanted)}", file=sys.stderr, flush=True)
 
 
 class Table:
@@ -194,7 +226,8 @@ class Table:
         for r in body:
             print(line(r))
         print(f"(wall-clock medians of {self.runs} interleaved runs each; add, merge-driver and start-up rows of "
-              f"{self.runs * 3}; the bars are on the wall-clock ratio, the CPU columns are user + system time)")
+              f"{self.runs * 3}; the bars are on the wall-clock ratio, the CPU columns are user + system time; every stale "
+              f"row's cache use checked after its runs)")
 
 
 def main():
@@ -230,7 +263,13 @@ def main():
         ids = git(big, "rev-parse", *[f"HEAD:{p}" for p in anchored]).decode()
         status = lambda: timed(["git", "status", "--porcelain=v1", "-z", "-uno"], big, warm)
         cat_file = lambda: timed(["git", "cat-file", "--batch"], big, warm, stdin=ids.encode())
-        stale = lambda env: (lambda: timed(["git", "vrel", "stale"], big, env))
+        # stale exits 0 on a clean tree and 1 when it reports drift.
+        stale = lambda env, code: (lambda: timed(["git", "vrel", "stale"], big, env, codes=(code,)))
+        # Cold: neither cache consulted. Warm: the result cache answered, from a
+        # stored whole result when clean and a stored overlay when dirty.
+        cold_lines = ["cache_v2.fallback-reason: disabled-by-env", "cache.l1-hits 0", "cache.l2-hits 0"]
+        warm_lines = {"clean": ["cache_v2.fallback 0", "cache_v2.whole-result-loaded 1"],
+                      "dirty": ["cache_v2.fallback 0", "cache_v2.overlay-hit 1"]}
 
         for state in ("clean", f"{modified} modified"):
             if state != "clean":
@@ -239,10 +278,14 @@ def main():
                     data = open(full, "rb").read()
                     open(full, "wb").write(data.replace(b"line 1 of", b"edited line 1 of").replace(b"line 9 of", b"line nine of"))
                 git(big, "status", "--porcelain", "-uno")
-            table.pair(f"stale {state}, cold", stale(cold), [status, cat_file],
+            code = 0 if state == "clean" else 1
+            table.pair(f"stale {state}, cold", stale(cold, code), [status, cat_file],
                        [("status -uno", 1, None), ("status -uno + cat-file --batch", 2, 1.5)], prime=False)
-            table.pair(f"stale {state}, warm", stale(warm), [status],
+            check_cache(f"stale {state}, cold", ["git", "vrel", "stale"], big, cold, cold_lines)
+            table.pair(f"stale {state}, warm", stale(warm, code), [status],
                        [("status -uno", 1, 1.2 if state == "clean" else 1.5)])
+            check_cache(f"stale {state}, warm", ["git", "vrel", "stale"], big, warm,
+                        warm_lines["clean" if state == "clean" else "dirty"])
         git(big, "checkout", "-q", "--", ".")
         git(big, "status", "--porcelain", "-uno")
 
@@ -259,8 +302,9 @@ def main():
                    runs=runs * 3)
         shutil.rmtree(os.path.join(big, ".vrel", "bench-add"), ignore_errors=True)
 
-        # The merge driver on three sides of one vrel file, against merge-file on the same three.
-        merge = os.path.join(scratch, "merge")
+        # The merge driver on three sides of one vrel file, against merge-file on the same three,
+        # both run at the top of the work tree as Git runs a merge driver.
+        merge = os.path.join(big, ".git", "bench-merge")
         os.makedirs(merge, exist_ok=True)
         base = open(os.path.join(big, ".vrel", "team00", "v00000"), "rb").read()
         anchors, why = base.split(b"\n\n", 1)
@@ -269,10 +313,14 @@ def main():
                  "B": anchors + b"\nsrc/d000/f00002.txt#L3-L4 rk64:%016x\n\n" % rk64(b"line 3 of file 2\nline 4 of file 2") + why}
         for name, data in sides.items():
             open(os.path.join(merge, name), "wb").write(data)
+        side = lambda name: os.path.join(".git", "bench-merge", name)
         reset = lambda: shutil.copyfile(os.path.join(merge, "A"), os.path.join(merge, "current"))
+        # The driver merges the two added anchors; merge-file sees one conflicting hunk (exit 1).
         table.pair("merge-driver",
-                   lambda: timed(["git", "vrel", "merge-driver", "O", "current", "B", "7"], merge, warm, before=reset),
-                   [lambda: timed(["git", "merge-file", "current", "O", "B"], merge, warm, before=reset)],
+                   lambda: timed(["git", "vrel", "merge-driver", side("O"), side("current"), side("B"), "7"], big,
+                                 warm, before=reset),
+                   [lambda: timed(["git", "merge-file", side("current"), side("O"), side("B")], big, warm,
+                                  before=reset, codes=(1,))],
                    [("merge-file", 1, None)], runs=runs * 3)
 
         table.pair("--version", lambda: timed(["git", "vrel", "--version"], big, warm),
