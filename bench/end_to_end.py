@@ -260,8 +260,12 @@ def main():
         shutil.rmtree(os.path.join(big, ".vrel", "bench-add"), ignore_errors=True)
 
         # The merge driver on three sides of one vrel file, against merge-file on the same three.
+        # Git runs a merge driver at the top of the work tree: the three files
+        # sit in a repository, which the driver opens (and checks the vrel root
+        # of) before it merges, as every command does.
         merge = os.path.join(scratch, "merge")
         os.makedirs(merge, exist_ok=True)
+        git(merge, "init", "-q")
         base = open(os.path.join(big, ".vrel", "team00", "v00000"), "rb").read()
         anchors, why = base.split(b"\n\n", 1)
         sides = {"O": base,
