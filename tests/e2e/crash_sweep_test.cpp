@@ -7,9 +7,10 @@
 //
 // By default each run's disk-changing calls are taken from one traced run
 // (opens that create, writes to files, renames, removals, flushes, made
-// directories) and each of them is a kill point. GIT_VREL_CRASH_SWEEP=full
-// kills at every call of each kind in turn, N = 1, 2, ... until the command
-// completes unkilled.
+// directories) and each of them is a kill point; where a store makes many
+// calls (SQLite's page writes), a spread of them that keeps the first and the
+// last of each run of like calls. GIT_VREL_CRASH_SWEEP=full kills at every
+// call of each kind in turn, N = 1, 2, ... until the command completes unkilled.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -112,16 +113,44 @@ bool changes_disk(const Call& c) {
 // failed change nothing, and a flush changes nothing a later reader could
 // see, so killing there gives a state another point already gives; the full
 // sweep kills there too.
-std::set<std::pair<std::string, int>> kill_points(const std::string& log) {
+//
+// With `at_most` set, a run of like calls (one kind, one file, one thread)
+// keeps its first and last points only, and of those at most `at_most`,
+// evenly spread in the order they happen, the first and the last included.
+std::vector<std::pair<std::string, int>> kill_points(const std::string& log, std::size_t at_most = 0) {
   std::map<std::pair<std::string, std::string>, int> seen;
-  std::set<std::pair<std::string, int>> out;
+  std::map<std::string, std::string> run_of;                        // by thread: the run it is in
+  std::map<std::string, std::optional<std::pair<std::string, int>>> run_last;  // its last point so far
+  std::vector<std::pair<std::string, int>> points;
+  std::set<std::pair<std::string, int>> taken;
+  auto take = [&](const std::pair<std::string, int>& p) {
+    if (taken.insert(p).second) points.push_back(p);
+  };
   for (const auto& c : calls_of(log)) {
     int n = ++seen[{c.pid, c.name}];
     bool failed = c.rest.find(") = -1 ") != std::string::npos;
     bool flush = c.name == "fsync" || c.name == "fdatasync";
-    if (changes_disk(c) && !failed && !flush) out.insert({c.name, n});
+    if (!changes_disk(c) || failed || flush) continue;
+    if (at_most == 0) {
+      take({c.name, n});
+      continue;
+    }
+    std::string run = c.name + c.rest.substr(0, c.rest.find(','));
+    if (run_of[c.pid] != run) {
+      if (run_last[c.pid]) take(*run_last[c.pid]);
+      run_of[c.pid] = run;
+      take({c.name, n});
+      run_last[c.pid].reset();
+    } else {
+      run_last[c.pid] = {c.name, n};
+    }
   }
-  return out;
+  for (const auto& [_, last] : run_last)
+    if (last) take(*last);
+  if (at_most < 2 || points.size() <= at_most) return points;
+  std::vector<std::pair<std::string, int>> spread;
+  for (std::size_t i = 0; i < at_most; ++i) spread.push_back(points[i * (points.size() - 1) / (at_most - 1)]);
+  return spread;
 }
 
 // Whether some process or thread made at least `n` calls in the log.
@@ -149,8 +178,11 @@ struct Scenario {
   // Whether only one of the names in each set may exist (a rename is atomic).
   bool exactly_one = false;
   std::map<std::string, std::string> env;
-  // Compare a cached stale run with an uncached one after each kill.
+  // Compare the next stale run, and a warm one after it, with a run with
+  // both caches off, after each kill.
   bool cache = false;
+  // Kill points of the default sweep (0: every one; see kill_points).
+  std::size_t at_most = 0;
 };
 
 // The vrel files of the work tree (hidden names are not vrels), by name.
@@ -219,16 +251,22 @@ void check_after_kill(ScratchRepo& repo, const Scenario& s, const Files& before,
   }
 
   if (s.cache) {
-    // C1: what the killed store left behind never changes an answer.
+    // C1: what the killed store left behind never changes an answer, neither
+    // for the next run, which finds it, nor for a warm one after that.
     RunOptions cached, uncached;
     cached.env = sweep_env(s.env);
     uncached.env = sweep_env(s.env);
-    cached.env["GIT_VREL_CACHE"] = std::nullopt;
     uncached.env["GIT_VREL_CACHE"] = "0";
-    auto a = repo.vrel({"stale"}, cached), b = repo.vrel({"stale"}, uncached);
-    EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(a.exit_code, b.exit_code);
+    uncached.env["GIT_VREL_CACHE_V2"] = "0";
+    auto next = repo.vrel({"stale"}, cached);
+    auto warm = repo.vrel({"stale"}, cached);
+    auto plain = repo.vrel({"stale"}, uncached);
+    for (const auto* run : {&next, &warm}) {
+      SCOPED_TRACE(run == &next ? "next run" : "warm run");
+      EXPECT_EQ(run->out, plain.out);
+      EXPECT_EQ(run->err, plain.err);
+      EXPECT_EQ(run->exit_code, plain.exit_code);
+    }
   }
 
   // The next writer is neither blocked by the dead one's lock nor confused
@@ -236,7 +274,7 @@ void check_after_kill(ScratchRepo& repo, const Scenario& s, const Files& before,
   std::vector<std::string> next;
   for (const auto& n : s.touched)
     if (now.count(n)) next.push_back(n);
-  if (next.empty()) next.push_back(s.touched.front());
+  if (next.empty() && !s.touched.empty()) next.push_back(s.touched.front());
   for (const auto& n : next) {
     RunOptions o;
     o.timeout_seconds = 30;
@@ -268,10 +306,7 @@ TEST_P(CrashSweep, EveryVrelFileIsOldOrNewAfterAKill) {
   }
 
   std::vector<std::pair<std::string, int>> points;
-  if (!full_sweep()) {
-    auto found = kill_points(whole.log);
-    points.assign(found.begin(), found.end());
-  }
+  if (!full_sweep()) points = kill_points(whole.log, s.at_most);
   ASSERT_TRUE(full_sweep() || !points.empty());
 
   int kills = 0;
@@ -356,7 +391,9 @@ std::vector<Scenario> scenarios() {
                  // Re-indented lines: both vrels get the hash of the new text.
                  .dirty = [](ScratchRepo& r) { r.write("c.rs", kCSpaced); },
                  .args = {"stale", "--fix"},
-                 .touched = {"fix1", "fix2"}});
+                 .touched = {"fix1", "fix2"},
+                 // The result cache's stores are swept on their own below.
+                 .env = {{"GIT_VREL_CACHE_V2", "0"}}});
   out.push_back({.name = "merge_driver",
                  .build =
                      [](ScratchRepo& r) {
@@ -368,18 +405,36 @@ std::vector<Scenario> scenarios() {
                      },
                  .args = {"merge-driver", "base.v", ".vrel/merged", "theirs.v", "7"},
                  .touched = {"merged"}});
+  // Committed drift: attributing it stores answers in the drift-locus cache
+  // (the result cache off here, so that only those stores are killed) ...
+  auto committed_drift = [](ScratchRepo& r) {
+    two_vrels(r);
+    r.write("a.rs", std::string("one\nTWO\n") + (kA + 8));
+    r.commit_all("drift");
+  };
   out.push_back({.name = "stale_cache_store",
-                 .build =
-                     [](ScratchRepo& r) {
-                       two_vrels(r);
-                       // Committed drift: attributing it stores an answer in the cache.
-                       r.write("a.rs", std::string("one\nTWO\n") + (kA + 8));
-                       r.commit_all("drift");
-                     },
+                 .build = committed_drift,
                  .args = {"stale"},
                  .exit_code = 1,
                  .touched = {"billing"},
+                 .env = {{"GIT_VREL_CACHE_V2", "0"}},
                  .cache = true});
+  // ... and the first run with the result cache on builds and stores the
+  // committed baseline and, on a clean tree, the whole result ...
+  out.push_back({.name = "stale_result_cache_clean",
+                 .build = committed_drift,
+                 .args = {"stale"},
+                 .exit_code = 1,
+                 .cache = true,
+                 .at_most = 8});
+  // ... or, on a dirty tree, the overlay of the vrels the changes touch.
+  out.push_back({.name = "stale_result_cache_dirty",
+                 .build = committed_drift,
+                 .dirty = [](ScratchRepo& r) { r.write("b.rs", "b changed\n"); },
+                 .args = {"stale"},
+                 .exit_code = 1,
+                 .cache = true,
+                 .at_most = 12});
   return out;
 }
 

@@ -413,20 +413,29 @@ TEST(Structural, FifosInTheRootNeverHang) {
   EXPECT_EQ(repo.read(".vrel/.gitattributes"), "* text eol=lf\n");
 }
 
-// Names up to the longest whose lock file still fits the file-name limit can
-// be made, edited, moved and deleted: no temporary name grows past it.
+// Names up to the file-name limit can be made, edited, moved and deleted: a
+// lock file name that would pass the limit is shortened, and no temporary
+// name grows past it. Moving a vrel into its own directory sets the file
+// aside under a name that must still fit (".{file}.mv").
 TEST(Structural, LongNamesStayEditable) {
   ScratchRepo repo;
   repo.write("a.txt", "a\n");
   repo.write("b.txt", "b\n");
   repo.commit_all("files");
-  for (std::size_t length : {246u, 249u}) {
+  for (std::size_t length : {246u, 249u, 250u, 251u, 255u}) {
     SCOPED_TRACE(length);
     const std::string name(length, 'n');
     const std::string other = std::string(length - 1, 'n') + "m";
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"add", name, "a.txt"}, {"add", name, "b.txt"}, {"remove", name, "a.txt"}, {"why", name, "-m", "W."},
-             {"move", name, other}, {"move", other, other + "/x"}, {"delete", other + "/x"}}) {
+    std::vector<std::vector<std::string>> steps{{"add", name, "a.txt"}, {"add", name, "b.txt"},
+                                                {"remove", name, "a.txt"}, {"why", name, "-m", "W."},
+                                                {"move", name, other}};
+    if (length <= 251) {
+      steps.push_back({"move", other, other + "/x"});
+      steps.push_back({"delete", other + "/x"});
+    } else {
+      steps.push_back({"delete", other});
+    }
+    for (const auto& args : steps) {
       auto r = repo.vrel(args);
       EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
     }

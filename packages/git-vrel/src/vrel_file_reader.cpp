@@ -31,11 +31,10 @@ constexpr std::string_view kSetAside = ".moving";
 // For a file whose name leaves no room for the long suffix under the
 // file-name limit.
 constexpr std::string_view kSetAsideShort = ".mv";
-constexpr std::size_t kNameMax = 255;
 }  // namespace
 
 std::string set_aside_name(std::string_view file) {
-  bool fits = 1 + file.size() + kSetAside.size() <= kNameMax;
+  bool fits = 1 + file.size() + kSetAside.size() <= sys::kNameMax;
   return fmt::format(".{}{}", file, fits ? kSetAside : kSetAsideShort);
 }
 

@@ -10,6 +10,7 @@
 
 #include "sys/error.hpp"
 #include "sys/fd.hpp"
+#include "vrel_core/fingerprint.hpp"
 
 namespace sys {
 
@@ -122,6 +123,13 @@ std::string_view parent_of(std::string_view path) {
 std::string_view file_name_of(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string helper_file_name(std::string_view prefix, std::string_view file, std::string_view suffix) {
+  if (prefix.size() + file.size() + suffix.size() <= kNameMax) return fmt::format("{}{}{}", prefix, file, suffix);
+  std::string hash = vrel_core::fingerprint::rk64_to_hex(vrel_core::fingerprint::rk64(file));
+  std::size_t head = kNameMax - prefix.size() - suffix.size() - hash.size() - 1;
+  return fmt::format("{}{}~{}{}", prefix, file.substr(0, head), hash, suffix);
 }
 
 }  // namespace sys

@@ -57,4 +57,12 @@ bool names_open_file(const std::string& path, int fd);
 std::string_view parent_of(std::string_view path);
 std::string_view file_name_of(std::string_view path);
 
+// The longest file name most file systems take.
+inline constexpr std::size_t kNameMax = 255;
+// The file name `prefix` + `file` + `suffix` of a helper file kept beside
+// `file`. When it would pass kNameMax, the head of `file` that fits, "~" and a
+// hash of the whole of `file` stand in for `file`: "~" never occurs in a vrel
+// name, so the shortened name is no other file's helper.
+std::string helper_file_name(std::string_view prefix, std::string_view file, std::string_view suffix);
+
 }  // namespace sys

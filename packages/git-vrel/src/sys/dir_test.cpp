@@ -66,5 +66,22 @@ TEST(Paths, ParentAndFileName) {
   EXPECT_EQ(dirs_below("/w", "/wx/a/f"), "");
 }
 
+TEST(Paths, HelperFileNamesStayWithinTheLimit) {
+  EXPECT_EQ(helper_file_name(".", "billing", ".lock"), ".billing.lock");
+  EXPECT_EQ(helper_file_name(".", std::string(249, 'a'), ".lock"), "." + std::string(249, 'a') + ".lock");
+  // Too long: the head that fits, "~" and the hash of the whole name.
+  for (std::size_t n : {250u, 255u}) {
+    std::string a = helper_file_name(".", std::string(n, 'a'), ".lock");
+    EXPECT_EQ(a.size(), kNameMax);
+    EXPECT_EQ(a.substr(0, 234), "." + std::string(232, 'a') + "~");
+    EXPECT_TRUE(a.ends_with(".lock"));
+  }
+  // Names that share the head stay apart.
+  EXPECT_NE(helper_file_name(".", std::string(250, 'a'), ".lock"),
+            helper_file_name(".", std::string(249, 'a') + "b", ".lock"));
+  EXPECT_NE(helper_file_name(".", std::string(250, 'a'), ".lock"),
+            helper_file_name(".", std::string(251, 'a'), ".lock"));
+}
+
 }  // namespace
 }  // namespace sys

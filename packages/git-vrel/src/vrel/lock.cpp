@@ -10,7 +10,8 @@
 namespace vrel::lock {
 
 std::string lock_path_for(std::string_view vrel_path) {
-  return fmt::format("{}/.{}.lock", sys::parent_of(vrel_path), sys::file_name_of(vrel_path));
+  return fmt::format("{}/{}", sys::parent_of(vrel_path),
+                     sys::helper_file_name(".", sys::file_name_of(vrel_path), ".lock"));
 }
 
 VrelLock::~VrelLock() {

@@ -13,7 +13,8 @@
 
 namespace vrel::lock {
 
-// ".{file}.lock" in the directory of `vrel_path`.
+// ".{file}.lock" in the directory of `vrel_path`, shortened when the name of
+// a long vrel file leaves no room for it.
 std::string lock_path_for(std::string_view vrel_path);
 
 // The held lock. Released exactly once, when its owner drops it, on every way

@@ -13,7 +13,7 @@
 #include "perf/perf.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel/structural.hpp"
-#include "vrel_core/fingerprint.hpp"
+#include "sys/dir.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_file_reader.hpp"
 #include "cli/output.hpp"
@@ -27,20 +27,13 @@ using vrel_core::vrel_file::VrelFile;
 constexpr std::string_view kTemplate = "\n# Write the relationship description. Empty why aborts.\n";
 
 constexpr std::string_view kMessageSuffix = ".EDITMSG";
-// The longest file name most file systems take.
-constexpr std::size_t kNameMax = 255;
 
 // The editor's message file, relative to the vrel root: "<name>.EDITMSG",
-// beside the vrel file. A last segment too long to take the suffix within a
-// file name keeps its head and gains a hash of the whole name; "~" never
-// occurs in a vrel name, so the shortened file is no other vrel's message file.
+// beside the vrel file (shortened when the last segment is too long for it).
 std::string message_file_name(std::string_view name) {
   std::size_t slash = name.rfind('/');
   std::size_t segment = slash == std::string_view::npos ? 0 : slash + 1;
-  if (name.size() - segment + kMessageSuffix.size() <= kNameMax) return fmt::format("{}{}", name, kMessageSuffix);
-  std::string hash = vrel_core::fingerprint::rk64_to_hex(vrel_core::fingerprint::rk64(name));
-  std::size_t head = kNameMax - kMessageSuffix.size() - hash.size() - 1;
-  return fmt::format("{}~{}{}", name.substr(0, segment + head), hash, kMessageSuffix);
+  return fmt::format("{}{}", name.substr(0, segment), sys::helper_file_name("", name.substr(segment), kMessageSuffix));
 }
 
 void print_why_written(std::string_view name) { write_stdout(fmt::format("Set why on vrel `{}`. (idempotent)\n", name)); }
