@@ -202,7 +202,7 @@ TEST(Add, NamesCannotBeBothAFileAndADirectory) {
   // one in a merge conflict, with nothing in the work tree, still exists.
   ASSERT_EQ(repo.vrel({"add", "gone/pay", "src/a.rs"}).exit_code, 0);
   repo.commit_all("nested vrels");
-  fs::remove_all(repo.root() / ".vrel/gone");
+  std::filesystem::remove_all(repo.root() / ".vrel/gone");
   EXPECT_EQ(repo.vrel({"add", "gone", "src/a.rs"}).exit_code, 0);
   std::string blob = repo.git({"hash-object", "-w", ".vrel/billing"});
   blob.erase(blob.find_last_not_of('\n') + 1);
