@@ -1,11 +1,15 @@
 #include "git/attributes.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <git2/sys/repository.h>
 
+#include "git/config.hpp"
 #include "git/error.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
@@ -92,14 +96,32 @@ Result<RepoPtr> without_work_tree(const Repository& repo) {
   return handle;
 }
 
-}  // namespace
 
-Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name) {
-  perf::add(perf::ATTR_FOR_CALLS, 1);
-  auto work = repo.work_dir_path();
-  // A path that cannot name a work-tree file has no rules of its own.
-  if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
-  TRY(refresh_rule_index(repo));
+// Whether `name` is in none of the directories of the library's search path
+// for `level`.
+bool in_no_search_dir(int level, const std::string& name) {
+  Buf dirs;
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs) != 0) return false;
+  std::string_view list(dirs.data(), dirs.size());
+  while (!list.empty()) {
+    const std::size_t sep = std::min(list.find(GIT_PATH_LIST_SEPARATOR), list.size());
+    std::string file = std::string(list.substr(0, sep)) + "/" + name;
+    if (sep > 0 && ::access(file.c_str(), F_OK) == 0) return false;
+    list.remove_prefix(std::min(sep + 1, list.size()));
+  }
+  return true;
+}
+
+// Whether nothing is at `file`; a check that fails otherwise counts as something.
+bool nothing_at(const std::string& file) {
+  struct stat st;
+  return ::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// One lookup, with the rule index already current. `below_link`: the path
+// is or lies beyond a symbolic link in the work tree.
+Result<std::optional<std::string>> lookup(const Repository& repo, const std::string& path, const std::string& name,
+                                          bool below_link, bool no_system_file) {
   git_attr_options opts = GIT_ATTR_OPTIONS_INIT;
   opts.flags = GIT_ATTR_CHECK_FILE_THEN_INDEX;
   // Beyond a symbolic link the work tree holds nothing of the repository's:
@@ -108,11 +130,12 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
   // directory it points to and read rule files from there.
   RepoPtr indexed;
   git_repository* asked = repo.raw();
-  if (work && (prefix_to_link(*work, path) || is_link(*work + "/" + path))) {
+  if (below_link) {
     indexed = TRY(without_work_tree(repo));
     asked = indexed.get();
     opts.flags = GIT_ATTR_CHECK_INDEX_ONLY;
   }
+  if (no_system_file) opts.flags |= GIT_ATTR_CHECK_NO_SYSTEM;
   // Without an index file the index is HEAD's tree: take its rules from HEAD.
   if (!has_index_file(repo) && git_repository_head_unborn(repo.raw()) == 0) opts.flags |= GIT_ATTR_CHECK_INCLUDE_HEAD;
   const char* value = nullptr;
@@ -123,6 +146,77 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
     case GIT_ATTR_VALUE_STRING: return std::optional<std::string>(value);
     default: return std::optional<std::string>();
   }
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name) {
+  AttributeReader once;
+  return once.get(repo, path, name);
+}
+
+const AttributeReader::Leading& AttributeReader::leading(const std::string& root, const std::string& dir) {
+  if (auto it = leading_.find(dir); it != leading_.end()) return it->second;
+  Leading here;
+  const std::size_t slash = dir.rfind('/');
+  const Leading* above = slash == std::string::npos ? nullptr : &leading(root, dir.substr(0, slash));
+  if (above && (above->link || above->stop)) {
+    here = *above;
+  } else {
+    struct stat st;
+    if (::lstat((root + "/" + dir).c_str(), &st) != 0 || (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))) here.stop = true;
+    else if (S_ISLNK(st.st_mode)) here.link = dir;
+  }
+  return leading_.emplace(dir, std::move(here)).first->second;
+}
+
+Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, const std::string& path,
+                                                        const std::string& name) {
+  perf::add(perf::ATTR_FOR_CALLS, 1);
+  auto work = repo.work_dir_path();
+  // A path that cannot name a work-tree file has no rules of its own.
+  if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
+  TRY(prepare(repo));
+  bool below_link = false;
+  if (work) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (no_outer_rules_ && !ruled(*work, dir)) return std::optional<std::string>();
+    below_link = (!dir.empty() && leading(*work, dir).link) || is_link(*work + "/" + path);
+  }
+  return lookup(repo, path, name, below_link, no_system_file_);
+}
+
+Result<void> AttributeReader::prepare(const Repository& repo) {
+  if (prepared_) return {};
+  TRY(refresh_rule_index(repo));
+  // The library looks for a system file (and `GIT_ATTR_CHECK_NO_SYSTEM`
+  // spares it that), a global one (`core.attributesFile`, else the XDG one)
+  // and the repository's `info/attributes`.
+  no_system_file_ = in_no_search_dir(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
+  no_outer_rules_ = no_system_file_ && in_no_search_dir(GIT_CONFIG_LEVEL_XDG, "attributes") &&
+                    !config_string(repo, "core.attributesfile") && nothing_at(repo.git_dir() + "/info/attributes") &&
+                    nothing_at(repo.common_dir() + "/info/attributes") && has_index_file(repo);
+  if (no_outer_rules_) {
+    auto index = TRY(IndexSnapshot::current(repo));
+    for (const auto& e : index->entries()) {
+      std::string_view path = e.path_view();
+      if (e.stage != 0 || path.substr(path.rfind('/') + 1) != ".gitattributes") continue;
+      const std::size_t slash = path.rfind('/');
+      indexed_rule_dirs_.emplace(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+    }
+  }
+  prepared_ = true;
+  return {};
+}
+
+bool AttributeReader::ruled(const std::string& root, const std::string& dir) {
+  if (auto it = ruled_.find(dir); it != ruled_.end()) return it->second;
+  const std::size_t slash = dir.rfind('/');
+  const bool above = !dir.empty() && ruled(root, slash == std::string::npos ? std::string() : dir.substr(0, slash));
+  const bool here = above || indexed_rule_dirs_.count(dir) ||
+                    !nothing_at(root + "/" + (dir.empty() ? std::string() : dir + "/") + ".gitattributes");
+  return ruled_.emplace(dir, here).first->second;
 }
 
 Result<bool> path_is_ignored(const Repository& repo, const std::string& path) {

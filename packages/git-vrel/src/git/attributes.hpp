@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "git/repository.hpp"
 
@@ -11,6 +13,38 @@ namespace git {
 // The attribute's state for `path`: "set" when named alone, the value as
 // written when given one; none when unset, unspecified or not mentioned.
 Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name);
+// Attribute lookups of one pass over many paths. What every lookup of
+// `attr_for` checks again is checked once here: whether the rule files still
+// match the index, whether a system attributes file exists, and which
+// leading directory of a path is a symbolic link (once per directory). A
+// path in a directory that no rule file can reach (none of the repository's
+// own, none in its directory or above, in the work tree or the index) has
+// no attributes, without asking the library. Made by the caller that runs
+// the pass, for one repository.
+class AttributeReader {
+ public:
+  // The same answer as `attr_for`.
+  Result<std::optional<std::string>> get(const Repository& repo, const std::string& path, const std::string& name);
+
+ private:
+  // What a leading directory tells about the paths below it.
+  struct Leading {
+    std::optional<std::string> link;  // the first leading directory that is a link
+    bool stop = false;                // missing or not a directory: nothing further is a link
+  };
+  const Leading& leading(const std::string& root, const std::string& dir);
+  Result<void> prepare(const Repository& repo);
+  // Whether a `.gitattributes` file in `dir` ("" for the top) or above may hold rules.
+  bool ruled(const std::string& root, const std::string& dir);
+
+  bool prepared_ = false;
+  bool no_system_file_ = false;
+  bool no_outer_rules_ = false;  // no rules from outside the tree's own `.gitattributes` files
+  std::unordered_set<std::string> indexed_rule_dirs_;
+  std::unordered_map<std::string, Leading> leading_;
+  std::unordered_map<std::string, bool> ruled_;
+};
+
 // Whether Git's exclude rules (.gitignore files, info/exclude, the global
 // excludes file) exclude `path`.
 Result<bool> path_is_ignored(const Repository& repo, const std::string& path);

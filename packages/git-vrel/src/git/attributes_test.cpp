@@ -1,7 +1,12 @@
 #include "git/attributes.hpp"
 
+#include <functional>
+#include <optional>
+
+#include <git2.h>
 #include <gtest/gtest.h>
 
+#include "git/handles.hpp"
 #include "perf/perf.hpp"
 #include "scratch.hpp"
 
@@ -122,6 +127,132 @@ TEST(GitAttributes, RuleFilesOnlyInTheIndexFollowTheIndexFile) {
   r.git({"add", "sub/.gitattributes"});
   std::filesystem::remove(r.root() / "sub/.gitattributes");
   EXPECT_EQ(git::attr_for(repo, "sub/x.c", "filter").value(), "second");
+}
+
+}  // namespace
+
+namespace {
+
+// One reader serves a whole pass: every path gets the answer a lookup of its
+// own gives, links in leading directories found once per directory included.
+TEST(GitAttributes, AReaderAnswersAsSingleLookups) {
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.path() / ".gitattributes", "* filter=outside\n");
+  ScratchRepo r;
+  r.write(".gitattributes", "*.c filter=top\n");
+  r.write("a/b/.gitattributes", "*.c filter=deep\n*.h binary\n");
+  r.write("a/b/x.c", "x\n");
+  r.write("only-staged/.gitattributes", "*.c filter=staged\n");
+  r.commit_all("rules");
+  std::filesystem::remove(r.root() / "only-staged/.gitattributes");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "a/link");
+  std::filesystem::create_directory_symlink(outside.path(), r.root() / "a/b/link.c");
+  r.write("file", "not a directory\n");
+  auto repo = open(r);
+  git::AttributeReader reader;
+  for (const char* path : {"x.c", "a/x.c", "a/b/x.c", "a/b/y.h", "a/b/c/d/x.c", "a/link/x.c", "a/link/d/x.c",
+                           "a/b/link.c", "only-staged/x.c", "file/x.c", "missing/x.c", "../x.c", ".git/x.c"}) {
+    for (const char* name : {"filter", "binary"}) {
+      SCOPED_TRACE(std::string(path) + " " + name);
+      auto alone = git::attr_for(repo, path, name);
+      auto shared = reader.get(repo, path, name);
+      ASSERT_TRUE(alone.ok() && shared.ok());
+      EXPECT_EQ(*shared, *alone);
+    }
+  }
+  EXPECT_EQ(reader.get(repo, "a/b/x.c", "filter").value(), "deep");
+  EXPECT_EQ(reader.get(repo, "a/link/x.c", "filter").value(), "top");
+}
+
+// The library's search paths can be set only while it is initialised.
+struct LibraryUp {
+  LibraryUp() { git_libgit2_init(); }
+  ~LibraryUp() { git_libgit2_shutdown(); }
+};
+
+// The library looks for a system attributes file on every lookup; a reader
+// looks once, and still reads one that is there.
+TEST(GitAttributes, ASystemAttributesFileIsRead) {
+  LibraryUp library;
+  testsupport::TempDir system;
+  testsupport::write_file(system.path() / "gitattributes", "*.sys filter=system\n");
+  git::Buf saved;
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, &saved), 0);
+  const std::string old(saved.data(), saved.size());
+  const std::string dirs = "/nonexistent-dir" + std::string(1, GIT_PATH_LIST_SEPARATOR) + system.path().string();
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, dirs.c_str()), 0);
+  ScratchRepo r;
+  auto repo = open(r);
+  git::AttributeReader reader;
+  auto got = reader.get(repo, "a.sys", "filter");
+  git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, old.c_str());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "system");
+}
+
+}  // namespace
+
+namespace {
+
+// Paths in directories no rule file reaches are answered without the
+// library: every place a rule may come from must still be seen.
+TEST(GitAttributes, RulesFromOutsideTheTreeReachEveryDirectory) {
+  LibraryUp library;
+  struct SearchPath {  // a library search path set for the test, then restored
+    int level;
+    std::string old;
+    SearchPath(int l, const std::string& dirs) : level(l) {
+      git::Buf saved;
+      git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &saved);
+      old.assign(saved.data(), saved.size());
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, dirs.c_str());
+    }
+    ~SearchPath() { git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, old.c_str()); }
+  };
+  testsupport::TempDir outer;
+  testsupport::write_file(outer.path() / "gitattributes", "*.c filter=system\n");
+  testsupport::write_file(outer.path() / "attributes", "*.c filter=xdg\n");
+  testsupport::write_file(outer.path() / "global", "*.c filter=global\n");
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> set_up;
+    std::optional<std::string> want;  // for x.c and plain/x.c
+    int level = 0;                    // a search path pointed at `outer`
+  } cases[] = {
+      {"no rules outside", [](ScratchRepo&) {}, std::nullopt},
+      {"info/attributes", [](ScratchRepo& r) { r.write(".git/info/attributes", "*.c filter=info\n"); }, "info"},
+      {"core.attributesFile", [&](ScratchRepo& r) { r.git({"config", "core.attributesFile", (outer.path() / "global").string()}); },
+       "global"},
+      {"XDG attributes", [](ScratchRepo&) {}, "xdg", GIT_CONFIG_LEVEL_XDG},
+      {"system attributes", [](ScratchRepo&) {}, "system", GIT_CONFIG_LEVEL_SYSTEM},
+      {"top rule file only in the work tree", [](ScratchRepo& r) { r.write(".gitattributes", "*.c filter=top\n"); }, "top"},
+      {"top rule file only in the index", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.c filter=staged\n");
+         r.git({"add", ".gitattributes"});
+         std::filesystem::remove(r.root() / ".gitattributes");
+       }, "staged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SearchPath> search;
+    if (c.level) search.emplace(c.level, outer.path().string());
+    ScratchRepo r;
+    r.write("ruled/.gitattributes", "*.c filter=ruled\n");
+    r.write("ruled/deeper/x.c", "x\n");
+    r.write("plain/x.c", "x\n");
+    r.commit_all("files");
+    c.set_up(r);
+    auto repo = open(r);
+    git::AttributeReader reader;
+    for (const char* path : {"x.c", "plain/x.c", "plain/sub/x.c", "ruled/x.c", "ruled/deeper/x.c"}) {
+      SCOPED_TRACE(path);
+      auto alone = git::attr_for(repo, path, "filter");
+      auto shared = reader.get(repo, path, "filter");
+      ASSERT_TRUE(alone.ok() && shared.ok());
+      EXPECT_EQ(*shared, *alone);
+    }
+    EXPECT_EQ(reader.get(repo, "plain/x.c", "filter").value(), c.want);
+  }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ Result<std::vector<IndexEntrySnapshot>> index_entries_where(
   std::vector<IndexEntrySnapshot> out;
   for (const auto& e : index->entries()) {
     if (!kept_mode(e.mode) || !keep(e.path_view(), e.mode)) continue;
-    out.push_back({utf8_lossy(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree});
+    out.push_back({utf8_lossy(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree,
+                   e.intent_to_add, e.assume_unchanged});
   }
   return out;
 }

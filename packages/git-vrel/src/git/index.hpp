@@ -25,6 +25,8 @@ struct IndexEntrySnapshot {
   std::uint16_t mode = 0;
   std::uint8_t stage = 0;
   bool skip_worktree = false;  // left out of the work tree by sparse checkout
+  bool intent_to_add = false;
+  bool assume_unchanged = false;
   bool operator==(const IndexEntrySnapshot&) const = default;
 };
 

@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kHeader = 12;
 constexpr std::size_t kStatPart = 40;                // ctime, mtime, dev, ino, mode, uid, gid, size
 constexpr std::size_t kFixed = kStatPart + 20 + 2;   // + object id + flags
+constexpr std::uint16_t kAssumeValid = 0x8000;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kIntentToAdd = 0x2000;       // in the extended flags
 constexpr std::uint16_t kSkipWorktree = 0x4000;
@@ -45,7 +46,7 @@ void take_entries(git_index* index, std::deque<std::string>& own, std::vector<In
     out.push_back({path.c_str(), path.size(), git::to_raw(e->id), e->mode,
                    static_cast<std::uint8_t>(GIT_INDEX_ENTRY_STAGE(e)),
                    (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0,
-                   (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0});
+                   (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0, (e->flags & GIT_INDEX_ENTRY_VALID) != 0});
   }
 }
 
@@ -144,6 +145,7 @@ Result<std::optional<IndexSnapshot>> IndexSnapshot::parse_kept(IndexSnapshot sna
     std::memcpy(e.oid.data(), p + kStatPart, 20);
     std::uint16_t flags = be16(p + kStatPart + 20);
     e.stage = static_cast<std::uint8_t>((flags >> 12) & 3);
+    e.assume_unchanged = (flags & kAssumeValid) != 0;
     p += kFixed;
     if (flags & kExtendedFlag) {
       if (version < 3 || end - p < 2) return damaged();

@@ -34,6 +34,7 @@ struct IndexSnapshotEntry {
   std::uint8_t stage = 0;
   bool intent_to_add = false;
   bool skip_worktree = false;  // sparse checkout: not expected in the work tree
+  bool assume_unchanged = false;  // `update-index --assume-unchanged`: Git does not look at the file
   std::string_view path_view() const { return {path, path_len}; }
 };
 

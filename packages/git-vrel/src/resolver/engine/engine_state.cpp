@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "git/text.hpp"
@@ -81,6 +82,10 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   s.include_index = include_index;
   s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
+  if (include_worktree && (s.clean || trusted(status))) {
+    s.probe_vouches_ = true;
+    s.probe_dirty_ = status->worktree_dirty;
+  }
 
   // 6. The layers.
   if (s.clean) {
@@ -199,7 +204,8 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
-TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
+const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
+                                                     const std::string& path) {
   const bool lfs = is_lfs_path_memo(repo, path);
   auto [it, made] = blob_texts_.try_emplace(std::pair(blob, lfs));
   BlobEntry& entry = it->second;
@@ -208,25 +214,70 @@ TextRead EngineState::blob_text(const git::Repository& repo, const std::string& 
     if (bytes.ok()) {
       std::string real = std::move(bytes).value();
       if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
-      if (!entry.unavailable) entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(real));
+      if (!entry.unavailable) {
+        entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(real));
+        entry.text_is_bytes = entry.text->bytes() == real;
+      }
     } else {
       entry.error = std::move(bytes).error();
     }
   }
+  return entry;
+}
+
+TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
+  const BlobEntry& entry = blob_entry(repo, blob, path);
   return TextRead{entry.text.get(), entry.unavailable, entry.error};
 }
 
 Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
                                             const std::string& path,
                                             std::optional<anchor::UnavailableReason>& unavailable) {
+  const BlobEntry& entry = blob_entry(repo, blob, path);
+  if (entry.error) return Err{*entry.error};
+  if (entry.unavailable) {
+    unavailable = entry.unavailable;
+    return std::string();
+  }
+  if (entry.text_is_bytes) return entry.text->bytes();
   std::string real = TRY(git::blob_data(repo, blob));
   if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, path, real);
   return real;
 }
 
+std::optional<std::string> EngineState::vouched_index_blob(const git::Repository& repo, const std::string& path) {
+  if (!trust_probe_for_worktree_text || !probe_vouches_) return std::nullopt;
+  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return std::nullopt;
+  if (worktree_layer && worktree_layer->entries.count(path)) return std::nullopt;
+  if (!git::is_safe_relative_path(path)) return std::nullopt;
+  // Git compares only a regular file it is asked to look at.
+  const auto at = index_entries_at(repo, path);
+  if (at.size() != 1) return std::nullopt;
+  const git::IndexEntrySnapshot& e = at.front();
+  constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
+  if (e.stage != 0 || (e.mode & kTypeMask) != kRegular || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
+    return std::nullopt;
+  // A filter driver's work-tree text is its smudged output (or, for LFS,
+  // the object the file holds), not the stored blob.
+  if (content.filter_driver(repo, path)) return std::nullopt;
+  std::string blob = git::to_hex(e.oid);
+  // Line endings a blob already has are kept by Git on the way back where
+  // the work-tree read would convert them, and an expanded `$Id: ...$` comes
+  // back collapsed: such a blob is no stand-in for the file.
+  const TextRead stored = blob_text(repo, blob, path);
+  if (!stored.text) return std::nullopt;
+  const std::string_view bytes = stored.text->bytes();
+  if (bytes.find('\r') != std::string_view::npos || bytes.find("$Id:") != std::string_view::npos) return std::nullopt;
+  return blob;
+}
+
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;
+  if (made) {
+    if (auto blob = vouched_index_blob(repo, path)) entry.vouched = blob_text(repo, *blob, path).text;  // memoised
+  }
+  if (entry.vouched) return TextRead{entry.vouched, std::nullopt};
   if (made) {
     auto read = content.in_worktree(repo, path);
     if (!read.ok()) {

@@ -95,14 +95,24 @@ class EngineState {
   // an LFS pointer at an LFS `path` replaced by its object), once per blob.
   TextRead blob_text(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The blob's bytes as they are, an LFS pointer at an LFS `path` replaced by
-  // its object; not remembered.
+  // its object; read once per blob where they are valid UTF-8 (the text).
   Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
                                  std::optional<anchor::UnavailableReason>& unavailable);
   // The work-tree file at `path` in the form it is compared in, as text, once
   // per path. Content that cannot be had (a filter that fails, an LFS object
   // not in the store) comes back as unavailable. Errors: those of the
   // anchored-content reader.
+  //
+  // A file the status probe vouches for is not read: its text is the index
+  // blob's (`vouched_index_blob`).
   Result<TextRead> worktree_text(const git::Repository& repo, const std::string& path);
+  // The index blob of `path` when the status probe vouches that Git would
+  // store the work-tree file as that blob: the probe of this pass was
+  // trusted and did not name the path, which is a regular stage-0 entry
+  // Git looks at (not skip-worktree, assume-unchanged or intent-to-add),
+  // not conflicted and without a filter driver; and the blob can be read and
+  // comes back unchanged through Git's conversions. None: read the file.
+  std::optional<std::string> vouched_index_blob(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
   // Missing when absent or not a file; `error` is set for a failed read.
@@ -141,6 +151,9 @@ class EngineState {
   bool include_index = true;
   bool clean = false;
   std::optional<layers::IndexChecksum> index_trailer;
+  // Off: every work-tree file is read, as in a state rebuilt from
+  // SourceLayers (tests compare the two).
+  bool trust_probe_for_worktree_text = true;
 
  private:
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
@@ -154,12 +167,19 @@ class EngineState {
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;
+    bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };
   std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
+  const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // The status probe of this pass ran, was trusted and compared the work
+  // tree; it named `probe_dirty_` as changed there.
+  bool probe_vouches_ = false;
+  std::set<std::string> probe_dirty_;
   struct WorktreeEntry {
     std::unique_ptr<session::CachedLineIndex> text;
+    session::CachedLineIndex* vouched = nullptr;  // the index blob's text, owned by `blob_texts_`
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };

@@ -1,14 +1,19 @@
 #include "resolver/engine/engine_state.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "filters.hpp"
+#include "git/hash.hpp"
+#include "git/index.hpp"
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/layers/index_layer.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
 #include "scratch.hpp"
@@ -17,6 +22,10 @@ namespace resolver::engine {
 namespace {
 
 using testsupport::ScratchRepo;
+using testsupport::describe;
+using testsupport::make_anchor;
+using testsupport::resolve_one;
+using testsupport::rk64_of;
 namespace fs = std::filesystem;
 
 // Runs with PATH pointing at a directory whose `git` logs each start, so a
@@ -283,6 +292,145 @@ TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
   EXPECT_FALSE(s->is_lfs_path_memo(repo, "a.x"));
   EXPECT_EQ(s->session.filter_attr_misses, 4u);
   EXPECT_EQ(s->session.filter_attr_hits, 2u);
+}
+
+// The work-tree text of a file the status probe found unchanged comes from
+// the index blob. Resolving with that shortcut and with every file read must
+// agree whatever the file's attributes and index flags, and the shortcut
+// must stay away from what the probe does not vouch for.
+TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
+  const std::string text = "one\ntwo\nthree\nfour\n";
+  const std::string crlf = "one\r\ntwo\r\nthree\r\nfour\r\n";
+  auto same_size_edit = [](ScratchRepo& r, const std::string& path) {
+    // Same size, same modification time: only the content tells.
+    const auto file = r.root() / path;
+    const auto when = fs::last_write_time(file);
+    std::string now = r.read(path);
+    now[0] = now[0] == 'X' ? 'Y' : 'X';
+    r.write(path, now);
+    fs::last_write_time(file, when);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> set_up;  // commits the base; may change things after
+    std::set<std::string> vouched;             // texts expected from the index
+  } cases[] = {
+      {"plain files, one edited, one staged", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}, {"b.txt", text}, {"c.txt", text}});
+         r.write("b.txt", "zero\n" + text);
+         r.write("c.txt", "one\nTWO\nthree\nfour\n");
+         r.git({"add", "c.txt"});
+       }, {"a.txt", "c.txt"}},
+      {"eol=crlf: CRLF in the work tree, LF stored", [&](ScratchRepo& r) {
+         commit_files(r, {{".gitattributes", "*.txt text eol=crlf\n"}, {"a.txt", crlf}});
+       }, {"a.txt"}},
+      {"CRLF stored before text=auto was set", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", crlf}});
+         r.write(".gitattributes", "*.txt text=auto\n");
+         r.commit_all("attributes");
+       }, {}},
+      {"expanded $Id: stored", [&](ScratchRepo& r) {
+         r.write("a.c", "$Id: stored $\n" + text);
+         // Old enough that adding the attribute does not make Git look again.
+         fs::last_write_time(r.root() / "a.c", fs::last_write_time(r.root() / "a.c") - std::chrono::seconds(10));
+         commit_files(r, {{"b.c", text}});
+         r.write(".gitattributes", "*.c ident\n");
+         r.commit_all("attributes");
+       }, {"b.c"}},
+      {"core.autocrlf=true", [&](ScratchRepo& r) {
+         r.git({"config", "core.autocrlf", "true"});
+         commit_files(r, {{"a.txt", crlf}, {"b.txt", text}, {"c.txt", "mixed\r\nline\nends\n"}});
+       }, {"a.txt", "b.txt", "c.txt"}},
+      {"ident expanded in the work tree", [&](ScratchRepo& r) {
+         commit_files(r, {{".gitattributes", "*.c ident\n"}, {"a.c", "$Id$\n" + text}});
+         fs::remove(r.root() / "a.c");
+         r.git({"checkout", "--", "a.c"});
+       }, {"a.c"}},
+      {"working-tree-encoding", [&](ScratchRepo& r) {
+         commit_files(r, {{".gitattributes", "*.u16 working-tree-encoding=UTF-16LE\n"},
+                          {"a.u16", std::string("o\0n\0e\0\n\0t\0w\0o\0\n\0", 16)}});
+       }, {"a.u16"}},
+      {"process filter", [&](ScratchRepo& r) {
+         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+         commit_files(r, {{".gitattributes", "*.r filter=rot\n"}, {"a.r", text}, {"b.r", text}});
+         r.write("b.r", "zero\n" + text);
+       }, {}},
+      {"Git LFS", [&](ScratchRepo& r) {
+         r.git({"lfs", "install", "--local"});
+         r.git({"lfs", "track", "*.bin"});
+         commit_files(r, {{"a.bin", text}, {"b.bin", text}});
+         r.write("b.bin", "zero\n" + text);
+       }, {}},
+      {"racily clean: edited within the index's second", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}, {"b.txt", text}});
+         same_size_edit(r, "a.txt");
+       }, {"b.txt"}},
+      {"skip-worktree, edited", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}});
+         r.git({"update-index", "--skip-worktree", "a.txt"});
+         r.write("a.txt", "zero\n" + text);
+       }, {}},
+      {"skip-worktree, removed", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}});
+         r.git({"update-index", "--skip-worktree", "a.txt"});
+         fs::remove(r.root() / "a.txt");
+       }, {}},
+      {"assume-unchanged, edited", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}});
+         r.git({"update-index", "--assume-unchanged", "a.txt"});
+         same_size_edit(r, "a.txt");
+       }, {}},
+      {"intent to add", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}});
+         r.write("b.txt", text);
+         r.git({"add", "-N", "b.txt"});
+       }, {"a.txt"}},
+      {"conflicted", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.txt", text}});
+         r.merge_conflict("b.txt", text, "ours\n" + text, "theirs\n" + text);
+       }, {"a.txt"}},
+      {"mode change only", [&](ScratchRepo& r) {
+         commit_files(r, {{"a.sh", text}});
+         fs::permissions(r.root() / "a.sh", fs::perms::owner_exec, fs::perm_options::add);
+       }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo r;
+    c.set_up(r);
+    auto repo = testsupport::open_handle(r);
+    auto vouching = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto reading = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(vouching.ok() && reading.ok());
+    reading->trust_probe_for_worktree_text = false;
+    auto entries = git::index_entries(repo);
+    ASSERT_TRUE(entries.ok());
+    std::set<std::string> paths;
+    for (const auto& e : *entries)
+      if (e.path != ".gitattributes") paths.insert(e.path);
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path);
+      auto head = r.git_result({"show", "HEAD:" + path});
+      const std::string base = head.exit_code == 0 ? head.out : text;
+      for (const auto& anchor : {make_anchor(path, 0, 0, rk64_of(base)), make_anchor(path, 2, 3, rk64_of(base, 2, 3)),
+                                 make_anchor(path, 1, 1, rk64_of(base, 1, 1))}) {
+        auto fast = resolve_one(repo, *vouching, anchor);
+        auto full = resolve_one(repo, *reading, anchor);
+        ASSERT_TRUE(fast.ok() && full.ok());
+        EXPECT_EQ(describe(*fast), describe(*full));
+        EXPECT_TRUE(*fast == *full);
+      }
+      // Which texts came from the index.
+      auto read = vouching->worktree_text(repo, path);
+      ASSERT_TRUE(read.ok());
+      auto at = vouching->index_entries_at(repo, path);
+      const bool from_index =
+          at.size() == 1 && read->text && read->text == vouching->blob_text(repo, git::to_hex(at[0].oid), path).text;
+      EXPECT_EQ(from_index, c.vouched.count(path) == 1);
+    }
+    std::move(*vouching).finish(repo);
+    std::move(*reading).finish(repo);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,18 @@ std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file)
   return std::move(file.bytes);
 }
 
+// The work-tree file in the form it is compared in: the index blob for a
+// file the status probe vouches for (unless the blob cannot be read), else
+// the file read through its filters.
+Result<layers::Content> compared_worktree_content(Work& w) {
+  if (auto blob = w.state.vouched_index_blob(w.repo, w.anchor.path)) {
+    std::optional<anchor::UnavailableReason> none;  // no filter driver, so always available
+    if (auto bytes = w.state.blob_bytes(w.repo, *blob, w.anchor.path, none); bytes.ok())
+      return layers::Content{std::move(bytes).value(), std::nullopt};
+  }
+  return w.state.content.in_worktree(w.repo, w.anchor.path);
+}
+
 }  // namespace
 
 Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineState& state,
@@ -118,7 +130,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       content = *current_id;
     } else if (state.include_worktree) {
       // A filter that fails: the file's own bytes.
-      auto read = state.content.in_worktree(repo, path);
+      auto read = compared_worktree_content(w);
       if (read.ok() && read->unavailable && std::holds_alternative<anchor::reason::FilterFailed>(*read->unavailable)) {
         content = worktree_bytes.value_or(std::string());
       } else if (read.ok()) {

@@ -69,7 +69,7 @@ const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repo
                                                                  const std::string& path) {
   auto it = drivers_.find(path);
   if (it == drivers_.end())
-    it = drivers_.emplace(path, filter_process::path_filter_attribute_with_repo(repo, path)).first;
+    it = drivers_.emplace(path, filter_process::path_filter_attribute_with_repo(repo, path, attributes_)).first;
   return it->second;
 }
 
@@ -79,7 +79,7 @@ bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string
 }
 
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {
-  auto value = git::attr_for(repo, path, "binary");
+  auto value = attributes_.get(repo, path, "binary");
   return value.ok() && *value && (**value == "set" || **value == "true");
 }
 

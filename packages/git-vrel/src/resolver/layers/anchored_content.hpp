@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "git/attributes.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "resolver/layers/worktree_read.hpp"
@@ -91,6 +92,7 @@ class AnchoredContent {
 
   worktree::FilterProcessMap filters_;
   lfs::LfsSlot lfs_;
+  git::AttributeReader attributes_;
   std::map<std::string, std::optional<std::string>> drivers_;
   std::map<std::string, CleanSide> clean_sides_;
 };

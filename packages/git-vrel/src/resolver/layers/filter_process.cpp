@@ -154,7 +154,13 @@ bool is_custom_filter_configured(const git::Repository& repo, const std::string&
 }
 
 std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path) {
-  auto value = git::attr_for(repo, path, "filter");
+  git::AttributeReader once;
+  return path_filter_attribute_with_repo(repo, path, once);
+}
+
+std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path,
+                                                           git::AttributeReader& attributes) {
+  auto value = attributes.get(repo, path, "filter");
   if (!value.ok() || !*value || **value == "set") return std::nullopt;
   return std::move(value).value();
 }

@@ -20,6 +20,7 @@
 
 namespace git {
 class Repository;
+class AttributeReader;
 }
 
 namespace resolver::layers::filter_process {
@@ -96,5 +97,8 @@ bool is_custom_filter_configured(const git::Repository& repo, const std::string&
 // The value of the path's `filter` attribute: its driver's name. None when the
 // attribute is unset, unspecified, set without a value, or cannot be looked up.
 std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path);
+// The same through a pass's attribute reader.
+std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path,
+                                                            git::AttributeReader& attributes);
 
 }  // namespace resolver::layers::filter_process
