@@ -185,6 +185,34 @@ TEST(Add, NamesCannotBeBothAFileAndADirectory) {
   EXPECT_TRUE(parent.err.starts_with("git vrel add: cannot add vrel `team`\n\n"
                                      "vrel name `team` collides with existing vrel `team/pay`"))
       << parent.err;
+
+  // Several levels apart, either way round; the nearest name in byte order is named.
+  ASSERT_EQ(repo.vrel({"add", "a/b/c", "src/a.rs"}).exit_code, 0);
+  ASSERT_EQ(repo.vrel({"add", "a/b/d/e", "src/a.rs"}).exit_code, 0);
+  auto deep = repo.vrel({"add", "a", "src/a.rs"});
+  EXPECT_TRUE(deep.err.starts_with("git vrel add: cannot add vrel `a`\n\nvrel name `a` collides with existing vrel "
+                                   "`a/b/c`"))
+      << deep.err;
+  auto below = repo.vrel({"add", "billing/x/y", "src/a.rs"});
+  EXPECT_TRUE(below.err.starts_with("git vrel add: cannot add vrel `billing/x/y`\n\nvrel name `billing/x/y` "
+                                    "collides with existing vrel `billing`"))
+      << below.err;
+
+  // A nested vrel deleted from the work tree is gone, whatever HEAD holds;
+  // one in a merge conflict, with nothing in the work tree, still exists.
+  ASSERT_EQ(repo.vrel({"add", "gone/pay", "src/a.rs"}).exit_code, 0);
+  repo.commit_all("nested vrels");
+  std::filesystem::remove_all(repo.root() / ".vrel/gone");
+  EXPECT_EQ(repo.vrel({"add", "gone", "src/a.rs"}).exit_code, 0);
+  std::string blob = repo.git({"hash-object", "-w", ".vrel/billing"});
+  blob.erase(blob.find_last_not_of('\n') + 1);
+  repo.git_result({"update-index", "--index-info"},
+                  "100644 " + blob + " 1\t.vrel/torn/pay\n100644 " + blob + " 2\t.vrel/torn/pay\n100644 " + blob +
+                      " 3\t.vrel/torn/pay\n");
+  auto conflicted = repo.vrel({"add", "torn", "src/a.rs"});
+  EXPECT_TRUE(conflicted.err.starts_with("git vrel add: cannot add vrel `torn`\n\nvrel name `torn` collides with "
+                                         "existing vrel `torn/pay`"))
+      << conflicted.err;
 }
 
 TEST(Add, AtHashesTheCommittedBlobAndPeelsTags) {

@@ -11,7 +11,7 @@
 #include "git/error.hpp"
 #include "git/index.hpp"
 #include "git/repository.hpp"
-#include "sys/file.hpp"
+#include "sys/mapped_file.hpp"
 
 namespace git {
 
@@ -112,14 +112,27 @@ bool read_extensions(const char* p, const char* end, std::unordered_map<std::str
 }  // namespace
 
 Result<std::optional<IndexSnapshot>> IndexSnapshot::parse(std::string bytes) {
+  IndexSnapshot snap;
+  snap.bytes_ = std::make_unique<std::string>(std::move(bytes));
+  std::string_view kept = *snap.bytes_;
+  return parse_kept(std::move(snap), kept);
+}
+
+Result<std::optional<IndexSnapshot>> IndexSnapshot::parse(sys::MappedFile file) {
+  IndexSnapshot snap;
+  snap.mapped_ = std::move(file);
+  std::string_view kept = snap.mapped_.bytes();
+  return parse_kept(std::move(snap), kept);
+}
+
+// `bytes` is owned by `snap` and stays where it is when `snap` moves.
+Result<std::optional<IndexSnapshot>> IndexSnapshot::parse_kept(IndexSnapshot snap, std::string_view bytes) {
   if (bytes.size() < kHeader + 20 || std::memcmp(bytes.data(), "DIRC", 4) != 0) return damaged();
   std::uint32_t version = be32(bytes.data() + 4);
   if (version < 2 || version > 4) return std::optional<IndexSnapshot>();
   std::uint32_t count = be32(bytes.data() + 8);
-  IndexSnapshot snap;
-  snap.bytes_ = std::make_unique<std::string>(std::move(bytes));
-  const char* base = snap.bytes_->data();
-  const char* end = base + snap.bytes_->size() - 20;  // the trailer is no entry
+  const char* base = bytes.data();
+  const char* end = base + bytes.size() - 20;  // the trailer is no entry
   const char* p = base + kHeader;
   if (static_cast<std::size_t>(end - p) / kFixed < count) return damaged();
   snap.entries_.reserve(count);
@@ -194,9 +207,9 @@ Result<std::shared_ptr<const IndexSnapshot>> IndexSnapshot::current(const Reposi
 
 Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
   if (git::has_index_file(repo)) {
-    auto bytes = sys::read_file(repo.index_file());
-    if (!bytes.ok()) return Err{types::Error::git("load index: " + bytes.error().chain())};
-    auto parsed = TRY(parse(std::move(bytes).value()));
+    auto mapped = sys::map_file(repo.index_file());
+    if (!mapped.ok()) return Err{types::Error::git("load index: " + mapped.error().chain())};
+    auto parsed = TRY(parse(std::move(mapped).value()));
     if (parsed) return std::move(*parsed);
   }
   auto index = TRY(git::load_index(repo));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "git/hash.hpp"
+#include "sys/mapped_file.hpp"
 #include "types/error.hpp"
 
 namespace git {
@@ -55,13 +56,17 @@ class IndexSnapshot {
   // Parses index file contents; none when the format is one to leave to
   // libgit2. Errors: Git "load index: {}" for a damaged file.
   static Result<std::optional<IndexSnapshot>> parse(std::string bytes);
+  static Result<std::optional<IndexSnapshot>> parse(sys::MappedFile file);
 
   const std::vector<IndexSnapshotEntry>& entries() const { return entries_; }
   // The still-valid cached tree of directory `dir` ("a/b", "" for the root).
   const CachedTree* cached_tree(const std::string& dir) const;
 
  private:
-  std::unique_ptr<std::string> bytes_;  // the file; v2 and v3 paths point into it
+  static Result<std::optional<IndexSnapshot>> parse_kept(IndexSnapshot snap, std::string_view bytes);
+  // The file, in memory or mapped; v2 and v3 paths point into it.
+  std::unique_ptr<std::string> bytes_;
+  sys::MappedFile mapped_;
   std::deque<std::string> own_paths_;  // paths rebuilt or copied
   std::vector<IndexSnapshotEntry> entries_;
   std::unordered_map<std::string, CachedTree> cached_trees_;

@@ -14,15 +14,15 @@ std::atomic<std::size_t> skipped_loads{0};
 // libgit2 as Debian builds it (TLS through mbedTLS) parses the system's whole
 // CA bundle inside git_libgit2_init, about 4 ms, a third of a short run, and
 // no run-time setting avoids it. git-vrel makes no network calls through
-// libgit2, so the program defines the one function that parse goes through and
-// loads nothing: a definition in the executable takes the place of mbedTLS's
-// own for every caller in the process. Were libgit2 ever to open a TLS
-// connection, it would trust no certificate and fail, never connect unchecked.
-// library_test checks that libgit2 still loads its certificates this way.
+// libgit2, so the program links with `--wrap=mbedtls_x509_crt_parse_file`:
+// libgit2's call of that function lands here and loads nothing. Were libgit2
+// ever to open a TLS connection, it would trust no certificate and fail,
+// never connect unchecked. library_test checks that libgit2 still loads its
+// certificates this way.
 extern "C" {
 struct mbedtls_x509_crt;
-int mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path);
-int mbedtls_x509_crt_parse_file(mbedtls_x509_crt*, const char*) {
+int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path);
+int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt*, const char*) {
   skipped_loads.fetch_add(1, std::memory_order_relaxed);
   return 0;  // success with no certificate: the chain stays empty
 }

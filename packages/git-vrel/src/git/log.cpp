@@ -7,19 +7,6 @@
 
 namespace git {
 
-std::optional<git_oid> blob_oid_at(git_tree* tree, const std::string& path) {
-  if (!tree || path.empty()) return std::nullopt;
-  git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return std::nullopt;
-  TreeEntryPtr entry(raw);
-  switch (git_tree_entry_filemode_raw(entry.get())) {
-    case GIT_FILEMODE_BLOB:
-    case GIT_FILEMODE_BLOB_EXECUTABLE:
-    case GIT_FILEMODE_LINK: return *git_tree_entry_id(entry.get());
-    default: return std::nullopt;
-  }
-}
-
 namespace {
 
 // The tree a one-parent commit is compared against: its parent's, or none
@@ -34,13 +21,61 @@ TreePtr parent_tree(git_commit* commit) {
   return TreePtr(rt);
 }
 
-std::vector<std::string> changed_paths(git_tree* tree, git_tree* before, const std::vector<std::string>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) {
-    auto now = blob_oid_at(tree, p);
-    auto was = blob_oid_at(before, p);
-    if (now.has_value() != was.has_value() || (now && !git_oid_equal(&*now, &*was))) out.push_back(p);
+bool is_blob_mode(git_filemode_t mode) {
+  return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
+}
+
+// One side of a path's comparison: the tree reached so far (none once the
+// path cannot exist below it) and the tree that owns it.
+struct Side {
+  git_tree* tree = nullptr;
+  TreePtr owned;
+};
+
+// The subtree `entry` names, when it is one.
+void descend(git_repository* repo, Side& side, const git_tree_entry* entry) {
+  git_tree* sub = nullptr;
+  if (!entry || git_tree_entry_filemode_raw(entry) != GIT_FILEMODE_TREE ||
+      git_tree_lookup(&sub, repo, git_tree_entry_id(entry)) != 0) {
+    side = Side{};
+    return;
   }
+  side.owned.reset(sub);
+  side.tree = sub;
+}
+
+// Whether `path` holds a different file in `tree` than in `before`, as the
+// blob ids at the path compare (a file on one side only is a change). Walked
+// one directory at a time: where a directory has the same id on both sides,
+// nothing below it changed, and its subtrees are never read. Most commits of
+// a long history touch other directories than the one a vrel lives in.
+bool path_changed(git_repository* repo, git_tree* tree, git_tree* before, const std::string& path) {
+  Side now{tree, nullptr}, was{before, nullptr};
+  std::size_t start = 0;
+  while (true) {
+    if (!now.tree && !was.tree) return false;
+    if (now.tree && was.tree && git_oid_equal(git_tree_id(now.tree), git_tree_id(was.tree))) return false;
+    std::size_t slash = path.find('/', start);
+    std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const git_tree_entry* a = now.tree ? git_tree_entry_byname(now.tree, name.c_str()) : nullptr;
+    const git_tree_entry* b = was.tree ? git_tree_entry_byname(was.tree, name.c_str()) : nullptr;
+    if (slash == std::string::npos) {
+      if (a && !is_blob_mode(git_tree_entry_filemode_raw(a))) a = nullptr;
+      if (b && !is_blob_mode(git_tree_entry_filemode_raw(b))) b = nullptr;
+      if (!a || !b) return (a != nullptr) != (b != nullptr);
+      return !git_oid_equal(git_tree_entry_id(a), git_tree_entry_id(b));
+    }
+    descend(repo, now, a);
+    descend(repo, was, b);
+    start = slash + 1;
+  }
+}
+
+std::vector<std::string> changed_paths(git_repository* repo, git_tree* tree, git_tree* before,
+                                       const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths)
+    if (!p.empty() && path_changed(repo, tree, before, p)) out.push_back(p);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -84,7 +119,7 @@ Result<CommitLog> git_log_name_only_for_paths(const Repository& repo, std::size_
     if (git_commit_tree(&rt, commit.get()) != 0) return library_error("commit tree " + hex);
     TreePtr tree(rt);
     TreePtr before = parent_tree(commit.get());
-    auto changed = changed_paths(tree.get(), before.get(), paths);
+    auto changed = changed_paths(repo.raw(), tree.get(), before.get(), paths);
     if (!changed.empty()) log.commits.push_back({std::move(hex), std::move(changed)});
   }
   return log;

@@ -48,7 +48,4 @@ Result<std::unordered_set<std::string>> descendants_in_head_history(const Reposi
 // the walk fails.
 std::optional<std::string> newest_commit_with_path(const Repository& repo, const std::string& path);
 
-// The id at `path` in `tree` when it is a file, executable or symbolic link.
-std::optional<git_oid> blob_oid_at(git_tree* tree, const std::string& path);
-
 }  // namespace git

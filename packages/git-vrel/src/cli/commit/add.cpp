@@ -161,22 +161,49 @@ Fallible<void> validate_targets(const git::Repository& repo, resolver::layers::A
   return {};
 }
 
+// The vrels that could clash with `name`: those it would lie below (each of
+// its leading directories) and those below it, in the work tree or the index.
+// A vrel anywhere else cannot clash, and HEAD's alone read as deleted, so
+// only these are read: listing every vrel of a large root cost more than the
+// rest of `add`.
+Result<std::vector<std::string>> related_names(const git::Repository& repo, const std::string& name,
+                                               const vrel_root::VrelRoot& root,
+                                               const vrel_file_reader::RootIndex& index) {
+  std::vector<std::string> out;
+  for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    out.push_back(name.substr(0, slash));
+  const std::string below = name + "/";
+  for (const auto& other : index.names())
+    if (other.starts_with(below)) out.push_back(other);
+  auto work = repo.work_dir_path();
+  const std::string rel = root.path + "/" + name;
+  struct stat st;
+  // Through a symbolic link nothing is listed; reading the leading
+  // directory that is one reports it.
+  if (work && git::leading_dirs_are_real(*work, rel) && ::lstat((*work + "/" + rel).c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    auto walk = TRY(vrel_file_reader::walk_storage(*work + "/" + rel));
+    for (const auto& other : walk.names) out.push_back(below + other);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 // A vrel file cannot be both a file and a directory: billing and billing/flow
 // cannot both exist.
 Fallible<void> check_name_clash(const git::Repository& repo, const std::string& name,
-                                            const vrel_root::VrelRoot& root) {
+                                const vrel_root::VrelRoot& root) {
   auto clash = [&](const types::Error& e) {
     return CliError{"add", fmt::format("cannot add vrel `{}`", name), e.chain(),
                     {NextStep::prose("Rename the vrel to avoid the prefix collision.")}};
   };
-  vrel_file_reader::VrelFileReader reader(repo, root.path);
-  auto names = reader.list_vrel_names();
+  // One load of the index for every read.
+  auto index = vrel_file_reader::RootIndex::load(repo, root.path);
+  vrel_file_reader::VrelFileReader reader(repo, root.path, index);
+  auto names = related_names(repo, name, root, index);
   if (!names) return Err{clash(names.error())};
   for (const auto& other : *names) {
-    if (other == name) continue;
-    bool prefix = (other.size() > name.size() && other.starts_with(name) && other[name.size()] == '/') ||
-                  (name.size() > other.size() && name.starts_with(other) && name[other.size()] == '/');
-    if (!prefix) continue;
     auto read = reader.read_effective(other);
     if (!read && !read.error().is(types::ErrorKind::VrelConflict)) return Err{clash(read.error())};
     if (read && !*read) continue;

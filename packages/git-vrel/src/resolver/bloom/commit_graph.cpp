@@ -64,9 +64,9 @@ struct ChunkEntry {
 // (id, offset), then a terminating entry with id 0 whose offset ends the last
 // chunk. Offsets never decrease and end before the trailing checksum; ids are
 // non-zero and distinct.
-vrel_core::Result<std::vector<ChunkEntry>, std::string> parse_chunk_table(const MappedFile& map,
-                                                                         std::uint32_t count,
-                                                                         std::uint64_t trailer_len) {
+vrel_core::Result<std::vector<ChunkEntry>, std::string> parse_chunk_table(const sys::MappedFile& map,
+                                                                              std::uint32_t count,
+                                                                              std::uint64_t trailer_len) {
   const std::uint64_t size = map.size();
   const std::uint64_t table_end = HEADER_LEN + TOC_ENTRY_LEN * (std::uint64_t(count) + 1);
   if (table_end > size) return std::string("chunk table runs past the end of the file");
@@ -137,8 +137,9 @@ OpenResult CommitGraphBloom::open(const git::Repository& repo) {
 }
 
 OpenResult CommitGraphBloom::open_file(const std::string& path) {
-  auto mapped = mmap_file(path);
-  if (!mapped) return std::move(mapped).error();
+  // These files only save work, and their problems are never shown.
+  auto mapped = sys::map_file(path);
+  if (!mapped) return fmt::format("Cannot read commit-graph: {}", mapped.error().chain());
   CommitGraphBloom g;
   g.map_ = std::move(mapped).value();
   const std::uint8_t* d = g.map_.data();

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "resolver/bloom/mapped_file.hpp"
+#include "sys/mapped_file.hpp"
 #include "vrel_core/result.hpp"
 
 namespace git {
@@ -69,7 +69,7 @@ class CommitGraphBloom {
   CommitGraphBloom() = default;
   std::uint32_t be32_at(std::uint64_t offset) const;
 
-  MappedFile map_;
+  sys::MappedFile map_;
   Chunk oidf_, oidl_, bidx_, bdat_;
   std::uint32_t hash_len_ = 20;
   std::uint32_t num_hashes_ = 0;
