@@ -99,6 +99,41 @@ TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {
   expect_parity(repo, "file edited back to its committed content");
 }
 
+// A dirty state's report counts every vrel file the work tree holds (the
+// summary of a report without drift, `--stat`), and lists interior anchors
+// and conflicts, as a run that reads every file does.
+TEST(StaleCache, DirtyStatesCountEveryVrelFile) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  testsupport::write_vrel(repo, "empty", {}, "No anchors yet.");
+  repo.commit_all("a vrel without anchors");
+  const auto both = [&](const std::string& state) {
+    expect_parity(repo, state);
+    expect_parity(repo, state, {"--stat"});
+  };
+  both("clean, one vrel without anchors");
+  repo.write("src/a.rs", kCode + "// more\n");
+  both("an anchored file edited outside its anchors");
+  testsupport::write_vrel(repo, "team/new", {anchor_over("src/a.rs", kCode, 7, 9), anchor_over("docs/guide.md", kGuide, 1, 1)});
+  both("a new vrel file, not added");
+  testsupport::write_vrel(repo, "tools", {anchor_over("tools/t.sh", "echo hi\n"), anchor_over("src/a.rs", kCode, 1, 1)});
+  both("a vrel file that gained an anchor");
+  fs::remove(repo.root() / ".vrel/docs");
+  both("a vrel file deleted");
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  both("drift besides");
+  testsupport::write_vrel(repo, "empty", {{".vrel/billing", 0, 0, "0000000000000000"}});
+  both("a dirty vrel file anchoring inside the root");
+  repo.git({"checkout", "--", ".vrel"});
+  repo.commit_all("the new vrel committed");
+  testsupport::write_vrel(repo, "empty", {{".vrel/billing", 0, 0, "0000000000000000"}});
+  repo.commit_all("an interior anchor committed");
+  repo.write("docs/guide.md", kGuide + "More.\n");
+  both("an interior anchor at HEAD");
+  repo.merge_conflict("src/a.rs", kCode, replaced(kCode, "one", "ours"), replaced(kCode, "one", "theirs"));
+  both("a file in a merge conflict");
+}
+
 TEST(StaleCache, AttributesThresholdAndHeadAreInTheKey) {
   ScratchRepo repo;
   make_corpus(repo);

@@ -109,17 +109,19 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
 
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,
                                                            const CommittedRecords& records,
-                                                           const engine::ResolveOptions& options) {
+                                                           const engine::ResolveOptions& options,
+                                                           const std::set<std::string>* only) {
   if (records.empty()) return std::optional<CleanWhole>();
   CleanWhole out;
   std::vector<std::string> names;
   for (const auto& [name, vrel] : records) {
-    names.push_back(name);
+    if (!only || only->count(name)) names.push_back(name);
     out.whole.vrel_anchor_totals.emplace_back(name, vrel.anchors.size());
     for (const auto& [id, anchor] : vrel.anchors)
       if (vrel_root::classify_interior_anchor(root, anchor.path)) out.has_interior_anchor = true;
   }
-  engine::NamedResult named = TRY(engine::resolve_named_vrels(repo, names, root, options));
+  engine::NamedResult named;
+  if (!names.empty()) named = TRY(engine::resolve_named_vrels(repo, names, root, options));
   std::map<std::string, VrelResolved> by_name;
   for (auto& [name, result] : named) {
     if (!result) {
@@ -129,18 +131,18 @@ Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository
     out.resolved.push_back(result.value());
     by_name.insert_or_assign(name, std::move(result).value());
   }
-  for (const auto& [name, vrel] : records) {
-    const auto it = by_name.find(name);
-    const VrelResolved* resolved = it == by_name.end() ? nullptr : &it->second;
+  // A vrel without a resolved result is all Fresh placeholders: never kept.
+  for (const auto& [name, resolved] : by_name) {
+    const types::Vrel& vrel = records.at(name);
     VrelResolved v;
     v.name = name;
-    v.why = resolved ? resolved->why : vrel.why;
-    v.follow_moves = resolved ? resolved->follow_moves : vrel.config.follow_moves;
-    v.anchors = anchors_for(vrel, resolved);
-    if (resolved)
-      for (const auto& a : resolved->anchors)
-        if (a.anchor_id.empty()) v.anchors.push_back(a);
-    out.whole.vrels.push_back(std::move(v));
+    v.why = resolved.why;
+    v.follow_moves = resolved.follow_moves;
+    v.anchors = anchors_for(vrel, &resolved);
+    for (const auto& a : resolved.anchors)
+      if (a.anchor_id.empty()) v.anchors.push_back(a);
+    if (std::any_of(v.anchors.begin(), v.anchors.end(), [](const AnchorResolved& a) { return !is_fresh(a); }))
+      out.whole.vrels.push_back(std::move(v));
   }
   return std::optional<CleanWhole>(std::move(out));
 }

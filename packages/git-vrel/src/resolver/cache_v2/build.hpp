@@ -5,6 +5,8 @@
 // vrel with every anchor, resolved with the caller's options).
 
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,17 +33,25 @@ Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std
 // or the driver's own.
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records);
 
+// The whole result of a clean tree in the form it is kept: the anchor
+// totals of every committed vrel, and the vrels with an anchor that is not
+// Fresh, each with all its anchors. Every other vrel is all Fresh, and a
+// report shows nothing of it but its count, so a hit decodes only what it
+// prints.
 struct CleanWhole {
   WholeResult whole;
   bool has_interior_anchor = false;
   // The resolved vrels as resolution gave them (before placeholders).
   std::vector<VrelResolved> resolved;
 };
-// None without committed vrels. Errors: "cache_v2 whole-result `{}`: {}" and
-// the driver's own.
+// None without committed vrels. With `only`, just those names are resolved
+// and every other vrel stands all Fresh: on a clean tree, a vrel that the
+// committed baseline found all Fresh is all Fresh with the caller's options
+// too. Errors: "cache_v2 whole-result `{}`: {}" and the driver's own.
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,
                                                            const CommittedRecords& records,
-                                                           const engine::ResolveOptions& options);
+                                                           const engine::ResolveOptions& options,
+                                                           const std::set<std::string>* only = nullptr);
 
 // The result standing for an anchor that has none in the list at hand.
 AnchorResolved fresh_placeholder(const std::string& anchor_id, const types::Anchor& anchor);

@@ -13,6 +13,7 @@
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "resolver/cache_v2/anchor_index.hpp"
 #include "resolver/cache_v2/baseline.hpp"
 #include "resolver/cache_v2/build.hpp"
 #include "resolver/cache_v2/inputs.hpp"
@@ -32,6 +33,7 @@ using engine::CacheFallback;
 using engine::CacheHit;
 using engine::anchor::AnchorResolved;
 using engine::anchor::VrelResolved;
+using engine::anchor::WholeResult;
 using types::Error;
 
 CacheAnswer decline(std::string reason) { return CacheFallback{std::move(reason)}; }
@@ -112,6 +114,15 @@ bool is_unavailable(const AnchorResolved& a) {
 // changing; two anchors with one id cannot be told apart in stored rows; an
 // anchor on a path not in HEAD is judged by the index and work tree; a
 // skip-worktree path is judged by what the sparse checkout left out.
+// Whether one of `paths` is skip-worktree in the index (or the index cannot be read).
+bool any_skip_worktree(const git::Repository& repo, const std::set<std::string>& paths) {
+  auto entries = git::index_entries(repo);
+  if (!entries) return true;
+  for (const auto& e : *entries)
+    if (e.skip_worktree && paths.count(e.path)) return true;
+  return false;
+}
+
 bool storable(const git::Repository& repo, const std::vector<VrelResolved>& vrels) {
   std::set<std::string> paths;
   for (const auto& v : vrels) {
@@ -121,11 +132,7 @@ bool storable(const git::Repository& repo, const std::vector<VrelResolved>& vrel
       paths.insert(a.anchored.path);
     }
   }
-  auto entries = git::index_entries(repo);
-  if (!entries) return false;
-  for (const auto& e : *entries)
-    if (e.skip_worktree && paths.count(e.path)) return false;
-  return true;
+  return !any_skip_worktree(repo, paths);
 }
 
 bool has_duplicate_anchor_ids(const inputs::CommittedRecords& records) {
@@ -208,6 +215,8 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   if (again && again->head == committed.head && again->key == committed.key) {
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
+    if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
+      perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
     if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread)
       return Out(Baseline{std::move((*reread)->vrels), std::move((*reread)->whole)});
   } else {
@@ -216,10 +225,21 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   return Out(Baseline{build::drifted_only(std::move(built).value()), std::nullopt});
 }
 
+// Whether the whole result of a clean tree may be derived from the
+// baseline, resolving again only the vrels it found drifting. Everything
+// else is Fresh at HEAD, and on a clean tree the index and the work tree
+// hold HEAD's content, except where content is not read as HEAD holds it:
+// LFS, promisor objects, sparse checkouts and skip-worktree paths.
+bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
+               const inputs::Availability& availability, const inputs::CommittedRecords& records) {
+  return !facts.lfs_relevant && !availability.sparse && !availability.promisor &&
+         !has_duplicate_anchor_ids(records) && !any_skip_worktree(repo, inputs::anchored_paths(records));
+}
+
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed,
-                               const inputs::CommittedFacts& facts, LazyRecords& lazy, Baseline baseline,
-                               const std::optional<keys::IndexTrailer>& trailer) {
+                               const inputs::CommittedFacts& facts, const inputs::Availability& availability,
+                               LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
   if (baseline.whole) {
@@ -230,7 +250,11 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   auto read = lazy.get();
   if (!read) return decline("build-whole-result", read.error());
   const inputs::CommittedRecords& records = **read;
-  auto built = build::build_clean_whole_result(repo, root, records, options);
+  std::set<std::string> drifting;
+  for (const auto& v : baseline.vrels) drifting.insert(v.name);
+  const bool derive = derivable(repo, facts, availability, records);
+  perf::counter("cache_v2.whole-result-derived", derive ? 1 : 0);
+  auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr);
   if (!built) return decline("build-whole-result", built.error());
   if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
   build::CleanWhole& clean = **built;
@@ -265,11 +289,85 @@ struct DirtyState {
   std::optional<keys::IndexTrailer> trailer;
 };
 
+// The vrels a dirty state touches, found through the committed vrels'
+// anchor index (stored now from the HEAD versions of the vrel files when it
+// is missing), reading only the vrel files that are dirty themselves; or,
+// when the index can be neither read nor made, by reading every vrel file.
+Result<inputs::Affected> affected_vrels(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
+                                        const Committed& committed, LazyRecords& records,
+                                        const std::set<std::string>& dirty) {
+  auto span = perf::span("resolver.cache_v2.affected");
+  const std::set<std::string> dirty_names = inputs::dirty_vrel_names(dirty, root);
+  auto touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
+  if (touched && !*touched) {
+    // Stored only for the vrel tree the records were read from.
+    auto read = records.get();
+    auto again = committed_head(repo, root);
+    if (read && again && again->key.vrel_tree_key == committed.key.vrel_tree_key) {
+      if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
+        perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
+      touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
+    }
+  }
+  if (touched && *touched) {
+    perf::counter("cache_v2.anchor-index-hit", 1);
+    return inputs::vrels_affected_given(repo, dirty, root, std::move(**touched));
+  }
+  perf::counter("cache_v2.anchor-index-hit", 0);
+  return inputs::vrels_affected_by(repo, dirty, root);
+}
+
+bool has_duplicate_anchor_ids(const VrelResolved& v) {
+  std::set<std::string_view> ids;
+  for (const auto& a : v.anchors)
+    if (!ids.insert(a.anchor_id).second) return true;
+  return false;
+}
+
+// What a report of a dirty state shows beside the drifted vrels: the anchors
+// of every vrel file the work tree holds, from the committed anchor index
+// and the dirty vrel files the affected step read, so that the command need
+// not read every vrel file again. A vrel file git does not report dirty
+// holds what HEAD holds. None wherever a full load could find something
+// else: leftovers of an interrupted write, a conflict, an anchor inside the
+// root (the report lists those from the files), or drifted vrels whose
+// anchors share an id (the report orders those by the file).
+std::optional<WholeResult> dirty_whole(const schema::CacheDb& db, const Committed& committed, std::string_view root,
+                                       const inputs::VrelListing& listing, const inputs::Affected& affected,
+                                       const DirtyState& state, const std::vector<VrelResolved>& drifted) {
+  if (!affected.dirty_files_read || affected.dirty_conflict || affected.dirty_interior || listing.leftovers ||
+      state.status.conflict)
+    return std::nullopt;
+  if (std::any_of(drifted.begin(), drifted.end(), [](const VrelResolved& v) { return has_duplicate_anchor_ids(v); }))
+    return std::nullopt;
+  auto totals = anchor_index::committed_totals(db, committed.key);
+  if (!totals || !*totals || (*totals)->interior || (*totals)->vrel_files != listing.committed.size())
+    return std::nullopt;
+  const std::set<std::string> dirty_names = inputs::dirty_vrel_names(state.dirty, root);
+  std::set<std::string> names(listing.committed.begin(), listing.committed.end());
+  names.insert(listing.worktree.begin(), listing.worktree.end());
+  WholeResult whole;
+  whole.vrels = drifted;
+  for (const auto& name : names) {
+    if (dirty_names.count(name)) {
+      if (auto it = affected.dirty_totals.find(name); it != affected.dirty_totals.end())
+        whole.vrel_anchor_totals.emplace_back(name, it->second);
+      continue;
+    }
+    const bool in_head = std::binary_search(listing.committed.begin(), listing.committed.end(), name);
+    const bool in_worktree = std::binary_search(listing.worktree.begin(), listing.worktree.end(), name);
+    if (!in_head || !in_worktree) return std::nullopt;
+    const auto it = (*totals)->anchors.find(name);
+    whole.vrel_anchor_totals.emplace_back(name, it == (*totals)->anchors.end() ? 0 : it->second);
+  }
+  return whole;
+}
+
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
-                               const engine::ResolveOptions& options, const Committed& committed, Baseline baseline,
-                               const DirtyState& state) {
+                               const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
+                               Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing) {
   perf::counter("cache_v2.warm-dirty", 1);
-  auto affected = inputs::vrels_affected_by(repo, state.dirty, root);
+  auto affected = affected_vrels(repo, db, root, committed, records, state.dirty);
   if (!affected) return decline("affected", affected.error());
   // A vrel the baseline found drifting is resolved again as well: its
   // verdict may read the dirty layers through a relocation or a similarity
@@ -278,6 +376,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   perf::counter("cache_v2.affected-vrels", affected->names.size());
   TRY(git::work_dir(repo));
 
+  std::optional<perf::Span> keying(std::in_place, "resolver.cache_v2.overlay-key");
   const DirtyDigests digests = dirty_digests(repo, root, state.dirty, affected->names);
   keys::OverlayKeyInputs key = keys::OverlayKeyInputs::make(committed.key);
   key.index_digest = keys::index_checksum_bytes(state.trailer, state.status.index_dirty);
@@ -291,6 +390,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   const auto attributes = inputs::answer_digest(repo, options, inputs::ancestor_dirs_of(attribute_paths));
   mode.emplace_back("attributes", schema::hex32(attributes));
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
+  keying.reset();
 
   overlay::DirtyOverlay found;
   {
@@ -335,7 +435,13 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   // that can drift (each one the baseline found drifting is affected): the
   // rest stand Fresh and leave the answer, so the answer is the overlay's.
   perf::counter("cache_v2.fallback", 0);
-  return CacheAnswer(CacheHit{build::drifted_only(std::move(found.vrels)), std::nullopt});
+  std::vector<VrelResolved> drifted = build::drifted_only(std::move(found.vrels));
+  std::optional<WholeResult> whole = [&] {
+    auto span = perf::span("resolver.cache_v2.dirty-totals");
+    return dirty_whole(db, committed, root, listing, *affected, state, drifted);
+  }();
+  perf::counter("cache_v2.dirty-totals", whole ? 1 : 0);
+  return CacheAnswer(CacheHit{std::move(drifted), std::move(whole)});
 }
 
 Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options) {
@@ -356,19 +462,32 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // 4-5. The HEAD versions of the vrel files are read only by the steps that
   // build something.
   LazyRecords records(repo, root);
+  std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
   const inputs::CommittedFacts facts = facts_for(repo, *db, committed, records);
   committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
-  const std::string availability = inputs::probe_availability(repo, facts).key_text();
+  const inputs::Availability available = inputs::probe_availability(repo, facts);
+  const std::string availability = available.key_text();
+  keyed.reset();
 
   // 6.
   auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
   if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
   Baseline baseline = std::move(std::get<Baseline>(got));
 
+  // The vrel files HEAD does not hold are listed while the status probe
+  // still runs; a failure is reported where the dirty set is made.
+  auto listing = [&] {
+    auto span = perf::span("resolver.cache_v2.list-vrel-files");
+    return inputs::list_vrel_files(repo, root);
+  }();
+
   // 7-8.
   if (!probe) return decline("layer-status", probe.error());
-  auto status = probe->wait();
+  auto status = [&] {
+    auto span = perf::span("resolver.cache_v2.status-wait");
+    return probe->wait();
+  }();
   if (!status) return decline("layer-status", status.error());
   if (status->unreliable) return decline("dirty-set-requires-full-scan");
   DirtyState state;
@@ -392,16 +511,16 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     if (!warnings.empty()) return decline("layer-warnings");
     for (const auto& [path, entry] : layer->entries) state.dirty.insert(path);
   }
-  auto uncommitted = inputs::uncommitted_vrel_paths(repo, root);
-  if (!uncommitted) return decline("uncommitted-vrel-scan", uncommitted.error());
-  state.dirty.insert(uncommitted->begin(), uncommitted->end());
+  if (!listing) return decline("uncommitted-vrel-scan", listing.error());
+  for (auto& path : inputs::uncommitted_vrel_paths(*listing, root)) state.dirty.insert(std::move(path));
   if (inputs::has_gitattributes_component(state.dirty)) return decline("dirty-gitattributes-changes-filtering");
 
   // 10-12.
   const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
                      state.dirty.empty();
-  if (clean) return clean_path(repo, *db, root, options, committed, facts, records, std::move(baseline), state.trailer);
-  return dirty_path(repo, *db, root, options, committed, std::move(baseline), state);
+  if (clean) return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(baseline),
+                                state.trailer);
+  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing);
 }
 
 }  // namespace

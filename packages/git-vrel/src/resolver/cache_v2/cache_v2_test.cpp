@@ -121,6 +121,35 @@ TEST_F(CacheParity, EveryRepositoryStateAnswersAsTheUncachedScan) {
   expect_parity("file edited back to its committed content");
 }
 
+// A dirty state finds its vrels through the committed anchor index; vrel
+// files that are dirty themselves count as the work tree holds them.
+TEST_F(CacheParity, DirtyStatesFindTheirVrelsThroughTheAnchorIndex) {
+  expect_parity("clean");
+  repo_.write("src/b.txt", "one\nTWO\nthree\nfour\nfive\n");
+  expect_parity("a path two vrels anchor");
+  testsupport::write_vrel(repo_, "gamma", {anchor_over("src/b.txt", kB, 3, 4)});
+  expect_parity("a dirty vrel file that now anchors the dirty path");
+  testsupport::write_vrel(repo_, "beta", {anchor_over("docs/c.txt", kA, 1, 2)});
+  expect_parity("a dirty vrel file that no longer anchors it");
+  std::filesystem::remove(repo_.root() / ".vrel/alpha");
+  expect_parity("a deleted vrel file");
+
+  // A database without the index (an older one) makes it on the dirty run.
+  repo_.git({"checkout", "--", ".vrel"});
+  repo_.write("docs/c.txt", "changed\n");
+  {
+    auto db = sqlite::Connection::open((repo_.root() / ".git/vrel/stale-cache.db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("DELETE FROM anchor_manifest; DELETE FROM vrel_anchor_rows"));
+  }
+  expect_parity("the index made again");
+  auto db = sqlite::Connection::open((repo_.root() / ".git/vrel/stale-cache.db").string());
+  ASSERT_TRUE(db);
+  auto rows = db->prepare("SELECT count(*) FROM vrel_anchor_rows");
+  ASSERT_TRUE(rows && rows->step().value_or(false));
+  EXPECT_EQ(rows->column_int64(0), 4);
+}
+
 TEST_F(CacheParity, KeysHoldTheThresholdAttributesAndHead) {
   expect_parity("default threshold");
   repo_.write("src/a.txt", "alpha\nbeta\ngamma\ndelta-x\nepsilon\nzeta\neta\n");

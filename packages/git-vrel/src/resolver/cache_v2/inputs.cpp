@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "vrel/read.hpp"
 #include "vrel_core/byte_codec.hpp"
 #include "vrel_file_reader.hpp"
+#include "vrel_root.hpp"
 
 namespace resolver::cache_v2::inputs {
 
@@ -275,13 +277,25 @@ std::vector<std::pair<std::string, std::string>> mode_entries() {
   return {{"rename-budget", std::to_string(layers::rename_budget())}};
 }
 
-Result<std::vector<std::string>> uncommitted_vrel_paths(const git::Repository& repo, std::string_view root) {
+Result<VrelListing> list_vrel_files(const git::Repository& repo, std::string_view root) {
   const vrel_file_reader::VrelFileReader reader(repo, root);
-  const auto committed = reader.committed_vrel_names();
-  const std::set<std::string> in_head(committed.begin(), committed.end());
+  VrelListing out;
+  out.committed = reader.committed_vrel_names();
+  if (auto work = repo.work_dir_path()) {
+    auto walk = TRY(vrel_file_reader::walk_storage(*work + "/" + std::string(root)));
+    out.leftovers = walk.has_leftovers();
+    out.worktree = std::move(walk.names);
+    std::sort(out.worktree.begin(), out.worktree.end());
+    out.worktree.erase(std::unique(out.worktree.begin(), out.worktree.end()), out.worktree.end());
+  }
+  return out;
+}
+
+std::vector<std::string> uncommitted_vrel_paths(const VrelListing& listing, std::string_view root) {
   std::vector<std::string> out;
-  for (const auto& name : TRY(reader.worktree_vrel_names()))
-    if (!in_head.count(name)) out.push_back(reader.vrel_path(name));
+  for (const auto& name : listing.worktree)
+    if (!std::binary_search(listing.committed.begin(), listing.committed.end(), name))
+      out.push_back(std::string(root) + "/" + name);
   return out;
 }
 
@@ -300,13 +314,44 @@ bool has_gitattributes_component(const std::set<std::string>& dirty) {
   return false;
 }
 
-Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
-                                   std::string_view root) {
-  Affected out;
+std::set<std::string> dirty_vrel_names(const std::set<std::string>& dirty, std::string_view root) {
+  std::set<std::string> out;
   const std::string prefix = std::string(root) + "/";
   for (const auto& path : dirty)
     if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
-      out.names.insert(path.substr(prefix.size()));
+      out.insert(path.substr(prefix.size()));
+  return out;
+}
+
+Result<Affected> vrels_affected_given(const git::Repository& repo, const std::set<std::string>& dirty,
+                                      std::string_view root, Affected committed) {
+  Affected out = std::move(committed);
+  out.dirty_files_read = true;
+  for (const auto& name : dirty_vrel_names(dirty, root)) {
+    out.names.insert(name);
+    auto vrel = vrel::read::read_vrel_in(repo, name, root);
+    if (!vrel) {
+      // Deleted, or in a merge conflict: nothing anchored that counts.
+      if (vrel.error().is(types::ErrorKind::VrelNotFound)) continue;
+      if (vrel.error().is(types::ErrorKind::VrelConflict)) {
+        out.dirty_conflict = true;
+        continue;
+      }
+      return vrel.error();
+    }
+    out.dirty_totals[name] = vrel->anchors.size();
+    for (const auto& [id, anchor] : vrel->anchors) {
+      out.anchor_paths.insert(anchor.path);
+      if (vrel_root::classify_interior_anchor(root, anchor.path)) out.dirty_interior = true;
+    }
+  }
+  return out;
+}
+
+Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
+                                   std::string_view root) {
+  Affected out;
+  out.names = dirty_vrel_names(dirty, root);
   if (dirty.empty()) return out;
   auto loaded = TRY(vrel::read::load_all_vrels_in(repo, root));
   for (const auto& [name, vrel] : loaded.vrels) {

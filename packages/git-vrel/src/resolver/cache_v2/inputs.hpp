@@ -87,9 +87,18 @@ std::set<std::string> anchored_paths(const CommittedRecords& records);
 // read with (the rename budget).
 std::vector<std::pair<std::string, std::string>> mode_entries();
 
+// The vrel files HEAD and the work tree hold, by name (sorted), and whether
+// the work tree holds leftovers of an interrupted write (a full load settles
+// those first). Errors of the work-tree walk.
+struct VrelListing {
+  std::vector<std::string> committed;
+  std::vector<std::string> worktree;
+  bool leftovers = false;
+};
+Result<VrelListing> list_vrel_files(const git::Repository& repo, std::string_view root);
 // Paths of the vrel files in the work tree that HEAD does not hold
-// ("{root}/{name}"); errors of either listing.
-Result<std::vector<std::string>> uncommitted_vrel_paths(const git::Repository& repo, std::string_view root);
+// ("{root}/{name}").
+std::vector<std::string> uncommitted_vrel_paths(const VrelListing& listing, std::string_view root);
 // Whether a path of the set has a component ".gitattributes".
 bool has_gitattributes_component(const std::set<std::string>& dirty);
 // Vrels named by a dirty path under the root, and every loaded vrel with an
@@ -99,9 +108,25 @@ bool has_gitattributes_component(const std::set<std::string>& dirty);
 struct Affected {
   std::set<std::string> names;
   std::set<std::string> anchor_paths;
+  // Filled by `vrels_affected_given` for the vrel files that are dirty: the
+  // anchors of each one the work tree holds, and whether one is in a merge
+  // conflict or anchors a path inside the root.
+  std::map<std::string, std::uint64_t> dirty_totals;
+  bool dirty_files_read = false;
+  bool dirty_conflict = false;
+  bool dirty_interior = false;
 };
 Result<Affected> vrels_affected_by(const git::Repository& repo, const std::set<std::string>& dirty,
                                    std::string_view root);
+// The vrels named by dirty paths under the root.
+std::set<std::string> dirty_vrel_names(const std::set<std::string>& dirty, std::string_view root);
+// The same answer as `vrels_affected_by` when what the committed vrel files
+// say is known: `committed` holds the committed vrels with an anchor on a
+// dirty path and the anchored paths of those whose files are not dirty (a
+// vrel file git does not report holds what HEAD holds). Only the vrel files
+// that are themselves dirty are read. Errors: reading one of them.
+Result<Affected> vrels_affected_given(const git::Repository& repo, const std::set<std::string>& dirty,
+                                      std::string_view root, Affected committed);
 // The work-tree entry as Git sees it, never followed through a link: a
 // regular file's BLAKE3 (hex), "symlink:" and the BLAKE3 of a link's target
 // text, or "absent" for anything else and any failure.

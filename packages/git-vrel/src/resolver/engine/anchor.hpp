@@ -100,9 +100,10 @@ struct VrelResolved {
   bool operator==(const VrelResolved&) const = default;
 };
 
-// Every vrel committed at HEAD with all its anchors (Fresh ones included), and
-// the number of anchors in each committed vrel file. The vrels are in no
-// particular order; readers that show them sort them.
+// A full scan as the result cache answers it: each vrel with an anchor that is
+// not Fresh, with all its anchors (Fresh included; every other vrel is all
+// Fresh), and the number of anchors in each vrel file the scan covers. The
+// vrels are in no particular order; readers that show them sort them.
 struct WholeResult {
   std::vector<VrelResolved> vrels;
   std::vector<std::pair<std::string, std::uint64_t>> vrel_anchor_totals;

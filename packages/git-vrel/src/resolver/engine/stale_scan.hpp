@@ -26,8 +26,8 @@ using anchor::VrelResolved;
 using anchor::WholeResult;
 
 // What the result cache answers to a full scan: the drifted vrels (in no
-// particular order) and, for a clean tree, every committed vrel; or a
-// refusal with its reason.
+// particular order) and, when it knows them, the anchor totals of every vrel
+// file; or a refusal with its reason.
 struct CacheHit {
   std::vector<VrelResolved> vrels;
   std::optional<WholeResult> whole;

@@ -1,5 +1,8 @@
 #include "resolver/layers/status.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "git/repository.hpp"
@@ -111,8 +114,19 @@ Result<IndexChecksum> index_trailer_of(std::string_view index_file) {
 }
 
 Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
-  auto bytes = TRY(sys::read_file(repo.index_file()));
-  return index_trailer_of(bytes);
+  // Only the last 20 bytes: the index of a big repository is megabytes, and
+  // a stale run asks for its trailer several times.
+  const std::string path = repo.index_file();
+  auto file = TRY(sys::open_regular(path));
+  if (file.size < 20) return types::Error::git("index too short for trailer");
+  std::string tail(20, '\0');
+  ssize_t got = -1;
+  do {
+    got = ::pread(file.fd.get(), tail.data(), tail.size(), static_cast<off_t>(file.size - 20));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return types::Error::io(errno);
+  if (got != 20) return types::Error::git("index too short for trailer");
+  return index_trailer_of(tail);
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
