@@ -66,20 +66,6 @@ Result<void> refresh_rule_index(const Repository& repo) {
   return {};
 }
 
-// The leading part of `rel` up to and including its first leading directory
-// that is a symbolic link; none when there is no such link. The library reads
-// the rule files of every directory on a path, following links: beyond a link
-// they would be read from wherever it points.
-std::optional<std::string> prefix_to_link(const std::string& root, const std::string& rel) {
-  for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
-    struct stat st;
-    if (::lstat((root + "/" + rel.substr(0, slash)).c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) return rel.substr(0, slash);
-    if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 bool is_link(const std::string& file) {
   struct stat st;
   return ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -170,6 +156,12 @@ const AttributeReader::Leading& AttributeReader::leading(const std::string& root
   return leading_.emplace(dir, std::move(here)).first->second;
 }
 
+const std::optional<std::string>& AttributeReader::first_link(const std::string& root, const std::string& path) {
+  static const std::optional<std::string> none;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? none : leading(root, path.substr(0, slash)).link;
+}
+
 Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, const std::string& path,
                                                         const std::string& name) {
   perf::add(perf::ATTR_FOR_CALLS, 1);
@@ -182,7 +174,7 @@ Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, 
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
     if (no_outer_rules_ && !ruled(*work, dir)) return std::optional<std::string>();
-    below_link = (!dir.empty() && leading(*work, dir).link) || is_link(*work + "/" + path);
+    below_link = first_link(*work, path) || is_link(*work + "/" + path);
   }
   return lookup(repo, path, name, below_link, no_system_file_);
 }
@@ -225,7 +217,8 @@ Result<bool> path_is_ignored(const Repository& repo, const std::string& path) {
     if (!is_safe_relative_path(path)) return false;
     // What lies beyond a symbolic link is ignored exactly when the link is:
     // no rule file is read through it.
-    if (auto link = prefix_to_link(*work, path)) asked = *link;
+    AttributeReader links;
+    if (const auto& link = links.first_link(*work, path)) asked = *link;
   }
   TRY(refresh_rule_index(repo));
   int ignored = 0;

@@ -25,6 +25,12 @@ class AttributeReader {
  public:
   // The same answer as `attr_for`.
   Result<std::optional<std::string>> get(const Repository& repo, const std::string& path, const std::string& name);
+  // The leading part of `path` up to and including its first leading
+  // directory that is a symbolic link in the work tree at `root`; none
+  // without one. The library reads the rule files of every directory on a
+  // path, following links: beyond a link they would be read from wherever it
+  // points.
+  const std::optional<std::string>& first_link(const std::string& root, const std::string& path);
 
  private:
   // What a leading directory tells about the paths below it.
