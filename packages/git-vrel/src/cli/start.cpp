@@ -1,7 +1,5 @@
 #include "cli/start.hpp"
 
-#include <git2.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "cli/help.hpp"
 #include "cli/parser.hpp"
 #include "cli/terminal.hpp"
+#include "git/library.hpp"
 #include "perf/perf.hpp"
 
 namespace cli {
@@ -55,7 +54,7 @@ Result<git::Repository> discover_repo() {
   repo.export_for_children();
   // The library's cache limit is process-wide; one repository is open per run
   // on this thread, so the limit stands for this handle.
-  git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kObjectCacheBytes));
+  git::configure_object_reads(kObjectCacheBytes);
   return repo;
 }
 

@@ -35,6 +35,20 @@ void ensure_library() {
   std::call_once(once, [] { git_libgit2_init(); });
 }
 
+void configure_object_reads(std::size_t cache_bytes) {
+  ensure_library();
+  git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(cache_bytes));
+  // By default the cache keeps only trees under 4 KiB, so a directory of more
+  // than about a hundred entries was inflated and parsed again for every path
+  // looked up in it: on 80,000 files in 400 directories that was two thirds of
+  // a full stale scan. Trees are what path lookups revisit; blobs stay out.
+  git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, cache_bytes);
+  // Git's own readers do not hash an object again on every read either: zlib's
+  // checksum already catches a damaged stream, and `git fsck` is the check of
+  // the object store.
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+}
+
 std::size_t certificate_loads_skipped() { return skipped_loads.load(std::memory_order_relaxed); }
 
 }  // namespace git
