@@ -4,6 +4,7 @@
 // parallel runs and linked work trees answer as uncached runs do.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -304,9 +305,17 @@ TEST(StaleCache, LfsObjectMissingThenPresent) {
   auto r = repo.vrel({"add", "assets", "big.bin#L1-L2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   repo.commit_all("anchor lfs");
+  // An index entry as new as the index makes git status run the clean
+  // filter, which stores the object again: the file is made older and the
+  // index refreshed, so the object stays missing while it is moved away.
+  fs::last_write_time(repo.root() / "big.bin", fs::last_write_time(repo.root() / "big.bin") - std::chrono::seconds(10));
+  repo.git({"update-index", "-q", "--refresh"});
   expect_parity(repo, "LFS object present");
   const fs::path objects = repo.root() / ".git/lfs/objects";
-  const fs::path aside = repo.root() / "../lfs-aside";
+  // Beside the repository in its own scratch directory: runs in parallel
+  // never share it.
+  const testsupport::TempDir aside_dir;
+  const fs::path aside = aside_dir.path() / "objects";
   fs::rename(objects, aside);
   expect_parity(repo, "LFS object missing");
   fs::rename(aside, objects);
