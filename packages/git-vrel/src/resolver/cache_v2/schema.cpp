@@ -91,6 +91,9 @@ CREATE TABLE IF NOT EXISTS committed_stale_whole_result (
   filter_config_hash TEXT NOT NULL, key_salt INTEGER NOT NULL, payload BLOB NOT NULL, created_at INTEGER NOT NULL,
   PRIMARY KEY (source_tree_key, vrel_tree_key, vrel_root, filter_config_hash, key_salt)
 ) STRICT;
+CREATE TABLE IF NOT EXISTS index_facts (
+  facts_key BLOB PRIMARY KEY, payload BLOB NOT NULL, created_at INTEGER NOT NULL
+) STRICT;
 )sql";
 
 // The schema version the file says it has; none when it cannot be read.

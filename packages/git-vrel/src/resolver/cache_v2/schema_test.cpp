@@ -34,9 +34,9 @@ TEST(CacheDb, FirstOpenCreatesTheSchemaAndLaterOnesLeaveItAlone) {
     auto db = open_cache_in(common.path().string());
     ASSERT_TRUE(db) << db.error().chain();
     EXPECT_EQ(db->path, (common.path() / "vrel/stale-cache.db").string());
-    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 14);
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 15);
     EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND sql LIKE '%STRICT'"),
-              12);
+              13);
     EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(journal_mode(db->connection), "wal");
     EXPECT_EQ(scalar(db->connection, "PRAGMA synchronous"), 1);  // NORMAL
@@ -71,12 +71,12 @@ TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
   {
     auto raw = sqlite::Connection::open(file.string());
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(raw->exec("CREATE TABLE future (x INTEGER); PRAGMA user_version=3"));
+    ASSERT_TRUE(raw->exec("CREATE TABLE future (x INTEGER); PRAGMA user_version=9"));
   }
   const std::string before = testsupport::read_file(file);
   auto db = open_cache_in(newer.path().string());
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().chain(), "git: cache_v2 schema version 3 is newer than 2");
+  EXPECT_EQ(db.error().chain(), "git: cache_v2 schema version 9 is newer than 3");
   EXPECT_EQ(testsupport::read_file(file), before);
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(file.parent_path())) files.push_back(e.path().filename());
