@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
@@ -16,11 +17,13 @@
 #include "resolver/cache_v2/anchor_index.hpp"
 #include "resolver/cache_v2/baseline.hpp"
 #include "resolver/cache_v2/build.hpp"
+#include "resolver/cache_v2/index_facts.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/keys.hpp"
 #include "resolver/cache_v2/overlay.hpp"
 #include "resolver/cache_v2/schema.hpp"
 #include "resolver/engine/named.hpp"
+#include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
 #include "sys/parallel.hpp"
@@ -211,7 +214,8 @@ struct Baseline {
 Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& repo, const schema::CacheDb& db,
                                                          std::string_view root, const engine::ResolveOptions& options,
                                                          const Committed& committed, const std::string& availability,
-                                                         const inputs::CommittedFacts& facts, LazyRecords& records) {
+                                                         const inputs::CommittedFacts& facts, LazyRecords& records,
+                                                         bool as_head) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto loaded = baseline::load_baseline(db, committed.key, availability);
@@ -223,13 +227,24 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   perf::counter("cache_v2.baseline-miss", 1);
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
-  auto built = build::build_committed_vrels(repo, **read);
+  std::set<std::string> fresh;
+  if (as_head) {
+    // The pass the uncached scan makes tells which vrels are all Fresh at
+    // HEAD as well; only the rest are resolved against HEAD alone. A pass
+    // that warns is left to the uncached scan, which prints its warnings.
+    auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true);
+    if (!pass) return Out(decline("full-pass", pass.error()));
+    if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
+    fresh = build::fresh_at_head(repo, **read, build::worktree_pass_of(*pass));
+  }
+  auto built = build::build_committed_vrels(repo, **read, fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
   // some of them read content outside the key.
   auto again = committed_key(repo, root, options, facts);
   if (again && again->head == committed.head && again->key == committed.key) {
+    auto store_span = perf::span("resolver.cache_v2.store-baseline");
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
     if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
@@ -304,7 +319,35 @@ struct DirtyState {
   layers::LayerStatus status;
   std::set<std::string> dirty;
   std::optional<keys::IndexTrailer> trailer;
+  index_facts::IndexFacts index;
 };
+
+// What the index says beyond `git status`: stored under the index checksum,
+// or read from the index and stored while it stays the same file.
+Result<index_facts::IndexFacts> index_facts_for(const git::Repository& repo, const schema::CacheDb& db,
+                                                std::string_view root, const Committed& committed,
+                                                const inputs::CommittedFacts& facts,
+                                                const inputs::Availability& available,
+                                                const std::optional<keys::IndexTrailer>& trailer) {
+  auto span = perf::span("resolver.cache_v2.index-facts");
+  std::optional<keys::Digest> key;
+  if (trailer) {
+    key = keys::index_facts_key(*trailer, keys::committed_key_digest(committed.key), available.sparse);
+    // A row that cannot be read is one to make again.
+    if (auto loaded = index_facts::load(db, *key); loaded && *loaded) {
+      perf::counter("cache_v2.index-facts-hit", 1);
+      return std::move(**loaded);
+    }
+  }
+  perf::counter("cache_v2.index-facts-hit", 0);
+  auto index = TRY(git::IndexSnapshot::current(repo));
+  index_facts::IndexFacts scanned = index_facts::scan(*index, {available.sparse, root, &facts.anchored_dirs});
+  if (key && read_trailer(repo) == trailer) {
+    if (auto stored = index_facts::store(db, *key, scanned); !stored)
+      perf::note("cache_v2.store-index-facts-failed: " + stored.error().chain());
+  }
+  return scanned;
+}
 
 // The vrels a dirty state touches, found through the committed vrels'
 // anchor index (stored now from the HEAD versions of the vrel files when it
@@ -420,11 +463,17 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   key.dirty_source_digest = digests.source;
   // The rename budget shapes the layers; the attribute files on the way to
   // the dirty paths and to what the affected vrels anchor shape how they read.
+  // A search for moved content may read any file the index holds, so the
+  // attribute files of every directory holding one count as well; and a
+  // path Git does not look at is judged by what its flag says.
   std::set<std::string> attribute_paths = affected->anchor_paths;
   attribute_paths.insert(state.dirty.begin(), state.dirty.end());
+  std::set<std::string> attribute_dirs = inputs::ancestor_dirs_of(attribute_paths);
+  attribute_dirs.insert(state.index.dirs.begin(), state.index.dirs.end());
   auto mode = inputs::mode_entries();
-  const auto attributes = inputs::answer_digest(repo, options, inputs::ancestor_dirs_of(attribute_paths));
+  const auto attributes = inputs::answer_digest(repo, options, attribute_dirs);
   mode.emplace_back("attributes", schema::hex32(attributes));
+  for (const auto& [path, flags] : state.index.unwatched) mode.emplace_back("unwatched:" + path, std::to_string(flags));
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
   keying.reset();
 
@@ -507,7 +556,10 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   keyed.reset();
 
   // 6.
-  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
+  // Where content is read as HEAD holds it, the uncached pass can stand in
+  // for most of the baseline.
+  const bool as_head = !facts.lfs_relevant && !available.sparse && !available.promisor;
+  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records, as_head));
   if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
   Baseline baseline = std::move(std::get<Baseline>(got));
 
@@ -541,6 +593,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   DirtyState state;
   state.status = std::move(status).value();
   state.trailer = read_trailer(repo);
+  auto index = index_facts_for(repo, *db, root, committed, facts, available, state.trailer);
+  if (!index) return decline("index-facts", index.error());
+  state.index = std::move(index).value();
 
   // 9.
   std::set<std::string> conflicted;
@@ -551,6 +606,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   }
   state.dirty = state.status.worktree_dirty;
   state.dirty.insert(conflicted.begin(), conflicted.end());
+  // Git does not look at these files, so they may differ from the index
+  // without the status probe saying so: they count as dirty.
+  for (const auto& [path, flags] : state.index.unwatched) state.dirty.insert(path);
   if (state.status.index_dirty) {
     std::vector<std::string> warnings;
     auto layer = layers::read_index_layer(repo, warnings);

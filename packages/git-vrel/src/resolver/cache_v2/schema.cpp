@@ -100,8 +100,8 @@ CREATE TABLE IF NOT EXISTS committed_stale_whole_result (
   filter_config_hash TEXT NOT NULL, key_salt INTEGER NOT NULL, payload BLOB NOT NULL, created_at INTEGER NOT NULL,
   PRIMARY KEY (source_tree_key, vrel_tree_key, vrel_root, filter_config_hash, key_salt)
 ) STRICT;
-CREATE TABLE IF NOT EXISTS index_flags (
-  flags_key BLOB PRIMARY KEY, payload BLOB NOT NULL, created_at INTEGER NOT NULL
+CREATE TABLE IF NOT EXISTS index_facts (
+  facts_key BLOB PRIMARY KEY, payload BLOB NOT NULL, created_at INTEGER NOT NULL
 ) STRICT;
 )sql";
 

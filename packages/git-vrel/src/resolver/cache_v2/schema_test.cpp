@@ -58,7 +58,7 @@ TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
     // As the previous version left it: without the tables added since.
     ASSERT_TRUE(db->connection.exec(
         "INSERT INTO dirty_overlay_manifest VALUES (x'00', 1, 2, 3, 4); DROP TABLE anchor_totals; "
-        "PRAGMA user_version=2"));
+        "PRAGMA user_version=3"));
   }
   {
     auto db = open_cache_in(common.path().string());
