@@ -264,9 +264,13 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   for (const auto& f : files) sources.emplace_back(f, outside_file_identity(f));
   if (auto configured = git::config_string(repo, "core.attributesFile"))
     sources.emplace_back("core.attributesFile", *configured);
+  // Most directories hold no rule file, which one lstat tells.
+  const auto work = repo.work_dir_path();
   for (const auto& d : dirs) {
     std::string file = attributes_file_in(d);
-    sources.emplace_back("worktree:" + file, file_content_identity(repo, file));
+    struct stat st;
+    const bool absent = work && ::lstat((*work + "/" + file).c_str(), &st) != 0;
+    sources.emplace_back("worktree:" + file, absent ? std::string(kAbsent) : file_content_identity(repo, file));
   }
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
   h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
