@@ -23,6 +23,7 @@
 #include "resolver/cache_v2/overlay.hpp"
 #include "resolver/cache_v2/schema.hpp"
 #include "resolver/engine/named.hpp"
+#include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
 
@@ -196,7 +197,8 @@ struct Baseline {
 Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& repo, const schema::CacheDb& db,
                                                          std::string_view root, const engine::ResolveOptions& options,
                                                          const Committed& committed, const std::string& availability,
-                                                         const inputs::CommittedFacts& facts, LazyRecords& records) {
+                                                         const inputs::CommittedFacts& facts, LazyRecords& records,
+                                                         bool as_head) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto loaded = baseline::load_baseline(db, committed.key, availability);
@@ -208,13 +210,24 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   perf::counter("cache_v2.baseline-miss", 1);
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
-  auto built = build::build_committed_vrels(repo, **read);
+  std::set<std::string> fresh;
+  if (as_head) {
+    // The pass the uncached scan makes tells which vrels are all Fresh at
+    // HEAD as well; only the rest are resolved against HEAD alone. A pass
+    // that warns is left to the uncached scan, which prints its warnings.
+    auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true);
+    if (!pass) return Out(decline("full-pass", pass.error()));
+    if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
+    fresh = build::fresh_at_head(repo, **read, build::worktree_pass_of(*pass));
+  }
+  auto built = build::build_committed_vrels(repo, **read, fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
   // some of them read content outside the key.
   auto again = committed_key(repo, root, options, facts);
   if (again && again->head == committed.head && again->key == committed.key) {
+    auto store_span = perf::span("resolver.cache_v2.store-baseline");
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
     if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
@@ -507,7 +520,10 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   keyed.reset();
 
   // 6.
-  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
+  // Where content is read as HEAD holds it, the uncached pass can stand in
+  // for most of the baseline.
+  const bool as_head = !facts.lfs_relevant && !available.sparse && !available.promisor;
+  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records, as_head));
   if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
   Baseline baseline = std::move(std::get<Baseline>(got));
 
