@@ -242,6 +242,13 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
          r.git({"update-index", "--skip-worktree", ".vrel/tools"});
          testsupport::write_vrel(r, "tools", {{"tools/t.sh", 1, 1, "0000000000000000"}}, "Edited unseen.");
        }},
+      // Git reads a rule file through a link: what counts is its target.
+      {"an untracked .gitattributes linking to a file that is then edited",
+       [](ScratchRepo& r) {
+         r.write("attrs/rules", "*.md text\n");
+         fs::create_symlink("attrs/rules", r.root() / ".gitattributes");
+       },
+       [](ScratchRepo& r) { r.write("attrs/rules", "*.rs filter=nowhere\n"); }},
       // An untracked rule file makes the near matches LFS pointers whose
       // objects are missing, which no search reads.
       {"an untracked .gitattributes in a directory without anchored files", nothing,
