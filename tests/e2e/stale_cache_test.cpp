@@ -106,12 +106,19 @@ TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {
 TEST(StaleCache, DirtyStatesCountEveryVrelFile) {
   ScratchRepo repo;
   make_corpus(repo);
-  testsupport::write_vrel(repo, "empty", {}, "No anchors yet.");
-  repo.commit_all("a vrel without anchors");
   const auto both = [&](const std::string& state) {
     expect_parity(repo, state);
     expect_parity(repo, state, {"--stat"});
   };
+  // While every vrel file has anchors the committed counts serve as they
+  // stand, but never for a vrel file that is dirty itself.
+  repo.write("src/a.rs", kCode + "// more\n");
+  both("an anchored file edited outside its anchors, every vrel file with anchors");
+  testsupport::write_vrel(repo, "tools", {anchor_over("tools/t.sh", "echo hi\n"), anchor_over("src/a.rs", kCode, 1, 1)});
+  both("a committed vrel file that gained an anchor, every vrel file with anchors");
+  repo.git({"checkout", "--", "."});
+  testsupport::write_vrel(repo, "empty", {}, "No anchors yet.");
+  repo.commit_all("a vrel without anchors");
   both("clean, one vrel without anchors");
   repo.write("src/a.rs", kCode + "// more\n");
   both("an anchored file edited outside its anchors");
@@ -374,7 +381,7 @@ TEST(StaleCache, DatabaseFaults) {
     ASSERT_TRUE(db->exec("CREATE TABLE later (x INTEGER); PRAGMA user_version=9"));
   }
   const std::string newer = testsupport::read_file(dir / "stale-cache.db");
-  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 3");
+  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 4");
   EXPECT_EQ(testsupport::read_file(dir / "stale-cache.db"), newer);
   fs::remove_all(dir);
 

@@ -26,6 +26,7 @@
 #include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
+#include "sys/parallel.hpp"
 
 namespace resolver::cache_v2 {
 
@@ -173,15 +174,31 @@ struct DirtyDigests {
   keys::Digest vrel{};
   bool operator==(const DirtyDigests&) const = default;
 };
+// Each identity is a read and a hash of one file, a few hundred of them on a
+// dirty run: spread over a few threads. Only the work-tree path is read off
+// the handle, which any thread may do.
+constexpr std::size_t kIdentityWorkers = 4;
+std::vector<std::pair<std::string, std::string>> identities(const git::Repository& repo,
+                                                            std::vector<std::string> paths) {
+  std::vector<std::pair<std::string, std::string>> out(paths.size());
+  sys::parallel_for(paths.size(), sys::worker_count(paths.size(), kIdentityWorkers), [&](std::size_t, std::size_t i) {
+    out[i].second = inputs::file_content_identity(repo, paths[i]);
+    out[i].first = std::move(paths[i]);
+    return true;
+  });
+  return out;
+}
+
 DirtyDigests dirty_digests(const git::Repository& repo, std::string_view root, const std::set<std::string>& dirty,
                            const std::set<std::string>& affected) {
-  std::vector<std::pair<std::string, std::string>> sources, vrels;
-  for (const auto& p : dirty) sources.emplace_back(p, inputs::file_content_identity(repo, p));
-  for (const auto& name : affected) {
-    std::string path = std::string(root) + "/" + name;
-    std::string identity = inputs::file_content_identity(repo, path);
-    vrels.emplace_back(std::move(path), std::move(identity));
-  }
+  std::vector<std::string> paths(dirty.begin(), dirty.end());
+  for (const auto& name : affected) paths.push_back(std::string(root) + "/" + name);
+  auto all = identities(repo, std::move(paths));
+  const auto split = all.begin() + static_cast<std::ptrdiff_t>(dirty.size());
+  const std::vector<std::pair<std::string, std::string>> sources(std::make_move_iterator(all.begin()),
+                                                                 std::make_move_iterator(split));
+  const std::vector<std::pair<std::string, std::string>> vrels(std::make_move_iterator(split),
+                                                               std::make_move_iterator(all.end()));
   return {keys::content_identity_fingerprint(keys::TAG_DIRTY_SOURCE, sources),
           keys::content_identity_fingerprint(keys::TAG_DIRTY_VREL, vrels)};
 }
@@ -377,38 +394,57 @@ bool has_duplicate_anchor_ids(const VrelResolved& v) {
 // anchors share an id (the report orders those by the file).
 std::optional<WholeResult> dirty_whole(const schema::CacheDb& db, const Committed& committed, std::string_view root,
                                        const inputs::VrelListing& listing, const inputs::Affected& affected,
-                                       const DirtyState& state, const std::vector<VrelResolved>& drifted) {
+                                       const DirtyState& state, const std::vector<VrelResolved>& drifted,
+                                       std::optional<anchor_index::CommittedTotals> ahead) {
   if (!affected.dirty_files_read || affected.dirty_conflict || affected.dirty_interior || listing.leftovers ||
       state.status.conflict)
     return std::nullopt;
   if (std::any_of(drifted.begin(), drifted.end(), [](const VrelResolved& v) { return has_duplicate_anchor_ids(v); }))
     return std::nullopt;
-  auto totals = anchor_index::committed_totals(db, committed.key);
+  auto totals = ahead ? Result<std::optional<anchor_index::CommittedTotals>>(std::move(ahead))
+                      : anchor_index::committed_totals(db, committed.key);
   if (!totals || !*totals || (*totals)->interior || (*totals)->vrel_files != listing.committed.size())
     return std::nullopt;
   const std::set<std::string> dirty_names = inputs::dirty_vrel_names(state.dirty, root);
-  std::set<std::string> names(listing.committed.begin(), listing.committed.end());
-  names.insert(listing.worktree.begin(), listing.worktree.end());
+  const auto& head = listing.committed;
+  const auto& work = listing.worktree;
+  auto& counted = (*totals)->anchors;
   WholeResult whole;
   whole.vrels = drifted;
-  for (const auto& name : names) {
+  // Most often no vrel file is dirty and each one has anchors: the totals
+  // are then the committed ones as they stand.
+  if (dirty_names.empty() && head == work && counted.size() == head.size() &&
+      std::equal(head.begin(), head.end(), counted.begin(), [](const auto& a, const auto& b) { return a == b.first; })) {
+    whole.vrel_anchor_totals = std::move(counted);
+    return whole;
+  }
+  // Otherwise one walk over three sorted lists: the vrel files of HEAD,
+  // those of the work tree, and the committed totals.
+  whole.vrel_anchor_totals.reserve(std::max(head.size(), work.size()));
+  auto h = head.begin(), w = work.begin();
+  auto c = counted.begin();
+  while (h != head.end() || w != work.end()) {
+    const bool in_head = h != head.end() && (w == work.end() || *h <= *w);
+    const bool in_worktree = w != work.end() && (h == head.end() || *w <= *h);
+    const std::string& name = in_head ? *h : *w;
+    if (in_head) ++h;
+    if (in_worktree) ++w;
     if (dirty_names.count(name)) {
       if (auto it = affected.dirty_totals.find(name); it != affected.dirty_totals.end())
         whole.vrel_anchor_totals.emplace_back(name, it->second);
       continue;
     }
-    const bool in_head = std::binary_search(listing.committed.begin(), listing.committed.end(), name);
-    const bool in_worktree = std::binary_search(listing.worktree.begin(), listing.worktree.end(), name);
     if (!in_head || !in_worktree) return std::nullopt;
-    const auto it = (*totals)->anchors.find(name);
-    whole.vrel_anchor_totals.emplace_back(name, it == (*totals)->anchors.end() ? 0 : it->second);
+    while (c != counted.end() && c->first < name) ++c;
+    whole.vrel_anchor_totals.emplace_back(name, c != counted.end() && c->first == name ? c->second : 0);
   }
   return whole;
 }
 
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
-                               Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing) {
+                               Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing,
+                               std::optional<anchor_index::CommittedTotals> totals) {
   perf::counter("cache_v2.warm-dirty", 1);
   auto affected = affected_vrels(repo, db, root, committed, records, state.dirty);
   if (!affected) return decline("affected", affected.error());
@@ -490,7 +526,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   std::vector<VrelResolved> drifted = build::drifted_only(std::move(found.vrels));
   std::optional<WholeResult> whole = [&] {
     auto span = perf::span("resolver.cache_v2.dirty-totals");
-    return dirty_whole(db, committed, root, listing, *affected, state, drifted);
+    return dirty_whole(db, committed, root, listing, *affected, state, drifted, std::move(totals));
   }();
   perf::counter("cache_v2.dirty-totals", whole ? 1 : 0);
   return CacheAnswer(CacheHit{std::move(drifted), std::move(whole)});
@@ -537,6 +573,18 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     return inputs::list_vrel_files(repo, root);
   }();
 
+  // What a dirty state needs of the committed anchor index is read while
+  // the probe still runs: a clean state leaves it unused, a dirty one finds
+  // it ready and its lookups in memory.
+  std::optional<anchor_index::CommittedTotals> totals;
+  if (probe) {
+    auto span = perf::span("resolver.cache_v2.anchor-index-ahead");
+    if (auto read = anchor_index::committed_totals(*db, committed.key); read && *read) {
+      totals = std::move(**read);
+      (void)anchor_index::read_ahead(*db, committed.key);  // only ever a speed-up
+    }
+  }
+
   // 7-8.
   if (!probe) return decline("layer-status", probe.error());
   auto status = [&] {
@@ -581,7 +629,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
                      state.dirty.empty();
   if (clean) return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(baseline),
                                 state.trailer);
-  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing);
+  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing,
+                    std::move(totals));
 }
 
 }  // namespace
