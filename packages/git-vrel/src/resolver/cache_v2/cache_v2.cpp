@@ -528,6 +528,8 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   const auto attributes = inputs::answer_digest(repo, options, attribute_dirs);
   mode.emplace_back("attributes", schema::hex32(attributes));
   for (const auto& [path, flags] : state.index.unwatched) mode.emplace_back("unwatched:" + path, std::to_string(flags));
+  const std::string lfs_store = inputs::lfs_store_identity(repo);
+  mode.emplace_back("lfs-store", lfs_store);
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
   keying.reset();
 
@@ -559,6 +561,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
       const bool keep = storable(repo, found.vrels);
       const bool unchanged = read_trailer(repo) == state.trailer &&
                              dirty_digests(repo, root, state.dirty, affected->names) == digests &&
+                             inputs::lfs_store_identity(repo) == lfs_store &&
                              git::head_oid(repo).ok() && *git::head_oid(repo) == committed.head;
       if (keep && unchanged) {
         if (auto stored = overlay::store_overlay(db, key, found); !stored)

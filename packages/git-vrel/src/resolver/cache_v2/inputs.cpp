@@ -18,6 +18,7 @@
 #include "resolver/cache_v2/schema.hpp"
 #include "resolver/layers/library_deltas.hpp"
 #include "resolver/layers/lfs.hpp"
+#include "sys/dir.hpp"
 #include "sys/file.hpp"
 #include "sys/parallel.hpp"
 #include "vrel/read.hpp"
@@ -305,6 +306,33 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
   h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return h.finalize();
+}
+
+std::string lfs_store_identity(const git::Repository& repo) {
+  // Objects sit two directory levels down: objects/ab/cd/abcd...
+  const std::string root = layers::lfs::lfs_objects_dir(repo);
+  auto top = sys::list_dir(root);
+  if (!top) return std::string(kAbsent);
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (const auto& a : *top) {
+    if (a.type != sys::EntryType::Directory) continue;
+    auto middle = sys::list_dir(root + "/" + a.name);
+    if (!middle) continue;
+    for (const auto& b : *middle) {
+      if (b.type != sys::EntryType::Directory) continue;
+      const std::string dir = a.name + "/" + b.name;
+      auto files = sys::list_dir(root + "/" + dir);
+      if (!files) continue;
+      for (const auto& f : *files) {
+        // Presence is judged by a stat that follows links.
+        struct stat st;
+        const std::string rel = dir + "/" + f.name;
+        if (::stat((root + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          objects.emplace_back(rel, std::to_string(st.st_size));
+      }
+    }
+  }
+  return schema::hex32(keys::content_identity_fingerprint(keys::TAG_AVAILABILITY, objects));
 }
 
 std::vector<std::pair<std::string, std::string>> mode_entries() {
