@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -158,6 +159,9 @@ class EngineState {
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;
+  // Off: every HEAD blob id is looked up in HEAD's tree, as in a state
+  // rebuilt from SourceLayers (tests compare the two).
+  bool trust_probe_for_head_blobs = true;
 
  private:
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
@@ -165,6 +169,11 @@ class EngineState {
   SourceLayers take_layers();
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
+  // Where each path's entries lie in `index_entries_`: [first, last).
+  std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> index_positions_;
+  // The status probe of this pass ran, was trusted and found the index
+  // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
+  bool index_is_head_ = false;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
   std::unordered_set<std::string> filter_attribute_paths_;  // paths asked about, for the memo counters

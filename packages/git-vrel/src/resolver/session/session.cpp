@@ -52,15 +52,14 @@ ResolveSession::ResolveSession(const git::Repository& repo) : cache(open_cache(r
 
 Result<std::optional<std::string>> ResolveSession::head_blob_oid(const git::Repository& repo,
                                                                  const std::string& commit, const std::string& path) {
-  auto key = std::pair(commit, path);
-  if (auto it = head_blob_memo.find(key); it != head_blob_memo.end()) return it->second;
+  if (auto it = head_blob_memo.find(timeline::BlobMemoKey(commit, path)); it != head_blob_memo.end()) return it->second;
   auto found = git::path_blob_at(repo, commit, path);
   if (!found) {
     if (!found.error().is(ErrorKind::PathNotInTree)) return Err{std::move(found).error()};
-    head_blob_memo.emplace(std::move(key), std::nullopt);
+    head_blob_memo.emplace(std::pair(commit, path), std::nullopt);
     return std::optional<std::string>();
   }
-  head_blob_memo.emplace(std::move(key), *found);
+  head_blob_memo.emplace(std::pair(commit, path), *found);
   return std::optional<std::string>(std::move(found).value());
 }
 
