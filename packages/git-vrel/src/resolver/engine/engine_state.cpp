@@ -53,8 +53,21 @@ EngineState::EngineState(const git::Repository& repo) : session(repo) {}
 EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
+EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, bool include_worktree,
+                                                bool include_index) {
+  if (!include_worktree && !include_index) return std::nullopt;
+  return layers::StatusProbe::start(repo);
+}
+
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                           bool include_index, double fuzzy_threshold) {
+  return new_with_fuzzy_threshold(repo, include_worktree, include_index, fuzzy_threshold,
+                                  start_probe(repo, include_worktree, include_index));
+}
+
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                          bool include_index, double fuzzy_threshold,
+                                                          EarlyProbe probe) {
   auto span = perf::span("resolver.init-layers");
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
@@ -63,12 +76,11 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   std::optional<LayerStatus> status;
   EarlyReads early;
   layers::AnchoredContent content;
-  if (include_worktree || include_index) {
+  if (probe) {
     auto probe_span = perf::span("resolver.init-layers.status");
-    auto probe = layers::StatusProbe::start(repo);
     early = read_while_probing(repo, content, include_index);
-    if (probe.ok()) {
-      auto got = probe->wait();
+    if (probe->ok()) {
+      auto got = (*probe)->wait();
       if (got.ok()) status = std::move(got).value();
     }
   }

@@ -65,6 +65,14 @@ class EngineState {
   // read failed.
   static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                       bool include_index, double fuzzy_threshold);
+  // The status probe of a state about to be made, started early by a caller
+  // with other work to do meanwhile (the scan loads its vrel files); empty
+  // with both layers off.
+  using EarlyProbe = std::optional<Result<layers::StatusProbe>>;
+  static EarlyProbe start_probe(const git::Repository& repo, bool include_worktree, bool include_index);
+  // The same, with the probe started by `start_probe` with the same switches.
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                      bool include_index, double fuzzy_threshold, EarlyProbe probe);
   // A state over layers a finished pass kept: a new session and empty memo
   // tables; only the index checksum is read again.
   static EngineState from_source_layers(const git::Repository& repo, SourceLayers layers, double fuzzy_threshold);
@@ -184,7 +192,7 @@ class EngineState {
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };
-  std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
+  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts_;
   const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.

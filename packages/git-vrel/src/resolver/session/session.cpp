@@ -117,6 +117,13 @@ Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_
   if (anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ && git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0)
     head_blob = anchored_blob;
 
+  // No commit moved or changed the file since the anchor was taken (always
+  // so for an anchor that records no commit): its range at HEAD is its own.
+  if (deltas.empty()) {
+    if (!head_blob) return std::optional<timeline::ProjectedRange>();
+    return std::optional(timeline::ProjectedRange{anchor.path, start, end});
+  }
+
   timeline::PathTimelineKey key{anchor.anchor_sha, path_interner.intern(anchor.path), head_blob};
   timeline::SharedTimeline line;
   if (auto cached = timelines.find(key); cached != timelines.end()) {
