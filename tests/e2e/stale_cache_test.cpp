@@ -4,6 +4,7 @@
 // parallel runs and linked work trees answer as uncached runs do.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -105,12 +106,19 @@ TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {
 TEST(StaleCache, DirtyStatesCountEveryVrelFile) {
   ScratchRepo repo;
   make_corpus(repo);
-  testsupport::write_vrel(repo, "empty", {}, "No anchors yet.");
-  repo.commit_all("a vrel without anchors");
   const auto both = [&](const std::string& state) {
     expect_parity(repo, state);
     expect_parity(repo, state, {"--stat"});
   };
+  // While every vrel file has anchors the committed counts serve as they
+  // stand, but never for a vrel file that is dirty itself.
+  repo.write("src/a.rs", kCode + "// more\n");
+  both("an anchored file edited outside its anchors, every vrel file with anchors");
+  testsupport::write_vrel(repo, "tools", {anchor_over("tools/t.sh", "echo hi\n"), anchor_over("src/a.rs", kCode, 1, 1)});
+  both("a committed vrel file that gained an anchor, every vrel file with anchors");
+  repo.git({"checkout", "--", "."});
+  testsupport::write_vrel(repo, "empty", {}, "No anchors yet.");
+  repo.commit_all("a vrel without anchors");
   both("clean, one vrel without anchors");
   repo.write("src/a.rs", kCode + "// more\n");
   both("an anchored file edited outside its anchors");
@@ -158,6 +166,127 @@ TEST(StaleCache, AttributesThresholdAndHeadAreInTheKey) {
   expect_parity(repo, "HEAD moved by checking out an older commit");
 }
 
+// `stale` in every form, the database left as the previous state's runs
+// left it: caches off, then on twice. A state whose change the status probe
+// does not report must not be answered from what was stored before it.
+void expect_parity_after_store(ScratchRepo& repo, const std::string& state) {
+  for (const auto& form : kForms) {
+    std::vector<std::string> args = {"stale"};
+    args.insert(args.end(), form.begin(), form.end());
+    SCOPED_TRACE(state + " (after a store) / " + (form.empty() ? "human" : form.back()));
+    const RunResult expected = repo.vrel(args, caches_off());
+    const RunResult first = repo.vrel(args);
+    const RunResult second = repo.vrel(args);
+    EXPECT_EQ(describe(first), describe(expected));
+    EXPECT_EQ(describe(second), describe(expected));
+  }
+}
+
+// States `git status` does not report but a run that reads the files sees:
+// paths Git was told not to look at, and rule files in directories that
+// hold no anchored or dirty path. Each row starts from the clean corpus,
+// stores the answers of a first state, then changes it and is checked warm
+// and cold.
+TEST(StaleCache, StatesGitStatusDoesNotReport) {
+  const std::string pointer =
+      "version https://git-lfs.github.com/spec/v1\n"
+      "oid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\n"
+      "size 12\n";
+  struct Row {
+    std::string state;
+    std::function<void(ScratchRepo&)> before, change;
+  };
+  const auto nothing = [](ScratchRepo&) {};
+  // notes/y.txt deleted in the work tree: the search for near matches of its
+  // anchored lines finds them in lib/deep/er/ptr.txt and lib/ptr.txt, outside
+  // every anchored directory.
+  const auto delete_notes = [](ScratchRepo& r) { fs::remove(r.root() / "notes/y.txt"); };
+  const std::vector<Row> rows = {
+      {"a vrel file marked assume-unchanged, then edited", nothing,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--assume-unchanged", ".vrel/docs"});
+         testsupport::write_vrel(r, "docs", {{"docs/guide.md", 1, 2, "0000000000000000"}}, "Edited unseen.");
+       }},
+      {"a vrel file marked assume-unchanged, then deleted", nothing,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--assume-unchanged", ".vrel/tools"});
+         fs::remove(r.root() / ".vrel/tools");
+       }},
+      {"an anchored file marked assume-unchanged, then edited", nothing,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--assume-unchanged", "src/a.rs"});
+         r.write("src/a.rs", replaced(kCode, "two", "TWO"));
+       }},
+      {"an anchored file marked assume-unchanged on a dirty tree, then edited", delete_notes,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--assume-unchanged", "tools/t.sh"});
+         r.write("tools/t.sh", "echo bye\n");
+       }},
+      {"an anchored file made skip-worktree by hand", nothing,
+       [](ScratchRepo& r) { r.git({"update-index", "--skip-worktree", "tools/t.sh"}); }},
+      {"an anchored file made skip-worktree by hand, then deleted", nothing,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--skip-worktree", "docs/guide.md"});
+         fs::remove(r.root() / "docs/guide.md");
+       }},
+      {"an anchored file made skip-worktree by hand on a dirty tree, then deleted", delete_notes,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--skip-worktree", "docs/guide.md"});
+         fs::remove(r.root() / "docs/guide.md");
+       }},
+      {"a deleted anchored file made skip-worktree by hand",
+       [](ScratchRepo& r) { fs::remove(r.root() / "docs/guide.md"); },
+       [](ScratchRepo& r) { r.git({"update-index", "--skip-worktree", "docs/guide.md"}); }},
+      {"a vrel file made skip-worktree by hand, then edited", nothing,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--skip-worktree", ".vrel/tools"});
+         testsupport::write_vrel(r, "tools", {{"tools/t.sh", 1, 1, "0000000000000000"}}, "Edited unseen.");
+       }},
+      // Git reads a rule file through a link: what counts is its target.
+      {"an untracked .gitattributes linking to a file that is then edited",
+       [](ScratchRepo& r) {
+         r.write("attrs/rules", "*.md text\n");
+         fs::create_symlink("attrs/rules", r.root() / ".gitattributes");
+       },
+       [](ScratchRepo& r) { r.write("attrs/rules", "*.rs filter=nowhere\n"); }},
+      // An untracked rule file makes the near matches LFS pointers whose
+      // objects are missing, which no search reads.
+      {"an untracked .gitattributes in a directory without anchored files", nothing,
+       [](ScratchRepo& r) { r.write("lib/.gitattributes", "*.txt filter=lfs\n"); }},
+      {"an untracked .gitattributes beside a near match of a dirty anchor", delete_notes,
+       [](ScratchRepo& r) { r.write("lib/.gitattributes", "*.txt filter=lfs\n"); }},
+      {"an untracked .gitattributes two directories above a near match", delete_notes,
+       [](ScratchRepo& r) { r.write("lib/.gitattributes", "deep/**/*.txt filter=lfs\n"); }},
+  };
+  {
+    // A run on an index it has seen takes these facts from the database.
+    ScratchRepo repo;
+    make_corpus(repo);
+    EXPECT_NE(repo.vrel({"stale", "--perf"}).err.find("git-vrel perf: cache_v2.index-facts-hit 0"), std::string::npos);
+    const RunResult warm = repo.vrel({"stale", "--perf"});
+    EXPECT_NE(warm.err.find("git-vrel perf: cache_v2.index-facts-hit 1"), std::string::npos) << warm.err;
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    ScratchRepo repo;
+    make_corpus(repo);
+    repo.write("notes/y.txt", "head\n" + pointer);
+    ASSERT_TRUE(repo.vrels({{"add", "notes", "notes/y.txt#L2-L4"}}));
+    repo.write("lib/ptr.txt", pointer);
+    repo.write("lib/deep/er/ptr.txt", pointer);
+    repo.commit_all("notes");
+    row.before(repo);
+    for (const auto& form : kForms) {
+      std::vector<std::string> args = {"stale"};
+      args.insert(args.end(), form.begin(), form.end());
+      (void)repo.vrel(args);
+    }
+    row.change(repo);
+    expect_parity_after_store(repo, row.state);
+    expect_parity(repo, row.state);
+  }
+}
+
 TEST(StaleCache, ResultsOutsideTheirKey) {
   ScratchRepo repo;
   make_corpus(repo);
@@ -190,9 +319,17 @@ TEST(StaleCache, LfsObjectMissingThenPresent) {
   auto r = repo.vrel({"add", "assets", "big.bin#L1-L2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   repo.commit_all("anchor lfs");
+  // An index entry as new as the index makes git status run the clean
+  // filter, which stores the object again: the file is made older and the
+  // index refreshed, so the object stays missing while it is moved away.
+  fs::last_write_time(repo.root() / "big.bin", fs::last_write_time(repo.root() / "big.bin") - std::chrono::seconds(10));
+  repo.git({"update-index", "-q", "--refresh"});
   expect_parity(repo, "LFS object present");
   const fs::path objects = repo.root() / ".git/lfs/objects";
-  const fs::path aside = repo.root() / "../lfs-aside";
+  // Beside the repository in its own scratch directory: runs in parallel
+  // never share it.
+  const testsupport::TempDir aside_dir;
+  const fs::path aside = aside_dir.path() / "objects";
   fs::rename(objects, aside);
   expect_parity(repo, "LFS object missing");
   fs::rename(aside, objects);
@@ -230,7 +367,7 @@ TEST(StaleCache, DatabaseFaults) {
     ASSERT_TRUE(db->exec("CREATE TABLE later (x INTEGER); PRAGMA user_version=9"));
   }
   const std::string newer = testsupport::read_file(dir / "stale-cache.db");
-  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 2");
+  expect_declined("a newer schema", "open-cache: git: cache_v2 schema version 9 is newer than 4");
   EXPECT_EQ(testsupport::read_file(dir / "stale-cache.db"), newer);
   fs::remove_all(dir);
 

@@ -5,10 +5,11 @@
 // Only vrel files that are themselves dirty still have to be read.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/keys.hpp"
@@ -38,14 +39,20 @@ Result<std::optional<inputs::Affected>> touched_by(const schema::CacheDb& db, co
                                                    const std::set<std::string>& read_apart);
 
 // What the committed vrel files hold as a whole: the anchors of each vrel
-// file (those with none are absent), how many vrel files there are, and
-// whether an anchor points inside the root. None when no complete index is
-// stored. Read in one transaction.
+// file by name, in name order (those with none are absent), how many vrel
+// files there are, and whether an anchor points inside the root. None when
+// no complete index is stored. Read in one transaction.
 struct CommittedTotals {
-  std::map<std::string, std::uint64_t> anchors;
+  std::vector<std::pair<std::string, std::uint64_t>> anchors;
   std::uint64_t vrel_files = 0;
   bool interior = false;
 };
 Result<std::optional<CommittedTotals>> committed_totals(const schema::CacheDb& db, const keys::CommittedKey& key);
+
+// Reads through both lookup indexes of the key's rows once, so that the
+// lookups of `touched_by` find their pages in memory: a dirty run's lookups
+// land on a few hundred scattered pages, and reading them ahead (while the
+// status probe runs) takes that cost off the run's path.
+Result<void> read_ahead(const schema::CacheDb& db, const keys::CommittedKey& key);
 
 }  // namespace resolver::cache_v2::anchor_index

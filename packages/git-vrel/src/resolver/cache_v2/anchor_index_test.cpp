@@ -81,7 +81,7 @@ TEST(AnchorIndex, CountsEveryAnchorOfEveryVrelFile) {
   auto got = committed_totals(t.db, key_for(1));
   ASSERT_TRUE(got && *got);
   // Two anchors of one path and a vrel without anchors count as they are.
-  const std::map<std::string, std::uint64_t> expected{{"api", 2}, {"lone", 1}, {"team/db", 3}};
+  const std::vector<std::pair<std::string, std::uint64_t>> expected{{"api", 2}, {"lone", 1}, {"team/db", 3}};
   EXPECT_EQ((*got)->anchors, expected);
   EXPECT_EQ((*got)->vrel_files, 4u);
   EXPECT_FALSE((*got)->interior);
@@ -95,6 +95,31 @@ TEST(AnchorIndex, CountsEveryAnchorOfEveryVrelFile) {
     ASSERT_TRUE(totals && *totals);
     EXPECT_EQ((*totals)->interior, inside) << path;
   }
+
+  // Damaged totals are a miss, never an error or a wrong count.
+  for (const char* damage : {"UPDATE anchor_totals SET payload=substr(payload, 1, length(payload) - 1)",
+                             "UPDATE anchor_totals SET payload=CAST(payload || x'00' AS BLOB)",
+                             "UPDATE anchor_totals SET payload=CAST(x'01' || substr(payload, 2, 8) || x'00' || "
+                             "x'ffffffffffffff7f' AS BLOB)",
+                             "DELETE FROM anchor_totals"}) {
+    ASSERT_TRUE(store_anchor_index(t.db, key_for(1), records));
+    ASSERT_TRUE(t.db.connection.exec(damage)) << damage;
+    auto damaged = committed_totals(t.db, key_for(1));
+    ASSERT_TRUE(damaged) << damage;
+    EXPECT_FALSE(*damaged) << damage;
+  }
+}
+
+TEST(AnchorIndex, AnIndexWrittenWithoutTotalsIsMadeAgain) {
+  Db t;
+  ASSERT_TRUE(store_anchor_index(t.db, key_for(1), kRecords));
+  // As an earlier program left it: rows, a manifest of the earlier version, no totals.
+  ASSERT_TRUE(t.db.connection.exec("UPDATE anchor_manifest SET parser_version=1; DELETE FROM anchor_totals"));
+  EXPECT_FALSE(*touched_by(t.db, key_for(1), {"src/a.rs"}, {}));
+  EXPECT_FALSE(*committed_totals(t.db, key_for(1)));
+  ASSERT_TRUE(store_anchor_index(t.db, key_for(1), kRecords));
+  EXPECT_TRUE(*touched_by(t.db, key_for(1), {"src/a.rs"}, {}));
+  EXPECT_TRUE(*committed_totals(t.db, key_for(1)));
 }
 
 TEST(AnchorIndex, KeepsOnlyTheNewestVrelTrees) {

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "git/attributes.hpp"
+#include "git/config.hpp"
+#include "git/index.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/named.hpp"
 #include "types/vrel_from_file.hpp"
@@ -87,22 +90,100 @@ Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std
   return out;
 }
 
-Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records) {
+Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
+                                                        const std::set<std::string>& fresh) {
   auto span = perf::span("resolver.cache_v2.build-baseline");
   if (records.empty()) return std::vector<VrelResolved>{};
-  std::vector<std::pair<std::string, types::Vrel>> pairs(records.begin(), records.end());
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-  engine::NamedResult named =
-      TRY(engine::resolve_loaded_vrels_parallel(repo, std::move(pairs), baseline_options(),
-                                                std::min<std::size_t>(threads, records.size())));
+  std::vector<std::pair<std::string, types::Vrel>> pairs;
+  for (const auto& [name, vrel] : records)
+    if (!fresh.count(name)) pairs.emplace_back(name, vrel);
+  perf::counter("cache_v2.baseline-resolved", pairs.size());
+  engine::NamedResult named;
+  if (!pairs.empty()) {
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t n = pairs.size();
+    named = TRY(engine::resolve_loaded_vrels_parallel(repo, std::move(pairs), baseline_options(),
+                                                      std::min<std::size_t>(threads, n)));
+  }
+  // In the order of the records, as the rows are stored.
   std::vector<VrelResolved> out;
-  out.reserve(named.size());
-  for (auto& [name, result] : named) {
+  out.reserve(records.size());
+  auto next = named.begin();
+  for (const auto& [name, vrel] : records) {
+    if (fresh.count(name)) {
+      out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      continue;
+    }
+    auto& result = (next++)->second;
     if (!result) {
       if (result.error().is(ErrorKind::VrelNotFound)) continue;
       return Error::git(fmt::format("cache_v2 baseline `{}`: {}", name, result.error().chain()));
     }
     out.push_back(std::move(result).value());
+  }
+  return out;
+}
+
+WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
+  WorktreePass seen;
+  if (scan.corpus) seen.loaded = &scan.corpus->vrels;
+  for (const auto& v : scan.vrels) seen.drifted.insert(v.name);
+  if (const auto& layers = scan.layers) {
+    for (const auto* layer : {&layers->index_layer, &layers->worktree_layer})
+      if (*layer)
+        for (const auto& [path, entry] : (*layer)->entries) {
+          seen.touched.insert(path);
+          seen.touched.insert(entry.old_path);
+        }
+    seen.touched.insert(layers->conflicted_paths.begin(), layers->conflicted_paths.end());
+  } else {
+    seen.loaded = nullptr;  // without the layers nothing is known untouched
+  }
+  return seen;
+}
+
+std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
+                                    const WorktreePass& pass) {
+  auto span = perf::span("resolver.cache_v2.fresh-at-head");
+  std::set<std::string> out;
+  if (!pass.loaded) return out;
+  // Git converts content on its way in and out of the work tree only where
+  // this says so, or an attribute does.
+  if (auto crlf = git::config_string(repo, "core.autocrlf"); crlf && *crlf != "false") return out;
+  const std::set<std::string> paths = inputs::anchored_paths(records);
+  auto entries = git::index_entries_where(repo, [&](std::string_view path, std::uint32_t) {
+    return paths.count(std::string(path)) > 0;
+  });
+  if (!entries) return out;
+  std::map<std::string_view, int> plain;  // path -> entries, -1 for one Git may not compare as HEAD's bytes
+  for (const auto& e : *entries) {
+    constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
+    const bool ok = e.stage == 0 && (e.mode & kTypeMask) == kRegular && !e.skip_worktree && !e.intent_to_add &&
+                    !e.assume_unchanged;
+    auto [it, made] = plain.try_emplace(e.path, ok ? 1 : -1);
+    if (!made) it->second = -1;
+  }
+  git::AttributeReader attributes;
+  std::map<std::string, bool> as_head;  // per path, once
+  auto path_as_head = [&](const std::string& path) {
+    auto [it, made] = as_head.try_emplace(path, false);
+    if (!made) return it->second;
+    if (pass.touched.count(path)) return false;
+    if (auto e = plain.find(path); e == plain.end() || e->second != 1) return false;
+    for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
+      auto value = attributes.get(repo, path, name);
+      if (!value || *value) return false;
+    }
+    return it->second = true;
+  };
+  auto loaded = pass.loaded->begin();
+  for (const auto& [name, vrel] : records) {
+    while (loaded != pass.loaded->end() && loaded->first < name) ++loaded;
+    if (loaded == pass.loaded->end() || loaded->first != name || !(loaded->second == vrel)) continue;
+    if (pass.drifted.count(name)) continue;
+    if (std::all_of(vrel.anchors.begin(), vrel.anchors.end(),
+                    [&](const auto& a) { return path_as_head(a.second.path); }))
+      out.insert(name);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/stale_scan.hpp"
 #include "types/error.hpp"
 
 namespace resolver::cache_v2::build {
@@ -29,9 +30,34 @@ Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std
 
 // Every committed vrel, all anchors (Fresh included), resolved from the
 // records with HEAD alone and the fixed threshold, in parallel when the
-// machine allows. Errors: a vrel that fails ("cache_v2 baseline `{}`: {}"),
-// or the driver's own.
-Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records);
+// machine allows; a vrel named in `fresh` stands all Fresh without being
+// resolved. Errors: a vrel that fails ("cache_v2 baseline `{}`: {}"), or the
+// driver's own.
+Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
+                                                        const std::set<std::string>& fresh = {});
+
+// What a pass with every layer over the work tree saw: the vrels as it
+// loaded them (name order), the ones it found drifting, and the paths its
+// layers touch (an index or work-tree change, a conflict).
+struct WorktreePass {
+  const std::vector<std::pair<std::string, types::Vrel>>* loaded = nullptr;
+  std::set<std::string> drifted;
+  std::set<std::string> touched;
+};
+// Read off an uncached scan that kept its layers and loaded vrels (the
+// scan must outlive the answer).
+WorktreePass worktree_pass_of(const engine::StaleScan& scan);
+// The committed vrels that resolution against HEAD alone finds all Fresh,
+// read off that pass without resolving them again: each one the pass found
+// all Fresh, whose work-tree file holds what HEAD holds, and whose every
+// anchored path is untouched by the layers, one plain regular entry of the
+// index and read without any conversion (no filter, text, eol, crlf, ident
+// or encoding attribute, `core.autocrlf` off). On such a path the index and
+// the work tree hold HEAD's bytes, so the text either resolution compares
+// is the same. The caller rules out LFS, sparse checkouts and promisor
+// objects. None when the index cannot be read.
+std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
+                                    const WorktreePass& pass);
 
 // The whole result of a clean tree in the form it is kept: the anchor
 // totals of every committed vrel, and the vrels with an anchor that is not

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
@@ -16,13 +17,16 @@
 #include "resolver/cache_v2/anchor_index.hpp"
 #include "resolver/cache_v2/baseline.hpp"
 #include "resolver/cache_v2/build.hpp"
+#include "resolver/cache_v2/index_facts.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/keys.hpp"
 #include "resolver/cache_v2/overlay.hpp"
 #include "resolver/cache_v2/schema.hpp"
 #include "resolver/engine/named.hpp"
+#include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
+#include "sys/parallel.hpp"
 
 namespace resolver::cache_v2 {
 
@@ -170,15 +174,31 @@ struct DirtyDigests {
   keys::Digest vrel{};
   bool operator==(const DirtyDigests&) const = default;
 };
+// Each identity is a read and a hash of one file, a few hundred of them on a
+// dirty run: spread over a few threads. Only the work-tree path is read off
+// the handle, which any thread may do.
+constexpr std::size_t kIdentityWorkers = 4;
+std::vector<std::pair<std::string, std::string>> identities(const git::Repository& repo,
+                                                            std::vector<std::string> paths) {
+  std::vector<std::pair<std::string, std::string>> out(paths.size());
+  sys::parallel_for(paths.size(), sys::worker_count(paths.size(), kIdentityWorkers), [&](std::size_t, std::size_t i) {
+    out[i].second = inputs::file_content_identity(repo, paths[i]);
+    out[i].first = std::move(paths[i]);
+    return true;
+  });
+  return out;
+}
+
 DirtyDigests dirty_digests(const git::Repository& repo, std::string_view root, const std::set<std::string>& dirty,
                            const std::set<std::string>& affected) {
-  std::vector<std::pair<std::string, std::string>> sources, vrels;
-  for (const auto& p : dirty) sources.emplace_back(p, inputs::file_content_identity(repo, p));
-  for (const auto& name : affected) {
-    std::string path = std::string(root) + "/" + name;
-    std::string identity = inputs::file_content_identity(repo, path);
-    vrels.emplace_back(std::move(path), std::move(identity));
-  }
+  std::vector<std::string> paths(dirty.begin(), dirty.end());
+  for (const auto& name : affected) paths.push_back(std::string(root) + "/" + name);
+  auto all = identities(repo, std::move(paths));
+  const auto split = all.begin() + static_cast<std::ptrdiff_t>(dirty.size());
+  const std::vector<std::pair<std::string, std::string>> sources(std::make_move_iterator(all.begin()),
+                                                                 std::make_move_iterator(split));
+  const std::vector<std::pair<std::string, std::string>> vrels(std::make_move_iterator(split),
+                                                               std::make_move_iterator(all.end()));
   return {keys::content_identity_fingerprint(keys::TAG_DIRTY_SOURCE, sources),
           keys::content_identity_fingerprint(keys::TAG_DIRTY_VREL, vrels)};
 }
@@ -194,7 +214,8 @@ struct Baseline {
 Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& repo, const schema::CacheDb& db,
                                                          std::string_view root, const engine::ResolveOptions& options,
                                                          const Committed& committed, const std::string& availability,
-                                                         const inputs::CommittedFacts& facts, LazyRecords& records) {
+                                                         const inputs::CommittedFacts& facts, LazyRecords& records,
+                                                         bool as_head) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto loaded = baseline::load_baseline(db, committed.key, availability);
@@ -206,13 +227,24 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   perf::counter("cache_v2.baseline-miss", 1);
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
-  auto built = build::build_committed_vrels(repo, **read);
+  std::set<std::string> fresh;
+  if (as_head) {
+    // The pass the uncached scan makes tells which vrels are all Fresh at
+    // HEAD as well; only the rest are resolved against HEAD alone. A pass
+    // that warns is left to the uncached scan, which prints its warnings.
+    auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true);
+    if (!pass) return Out(decline("full-pass", pass.error()));
+    if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
+    fresh = build::fresh_at_head(repo, **read, build::worktree_pass_of(*pass));
+  }
+  auto built = build::build_committed_vrels(repo, **read, fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
   // some of them read content outside the key.
   auto again = committed_key(repo, root, options, facts);
   if (again && again->head == committed.head && again->key == committed.key) {
+    auto store_span = perf::span("resolver.cache_v2.store-baseline");
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
     if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
@@ -287,7 +319,35 @@ struct DirtyState {
   layers::LayerStatus status;
   std::set<std::string> dirty;
   std::optional<keys::IndexTrailer> trailer;
+  index_facts::IndexFacts index;
 };
+
+// What the index says beyond `git status`: stored under the index checksum,
+// or read from the index and stored while it stays the same file.
+Result<index_facts::IndexFacts> index_facts_for(const git::Repository& repo, const schema::CacheDb& db,
+                                                std::string_view root, const Committed& committed,
+                                                const inputs::CommittedFacts& facts,
+                                                const inputs::Availability& available,
+                                                const std::optional<keys::IndexTrailer>& trailer) {
+  auto span = perf::span("resolver.cache_v2.index-facts");
+  std::optional<keys::Digest> key;
+  if (trailer) {
+    key = keys::index_facts_key(*trailer, keys::committed_key_digest(committed.key), available.sparse);
+    // A row that cannot be read is one to make again.
+    if (auto loaded = index_facts::load(db, *key); loaded && *loaded) {
+      perf::counter("cache_v2.index-facts-hit", 1);
+      return std::move(**loaded);
+    }
+  }
+  perf::counter("cache_v2.index-facts-hit", 0);
+  auto index = TRY(git::IndexSnapshot::current(repo));
+  index_facts::IndexFacts scanned = index_facts::scan(*index, {available.sparse, root, &facts.anchored_dirs});
+  if (key && read_trailer(repo) == trailer) {
+    if (auto stored = index_facts::store(db, *key, scanned); !stored)
+      perf::note("cache_v2.store-index-facts-failed: " + stored.error().chain());
+  }
+  return scanned;
+}
 
 // The vrels a dirty state touches, found through the committed vrels'
 // anchor index (stored now from the HEAD versions of the vrel files when it
@@ -334,38 +394,57 @@ bool has_duplicate_anchor_ids(const VrelResolved& v) {
 // anchors share an id (the report orders those by the file).
 std::optional<WholeResult> dirty_whole(const schema::CacheDb& db, const Committed& committed, std::string_view root,
                                        const inputs::VrelListing& listing, const inputs::Affected& affected,
-                                       const DirtyState& state, const std::vector<VrelResolved>& drifted) {
+                                       const DirtyState& state, const std::vector<VrelResolved>& drifted,
+                                       std::optional<anchor_index::CommittedTotals> ahead) {
   if (!affected.dirty_files_read || affected.dirty_conflict || affected.dirty_interior || listing.leftovers ||
       state.status.conflict)
     return std::nullopt;
   if (std::any_of(drifted.begin(), drifted.end(), [](const VrelResolved& v) { return has_duplicate_anchor_ids(v); }))
     return std::nullopt;
-  auto totals = anchor_index::committed_totals(db, committed.key);
+  auto totals = ahead ? Result<std::optional<anchor_index::CommittedTotals>>(std::move(ahead))
+                      : anchor_index::committed_totals(db, committed.key);
   if (!totals || !*totals || (*totals)->interior || (*totals)->vrel_files != listing.committed.size())
     return std::nullopt;
   const std::set<std::string> dirty_names = inputs::dirty_vrel_names(state.dirty, root);
-  std::set<std::string> names(listing.committed.begin(), listing.committed.end());
-  names.insert(listing.worktree.begin(), listing.worktree.end());
+  const auto& head = listing.committed;
+  const auto& work = listing.worktree;
+  auto& counted = (*totals)->anchors;
   WholeResult whole;
   whole.vrels = drifted;
-  for (const auto& name : names) {
+  // Most often no vrel file is dirty and each one has anchors: the totals
+  // are then the committed ones as they stand.
+  if (dirty_names.empty() && head == work && counted.size() == head.size() &&
+      std::equal(head.begin(), head.end(), counted.begin(), [](const auto& a, const auto& b) { return a == b.first; })) {
+    whole.vrel_anchor_totals = std::move(counted);
+    return whole;
+  }
+  // Otherwise one walk over three sorted lists: the vrel files of HEAD,
+  // those of the work tree, and the committed totals.
+  whole.vrel_anchor_totals.reserve(std::max(head.size(), work.size()));
+  auto h = head.begin(), w = work.begin();
+  auto c = counted.begin();
+  while (h != head.end() || w != work.end()) {
+    const bool in_head = h != head.end() && (w == work.end() || *h <= *w);
+    const bool in_worktree = w != work.end() && (h == head.end() || *w <= *h);
+    const std::string& name = in_head ? *h : *w;
+    if (in_head) ++h;
+    if (in_worktree) ++w;
     if (dirty_names.count(name)) {
       if (auto it = affected.dirty_totals.find(name); it != affected.dirty_totals.end())
         whole.vrel_anchor_totals.emplace_back(name, it->second);
       continue;
     }
-    const bool in_head = std::binary_search(listing.committed.begin(), listing.committed.end(), name);
-    const bool in_worktree = std::binary_search(listing.worktree.begin(), listing.worktree.end(), name);
     if (!in_head || !in_worktree) return std::nullopt;
-    const auto it = (*totals)->anchors.find(name);
-    whole.vrel_anchor_totals.emplace_back(name, it == (*totals)->anchors.end() ? 0 : it->second);
+    while (c != counted.end() && c->first < name) ++c;
+    whole.vrel_anchor_totals.emplace_back(name, c != counted.end() && c->first == name ? c->second : 0);
   }
   return whole;
 }
 
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
-                               Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing) {
+                               Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing,
+                               std::optional<anchor_index::CommittedTotals> totals) {
   perf::counter("cache_v2.warm-dirty", 1);
   auto affected = affected_vrels(repo, db, root, committed, records, state.dirty);
   if (!affected) return decline("affected", affected.error());
@@ -384,11 +463,17 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   key.dirty_source_digest = digests.source;
   // The rename budget shapes the layers; the attribute files on the way to
   // the dirty paths and to what the affected vrels anchor shape how they read.
+  // A search for moved content may read any file the index holds, so the
+  // attribute files of every directory holding one count as well; and a
+  // path Git does not look at is judged by what its flag says.
   std::set<std::string> attribute_paths = affected->anchor_paths;
   attribute_paths.insert(state.dirty.begin(), state.dirty.end());
+  std::set<std::string> attribute_dirs = inputs::ancestor_dirs_of(attribute_paths);
+  attribute_dirs.insert(state.index.dirs.begin(), state.index.dirs.end());
   auto mode = inputs::mode_entries();
-  const auto attributes = inputs::answer_digest(repo, options, inputs::ancestor_dirs_of(attribute_paths));
+  const auto attributes = inputs::answer_digest(repo, options, attribute_dirs);
   mode.emplace_back("attributes", schema::hex32(attributes));
+  for (const auto& [path, flags] : state.index.unwatched) mode.emplace_back("unwatched:" + path, std::to_string(flags));
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
   keying.reset();
 
@@ -438,7 +523,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   std::vector<VrelResolved> drifted = build::drifted_only(std::move(found.vrels));
   std::optional<WholeResult> whole = [&] {
     auto span = perf::span("resolver.cache_v2.dirty-totals");
-    return dirty_whole(db, committed, root, listing, *affected, state, drifted);
+    return dirty_whole(db, committed, root, listing, *affected, state, drifted, std::move(totals));
   }();
   perf::counter("cache_v2.dirty-totals", whole ? 1 : 0);
   return CacheAnswer(CacheHit{std::move(drifted), std::move(whole)});
@@ -471,7 +556,10 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   keyed.reset();
 
   // 6.
-  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records));
+  // Where content is read as HEAD holds it, the uncached pass can stand in
+  // for most of the baseline.
+  const bool as_head = !facts.lfs_relevant && !available.sparse && !available.promisor;
+  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records, as_head));
   if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
   Baseline baseline = std::move(std::get<Baseline>(got));
 
@@ -481,6 +569,18 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     auto span = perf::span("resolver.cache_v2.list-vrel-files");
     return inputs::list_vrel_files(repo, root);
   }();
+
+  // What a dirty state needs of the committed anchor index is read while
+  // the probe still runs: a clean state leaves it unused, a dirty one finds
+  // it ready and its lookups in memory.
+  std::optional<anchor_index::CommittedTotals> totals;
+  if (probe) {
+    auto span = perf::span("resolver.cache_v2.anchor-index-ahead");
+    if (auto read = anchor_index::committed_totals(*db, committed.key); read && *read) {
+      totals = std::move(**read);
+      (void)anchor_index::read_ahead(*db, committed.key);  // only ever a speed-up
+    }
+  }
 
   // 7-8.
   if (!probe) return decline("layer-status", probe.error());
@@ -493,6 +593,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   DirtyState state;
   state.status = std::move(status).value();
   state.trailer = read_trailer(repo);
+  auto index = index_facts_for(repo, *db, root, committed, facts, available, state.trailer);
+  if (!index) return decline("index-facts", index.error());
+  state.index = std::move(index).value();
 
   // 9.
   std::set<std::string> conflicted;
@@ -503,6 +606,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   }
   state.dirty = state.status.worktree_dirty;
   state.dirty.insert(conflicted.begin(), conflicted.end());
+  // Git does not look at these files, so they may differ from the index
+  // without the status probe saying so: they count as dirty.
+  for (const auto& [path, flags] : state.index.unwatched) state.dirty.insert(path);
   if (state.status.index_dirty) {
     std::vector<std::string> warnings;
     auto layer = layers::read_index_layer(repo, warnings);
@@ -520,7 +626,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
                      state.dirty.empty();
   if (clean) return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(baseline),
                                 state.trailer);
-  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing);
+  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing,
+                    std::move(totals));
 }
 
 }  // namespace

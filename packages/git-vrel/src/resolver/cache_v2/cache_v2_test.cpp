@@ -233,7 +233,7 @@ TEST_F(CacheParity, DatabaseFaultsAnswerUncached) {
     ASSERT_TRUE(made->exec("CREATE TABLE t (x INTEGER); PRAGMA user_version=7"));
   }
   const std::string before = testsupport::read_file(db);
-  EXPECT_EQ(decline_of("a newer schema"), "open-cache: git: cache_v2 schema version 7 is newer than 2");
+  EXPECT_EQ(decline_of("a newer schema"), "open-cache: git: cache_v2 schema version 7 is newer than 4");
   EXPECT_EQ(testsupport::read_file(db), before);
   std::filesystem::remove_all(dir);
 

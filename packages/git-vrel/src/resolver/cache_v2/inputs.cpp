@@ -57,8 +57,8 @@ std::vector<std::string> ancestor_dirs(std::string_view path) {
 
 std::string attributes_file_in(const std::string& dir) { return dir.empty() ? ".gitattributes" : dir + "/.gitattributes"; }
 
-// The identity of a file outside the work tree (followed as Git follows it).
-std::string outside_file_identity(const std::string& path) {
+// The identity of a file as Git reads a rule file: through symbolic links.
+std::string followed_identity(const std::string& path) {
   auto bytes = sys::read_file(path);
   if (!bytes) return std::string(kAbsent);
   return blake3::hex(blake3::digest(*bytes));
@@ -261,12 +261,19 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   std::set<std::string> files{repo.git_dir() + "/info/attributes", repo.common_dir() + "/info/attributes",
                               "/etc/gitattributes"};
   if (const std::string global = global_attributes_path(repo); !global.empty()) files.insert(global);
-  for (const auto& f : files) sources.emplace_back(f, outside_file_identity(f));
+  for (const auto& f : files) sources.emplace_back(f, followed_identity(f));
   if (auto configured = git::config_string(repo, "core.attributesFile"))
     sources.emplace_back("core.attributesFile", *configured);
+  // Git reads a rule file through a symbolic link (the file's own or a
+  // leading directory's), so its identity is what the link leads to. Most
+  // directories hold none, which one lstat tells.
+  const auto work = repo.work_dir_path();
   for (const auto& d : dirs) {
     std::string file = attributes_file_in(d);
-    sources.emplace_back("worktree:" + file, file_content_identity(repo, file));
+    std::string identity(kAbsent);
+    struct stat st;
+    if (work && ::lstat((*work + "/" + file).c_str(), &st) == 0) identity = followed_identity(*work + "/" + file);
+    sources.emplace_back("worktree:" + file, std::move(identity));
   }
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
   h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));

@@ -77,7 +77,7 @@ std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths);
 // version, the fuzzy threshold, the filter configuration, and the attribute
 // sources outside HEAD (info/attributes, core.attributesFile or its
 // default, the system file, and the work-tree ".gitattributes" of each of
-// the directories, tracked or not).
+// the directories, tracked or not; each as read through symbolic links).
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
                                         const std::set<std::string>& dirs);
 // The anchored paths of the records, each once.

@@ -62,6 +62,15 @@ Digest index_checksum_bytes(const std::optional<IndexTrailer>& trailer, bool ind
   return in.digest();
 }
 
+Digest index_facts_key(const IndexTrailer& trailer, const Digest& committed_digest, bool sparse) {
+  Input in(TAG_INDEX_FACTS);
+  in.w.u64le(KEY_SALT);
+  in.w.raw(std::string_view(reinterpret_cast<const char*>(trailer.data()), trailer.size()));
+  in.digest_bytes(committed_digest);
+  in.w.boolean(sparse);
+  return in.digest();
+}
+
 Digest content_identity_fingerprint(std::string_view tag,
                                     const std::vector<std::pair<std::string, std::string>>& entries) {
   std::map<std::string_view, std::string_view> sorted;

@@ -31,6 +31,7 @@ inline constexpr std::string_view TAG_INDEX_CHECKSUM{"gv.cache_v2.index-checksum
 inline constexpr std::string_view TAG_DIRTY_SOURCE{"gv.cache_v2.dirty-source\0", 25};
 inline constexpr std::string_view TAG_DIRTY_VREL{"gv.cache_v2.dirty-vrel\0", 23};
 inline constexpr std::string_view TAG_MODE_EFFECTIVE{"gv.cache_v2.mode.effective\0", 27};
+inline constexpr std::string_view TAG_INDEX_FACTS{"gv.cache_v2.index-facts\0", 24};
 
 // Keys every committed table: stored as five columns, the digest as hex.
 struct CommittedKey {
@@ -64,6 +65,10 @@ Digest committed_key_digest(const CommittedKey& key);
 using IndexTrailer = std::array<std::uint8_t, 20>;
 Digest index_checksum_bytes(const std::optional<IndexTrailer>& trailer, bool index_dirty);
 Digest index_checksum_bytes(const std::optional<IndexTrailer>& trailer, bool index_dirty, std::uint64_t now_secs);
+
+// The stored facts of one index file: its trailer, the committed key's
+// digest and whether the checkout is sparse (which decide what a scan keeps).
+Digest index_facts_key(const IndexTrailer& trailer, const Digest& committed_digest, bool sparse);
 
 // A digest of (key, value) texts under `tag`, independent of the order they
 // are given in; for a key given twice the later value counts.

@@ -21,6 +21,8 @@ namespace {
 
 using types::Error;
 
+// The anchor rows' two indexes each hold both paths, so that finding the
+// vrel files of a path and the paths of a vrel file never reads the rows.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS vrel_anchor_rows (
   vrel_tree_key TEXT NOT NULL, vrel_root TEXT NOT NULL, key_salt INTEGER NOT NULL, anchor_key TEXT NOT NULL,
@@ -35,10 +37,17 @@ CREATE TABLE IF NOT EXISTS anchor_manifest (
   created_at INTEGER NOT NULL,
   PRIMARY KEY (vrel_tree_key, vrel_root, key_salt, parser_version)
 ) STRICT;
+CREATE TABLE IF NOT EXISTS anchor_totals (
+  vrel_tree_key TEXT NOT NULL, vrel_root TEXT NOT NULL, key_salt INTEGER NOT NULL, parser_version INTEGER NOT NULL,
+  payload BLOB NOT NULL, created_at INTEGER NOT NULL,
+  PRIMARY KEY (vrel_tree_key, vrel_root, key_salt, parser_version)
+) STRICT;
+DROP INDEX IF EXISTS vrel_anchor_rows_by_vrel_file;
+DROP INDEX IF EXISTS vrel_anchor_rows_by_path;
 CREATE INDEX IF NOT EXISTS vrel_anchor_rows_by_vrel_file
-  ON vrel_anchor_rows (vrel_tree_key, vrel_root, key_salt, vrel_file_path);
+  ON vrel_anchor_rows (vrel_tree_key, vrel_root, key_salt, vrel_file_path, source_path);
 CREATE INDEX IF NOT EXISTS vrel_anchor_rows_by_path
-  ON vrel_anchor_rows (vrel_tree_key, vrel_root, key_salt, source_path);
+  ON vrel_anchor_rows (vrel_tree_key, vrel_root, key_salt, source_path, vrel_file_path);
 CREATE TABLE IF NOT EXISTS moved_location_rows (
   source_tree_key TEXT NOT NULL, filter_config_hash TEXT NOT NULL, key_salt INTEGER NOT NULL,
   hash_algorithm TEXT NOT NULL, content_hash TEXT NOT NULL, extent_kind TEXT NOT NULL, line_count INTEGER NOT NULL,
@@ -91,6 +100,9 @@ CREATE TABLE IF NOT EXISTS committed_stale_whole_result (
   filter_config_hash TEXT NOT NULL, key_salt INTEGER NOT NULL, payload BLOB NOT NULL, created_at INTEGER NOT NULL,
   PRIMARY KEY (source_tree_key, vrel_tree_key, vrel_root, filter_config_hash, key_salt)
 ) STRICT;
+CREATE TABLE IF NOT EXISTS index_facts (
+  facts_key BLOB PRIMARY KEY, payload BLOB NOT NULL, created_at INTEGER NOT NULL
+) STRICT;
 )sql";
 
 // The schema version the file says it has; none when it cannot be read.
@@ -133,6 +145,12 @@ Result<CacheDb> open_cache_in(const std::string& common_dir) {
     return Error::git(fmt::format("cache_v2 schema version {} is newer than {}", *version, SCHEMA_VERSION));
   TRY(sqlite::checked("set journal_mode=WAL", db.exec("PRAGMA journal_mode=WAL")));
   TRY(sqlite::checked("set synchronous=NORMAL", db.exec("PRAGMA synchronous=NORMAL")));
+  // Pages are read through a mapping of the file rather than one read call
+  // each: a warm run looks up a few hundred scattered pages, and a read call
+  // costs many times a mapped access. The connection's own tables (the
+  // dirty paths of one lookup) stay in memory.
+  TRY(sqlite::checked("set mmap_size", db.exec("PRAGMA mmap_size=268435456")));
+  TRY(sqlite::checked("set temp_store=MEMORY", db.exec("PRAGMA temp_store=MEMORY")));
   if (version != SCHEMA_VERSION) {
     TRY(sqlite::checked("apply cache_v2 schema", apply_schema(db)));
     const std::string set_version = fmt::format("PRAGMA user_version={}", SCHEMA_VERSION);

@@ -16,7 +16,7 @@ class Repository;
 namespace resolver::cache_v2::schema {
 
 // The schema version this program writes and reads.
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 4;
 
 // The open database of one cached run.
 struct CacheDb {

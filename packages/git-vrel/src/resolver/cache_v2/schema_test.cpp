@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "git/repository.hpp"
@@ -34,9 +35,9 @@ TEST(CacheDb, FirstOpenCreatesTheSchemaAndLaterOnesLeaveItAlone) {
     auto db = open_cache_in(common.path().string());
     ASSERT_TRUE(db) << db.error().chain();
     EXPECT_EQ(db->path, (common.path() / "vrel/stale-cache.db").string());
-    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 14);
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'"), 16);
     EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND sql LIKE '%STRICT'"),
-              12);
+              14);
     EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), SCHEMA_VERSION);
     EXPECT_EQ(journal_mode(db->connection), "wal");
     EXPECT_EQ(scalar(db->connection, "PRAGMA synchronous"), 1);  // NORMAL
@@ -54,13 +55,16 @@ TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
   {
     auto db = open_cache_in(common.path().string());
     ASSERT_TRUE(db);
+    // As the previous version left it: without the tables added since.
     ASSERT_TRUE(db->connection.exec(
-        "INSERT INTO dirty_overlay_manifest VALUES (x'00', 1, 2, 3, 4); PRAGMA user_version=0"));
+        "INSERT INTO dirty_overlay_manifest VALUES (x'00', 1, 2, 3, 4); DROP TABLE anchor_totals; "
+        "PRAGMA user_version=3"));
   }
   {
     auto db = open_cache_in(common.path().string());
     ASSERT_TRUE(db);
     EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM dirty_overlay_manifest"), 1);
+    EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM sqlite_schema WHERE name='anchor_totals'"), 1);
     EXPECT_EQ(scalar(db->connection, "PRAGMA user_version"), SCHEMA_VERSION);
   }
 
@@ -71,12 +75,14 @@ TEST(CacheDb, AnOlderVersionKeepsItsRowsANewerOneIsLeftUntouched) {
   {
     auto raw = sqlite::Connection::open(file.string());
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(raw->exec("CREATE TABLE future (x INTEGER); PRAGMA user_version=3"));
+    const std::string later = fmt::format("CREATE TABLE future (x INTEGER); PRAGMA user_version={}", SCHEMA_VERSION + 1);
+    ASSERT_TRUE(raw->exec(later.c_str()));
   }
   const std::string before = testsupport::read_file(file);
   auto db = open_cache_in(newer.path().string());
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().chain(), "git: cache_v2 schema version 3 is newer than 2");
+  EXPECT_EQ(db.error().chain(),
+            fmt::format("git: cache_v2 schema version {} is newer than {}", SCHEMA_VERSION + 1, SCHEMA_VERSION));
   EXPECT_EQ(testsupport::read_file(file), before);
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(file.parent_path())) files.push_back(e.path().filename());

@@ -109,7 +109,8 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 }
 
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
-                                    const ResolveOptions& options, bool collect_trace, bool retain) {
+                                    const ResolveOptions& options, bool collect_trace, bool retain,
+                                    bool hold_warnings) {
   // 1.
   reset_pass_counters();
   // The status probe of step 3 runs while the vrel files load.
@@ -165,6 +166,10 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   StaleScan out;
   if (state.session.trace_rows) out.trace = std::move(*state.session.trace_rows);
   state.session.trace_rows.reset();
+  if (hold_warnings) {
+    out.warnings = state.closing_warnings(repo);
+    state.index_trailer.reset();  // checked once, above
+  }
   if (retain) {
     out.layers = std::move(state).finish_retaining_layers(repo);
     out.corpus = std::move(loaded);

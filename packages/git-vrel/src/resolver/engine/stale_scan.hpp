@@ -48,14 +48,19 @@ struct StaleScan {
   std::vector<perf::TraceRow> trace;
   std::optional<SourceLayers> layers;
   std::optional<vrel::read::Loaded> corpus;
+  // The closing warnings, when the caller asked to hold them: then nothing
+  // is printed.
+  std::vector<std::string> warnings;
 };
 
 // The uncached pipeline. Resets and prints the pass's counters (timing lines
-// only while timing is on), then the collected warnings. Errors: loading the
-// vrels, making the engine state (an unborn HEAD), the reverse walk, any
-// anchor's resolution; the pass then prints no warnings.
+// only while timing is on), then the collected warnings (or hands them back
+// with `hold_warnings`). Errors: loading the vrels, making the engine state
+// (an unborn HEAD), the reverse walk, any anchor's resolution; the pass then
+// prints no warnings.
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
-                                    const ResolveOptions& options, bool collect_trace, bool retain);
+                                    const ResolveOptions& options, bool collect_trace, bool retain,
+                                    bool hold_warnings = false);
 
 // The drifted vrels, sorted.
 Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,

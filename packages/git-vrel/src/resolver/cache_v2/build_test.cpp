@@ -1,0 +1,166 @@
+#include "resolver/cache_v2/build.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "repo_handle.hpp"
+#include "resolver/cache_v2/dto.hpp"
+#include "scratch.hpp"
+#include "vrel_files.hpp"
+
+namespace resolver::cache_v2::build {
+namespace {
+
+using testsupport::anchor_over;
+using testsupport::ScratchRepo;
+
+const std::string kA = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\n";
+const std::string kB = "one\ntwo\nthree\nfour\nfive\n";
+
+// What the database keeps of a baseline: every anchor that is not Fresh,
+// with its vrel and that vrel's place in the list, and the counts.
+struct Stored {
+  std::vector<std::pair<std::size_t, VrelResolved>> rows;
+  dto::BaselineCounts counts;
+  bool operator==(const Stored&) const = default;
+};
+Stored stored_form(const std::vector<VrelResolved>& vrels) {
+  Stored out;
+  out.counts = dto::count_anchors(vrels);
+  for (std::size_t i = 0; i < vrels.size(); ++i) {
+    VrelResolved v = vrels[i];
+    std::erase_if(v.anchors, [](const AnchorResolved& a) {
+      return std::holds_alternative<engine::anchor::status::Fresh>(a.status);
+    });
+    if (!v.anchors.empty()) out.rows.emplace_back(i, std::move(v));
+  }
+  return out;
+}
+
+std::string describe(const Stored& s) {
+  std::string out;
+  for (const auto& [i, v] : s.rows) {
+    out += std::to_string(i) + " " + v.name + "\n";
+    for (const auto& a : v.anchors)
+      out += "  " + a.anchor_id + " " + engine::anchor::status_text(a.status) +
+             (a.current ? " now=" + a.current->path + " blob=" + a.current->blob.value_or("-") : "") + "\n";
+  }
+  return out + "fresh=" + std::to_string(s.counts.anchors_fresh) + " changed=" + std::to_string(s.counts.anchors_changed);
+}
+
+class BaselineFromPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_.write("src/a.txt", kA);
+    repo_.write("src/b.txt", kB);
+    repo_.write("docs/c.txt", kA);
+    testsupport::write_vrel(repo_, "alpha", {anchor_over("src/a.txt", kA, 2, 4), anchor_over("src/b.txt", kB)});
+    testsupport::write_vrel(repo_, "beta", {anchor_over("src/b.txt", kB, 1, 2)});
+    testsupport::write_vrel(repo_, "gamma", {anchor_over("docs/c.txt", kA, 5, 6)});
+    repo_.commit_all("base");
+  }
+
+  // The baseline resolved against HEAD alone for every vrel, and the one
+  // that takes what it can from the uncached pass: the same stored form.
+  // Returns the vrels taken from the pass.
+  std::set<std::string> expect_same_baseline(const std::string& state) {
+    SCOPED_TRACE(state);
+    auto handle = testsupport::open_handle(repo_);
+    auto records = committed_vrel_records(handle, ".vrel");
+    EXPECT_TRUE(records.ok()) << records.error().chain();
+    if (!records.ok()) return {};
+    auto head_only = build_committed_vrels(handle, *records);
+    EXPECT_TRUE(head_only.ok()) << head_only.error().chain();
+    auto scan = engine::stale_vrels_inner(handle, ".vrel", {}, false, true, true);
+    EXPECT_TRUE(scan.ok()) << scan.error().chain();
+    if (!head_only.ok() || !scan.ok()) return {};
+    const std::set<std::string> fresh = fresh_at_head(handle, *records, worktree_pass_of(*scan));
+    auto derived = build_committed_vrels(handle, *records, fresh);
+    EXPECT_TRUE(derived.ok()) << derived.error().chain();
+    if (!derived.ok()) return fresh;
+    const Stored want = stored_form(*head_only), got = stored_form(*derived);
+    EXPECT_EQ(describe(want), describe(got));
+    EXPECT_EQ(want, got);
+    return fresh;
+  }
+
+  ScratchRepo repo_;
+};
+
+using Names = std::set<std::string>;
+
+TEST_F(BaselineFromPass, EveryStateStoresWhatResolvingAgainstHeadStores) {
+  struct Step {
+    std::string state;
+    std::function<void(ScratchRepo&)> make;
+    Names from_pass;
+  };
+  const std::string kBeta = "alpha\nBETA\ngamma\ndelta\nepsilon\nzeta\neta\n";
+  const std::vector<Step> steps = {
+      {"clean", [](ScratchRepo&) {}, {"alpha", "beta", "gamma"}},
+      {"work-tree edit", [&](ScratchRepo& r) { r.write("src/a.txt", kBeta); }, {"beta", "gamma"}},
+      {"staged edit", [](ScratchRepo& r) { r.git({"add", "src/a.txt"}); }, {"beta", "gamma"}},
+      {"committed drift", [](ScratchRepo& r) { r.commit_all("drift"); }, {"beta", "gamma"}},
+      {"work tree holds the anchored text again", [](ScratchRepo& r) { r.write("src/a.txt", kA); }, {"beta", "gamma"}},
+      {"vrel file edited, not committed",
+       [](ScratchRepo& r) {
+         r.git({"checkout", "--", "src/a.txt"});
+         testsupport::write_vrel(r, "gamma", {anchor_over("docs/c.txt", kA, 1, 1)});
+       },
+       {"beta"}},
+      {"vrel file deleted in the work tree",
+       [](ScratchRepo& r) {
+         r.git({"checkout", "--", ".vrel/gamma"});
+         std::filesystem::remove(r.root() / ".vrel/beta");
+       },
+       {"gamma"}},
+      {"anchored file marked assume-unchanged and edited",
+       [](ScratchRepo& r) {
+         r.git({"checkout", "--", ".vrel/beta"});
+         r.git({"update-index", "--assume-unchanged", "docs/c.txt"});
+         r.write("docs/c.txt", "other\n");
+       },
+       {"beta"}},
+      {"skip-worktree path",
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--no-assume-unchanged", "docs/c.txt"});
+         r.git({"checkout", "--", "docs/c.txt"});
+         r.git({"update-index", "--skip-worktree", "docs/c.txt"});
+       },
+       {"beta"}},
+      {"an attribute on the way to a path",
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--no-skip-worktree", "docs/c.txt"});
+         r.write("docs/.gitattributes", "*.txt text eol=crlf\n");
+         r.commit_all("attributes");
+       },
+       {"beta"}},
+      {"core.autocrlf",
+       [](ScratchRepo& r) {
+         r.git({"rm", "-q", "docs/.gitattributes"});
+         r.commit_all("no attributes");
+         r.git({"config", "core.autocrlf", "true"});
+       },
+       {}},
+      {"a committed vrel anchoring a file HEAD lacks, and duplicate anchors",
+       [](ScratchRepo& r) {
+         r.git({"config", "--unset", "core.autocrlf"});
+         r.write("new.txt", kB);
+         testsupport::write_vrel(r, "delta", {anchor_over("new.txt", kB, 1, 2)});
+         testsupport::write_vrel(r, "twice", {anchor_over("src/b.txt", kB, 3, 4), anchor_over("src/b.txt", kB, 3, 4)});
+         r.git({"add", ".vrel"});
+         r.git({"commit", "-q", "-m", "more vrels"});
+       },
+       {"beta", "gamma", "twice"}},
+  };
+  for (const auto& step : steps) {
+    step.make(repo_);
+    EXPECT_EQ(expect_same_baseline(step.state), step.from_pass) << step.state;
+  }
+}
+
+}  // namespace
+}  // namespace resolver::cache_v2::build

@@ -1,0 +1,74 @@
+#include "resolver/cache_v2/index_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "repo_handle.hpp"
+#include "scratch.hpp"
+
+namespace resolver::cache_v2::index_facts {
+namespace {
+
+using testsupport::ScratchRepo;
+using testsupport::TempDir;
+
+IndexFacts scanned(ScratchRepo& repo, const SparseScope& scope = {}) {
+  auto handle = testsupport::open_handle(repo);
+  auto index = git::IndexSnapshot::read(handle);
+  EXPECT_TRUE(index) << index.error().chain();
+  return scan(*index, scope);
+}
+
+TEST(IndexFacts, ScanFindsUnwatchedPathsAndEveryDirectory) {
+  ScratchRepo repo;
+  for (const char* p : {"top.txt", "a/b/c/deep.txt", "a/b/keep.txt", "a/side.txt", "z/last.txt", ".vrel/team/api"})
+    repo.write(p, "x\n");
+  repo.commit_all("base");
+  EXPECT_EQ(scanned(repo), (IndexFacts{{}, {"", ".vrel", ".vrel/team", "a", "a/b", "a/b/c", "z"}}));
+
+  repo.git({"update-index", "--assume-unchanged", "a/b/keep.txt"});
+  repo.git({"update-index", "--skip-worktree", "z/last.txt", ".vrel/team/api"});
+  repo.git({"update-index", "--assume-unchanged", "z/last.txt"});
+  const IndexFacts all = scanned(repo);
+  EXPECT_EQ(all.unwatched, (std::vector<std::pair<std::string, std::uint8_t>>{
+                               {".vrel/team/api", SKIP_WORKTREE},
+                               {"a/b/keep.txt", ASSUME_UNCHANGED},
+                               {"z/last.txt", ASSUME_UNCHANGED | SKIP_WORKTREE}}));
+  EXPECT_EQ(decode(encode(all)), all);
+
+  // A sparse checkout keeps the skip-worktree paths a vrel can read: the
+  // vrel files and the paths in a directory on the way to an anchored one.
+  const std::set<std::string> anchored_dirs{"", "a", "a/b"};
+  EXPECT_EQ(scanned(repo, {true, ".vrel", &anchored_dirs}).unwatched,
+            (std::vector<std::pair<std::string, std::uint8_t>>{{".vrel/team/api", SKIP_WORKTREE},
+                                                               {"a/b/keep.txt", ASSUME_UNCHANGED},
+                                                               {"z/last.txt", ASSUME_UNCHANGED}}));
+}
+
+TEST(IndexFacts, StoredUnderTheirKeyAndDamagedRowsAreMisses) {
+  TempDir dir;
+  auto db = schema::open_cache_in(dir.path().string());
+  ASSERT_TRUE(db);
+  const IndexFacts facts{{{"a/x", ASSUME_UNCHANGED}}, {"", "a"}};
+  keys::IndexTrailer trailer{};
+  trailer[0] = 7;
+  const keys::Digest committed{};
+  const auto key = keys::index_facts_key(trailer, committed, false);
+  EXPECT_NE(key, keys::index_facts_key(trailer, committed, true));
+  ASSERT_TRUE(store(*db, key, facts));
+  EXPECT_EQ(load(*db, key).value(), facts);
+  EXPECT_EQ(load(*db, keys::index_facts_key(keys::IndexTrailer{}, committed, false)).value(), std::nullopt);
+
+  for (std::string bytes : {encode(facts).substr(1), encode(facts) + "x", std::string("\x02", 1) + encode(facts).substr(1)})
+    EXPECT_EQ(decode(bytes), std::nullopt);
+  // Only the newest few index states stay.
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    trailer[1] = i;
+    ASSERT_TRUE(store(*db, keys::index_facts_key(trailer, committed, false), facts));
+  }
+  auto rows = db->connection.prepare("SELECT count(*) FROM index_facts");
+  ASSERT_TRUE(rows && rows->step().value_or(false));
+  EXPECT_EQ(rows->column_int64(0), 8);
+}
+
+}  // namespace
+}  // namespace resolver::cache_v2::index_facts
