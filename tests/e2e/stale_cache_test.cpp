@@ -185,8 +185,8 @@ void expect_parity_after_store(ScratchRepo& repo, const std::string& state) {
 // States `git status` does not report but a run that reads the files sees:
 // paths Git was told not to look at, and rule files in directories that
 // hold no anchored or dirty path. Each row starts from the clean corpus,
-// stores the answers of a first state, then changes it and is checked warm
-// and cold.
+// stores the answers of a first state, then changes it and is checked with
+// that database and with none.
 TEST(StaleCache, StatesGitStatusDoesNotReport) {
   const std::string pointer =
       "version https://git-lfs.github.com/spec/v1\n"
@@ -249,6 +249,17 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
          fs::create_symlink("attrs/rules", r.root() / ".gitattributes");
        },
        [](ScratchRepo& r) { r.write("attrs/rules", "*.rs filter=nowhere\n"); }},
+      // An LFS file no anchor names gets its object, a near match the search
+      // could not read before.
+      {"an LFS object of a file no anchor names arriving, on a dirty tree",
+       [&](ScratchRepo& r) {
+         r.write("lfs/.gitattributes", "*.txt filter=lfs\n");
+         r.write("lfs/big.txt", "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') +
+                                    "\nsize " + std::to_string(pointer.size()) + "\n");
+         r.commit_all("lfs");
+         delete_notes(r);
+       },
+       [&](ScratchRepo& r) { r.write(".git/lfs/objects/aa/aa/" + std::string(64, 'a'), pointer); }},
       // An untracked rule file makes the near matches LFS pointers whose
       // objects are missing, which no search reads.
       {"an untracked .gitattributes in a directory without anchored files", nothing,
@@ -283,7 +294,10 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
     }
     row.change(repo);
     expect_parity_after_store(repo, row.state);
-    expect_parity(repo, row.state);
+    // And from no database (one form: the answer is the same record).
+    const RunResult expected = repo.vrel({"stale"}, caches_off());
+    remove_database(repo);
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected)) << row.state << " (cold)";
   }
 }
 

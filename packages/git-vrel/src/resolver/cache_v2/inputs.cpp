@@ -18,7 +18,9 @@
 #include "resolver/cache_v2/schema.hpp"
 #include "resolver/layers/library_deltas.hpp"
 #include "resolver/layers/lfs.hpp"
+#include "sys/dir.hpp"
 #include "sys/file.hpp"
+#include "sys/parallel.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/byte_codec.hpp"
 #include "vrel_file_reader.hpp"
@@ -84,6 +86,38 @@ void text(blake3::Hasher& h, std::string_view s) {
   h.update(buf);
 }
 
+// Which of the listed HEAD entries are LFS pointer files, one slot per
+// entry. Telling takes every regular file's bytes, so the reads are spread
+// over workers with repository handles of their own.
+std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
+    const git::Repository& repo, const std::vector<std::string>& listed,
+    const std::vector<std::optional<git::TreeEntry>>& entries) {
+  constexpr std::size_t kChunk = 1024;
+  std::vector<std::optional<CommittedFacts::Pointer>> out(listed.size());
+  const std::size_t chunks = (listed.size() + kChunk - 1) / kChunk;
+  // Worker 0 is the calling thread, with the caller's handle; a handle that
+  // cannot be opened leaves fewer workers.
+  std::vector<git::Repository> handles;
+  for (std::size_t w = 1; w < sys::worker_count(chunks, 8); ++w) {
+    auto opened = repo.reopen();
+    if (!opened) break;
+    handles.push_back(std::move(opened).value());
+  }
+  sys::parallel_for(chunks, handles.size() + 1, [&](std::size_t worker, std::size_t k) {
+    const git::Repository& own = worker == 0 ? repo : handles[worker - 1];
+    for (std::size_t i = k * kChunk; i < std::min(listed.size(), (k + 1) * kChunk); ++i) {
+      const auto& e = entries[i];
+      if (!e || !is_regular_mode(e->mode)) continue;
+      auto bytes = git::blob_data(own, e->oid);
+      if (!bytes) continue;
+      if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))
+        out[i] = CommittedFacts::Pointer{listed[i], pointer->oid, pointer->size};
+    }
+    return true;
+  });
+  return out;
+}
+
 }  // namespace
 
 std::string Availability::key_text() const {
@@ -132,14 +166,8 @@ CommittedFacts committed_facts(const git::Repository& repo, const std::string& h
     facts.lfs_relevant = true;
     return facts;
   }
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto& e = (*entries)[i];
-    if (!e || !is_regular_mode(e->mode)) continue;
-    auto bytes = git::blob_data(repo, e->oid);
-    if (!bytes) continue;
-    if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))
-      facts.pointers.push_back({listed[i], pointer->oid, pointer->size});
-  }
+  for (auto& pointer : pointers_among(repo, listed, *entries))
+    if (pointer) facts.pointers.push_back(std::move(*pointer));
   if (!facts.pointers.empty()) facts.lfs_relevant = true;
   if (!facts.lfs_relevant) facts.pointers.clear();
   return facts;
@@ -278,6 +306,33 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
   h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return h.finalize();
+}
+
+std::string lfs_store_identity(const git::Repository& repo) {
+  // Objects sit two directory levels down: objects/ab/cd/abcd...
+  const std::string root = layers::lfs::lfs_objects_dir(repo);
+  auto top = sys::list_dir(root);
+  if (!top) return std::string(kAbsent);
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (const auto& a : *top) {
+    if (a.type != sys::EntryType::Directory) continue;
+    auto middle = sys::list_dir(root + "/" + a.name);
+    if (!middle) continue;
+    for (const auto& b : *middle) {
+      if (b.type != sys::EntryType::Directory) continue;
+      const std::string dir = a.name + "/" + b.name;
+      auto files = sys::list_dir(root + "/" + dir);
+      if (!files) continue;
+      for (const auto& f : *files) {
+        // Presence is judged by a stat that follows links.
+        struct stat st;
+        const std::string rel = dir + "/" + f.name;
+        if (::stat((root + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          objects.emplace_back(rel, std::to_string(st.st_size));
+      }
+    }
+  }
+  return schema::hex32(keys::content_identity_fingerprint(keys::TAG_AVAILABILITY, objects));
 }
 
 std::vector<std::pair<std::string, std::string>> mode_entries() {

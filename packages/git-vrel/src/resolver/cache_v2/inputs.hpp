@@ -83,6 +83,12 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
 // The anchored paths of the records, each once.
 std::set<std::string> anchored_paths(const CommittedRecords& records);
 
+// What the local LFS store holds: every object file with its size, or
+// "absent" without a store. A search for moved content reads the object of
+// any LFS file it meets, so a dirty state's answer holds only while the
+// store does.
+std::string lfs_store_identity(const git::Repository& repo);
+
 // The mode entries of a dirty state's key: what the uncommitted layers are
 // read with (the rename budget).
 std::vector<std::pair<std::string, std::string>> mode_entries();
