@@ -113,6 +113,8 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
                                     bool for_cache) {
   // 1.
   reset_pass_counters();
+  // The status probe of step 3 runs while the vrel files load.
+  auto probe = EngineState::start_probe(repo, options.include_worktree, options.include_index);
 
   // 2. The vrels; those in a merge conflict are the stale command's to add.
   vrel::read::Loaded loaded = TRY([&] {
@@ -124,7 +126,7 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   EngineState state = TRY([&] {
     auto span = perf::span("resolver.engine-state-new");
     return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
-                                                 options.fuzzy_threshold);
+                                                 options.fuzzy_threshold, std::move(probe));
   }());
 
   // 4-5. An error from here on drops the state unfinished: a failed pass
