@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bench_repo.hpp"
+#include "git/library.hpp"
 #include "git/repository.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/stale_scan.hpp"
@@ -150,6 +151,9 @@ void scan_beside_git(benchmark::State& state, bool dirty) {
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   setenv("GIT_VREL_CACHE", "0", 1);
   perf::init(false);
+  // The object reads the program's start-up sets up (16 MiB of cache that
+  // trees of any size stay in).
+  git::configure_object_reads(16 * 1024 * 1024);
   struct Restore {
     const std::optional<std::string>& saved;
     ~Restore() { saved ? setenv("GIT_VREL_CACHE", saved->c_str(), 1) : unsetenv("GIT_VREL_CACHE"); }

@@ -191,12 +191,18 @@ Result<void> AttributeReader::prepare(const Repository& repo) {
                     nothing_at(repo.common_dir() + "/info/attributes") && has_index_file(repo);
   if (no_outer_rules_) {
     auto index = TRY(IndexSnapshot::current(repo));
-    for (const auto& e : index->entries()) {
-      std::string_view path = e.path_view();
-      if (e.stage != 0 || path.substr(path.rfind('/') + 1) != ".gitattributes") continue;
-      const std::size_t slash = path.rfind('/');
-      indexed_rule_dirs_.emplace(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+    auto& cache = repo.index_cache();
+    if (cache->rule_dirs_of != index) {
+      cache->rule_dirs.clear();
+      for (const auto& e : index->entries()) {
+        std::string_view path = e.path_view();
+        if (e.stage != 0 || path.substr(path.rfind('/') + 1) != ".gitattributes") continue;
+        const std::size_t slash = path.rfind('/');
+        cache->rule_dirs.emplace(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+      }
+      cache->rule_dirs_of = index;
     }
+    indexed_rule_dirs_ = cache->rule_dirs;
   }
   prepared_ = true;
   return {};

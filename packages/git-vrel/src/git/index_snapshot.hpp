@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "git/hash.hpp"
@@ -81,6 +82,10 @@ struct IndexCache {
   std::string stamp;  // of the file `snapshot` was parsed from
   std::shared_ptr<const IndexSnapshot> snapshot;
   std::optional<std::string> rules_stamp;  // of the file the handle's rule index was built from
+  // The directories holding a `.gitattributes` entry, and the parse they
+  // were found in: found once per parse, not once per attribute reader.
+  std::shared_ptr<const IndexSnapshot> rule_dirs_of;
+  std::unordered_set<std::string> rule_dirs;
 };
 
 }  // namespace git

@@ -124,6 +124,22 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
   return out;
 }
 
+std::optional<engine::NamedResult> named_from_pass(const engine::StaleScan& scan,
+                                                   const std::vector<std::string>& names) {
+  if (!scan.corpus) return std::nullopt;
+  const auto& conflicted = scan.corpus->conflict_names;
+  std::map<std::string_view, const VrelResolved*> by_name;
+  for (const auto& v : scan.resolved) by_name.emplace(v.name, &v);
+  engine::NamedResult out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    if (std::find(conflicted.begin(), conflicted.end(), name) != conflicted.end()) return std::nullopt;
+    if (auto it = by_name.find(name); it != by_name.end()) out.emplace_back(name, *it->second);
+    else out.emplace_back(name, Error::vrel_not_found(name));
+  }
+  return out;
+}
+
 WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
   WorktreePass seen;
   if (scan.corpus) seen.loaded = &scan.corpus->vrels;
@@ -191,7 +207,8 @@ std::set<std::string> fresh_at_head(const git::Repository& repo, const Committed
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,
                                                            const CommittedRecords& records,
                                                            const engine::ResolveOptions& options,
-                                                           const std::set<std::string>* only) {
+                                                           const std::set<std::string>* only,
+                                                           const NamedResolver& resolver) {
   if (records.empty()) return std::optional<CleanWhole>();
   CleanWhole out;
   std::vector<std::string> names;
@@ -202,7 +219,8 @@ Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository
       if (vrel_root::classify_interior_anchor(root, anchor.path)) out.has_interior_anchor = true;
   }
   engine::NamedResult named;
-  if (!names.empty()) named = TRY(engine::resolve_named_vrels(repo, names, root, options));
+  if (!names.empty())
+    named = resolver ? TRY(resolver(names)) : TRY(engine::resolve_named_vrels(repo, names, root, options));
   std::map<std::string, VrelResolved> by_name;
   for (auto& [name, result] : named) {
     if (!result) {

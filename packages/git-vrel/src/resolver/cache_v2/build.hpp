@@ -4,6 +4,7 @@
 // against HEAD alone) and the whole result of a clean tree (every committed
 // vrel with every anchor, resolved with the caller's options).
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "git/repository.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/engine/anchor.hpp"
+#include "resolver/engine/named.hpp"
 #include "resolver/engine/resolve_options.hpp"
 #include "resolver/engine/stale_scan.hpp"
 #include "types/error.hpp"
@@ -74,10 +76,20 @@ struct CleanWhole {
 // and every other vrel stands all Fresh: on a clean tree, a vrel that the
 // committed baseline found all Fresh is all Fresh with the caller's options
 // too. Errors: "cache_v2 whole-result `{}`: {}" and the driver's own.
+// `named` stands in for resolving the names with the caller's options.
+using NamedResolver = std::function<Result<engine::NamedResult>(const std::vector<std::string>& names)>;
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,
                                                            const CommittedRecords& records,
                                                            const engine::ResolveOptions& options,
-                                                           const std::set<std::string>* only = nullptr);
+                                                           const std::set<std::string>* only = nullptr,
+                                                           const NamedResolver& named = {});
+
+// The named vrels' results as an uncached scan (`for_cache`, retained) gave
+// them, one per name as named resolution over the same state and options
+// gives them (VrelNotFound for a name the scan did not load). None when a
+// name's file is in a merge conflict: named resolution reports that itself.
+std::optional<engine::NamedResult> named_from_pass(const engine::StaleScan& scan,
+                                                   const std::vector<std::string>& names);
 
 // The result standing for an anchor that has none in the list at hand.
 AnchorResolved fresh_placeholder(const std::string& anchor_id, const types::Anchor& anchor);

@@ -84,7 +84,10 @@ class LazyRecords {
  public:
   LazyRecords(const git::Repository& repo, std::string_view root) : repo_(repo), root_(root) {}
   Result<const inputs::CommittedRecords*> get() {
-    if (!records_) records_ = build::committed_vrel_records(repo_, root_);
+    if (!records_) {
+      auto span = perf::span("resolver.cache_v2.committed-records");
+      records_ = build::committed_vrel_records(repo_, root_);
+    }
     if (!*records_) return records_->error();
     return &records_->value();
   }
@@ -101,6 +104,7 @@ inputs::CommittedFacts facts_for(const git::Repository& repo, const schema::Cach
   if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
     if (auto facts = inputs::decode_facts(**stored)) return std::move(*facts);
   auto read = records.get();
+  auto span = perf::span("resolver.cache_v2.committed-facts");
   inputs::CommittedFacts facts =
       inputs::committed_facts(repo, head.key.source_tree_key, read ? *read : nullptr);
   if (read)
@@ -211,32 +215,50 @@ struct Baseline {
   std::vector<VrelResolved> vrels;  // the vrels with a non-Fresh anchor
   std::optional<engine::anchor::WholeResult> whole;
 };
-Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& repo, const schema::CacheDb& db,
-                                                         std::string_view root, const engine::ResolveOptions& options,
-                                                         const Committed& committed, const std::string& availability,
-                                                         const inputs::CommittedFacts& facts, LazyRecords& records,
-                                                         bool as_head) {
-  using Out = std::variant<Baseline, CacheAnswer>;
-  auto span = perf::span("resolver.cache_v2.baseline");
+// The stored baseline of the committed key, or none; a failed load declines.
+Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const schema::CacheDb& db,
+                                                                          const Committed& committed,
+                                                                          const std::string& availability) {
+  using Out = std::variant<std::optional<Baseline>, CacheAnswer>;
   auto loaded = baseline::load_baseline(db, committed.key, availability);
   if (!loaded) return Out(decline("load-baseline", loaded.error()));
-  if (*loaded) {
-    perf::counter("cache_v2.baseline-hit", 1);
-    return Out(Baseline{std::move((*loaded)->vrels), std::move((*loaded)->whole)});
+  if (!*loaded) {
+    perf::counter("cache_v2.baseline-miss", 1);
+    return Out(std::optional<Baseline>());
   }
-  perf::counter("cache_v2.baseline-miss", 1);
+  perf::counter("cache_v2.baseline-hit", 1);
+  return Out(std::optional(Baseline{std::move((*loaded)->vrels), std::move((*loaded)->whole)}));
+}
+
+// The uncached scan a first run makes anyway, with every vrel's result:
+// the baseline, the whole result and the overlay are taken from it where
+// they can be. A scan that warns is left to the uncached run, which prints
+// its warnings.
+Result<std::variant<engine::StaleScan, CacheAnswer>> cold_pass(const git::Repository& repo, std::string_view root,
+                                                              const engine::ResolveOptions& options) {
+  using Out = std::variant<engine::StaleScan, CacheAnswer>;
+  auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true);
+  if (!pass) return Out(decline("full-pass", pass.error()));
+  if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
+  return Out(std::move(pass).value());
+}
+
+// The baseline built from the HEAD versions of the vrel files and stored
+// (only when HEAD and the key are the same after the build), then read
+// back; one that cannot be stored or read back serves from memory. With the
+// run's uncached scan, the vrels it shows all Fresh at HEAD are not
+// resolved again.
+Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository& repo, const schema::CacheDb& db,
+                                                           std::string_view root, const engine::ResolveOptions& options,
+                                                           const Committed& committed, const std::string& availability,
+                                                           const inputs::CommittedFacts& facts, LazyRecords& records,
+                                                           const engine::StaleScan* pass) {
+  using Out = std::variant<Baseline, CacheAnswer>;
+  auto span = perf::span("resolver.cache_v2.baseline");
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
   std::set<std::string> fresh;
-  if (as_head) {
-    // The pass the uncached scan makes tells which vrels are all Fresh at
-    // HEAD as well; only the rest are resolved against HEAD alone. A pass
-    // that warns is left to the uncached scan, which prints its warnings.
-    auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true);
-    if (!pass) return Out(decline("full-pass", pass.error()));
-    if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
-    fresh = build::fresh_at_head(repo, **read, build::worktree_pass_of(*pass));
-  }
+  if (pass) fresh = build::fresh_at_head(repo, **read, build::worktree_pass_of(*pass));
   auto built = build::build_committed_vrels(repo, **read, fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
@@ -244,17 +266,30 @@ Result<std::variant<Baseline, CacheAnswer>> baseline_for(const git::Repository& 
   // some of them read content outside the key.
   auto again = committed_key(repo, root, options, facts);
   if (again && again->head == committed.head && again->key == committed.key) {
+    // The anchor index waits for the first dirty run: a clean one never reads it.
     auto store_span = perf::span("resolver.cache_v2.store-baseline");
     if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
-    if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
-      perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
     if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread)
       return Out(Baseline{std::move((*reread)->vrels), std::move((*reread)->whole)});
   } else {
     perf::note("cache_v2.store-baseline-skipped: inputs changed");
   }
   return Out(Baseline{build::drifted_only(std::move(built).value()), std::nullopt});
+}
+
+// Named resolution with the caller's options, answered from the run's
+// uncached scan when it made one.
+build::NamedResolver resolver_for(const git::Repository& repo, std::string_view root,
+                                  const engine::ResolveOptions& options, const engine::StaleScan* pass) {
+  return [&repo, root, &options, pass](const std::vector<std::string>& names) -> Result<engine::NamedResult> {
+    if (pass)
+      if (auto named = build::named_from_pass(*pass, names)) {
+        perf::counter("cache_v2.resolved-from-pass", names.size());
+        return std::move(*named);
+      }
+    return engine::resolve_named_vrels(repo, names, root, options);
+  };
 }
 
 // Whether the whole result of a clean tree may be derived from the
@@ -271,7 +306,8 @@ bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed,
                                const inputs::CommittedFacts& facts, const inputs::Availability& availability,
-                               LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer) {
+                               LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer,
+                               const engine::StaleScan* pass) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
   if (baseline.whole) {
@@ -286,7 +322,8 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   for (const auto& v : baseline.vrels) drifting.insert(v.name);
   const bool derive = derivable(repo, facts, availability, records);
   perf::counter("cache_v2.whole-result-derived", derive ? 1 : 0);
-  auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr);
+  auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr,
+                                               resolver_for(repo, root, options, pass));
   if (!built) return decline("build-whole-result", built.error());
   if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
   build::CleanWhole& clean = **built;
@@ -295,12 +332,19 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
 
   // Stored only when it depends on nothing outside its key and the tree is
   // still the clean one it was computed for.
+  // A whole result that resolved nothing is the baseline's, which holds
+  // for every clean tree of its key: only the key is checked again.
   const bool keep = !has_duplicate_anchor_ids(records) && storable(repo, clean.resolved);
-  auto after = layers::read_layer_status(repo);
+  const bool resolved_any = !derive || !drifting.empty();
   auto again = committed_key(repo, root, options, facts);
-  const bool unchanged = after && !after->unreliable && !after->index_dirty && !after->conflict &&
-                         after->worktree_dirty.empty() && again && again->head == committed.head &&
-                         again->key == committed.key && read_trailer(repo) == trailer;
+  bool still_clean = true;
+  if (resolved_any) {
+    auto after = layers::read_layer_status(repo);
+    still_clean = after && !after->unreliable && !after->index_dirty && !after->conflict &&
+                  after->worktree_dirty.empty();
+  }
+  const bool unchanged = still_clean && again && again->head == committed.head && again->key == committed.key &&
+                         read_trailer(repo) == trailer;
   if (keep && unchanged) {
     if (auto stored = baseline::store_whole_result(db, committed.key, clean.whole); !stored)
       perf::note("cache_v2.store-whole-result-failed: " + stored.error().chain());
@@ -441,12 +485,22 @@ std::optional<WholeResult> dirty_whole(const schema::CacheDb& db, const Committe
   return whole;
 }
 
+// A first run's uncached scan, and what the dirty state's key reads as it
+// was before the scan ran: an overlay taken from the scan is stored only
+// when the key still reads the same afterwards.
+struct ColdPass {
+  const engine::StaleScan* scan = nullptr;
+  std::optional<inputs::Affected> affected;
+  DirtyDigests before;
+};
+
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
                                Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing,
-                               std::optional<anchor_index::CommittedTotals> totals) {
+                               std::optional<anchor_index::CommittedTotals> totals, const ColdPass* cold) {
   perf::counter("cache_v2.warm-dirty", 1);
-  auto affected = affected_vrels(repo, db, root, committed, records, state.dirty);
+  auto affected = cold && cold->affected ? Result<inputs::Affected>(*cold->affected)
+                                         : affected_vrels(repo, db, root, committed, records, state.dirty);
   if (!affected) return decline("affected", affected.error());
   // A vrel the baseline found drifting is resolved again as well: its
   // verdict may read the dirty layers through a relocation or a similarity
@@ -490,8 +544,11 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
     } else {
       perf::counter("cache_v2.overlay-miss", 1);
       found.affected_vrels.assign(affected->names.begin(), affected->names.end());
+      // From the scan when the key read the same before it ran.
+      const bool from_scan = cold && cold->scan && cold->affected && cold->affected->names == affected->names &&
+                             cold->before == digests;
       if (!found.affected_vrels.empty()) {
-        auto named = engine::resolve_named_vrels(repo, found.affected_vrels, root, options);
+        auto named = resolver_for(repo, root, options, from_scan ? cold->scan : nullptr)(found.affected_vrels);
         if (!named) return decline("resolve-overlay", named.error());
         for (auto& [name, result] : *named) {
           if (!result) {
@@ -558,13 +615,22 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   const std::string availability = available.key_text();
   keyed.reset();
 
-  // 6.
-  // Where content is read as HEAD holds it, the uncached pass can stand in
-  // for most of the baseline.
-  const bool as_head = !facts.lfs_relevant && !available.sparse && !available.promisor;
-  auto got = TRY(baseline_for(repo, *db, root, options, committed, availability, facts, records, as_head));
-  if (auto* declined = std::get_if<CacheAnswer>(&got)) return std::move(*declined);
-  Baseline baseline = std::move(std::get<Baseline>(got));
+  // 6. Where content is read as HEAD holds it, a missing baseline is built
+  // once the dirty state is known, from the uncached scan the run then
+  // makes; elsewhere it is resolved against HEAD alone now.
+  std::optional<Baseline> baseline;
+  {
+    auto span = perf::span("resolver.cache_v2.baseline");
+    auto stored = TRY(stored_baseline(*db, committed, availability));
+    if (auto* declined = std::get_if<CacheAnswer>(&stored)) return std::move(*declined);
+    baseline = std::move(std::get<std::optional<Baseline>>(stored));
+  }
+  const bool from_scan = !facts.lfs_relevant && !available.sparse && !available.promisor;
+  if (!baseline && !from_scan) {
+    auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, nullptr));
+    if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
+    baseline = std::move(std::get<Baseline>(built));
+  }
 
   // The vrel files HEAD does not hold are listed while the status probe
   // still runs; a failure is reported where the dirty set is made.
@@ -627,10 +693,29 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // 10-12.
   const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
                      state.dirty.empty();
-  if (clean) return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(baseline),
-                                state.trailer);
-  return dirty_path(repo, *db, root, options, committed, records, std::move(baseline), state, *listing,
-                    std::move(totals));
+  std::optional<engine::StaleScan> scan;
+  ColdPass cold;
+  if (!baseline) {
+    if (!clean) {
+      // What the dirty state's key reads, before the scan reads the files.
+      auto affected = affected_vrels(repo, *db, root, committed, records, state.dirty);
+      if (!affected) return decline("affected", affected.error());
+      cold.before = dirty_digests(repo, root, state.dirty, affected->names);
+      cold.affected = std::move(affected).value();
+    }
+    auto ran = TRY(cold_pass(repo, root, options));
+    if (auto* declined = std::get_if<CacheAnswer>(&ran)) return std::move(*declined);
+    scan = std::move(std::get<engine::StaleScan>(ran));
+    cold.scan = &*scan;
+    auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan));
+    if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
+    baseline = std::move(std::get<Baseline>(built));
+  }
+  if (clean)
+    return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(*baseline),
+                      state.trailer, scan ? &*scan : nullptr);
+  return dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state, *listing,
+                    std::move(totals), scan ? &cold : nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "resolver/layers/lfs.hpp"
 #include "sys/dir.hpp"
 #include "sys/file.hpp"
+#include "sys/parallel.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/byte_codec.hpp"
 #include "vrel_file_reader.hpp"
@@ -85,6 +86,38 @@ void text(blake3::Hasher& h, std::string_view s) {
   h.update(buf);
 }
 
+// Which of the listed HEAD entries are LFS pointer files, one slot per
+// entry. Telling takes every regular file's bytes, so the reads are spread
+// over workers with repository handles of their own.
+std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
+    const git::Repository& repo, const std::vector<std::string>& listed,
+    const std::vector<std::optional<git::TreeEntry>>& entries) {
+  constexpr std::size_t kChunk = 1024;
+  std::vector<std::optional<CommittedFacts::Pointer>> out(listed.size());
+  const std::size_t chunks = (listed.size() + kChunk - 1) / kChunk;
+  // Worker 0 is the calling thread, with the caller's handle; a handle that
+  // cannot be opened leaves fewer workers.
+  std::vector<git::Repository> handles;
+  for (std::size_t w = 1; w < sys::worker_count(chunks, 8); ++w) {
+    auto opened = repo.reopen();
+    if (!opened) break;
+    handles.push_back(std::move(opened).value());
+  }
+  sys::parallel_for(chunks, handles.size() + 1, [&](std::size_t worker, std::size_t k) {
+    const git::Repository& own = worker == 0 ? repo : handles[worker - 1];
+    for (std::size_t i = k * kChunk; i < std::min(listed.size(), (k + 1) * kChunk); ++i) {
+      const auto& e = entries[i];
+      if (!e || !is_regular_mode(e->mode)) continue;
+      auto bytes = git::blob_data(own, e->oid);
+      if (!bytes) continue;
+      if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))
+        out[i] = CommittedFacts::Pointer{listed[i], pointer->oid, pointer->size};
+    }
+    return true;
+  });
+  return out;
+}
+
 }  // namespace
 
 std::string Availability::key_text() const {
@@ -133,14 +166,8 @@ CommittedFacts committed_facts(const git::Repository& repo, const std::string& h
     facts.lfs_relevant = true;
     return facts;
   }
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto& e = (*entries)[i];
-    if (!e || !is_regular_mode(e->mode)) continue;
-    auto bytes = git::blob_data(repo, e->oid);
-    if (!bytes) continue;
-    if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))
-      facts.pointers.push_back({listed[i], pointer->oid, pointer->size});
-  }
+  for (auto& pointer : pointers_among(repo, listed, *entries))
+    if (pointer) facts.pointers.push_back(std::move(*pointer));
   if (!facts.pointers.empty()) facts.lfs_relevant = true;
   if (!facts.lfs_relevant) facts.pointers.clear();
   return facts;

@@ -53,8 +53,21 @@ EngineState::EngineState(const git::Repository& repo) : session(repo) {}
 EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
+EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, bool include_worktree,
+                                                bool include_index) {
+  if (!include_worktree && !include_index) return std::nullopt;
+  return layers::StatusProbe::start(repo);
+}
+
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                           bool include_index, double fuzzy_threshold) {
+  return new_with_fuzzy_threshold(repo, include_worktree, include_index, fuzzy_threshold,
+                                  start_probe(repo, include_worktree, include_index));
+}
+
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                          bool include_index, double fuzzy_threshold,
+                                                          EarlyProbe probe) {
   auto span = perf::span("resolver.init-layers");
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
@@ -63,12 +76,11 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   std::optional<LayerStatus> status;
   EarlyReads early;
   layers::AnchoredContent content;
-  if (include_worktree || include_index) {
+  if (probe) {
     auto probe_span = perf::span("resolver.init-layers.status");
-    auto probe = layers::StatusProbe::start(repo);
     early = read_while_probing(repo, content, include_index);
-    if (probe.ok()) {
-      auto got = probe->wait();
+    if (probe->ok()) {
+      auto got = (*probe)->wait();
       if (got.ok()) status = std::move(got).value();
     }
   }
@@ -82,6 +94,7 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   s.include_index = include_index;
   s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
+  s.index_is_head_ = status && !status->unreliable && !status->index_dirty && !status->conflict;
   if (include_worktree && (s.clean || trusted(status))) {
     s.probe_vouches_ = true;
     s.probe_dirty_ = status->worktree_dirty;
@@ -132,6 +145,16 @@ EngineState EngineState::from_source_layers(const git::Repository& repo, SourceL
 }
 
 Result<std::optional<std::string>> EngineState::head_blob_at(const git::Repository& repo, const std::string& path) {
+  // Where the index equals HEAD, a path's one stage-0 entry is its HEAD
+  // entry: no tree lookup. An intent-to-add entry is in the index only, and
+  // a path without an entry (a directory, say) is looked up in the tree.
+  if (index_is_head_ && trust_probe_for_head_blobs) {
+    const auto at = index_entries_at(repo, path);
+    constexpr std::uint16_t kTypeMask = 0170000, kDirectory = 0040000;  // a sparse index's directories
+    if (at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
+        (at.front().mode & kTypeMask) != kDirectory)
+      return std::optional<std::string>(git::to_hex(at.front().oid));
+  }
   return session.head_blob_oid(repo, head, path);
 }
 
@@ -170,6 +193,16 @@ const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git
   if (!index_entries_) {
     auto read = git::index_entries(repo);
     index_entries_.emplace(read.ok() ? std::optional(std::move(read).value()) : std::nullopt);
+    if (*index_entries_) {
+      // Entries are in path order, then stage: each path's entries are one run.
+      const auto& entries = **index_entries_;
+      index_positions_.reserve(entries.size());
+      for (std::uint32_t i = 0, first = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && entries[i + 1].path == entries[i].path) continue;
+        index_positions_.emplace(entries[i].path, std::pair(first, i + 1));
+        first = i + 1;
+      }
+    }
   }
   return *index_entries_ ? &**index_entries_ : nullptr;
 }
@@ -178,13 +211,9 @@ std::span<const git::IndexEntrySnapshot> EngineState::index_entries_at(const git
                                                                      const std::string& path) {
   const auto* entries = index_entries(repo);
   if (!entries) return {};
-  // Entries are in path order, then stage.
-  struct ByPath {
-    bool operator()(const git::IndexEntrySnapshot& e, const std::string& p) const { return e.path < p; }
-    bool operator()(const std::string& p, const git::IndexEntrySnapshot& e) const { return p < e.path; }
-  };
-  auto [first, last] = std::equal_range(entries->begin(), entries->end(), path, ByPath{});
-  return {first, last};
+  const auto it = index_positions_.find(path);
+  if (it == index_positions_.end()) return {};
+  return std::span(*entries).subspan(it->second.first, it->second.second - it->second.first);
 }
 
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {

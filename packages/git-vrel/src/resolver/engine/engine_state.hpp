@@ -13,6 +13,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -64,6 +65,14 @@ class EngineState {
   // read failed.
   static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                       bool include_index, double fuzzy_threshold);
+  // The status probe of a state about to be made, started early by a caller
+  // with other work to do meanwhile (the scan loads its vrel files); empty
+  // with both layers off.
+  using EarlyProbe = std::optional<Result<layers::StatusProbe>>;
+  static EarlyProbe start_probe(const git::Repository& repo, bool include_worktree, bool include_index);
+  // The same, with the probe started by `start_probe` with the same switches.
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                      bool include_index, double fuzzy_threshold, EarlyProbe probe);
   // A state over layers a finished pass kept: a new session and empty memo
   // tables; only the index checksum is read again.
   static EngineState from_source_layers(const git::Repository& repo, SourceLayers layers, double fuzzy_threshold);
@@ -158,6 +167,9 @@ class EngineState {
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;
+  // Off: every HEAD blob id is looked up in HEAD's tree, as in a state
+  // rebuilt from SourceLayers (tests compare the two).
+  bool trust_probe_for_head_blobs = true;
 
  private:
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
@@ -165,6 +177,11 @@ class EngineState {
   SourceLayers take_layers();
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
+  // Where each path's entries lie in `index_entries_`: [first, last).
+  std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> index_positions_;
+  // The status probe of this pass ran, was trusted and found the index
+  // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
+  bool index_is_head_ = false;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
   std::unordered_set<std::string> filter_attribute_paths_;  // paths asked about, for the memo counters
@@ -175,7 +192,7 @@ class EngineState {
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };
-  std::map<std::pair<std::string, bool>, BlobEntry> blob_texts_;
+  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts_;
   const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.

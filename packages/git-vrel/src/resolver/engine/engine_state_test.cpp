@@ -433,5 +433,62 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
   }
 }
 
+// Where the probe found the index equal to HEAD, HEAD blob ids come from the
+// index entries. They must be HEAD's whatever the index holds, and the tree
+// must still be asked where the index cannot stand for HEAD.
+TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> change;  // after the base commit
+    bool from_index;                            // whether files skip the tree lookup
+  } cases[] = {
+      {"clean", [](ScratchRepo&) {}, true},
+      {"unstaged edit", [](ScratchRepo& r) { r.write("a.txt", "edited\n"); }, true},
+      {"intent to add", [](ScratchRepo& r) {
+         r.write("new.txt", "new\n");
+         r.git({"add", "-N", "new.txt"});
+       }, true},
+      {"staged edit", [](ScratchRepo& r) {
+         r.write("a.txt", "staged\n");
+         r.git({"add", "a.txt"});
+       }, false},
+      {"staged removal", [](ScratchRepo& r) { r.git({"rm", "-q", "--cached", "d/b.txt"}); }, false},
+      {"conflicted", [](ScratchRepo& r) { r.merge_conflict("c.txt", "base\n", "ours\n", "theirs\n"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo r;
+    commit_files(r, {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}});
+    fs::create_symlink("a.txt", r.root() / "link");
+    r.git({"update-index", "--add", "--cacheinfo", "160000," + r.git({"rev-parse", "HEAD"}).substr(0, 40) + ",sub"});
+    r.git({"add", "link"});
+    r.git({"commit", "-q", "-m", "link and submodule"});
+    c.change(r);
+    auto repo = testsupport::open_handle(r);
+    auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(fast.ok() && slow.ok());
+    slow->trust_probe_for_head_blobs = false;
+    for (const std::string path : {"a.txt", "d/b.txt", "link", "sub", "d", "new.txt", "c.txt", "missing", "a.txt/x"}) {
+      SCOPED_TRACE(path);
+      auto head = r.git_result({"rev-parse", "--verify", "-q", "HEAD:" + path});
+      const auto want = head.exit_code == 0 ? std::optional(head.out.substr(0, 40)) : std::nullopt;
+      auto quick = fast->head_blob_at(repo, path);
+      auto looked_up = slow->head_blob_at(repo, path);
+      ASSERT_TRUE(quick.ok() && looked_up.ok());
+      EXPECT_EQ(*quick, want);
+      EXPECT_EQ(*looked_up, want);
+    }
+    // The tree was asked only where the index could not answer.
+    const auto& memo = fast->session.head_blob_memo;
+    for (const std::string path : {"a.txt", "link", "sub"})
+      EXPECT_EQ(memo.count({fast->head, path}), c.from_index ? 0u : 1u) << path;
+    EXPECT_EQ(memo.count({fast->head, "d"}), 1u);
+    EXPECT_EQ(memo.count({fast->head, "new.txt"}), 1u);
+    std::move(*fast).finish(repo);
+    std::move(*slow).finish(repo);
+  }
+}
+
 }  // namespace
 }  // namespace resolver::engine

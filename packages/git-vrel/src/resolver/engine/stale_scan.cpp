@@ -110,9 +110,11 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
                                     const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool hold_warnings) {
+                                    bool for_cache) {
   // 1.
   reset_pass_counters();
+  // The status probe of step 3 runs while the vrel files load.
+  auto probe = EngineState::start_probe(repo, options.include_worktree, options.include_index);
 
   // 2. The vrels; those in a merge conflict are the stale command's to add.
   vrel::read::Loaded loaded = TRY([&] {
@@ -124,7 +126,7 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   EngineState state = TRY([&] {
     auto span = perf::span("resolver.engine-state-new");
     return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
-                                                 options.fuzzy_threshold);
+                                                 options.fuzzy_threshold, std::move(probe));
   }());
 
   // 4-5. An error from here on drops the state unfinished: a failed pass
@@ -133,6 +135,7 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   TRY(state.session.build_reverse_walk(repo, loaded.vrels));
 
   // 6.
+  StaleScan out;
   std::vector<VrelResolved> kept;
   std::uint64_t skip_test_ns = 0;
   {
@@ -145,7 +148,12 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
       }
       VrelResolved resolved =
           TRY(resolve_loaded_vrel_with_state(repo, state, retain ? types::Vrel(vrel) : std::move(vrel), options));
-      if (drifted(resolved)) kept.push_back(std::move(resolved));
+      if (for_cache) {
+        if (drifted(resolved)) kept.push_back(resolved);
+        out.resolved.push_back(std::move(resolved));
+      } else if (drifted(resolved)) {
+        kept.push_back(std::move(resolved));
+      }
     }
   }
 
@@ -161,10 +169,9 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
       "hit/miss, wall-clock (us), and byte volume; resolve-anchor.* names per-anchor distribution");
 
   // 10-11.
-  StaleScan out;
   if (state.session.trace_rows) out.trace = std::move(*state.session.trace_rows);
   state.session.trace_rows.reset();
-  if (hold_warnings) {
+  if (for_cache) {
     out.warnings = state.closing_warnings(repo);
     state.index_trailer.reset();  // checked once, above
   }

@@ -48,19 +48,20 @@ struct StaleScan {
   std::vector<perf::TraceRow> trace;
   std::optional<SourceLayers> layers;
   std::optional<vrel::read::Loaded> corpus;
-  // The closing warnings, when the caller asked to hold them: then nothing
-  // is printed.
+  // For the result cache only: every loaded vrel's result (drifted or
+  // not, in load order) and the closing warnings, which are then not printed.
+  std::vector<VrelResolved> resolved;
   std::vector<std::string> warnings;
 };
 
 // The uncached pipeline. Resets and prints the pass's counters (timing lines
-// only while timing is on), then the collected warnings (or hands them back
-// with `hold_warnings`). Errors: loading the vrels, making the engine state
-// (an unborn HEAD), the reverse walk, any anchor's resolution; the pass then
-// prints no warnings.
+// only while timing is on), then the collected warnings (or, `for_cache`,
+// hands them back with every vrel's result). Errors: loading the vrels,
+// making the engine state (an unborn HEAD), the reverse walk, any anchor's
+// resolution; the pass then prints no warnings.
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
                                     const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool hold_warnings = false);
+                                    bool for_cache = false);
 
 // The drifted vrels, sorted.
 Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,

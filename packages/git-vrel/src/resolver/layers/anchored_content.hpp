@@ -10,6 +10,7 @@
 // the end, which ends the processes.
 
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +94,7 @@ class AnchoredContent {
   worktree::FilterProcessMap filters_;
   lfs::LfsSlot lfs_;
   git::AttributeReader attributes_;
-  std::map<std::string, std::optional<std::string>> drivers_;
+  std::unordered_map<std::string, std::optional<std::string>> drivers_;
   std::map<std::string, CleanSide> clean_sides_;
 };
 

@@ -48,6 +48,12 @@ class StatusProbe {
   // cannot be read or times out; Git "git status failed" for a failed exit.
   Result<LayerStatus> wait();
 
+  StatusProbe(StatusProbe&&) = default;
+  StatusProbe& operator=(StatusProbe&&) = default;
+  // A probe nobody waited for (its pass failed first) is ended at once: a
+  // child with more output than the pipe holds would not exit by itself.
+  ~StatusProbe() { child_.kill_now(); }
+
  private:
   explicit StatusProbe(process::Child child) : child_(std::move(child)) {}
   process::Child child_;

@@ -52,15 +52,14 @@ ResolveSession::ResolveSession(const git::Repository& repo) : cache(open_cache(r
 
 Result<std::optional<std::string>> ResolveSession::head_blob_oid(const git::Repository& repo,
                                                                  const std::string& commit, const std::string& path) {
-  auto key = std::pair(commit, path);
-  if (auto it = head_blob_memo.find(key); it != head_blob_memo.end()) return it->second;
+  if (auto it = head_blob_memo.find(timeline::BlobMemoKey(commit, path)); it != head_blob_memo.end()) return it->second;
   auto found = git::path_blob_at(repo, commit, path);
   if (!found) {
     if (!found.error().is(ErrorKind::PathNotInTree)) return Err{std::move(found).error()};
-    head_blob_memo.emplace(std::move(key), std::nullopt);
+    head_blob_memo.emplace(std::pair(commit, path), std::nullopt);
     return std::optional<std::string>();
   }
-  head_blob_memo.emplace(std::move(key), *found);
+  head_blob_memo.emplace(std::pair(commit, path), *found);
   return std::optional<std::string>(std::move(found).value());
 }
 
@@ -117,6 +116,13 @@ Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_
   git_oid parsed;
   if (anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ && git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0)
     head_blob = anchored_blob;
+
+  // No commit moved or changed the file since the anchor was taken (always
+  // so for an anchor that records no commit): its range at HEAD is its own.
+  if (deltas.empty()) {
+    if (!head_blob) return std::optional<timeline::ProjectedRange>();
+    return std::optional(timeline::ProjectedRange{anchor.path, start, end});
+  }
 
   timeline::PathTimelineKey key{anchor.anchor_sha, path_interner.intern(anchor.path), head_blob};
   timeline::SharedTimeline line;

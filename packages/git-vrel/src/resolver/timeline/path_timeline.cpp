@@ -103,11 +103,10 @@ SharedPath PathInterner::intern(std::string_view path) {
 
 std::optional<std::string> blob_oid_at(const git::Repository& repo, const std::string& commit,
                                        const std::string& path, BlobMemo& memo) {
-  auto key = std::make_pair(commit, path);
-  if (auto it = memo.find(key); it != memo.end()) return it->second;
+  if (auto it = memo.find(BlobMemoKey(commit, path)); it != memo.end()) return it->second;
   std::optional<std::string> answer;
   if (auto found = git::path_blob_at(repo, commit, path); found) answer = std::move(*found);
-  memo.emplace(std::move(key), answer);
+  memo.emplace(std::pair(commit, path), answer);
   return answer;
 }
 

@@ -47,8 +47,30 @@ class PathInterner {
 };
 
 // (commit id hex, path) -> the blob id hex there, none when the path has no
-// entry; shared with the session's HEAD-blob lookups.
-using BlobMemo = std::map<std::pair<std::string, std::string>, std::optional<std::string>>;
+// entry; shared with the session's HEAD-blob lookups. Hashed: a full scan
+// asks it several times per anchor, and every key of a pass begins with the
+// same commit id, which an ordered map compares first on every step.
+struct BlobMemoKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+    const std::size_t a = std::hash<std::string_view>{}(k.first);
+    return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+  std::size_t operator()(const std::pair<std::string, std::string>& k) const {
+    return (*this)(std::pair<std::string_view, std::string_view>(k.first, k.second));
+  }
+};
+// Looked up with (commit, path) views: a hit copies nothing.
+struct BlobMemoKeyEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.first == b.first && a.second == b.second;
+  }
+};
+using BlobMemoKey = std::pair<std::string_view, std::string_view>;
+using BlobMemo = std::unordered_map<std::pair<std::string, std::string>, std::optional<std::string>, BlobMemoKeyHash,
+                                    BlobMemoKeyEqual>;
 
 // The blob id at `path` in `commit`, memoised; any failure counts as none.
 std::optional<std::string> blob_oid_at(const git::Repository& repo, const std::string& commit,
