@@ -1,6 +1,8 @@
-// A repeated full stale scan answered by the result cache, on 80,000 files
-// with 10,000 committed vrels (two line anchors each, one vrel in 500
-// drifting): warm on a clean tree, and warm with 200 modified files. The
+// A full stale scan with the result cache on, on 80,000 files with 10,000
+// committed vrels (two line anchors each, one vrel in 500 drifting): warm
+// (answered from the database) and cold (no database yet: the first run
+// builds and stores everything), each on a clean tree and with 200 modified
+// files. The
 // repositories stay under the build directory, so whole-process runs of
 // `git vrel stale` can be timed on them beside `git status`.
 #include <benchmark/benchmark.h>
@@ -74,12 +76,17 @@ fs::path generate(bool dirty) {
                               });
 }
 
-void run_cached(benchmark::State& state, bool dirty) {
+void run_cached(benchmark::State& state, bool dirty, bool cold = false) {
   const fs::path path = generate(dirty);
   perf::init(false);  // GIT_VREL_PERF=1 shows where the time goes
   resolver::engine::ResolveOptions options;
   std::size_t drifted = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      fs::remove_all(path / ".git" / "vrel");
+      state.ResumeTiming();
+    }
     auto repo = git::Repository::open_at(path.string());
     if (!repo.ok()) throw std::runtime_error(repo.error().chain());
     auto got = resolver::engine::stale_vrels(*repo, ".vrel", options, resolver::cache_v2::stale_vrels_cached);
@@ -100,3 +107,10 @@ void BM_stale_cached_warm_200_modified(benchmark::State& state) { run_cached(sta
 BENCHMARK(BM_stale_cached_warm_200_modified)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Every iteration starts without a database.
+void BM_stale_cached_cold_clean(benchmark::State& state) { run_cached(state, false, true); }
+BENCHMARK(BM_stale_cached_cold_clean)->Unit(benchmark::kMillisecond);
+
+void BM_stale_cached_cold_200_modified(benchmark::State& state) { run_cached(state, true, true); }
+BENCHMARK(BM_stale_cached_cold_200_modified)->Unit(benchmark::kMillisecond);
