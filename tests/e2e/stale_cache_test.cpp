@@ -468,7 +468,7 @@ TEST(StaleCache, RandomisedWalk) {
   for (int step = 0; step < steps; ++step) {
     const std::string& file = files[pick(files.size())];
     std::string action;
-    switch (pick(9)) {
+    switch (pick(11)) {
       case 0:
       case 1: {
         std::string text = repo.exists(file) ? repo.read(file) : kGuide;
@@ -487,10 +487,10 @@ TEST(StaleCache, RandomisedWalk) {
         action = "commit";
         break;
       case 4:
-        if (commits > 1 && repo.git_result({"diff", "--quiet", "HEAD"}).exit_code == 0) {
-          repo.git({"checkout", "-q", pick(2) ? "HEAD~1" : "-"});
+        // A file Git looks away from can still refuse the checkout.
+        if (commits > 1 && repo.git_result({"diff", "--quiet", "HEAD"}).exit_code == 0 &&
+            repo.git_result({"checkout", "-q", pick(2) ? "HEAD~1" : "-"}).exit_code == 0)
           action = "checkout";
-        }
         break;
       case 5:
         repo.git({"checkout", "-q", "--", "."});
@@ -506,6 +506,16 @@ TEST(StaleCache, RandomisedWalk) {
         if (repo.exists(".vrel/walk")) fs::remove(repo.root() / ".vrel/walk");
         action = "delete walk";
         break;
+      case 8:
+      case 9: {
+        // Git told to look away from a file or a vrel file, or to look again.
+        const std::string& path = pick(3) ? file : std::string(".vrel/docs");
+        const char* flag = pick(2) ? "assume-unchanged" : "skip-worktree";
+        const std::string set = pick(2) ? "--" : "--no-";
+        if (repo.git_result({"update-index", set + flag, "--", path}).exit_code == 0)
+          action = "update-index " + set + flag + " " + path;
+        break;
+      }
       default:
         if (pick(4) == 0) remove_database(repo);
         action = "run again";

@@ -497,7 +497,8 @@ struct ColdPass {
 Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed, LazyRecords& records,
                                Baseline baseline, const DirtyState& state, const inputs::VrelListing& listing,
-                               std::optional<anchor_index::CommittedTotals> totals, const ColdPass* cold) {
+                               std::optional<anchor_index::CommittedTotals> totals, const ColdPass* cold,
+                               inputs::RuleFileIdentities& rule_files) {
   perf::counter("cache_v2.warm-dirty", 1);
   auto affected = cold && cold->affected ? Result<inputs::Affected>(*cold->affected)
                                          : affected_vrels(repo, db, root, committed, records, state.dirty);
@@ -525,7 +526,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   std::set<std::string> attribute_dirs = inputs::ancestor_dirs_of(attribute_paths);
   attribute_dirs.insert(state.index.dirs.begin(), state.index.dirs.end());
   auto mode = inputs::mode_entries();
-  const auto attributes = inputs::answer_digest(repo, options, attribute_dirs);
+  const auto attributes = inputs::answer_digest(repo, options, attribute_dirs, &rule_files);
   mode.emplace_back("attributes", schema::hex32(attributes));
   for (const auto& [path, flags] : state.index.unwatched) mode.emplace_back("unwatched:" + path, std::to_string(flags));
   const std::string lfs_store = inputs::lfs_store_identity(repo);
@@ -610,7 +611,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
   const inputs::CommittedFacts facts = facts_for(repo, *db, committed, records);
-  committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs);
+  inputs::RuleFileIdentities rule_files;
+  committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs, &rule_files);
   const inputs::Availability available = inputs::probe_availability(repo, facts);
   const std::string availability = available.key_text();
   keyed.reset();
@@ -715,7 +717,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(*baseline),
                       state.trailer, scan ? &*scan : nullptr);
   return dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state, *listing,
-                    std::move(totals), scan ? &cold : nullptr);
+                    std::move(totals), scan ? &cold : nullptr, rule_files);
 }
 
 }  // namespace

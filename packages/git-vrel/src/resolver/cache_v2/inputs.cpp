@@ -277,7 +277,7 @@ bool promisor_probe(const git::Repository& repo) {
 }
 
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
-                                        const std::set<std::string>& dirs) {
+                                        const std::set<std::string>& dirs, RuleFileIdentities* seen) {
   blake3::Hasher h;
   h.update(std::string_view("gv.cache_v2.answer\0", 19));
   text(h, GIT_VREL_VERSION);
@@ -296,12 +296,14 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   // leading directory's), so its identity is what the link leads to. Most
   // directories hold none, which one lstat tells.
   const auto work = repo.work_dir_path();
+  RuleFileIdentities own;
+  RuleFileIdentities& known = seen ? *seen : own;
   for (const auto& d : dirs) {
     std::string file = attributes_file_in(d);
-    std::string identity(kAbsent);
+    auto [it, fresh] = known.try_emplace(d, kAbsent);
     struct stat st;
-    if (work && ::lstat((*work + "/" + file).c_str(), &st) == 0) identity = followed_identity(*work + "/" + file);
-    sources.emplace_back("worktree:" + file, std::move(identity));
+    if (fresh && work && ::lstat((*work + "/" + file).c_str(), &st) == 0) it->second = followed_identity(*work + "/" + file);
+    sources.emplace_back("worktree:" + file, it->second);
   }
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
   h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));

@@ -78,8 +78,12 @@ std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths);
 // sources outside HEAD (info/attributes, core.attributesFile or its
 // default, the system file, and the work-tree ".gitattributes" of each of
 // the directories, tracked or not; each as read through symbolic links).
+// `seen` keeps the work-tree rule files' identities by directory across
+// calls, so that a run digesting twice (its committed key, then its dirty
+// state's) looks at each file once.
+using RuleFileIdentities = std::map<std::string, std::string>;
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
-                                        const std::set<std::string>& dirs);
+                                        const std::set<std::string>& dirs, RuleFileIdentities* seen = nullptr);
 // The anchored paths of the records, each once.
 std::set<std::string> anchored_paths(const CommittedRecords& records);
 
