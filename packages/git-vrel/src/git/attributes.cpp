@@ -179,6 +179,14 @@ Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, 
   return lookup(repo, path, name, below_link, no_system_file_);
 }
 
+Result<bool> AttributeReader::unreached(const Repository& repo, const std::string& path) {
+  auto work = repo.work_dir_path();
+  if (!work || !is_safe_relative_path(path)) return false;
+  TRY(prepare(repo));
+  const std::size_t slash = path.rfind('/');
+  return no_outer_rules_ && !ruled(*work, slash == std::string::npos ? std::string() : path.substr(0, slash));
+}
+
 Result<void> AttributeReader::prepare(const Repository& repo) {
   if (prepared_) return {};
   TRY(refresh_rule_index(repo));

@@ -25,6 +25,9 @@ class AttributeReader {
  public:
   // The same answer as `attr_for`.
   Result<std::optional<std::string>> get(const Repository& repo, const std::string& path, const std::string& name);
+  // Whether no rule file can reach `path`, which then has no attributes at
+  // all (false wherever one may).
+  Result<bool> unreached(const Repository& repo, const std::string& path);
   // The leading part of `path` up to and including its first leading
   // directory that is a symbolic link in the work tree at `root`; none
   // without one. The library reads the rule files of every directory on a

@@ -9,7 +9,7 @@
 
 #include "git/attributes.hpp"
 #include "git/config.hpp"
-#include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/named.hpp"
 #include "types/vrel_from_file.hpp"
@@ -31,6 +31,16 @@ engine::ResolveOptions baseline_options() {
   o.include_index = false;
   o.include_staged_vrels = false;
   return o;
+}
+
+// A worker sets up as much as resolving about this many vrels costs (its
+// own index, rule index and attribute lookups), so a few vrels are not
+// spread over every thread the machine has.
+constexpr std::size_t kVrelsPerWorker = 128;
+
+std::size_t baseline_threads(std::size_t vrels) {
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(threads, std::max<std::size_t>(1, (vrels + kVrelsPerWorker - 1) / kVrelsPerWorker));
 }
 
 bool is_fresh(const AnchorResolved& a) { return std::holds_alternative<engine::anchor::status::Fresh>(a.status); }
@@ -100,10 +110,8 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
   perf::counter("cache_v2.baseline-resolved", pairs.size());
   engine::NamedResult named;
   if (!pairs.empty()) {
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t n = pairs.size();
-    named = TRY(engine::resolve_loaded_vrels_parallel(repo, std::move(pairs), baseline_options(),
-                                                      std::min<std::size_t>(threads, n)));
+    const std::size_t threads = baseline_threads(pairs.size());
+    named = TRY(engine::resolve_loaded_vrels_parallel(repo, std::move(pairs), baseline_options(), threads));
   }
   // In the order of the records, as the rows are stored.
   std::vector<VrelResolved> out;
@@ -166,17 +174,21 @@ std::set<std::string> fresh_at_head(const git::Repository& repo, const Committed
   // Git converts content on its way in and out of the work tree only where
   // this says so, or an attribute does.
   if (auto crlf = git::config_string(repo, "core.autocrlf"); crlf && *crlf != "false") return out;
-  const std::set<std::string> paths = inputs::anchored_paths(records);
-  auto entries = git::index_entries_where(repo, [&](std::string_view path, std::uint32_t) {
-    return paths.count(std::string(path)) > 0;
-  });
-  if (!entries) return out;
-  std::map<std::string_view, int> plain;  // path -> entries, -1 for one Git may not compare as HEAD's bytes
-  for (const auto& e : *entries) {
-    constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
+  const std::set<std::string> anchored = inputs::anchored_paths(records);
+  const std::set<std::string_view, std::less<>> paths(anchored.begin(), anchored.end());
+  auto index = git::IndexSnapshot::current(repo);
+  if (!index) return out;
+  // Per anchored path: 1 for one plain regular stage-0 entry, -1 for
+  // anything Git may not compare as HEAD's bytes (more entries, flags).
+  std::map<std::string_view, int> plain;
+  for (const auto& e : (*index)->entries()) {
+    const std::string_view path = e.path_view();
+    auto known = paths.find(path);
+    if (known == paths.end()) continue;
+    constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
     const bool ok = e.stage == 0 && (e.mode & kTypeMask) == kRegular && !e.skip_worktree && !e.intent_to_add &&
                     !e.assume_unchanged;
-    auto [it, made] = plain.try_emplace(e.path, ok ? 1 : -1);
+    auto [it, made] = plain.try_emplace(*known, ok ? 1 : -1);
     if (!made) it->second = -1;
   }
   git::AttributeReader attributes;
@@ -186,10 +198,11 @@ std::set<std::string> fresh_at_head(const git::Repository& repo, const Committed
     if (!made) return it->second;
     if (pass.touched.count(path)) return false;
     if (auto e = plain.find(path); e == plain.end() || e->second != 1) return false;
-    for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
-      auto value = attributes.get(repo, path, name);
-      if (!value || *value) return false;
-    }
+    if (auto unreached = attributes.unreached(repo, path); !unreached || !*unreached)
+      for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
+        auto value = attributes.get(repo, path, name);
+        if (!value || *value) return false;
+      }
     return it->second = true;
   };
   auto loaded = pass.loaded->begin();

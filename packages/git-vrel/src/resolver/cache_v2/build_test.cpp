@@ -8,6 +8,7 @@
 
 #include "repo_handle.hpp"
 #include "resolver/cache_v2/dto.hpp"
+#include "resolver/cache_v2/test_corpus.hpp"
 #include "scratch.hpp"
 #include "vrel_files.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 using testsupport::anchor_over;
 using testsupport::ScratchRepo;
 
-const std::string kA = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\n";
-const std::string kB = "one\ntwo\nthree\nfour\nfive\n";
+using testing::kA;
+using testing::kB;
 
 // What the database keeps of a baseline: every anchor that is not Fresh,
 // with its vrel and that vrel's place in the list, and the counts.
@@ -53,15 +54,7 @@ std::string describe(const Stored& s) {
 
 class BaselineFromPass : public ::testing::Test {
  protected:
-  void SetUp() override {
-    repo_.write("src/a.txt", kA);
-    repo_.write("src/b.txt", kB);
-    repo_.write("docs/c.txt", kA);
-    testsupport::write_vrel(repo_, "alpha", {anchor_over("src/a.txt", kA, 2, 4), anchor_over("src/b.txt", kB)});
-    testsupport::write_vrel(repo_, "beta", {anchor_over("src/b.txt", kB, 1, 2)});
-    testsupport::write_vrel(repo_, "gamma", {anchor_over("docs/c.txt", kA, 5, 6)});
-    repo_.commit_all("base");
-  }
+  void SetUp() override { testing::write_corpus(repo_); }
 
   // The baseline resolved against HEAD alone for every vrel, and the one
   // that takes what it can from the uncached pass: the same stored form.

@@ -10,6 +10,7 @@
 #include "repo_handle.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/sqlite.hpp"
+#include "resolver/cache_v2/test_corpus.hpp"
 #include "scratch.hpp"
 #include "vrel_files.hpp"
 
@@ -24,8 +25,8 @@ using testsupport::anchor_over;
 using testsupport::ScopedEnv;
 using testsupport::ScratchRepo;
 
-const std::string kA = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\n";
-const std::string kB = "one\ntwo\nthree\nfour\nfive\n";
+using testing::kA;
+using testing::kB;
 
 // Every field that differs between two answers, readable in a failure.
 std::string describe(const std::vector<VrelResolved>& vrels) {
@@ -70,15 +71,7 @@ Outcome cached(const ScratchRepo& repo, const ResolveOptions& o) {
 
 class CacheParity : public ::testing::Test {
  protected:
-  void SetUp() override {
-    repo_.write("src/a.txt", kA);
-    repo_.write("src/b.txt", kB);
-    repo_.write("docs/c.txt", kA);
-    testsupport::write_vrel(repo_, "alpha", {anchor_over("src/a.txt", kA, 2, 4), anchor_over("src/b.txt", kB)});
-    testsupport::write_vrel(repo_, "beta", {anchor_over("src/b.txt", kB, 1, 2)});
-    testsupport::write_vrel(repo_, "gamma", {anchor_over("docs/c.txt", kA, 5, 6)});
-    repo_.commit_all("base");
-  }
+  void SetUp() override { testing::write_corpus(repo_); }
 
   // Caches off, then on (cold), then on (warm): the same answers; the warm
   // run is a cache answer unless `expect_decline` names the reason.
