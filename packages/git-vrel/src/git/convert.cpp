@@ -86,14 +86,26 @@ Result<std::string> apply_git_filters(const Repository& repo, const std::string&
 
 // None for an unset or set attribute, or one that names UTF-8.
 Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes) {
-  auto enc = TRY(attr_for(repo, path, "working-tree-encoding"));
+  AttributeReader once;
+  return encode_to_git(repo, path, std::move(bytes), once);
+}
+
+Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes,
+                                  AttributeReader& attributes) {
+  auto enc = TRY(attributes.get(repo, path, "working-tree-encoding"));
   if (!enc || enc->empty() || *enc == "set" || encoding_key(*enc) == "UTF8" || bytes.empty()) return bytes;
   TRY(check_byte_order_mark(*enc, bytes));
   return reencode_to_utf8(*enc, bytes);
 }
 
 Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes) {
-  std::string utf8 = TRY(encode_to_git(repo, path, std::move(bytes)));
+  AttributeReader once;
+  return convert_to_stored_form(repo, path, std::move(bytes), once);
+}
+
+Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes,
+                                           AttributeReader& attributes) {
+  std::string utf8 = TRY(encode_to_git(repo, path, std::move(bytes), attributes));
   return apply_git_filters(repo, path, std::move(utf8));
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "git/attributes.hpp"
 #include "git/repository.hpp"
 
 namespace git {
@@ -14,9 +15,15 @@ namespace git {
 // when the attribute names another encoding. Errors when the bytes are not
 // text in that encoding or break its byte-order-mark rule, as Git refuses them.
 Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes);
+// The same through a pass's attribute reader: a one-off lookup reads the
+// index for its rule files every time.
+Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes,
+                                  AttributeReader& attributes);
 
 // The whole conversion. Errors when a step fails (callers then keep the
 // bytes as they are).
 Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes);
+Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes,
+                                           AttributeReader& attributes);
 
 }  // namespace git

@@ -19,18 +19,23 @@ Result<git_oid> parse_oid(const std::string& text) {
 
 }  // namespace
 
+using OdbObjectPtr = Owned<git_odb_object, git_odb_object_free>;
+
 Result<std::string> blob_data(const Repository& repo, const std::string& oid_text) {
   git_oid oid = TRY(parse_oid(oid_text));
-  git_object* raw = nullptr;
-  if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
-    return library_error("find object `" + oid_text + "`");
-  ObjectPtr obj(raw);
-  if (git_object_type(obj.get()) != GIT_OBJECT_BLOB)
+  // Straight from the object database: a blob is copied out at once, so the
+  // object layer's wrapper and cache entry would only be made and dropped.
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
+  OdbPtr odb(odb_raw);
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb.get(), &oid) != 0) return library_error("find object `" + oid_text + "`");
+  OdbObjectPtr obj(raw);
+  if (git_odb_object_type(obj.get()) != GIT_OBJECT_BLOB)
     return types::Error::git(fmt::format("find object `{}`: object is a {}, not a blob", oid_text,
-                                         git_object_type2string(git_object_type(obj.get()))));
-  auto* blob = reinterpret_cast<git_blob*>(obj.get());
-  return std::string(static_cast<const char*>(git_blob_rawcontent(blob)),
-                     static_cast<std::size_t>(git_blob_rawsize(blob)));
+                                         git_object_type2string(git_odb_object_type(obj.get()))));
+  return std::string(static_cast<const char*>(git_odb_object_data(obj.get())),
+                     static_cast<std::size_t>(git_odb_object_size(obj.get())));
 }
 
 Result<std::string> peel_to_commit(const Repository& repo, const std::string& id) {

@@ -230,6 +230,9 @@ std::optional<anchor::UnavailableReason> EngineState::replace_lfs_pointer(const 
 }
 
 void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
+  // Where the index stands for HEAD, `head_blob_at` answers from it: listing
+  // HEAD's whole tree would only copy the index.
+  if (commit == head && index_is_head_ && trust_probe_for_head_blobs) return;
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
@@ -244,8 +247,10 @@ const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& rep
       std::string real = std::move(bytes).value();
       if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
       if (!entry.unavailable) {
-        entry.text = std::make_unique<session::CachedLineIndex>(git::utf8_lossy(real));
-        entry.text_is_bytes = entry.text->bytes() == real;
+        // Valid UTF-8, as nearly every blob is, is its own text: no copy.
+        entry.text_is_bytes = !git::utf8_error(real);
+        entry.text = std::make_unique<session::CachedLineIndex>(entry.text_is_bytes ? std::move(real)
+                                                                                    : git::utf8_lossy(real));
       }
     } else {
       entry.error = std::move(bytes).error();

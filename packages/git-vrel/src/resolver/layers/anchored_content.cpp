@@ -92,7 +92,8 @@ Content AnchoredContent::real_content(const git::Repository& repo, const std::st
 }
 
 Result<Content> AnchoredContent::in_worktree(const git::Repository& repo, const std::string& path) {
-  auto read = worktree::read_worktree_normalized_with_driver(repo, filters_, path, filter_driver(repo, path));
+  const std::optional<std::string> driver = filter_driver(repo, path);
+  auto read = worktree::read_worktree_normalized_with_driver(repo, filters_, path, driver, attributes_);
   if (!read.ok()) {
     if (read.error().is(types::ErrorKind::FilterFailed)) return Content{{}, reason::FilterFailed{read.error().text()}};
     return std::move(read).error();
@@ -156,7 +157,7 @@ std::string AnchoredContent::stored_form(const git::Repository& repo, const std:
   if (driver) {
     if (auto cleaned = run_clean(repo, *driver, path, raw)) raw = std::move(*cleaned);
   }
-  auto converted = git::convert_to_stored_form(repo, path, raw);
+  auto converted = git::convert_to_stored_form(repo, path, raw, attributes_);
   return converted.ok() ? std::move(converted).value() : std::move(raw);
 }
 

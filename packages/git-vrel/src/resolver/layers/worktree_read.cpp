@@ -43,13 +43,15 @@ filter_process::FilterStart* driver_process(const git::Repository& repo, FilterP
 Result<std::string> read_worktree_normalized(const git::Repository& repo, FilterProcessMap& filters,
                                              const std::string& path) {
   if (!repo.work_dir_path()) return Error::git("bare repositories are not supported");
-  return read_worktree_normalized_with_driver(repo, filters, path,
-                                              filter_process::path_filter_attribute_with_repo(repo, path));
+  git::AttributeReader attributes;
+  auto driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes);
+  return read_worktree_normalized_with_driver(repo, filters, path, driver, attributes);
 }
 
 Result<std::string> read_worktree_normalized_with_driver(const git::Repository& repo, FilterProcessMap& filters,
                                                          const std::string& path,
-                                                         const std::optional<std::string>& driver) {
+                                                         const std::optional<std::string>& driver,
+                                                         git::AttributeReader& attributes) {
   auto work_dir = repo.work_dir_path();
   if (!work_dir) return Error::git("bare repositories are not supported");
   // A path that cannot name a work-tree file is absent as Git sees it.
@@ -66,7 +68,7 @@ Result<std::string> read_worktree_normalized_with_driver(const git::Repository& 
       break;
   }
   if (driver && *driver != "lfs") return smudged(repo, filters, *driver, path, entry.bytes);
-  auto converted = git::convert_to_stored_form(repo, path, entry.bytes);
+  auto converted = git::convert_to_stored_form(repo, path, entry.bytes, attributes);
   if (!converted.ok()) return std::move(entry.bytes);
   return std::move(converted).value();
 }

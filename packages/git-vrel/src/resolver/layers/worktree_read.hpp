@@ -32,10 +32,12 @@ using FilterProcessMap = std::map<std::string, filter_process::FilterStart>;
 // file that cannot be read.
 Result<std::string> read_worktree_normalized(const git::Repository& repo, FilterProcessMap& filters,
                                              const std::string& path);
-// The same, with the path's `filter` driver already looked up.
+// The same, with the path's `filter` driver already looked up, and the
+// pass's attribute reader for the conversion's own lookups.
 Result<std::string> read_worktree_normalized_with_driver(const git::Repository& repo, FilterProcessMap& filters,
                                                          const std::string& path,
-                                                         const std::optional<std::string>& driver);
+                                                         const std::optional<std::string>& driver,
+                                                         git::AttributeReader& attributes);
 
 // The driver's started process, started on first use and kept in `filters`
 // (a start that failed is kept too, and not tried again). None when no

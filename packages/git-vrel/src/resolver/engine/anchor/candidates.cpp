@@ -28,7 +28,7 @@ std::optional<std::string> last_holder_of(const git::Repository& repo, EngineSta
 
 bool may_hold_moved_content(const git::Repository& repo, EngineState& state, const std::string& path,
                             const std::optional<std::string>& last_holder) {
-  auto at_head = state.session.head_blob_oid(repo, state.head, path);
+  auto at_head = state.head_blob_at(repo, path);
   if (!at_head.ok() || !*at_head) return true;
   if (!last_holder) return false;
   auto at_holder = state.session.head_blob_oid(repo, *last_holder, path);
