@@ -1,11 +1,9 @@
 #include "resolver/cache_v2/inputs.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -261,20 +259,7 @@ bool sparse_probe(const git::Repository& repo) {
   return ::lstat((repo.git_dir() + "/info/sparse-checkout").c_str(), &st) == 0;
 }
 
-bool promisor_probe(const git::Repository& repo) {
-  const std::string dir = repo.common_dir() + "/objects/info";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, "promisor", 8) == 0) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
+bool promisor_probe(const git::Repository& repo) { return git::promisor_active(repo); }
 
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
                                         const std::set<std::string>& dirs, RuleFileIdentities* seen) {
