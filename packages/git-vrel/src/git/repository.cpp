@@ -9,6 +9,7 @@
 
 #include "git/config.hpp"
 #include "git/error.hpp"
+#include "sys/parallel.hpp"
 
 namespace git {
 
@@ -229,6 +230,17 @@ void Repository::export_for_children() const {
     for (const auto& a : layout_->alternates) joined += (joined.empty() ? "" : ":") + a;
     ::setenv("GIT_ALTERNATE_OBJECT_DIRECTORIES", joined.c_str(), 1);
   }
+}
+
+Result<void> for_each_with_handles(const Repository& repo, std::size_t count, std::size_t workers,
+                                   const std::function<bool(const Repository&, std::size_t)>& work) {
+  std::vector<Repository> handles;
+  handles.reserve(workers);
+  for (std::size_t w = 1; w < workers; ++w) handles.push_back(TRY(repo.reopen()));
+  sys::parallel_for(count, workers, [&](std::size_t worker, std::size_t i) {
+    return work(worker == 0 ? repo : handles[worker - 1], i);
+  });
+  return {};
 }
 
 }  // namespace git

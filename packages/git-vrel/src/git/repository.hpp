@@ -2,6 +2,8 @@
 // The repository handle. One per thread: workers open their own with
 // `reopen()`; a handle is moved, never shared.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,5 +76,11 @@ class Repository {
   std::shared_ptr<const Layout> layout_;  // null: the library's own layout
   mutable std::shared_ptr<IndexCache> index_cache_;
 };
+
+// Hands out the indices 0..count-1 once each to `workers` workers, each with
+// its own repository handle (the calling thread keeps `repo`), until `work`
+// says stop. Fails, having run nothing, when a handle cannot be opened.
+Result<void> for_each_with_handles(const Repository& repo, std::size_t count, std::size_t workers,
+                                   const std::function<bool(const Repository&, std::size_t)>& work);
 
 }  // namespace git

@@ -22,20 +22,6 @@ std::size_t worker_count(std::size_t names) { return sys::worker_count(names, 16
 
 namespace {
 
-// Hands out the indices 0..count-1 once each to `workers` workers, each with
-// its own repository handle (the calling thread keeps `repo`), until
-// `read_one` says stop.
-Result<void> run_pool(const git::Repository& repo, std::size_t count, std::size_t workers,
-                      const std::function<bool(const git::Repository&, std::size_t)>& read_one) {
-  std::vector<git::Repository> handles;
-  handles.reserve(workers);
-  for (std::size_t w = 1; w < workers; ++w) handles.push_back(TRY(repo.reopen()));
-  sys::parallel_for(count, workers, [&](std::size_t worker, std::size_t i) {
-    return read_one(worker == 0 ? repo : handles[worker - 1], i);
-  });
-  return {};
-}
-
 enum class SlotKind { Loaded, Absent, Conflict };
 struct LoadSlot {
   SlotKind kind = SlotKind::Absent;
@@ -138,7 +124,7 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
     if (!first_error) first_error = std::move(slot).error();
     return false;
   };
-  TRY(run_pool(repo, names.size(), workers, read_one));
+  TRY(git::for_each_with_handles(repo, names.size(), workers, read_one));
   if (first_error) return std::move(*first_error);
   for (std::size_t i = 0; i < names.size(); ++i) place(out, names[i], std::move(*slots[i]));
   return out;
@@ -167,7 +153,7 @@ std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& r
     return out;
   }
   out.assign(names.size(), Absent{});
-  auto pooled = run_pool(repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) {
+  auto pooled = git::for_each_with_handles(repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) {
     out[i] = read(handle, names[i]);
     return true;
   });

@@ -93,16 +93,7 @@ std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
   constexpr std::size_t kChunk = 1024;
   std::vector<std::optional<CommittedFacts::Pointer>> out(listed.size());
   const std::size_t chunks = (listed.size() + kChunk - 1) / kChunk;
-  // Worker 0 is the calling thread, with the caller's handle; a handle that
-  // cannot be opened leaves fewer workers.
-  std::vector<git::Repository> handles;
-  for (std::size_t w = 1; w < sys::worker_count(chunks, 8); ++w) {
-    auto opened = repo.reopen();
-    if (!opened) break;
-    handles.push_back(std::move(opened).value());
-  }
-  sys::parallel_for(chunks, handles.size() + 1, [&](std::size_t worker, std::size_t k) {
-    const git::Repository& own = worker == 0 ? repo : handles[worker - 1];
+  const auto read_chunk = [&](const git::Repository& own, std::size_t k) {
     for (std::size_t i = k * kChunk; i < std::min(listed.size(), (k + 1) * kChunk); ++i) {
       const auto& e = entries[i];
       if (!e || !is_regular_mode(e->mode)) continue;
@@ -112,7 +103,10 @@ std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
         out[i] = CommittedFacts::Pointer{listed[i], pointer->oid, pointer->size};
     }
     return true;
-  });
+  };
+  // Where no second handle can be opened, the caller's reads them all.
+  if (!git::for_each_with_handles(repo, chunks, sys::worker_count(chunks, 8), read_chunk))
+    (void)git::for_each_with_handles(repo, chunks, 1, read_chunk);
   return out;
 }
 
