@@ -117,11 +117,6 @@ bool is_unavailable(const AnchorResolved& a) {
   return std::holds_alternative<engine::anchor::status::ContentUnavailable>(a.status);
 }
 
-// Whether results may be stored: none of them depends on something outside
-// the key. Unavailable content can become available without any key
-// changing; two anchors with one id cannot be told apart in stored rows; an
-// anchor on a path not in HEAD is judged by the index and work tree; a
-// skip-worktree path is judged by what the sparse checkout left out.
 // Whether one of `paths` is skip-worktree in the index (or the index cannot be read).
 bool any_skip_worktree(const git::Repository& repo, const std::set<std::string>& paths) {
   auto entries = git::index_entries(repo);
@@ -131,6 +126,11 @@ bool any_skip_worktree(const git::Repository& repo, const std::set<std::string>&
   return false;
 }
 
+// Whether results may be stored: none of them depends on something outside
+// the key. Unavailable content can become available without any key
+// changing; two anchors with one id cannot be told apart in stored rows; an
+// anchor on a path not in HEAD is judged by the index and work tree; a
+// skip-worktree path is judged by what the sparse checkout left out.
 bool storable(const git::Repository& repo, const std::vector<VrelResolved>& vrels) {
   std::set<std::string> paths;
   for (const auto& v : vrels) {
