@@ -85,6 +85,8 @@ TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {
   expect_parity(repo, "staged edit");
   repo.commit_all("drift");
   expect_parity(repo, "committed drift");
+  // The stat form counts each drifting vrel's anchors, fresh ones too.
+  expect_parity(repo, "committed drift", {"--stat"});
   repo.git({"mv", "tools/t.sh", "tools/run.sh"});
   expect_parity(repo, "staged rename");
   repo.git({"mv", "tools/run.sh", "tools/t.sh"});
