@@ -490,5 +490,75 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
   }
 }
 
+// The anchor's place at HEAD is found with the HEAD blob id the pass already
+// has for its path. Anchors must resolve as where every id is looked up in
+// HEAD's tree, and the tree must not be asked where the index stands for HEAD.
+TEST(EngineState, AnchorsResolveAlikeWithHeadBlobIdsFromTheIndex) {
+  const std::string text = "one\ntwo\nthree\nfour\n";
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> change;
+    bool from_index;  // whether a.txt skips the tree lookup
+  } cases[] = {
+      {"clean", [](ScratchRepo&) {}, true},
+      {"unstaged edit", [](ScratchRepo& r) { r.write("a.txt", "one\n2\nthree\nfour\n"); }, true},
+      {"removed from the work tree", [](ScratchRepo& r) { fs::remove(r.root() / "a.txt"); }, true},
+      {"staged edit", [](ScratchRepo& r) {
+         r.write("a.txt", "zero\none\ntwo\nthree\nfour\n");
+         r.git({"add", "a.txt"});
+       }, false},
+      {"staged removal", [](ScratchRepo& r) { r.git({"rm", "-q", "--cached", "a.txt"}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo r;
+    commit_files(r, {{"a.txt", text}, {"d/b.txt", text}});
+    c.change(r);
+    auto repo = testsupport::open_handle(r);
+    auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(fast.ok() && slow.ok());
+    slow->trust_probe_for_head_blobs = false;
+    for (const std::string path : {"a.txt", "d/b.txt", "missing"}) {
+      SCOPED_TRACE(path);
+      const auto anchor = make_anchor(path, 2, 3, rk64_of(text, 2, 3));
+      auto quick = resolve_one(repo, *fast, anchor);
+      auto looked_up = resolve_one(repo, *slow, anchor);
+      ASSERT_TRUE(quick.ok() && looked_up.ok());
+      EXPECT_EQ(describe(*quick), describe(*looked_up));
+      EXPECT_TRUE(*quick == *looked_up);
+    }
+    EXPECT_EQ(fast->session.head_blob_memo.count({fast->head, "a.txt"}), c.from_index ? 0u : 1u);
+    std::move(*fast).finish(repo);
+    std::move(*slow).finish(repo);
+  }
+}
+
+// HEAD may move between reading the pass's state and walking history: the
+// place at HEAD is then the walk's, looked up in that commit's own tree.
+TEST(EngineState, AWalkFromAnotherHeadLooksInItsOwnTree) {
+  const std::string text = "one\ntwo\nthree\nfour\n";
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", text}, {"b.txt", text}});
+  auto repo = testsupport::open_handle(r);
+  auto before = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(before.ok());
+  r.git({"rm", "-q", "a.txt"});
+  r.git({"commit", "-q", "-m", "a.txt goes"});
+  const std::string moved = r.git({"rev-parse", "HEAD"}).substr(0, 40);
+  auto gone = resolve_one(repo, *before, make_anchor("a.txt", 2, 3, rk64_of(text, 2, 3)));
+  ASSERT_TRUE(gone.ok()) << gone.error().chain();
+  EXPECT_FALSE(std::holds_alternative<anchor::status::Fresh>(gone->status)) << describe(*gone);
+  auto kept = resolve_one(repo, *before, make_anchor("b.txt", 2, 3, rk64_of(text, 2, 3)));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(std::holds_alternative<anchor::status::Fresh>(kept->status)) << describe(*kept);
+  // The walk's HEAD was asked about each path; a.txt is not there.
+  const auto& memo = before->session.head_blob_memo;
+  ASSERT_EQ(memo.count({moved, "a.txt"}), 1u);
+  EXPECT_FALSE(memo.at({moved, "a.txt"}).has_value());
+  EXPECT_EQ(memo.count({moved, "b.txt"}), 1u);
+  std::move(*before).finish(repo);
+}
+
 }  // namespace
 }  // namespace resolver::engine
