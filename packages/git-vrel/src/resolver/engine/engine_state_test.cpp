@@ -434,8 +434,9 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
 }
 
 // Where the probe found the index equal to HEAD, HEAD blob ids come from the
-// index entries. They must be HEAD's whatever the index holds, and the tree
-// must still be asked where the index cannot stand for HEAD.
+// index entries. They must be HEAD's whatever the index holds, anchors must
+// resolve as with every id looked up in HEAD's tree, and the tree must still
+// be asked where the index cannot stand for HEAD.
 TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
   struct Case {
     const char* name;
@@ -479,56 +480,22 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
       EXPECT_EQ(*quick, want);
       EXPECT_EQ(*looked_up, want);
     }
-    // The tree was asked only where the index could not answer.
-    const auto& memo = fast->session.head_blob_memo;
-    for (const std::string path : {"a.txt", "link", "sub"})
-      EXPECT_EQ(memo.count({fast->head, path}), c.from_index ? 0u : 1u) << path;
-    EXPECT_EQ(memo.count({fast->head, "d"}), 1u);
-    EXPECT_EQ(memo.count({fast->head, "new.txt"}), 1u);
-    std::move(*fast).finish(repo);
-    std::move(*slow).finish(repo);
-  }
-}
-
-// The anchor's place at HEAD is found with the HEAD blob id the pass already
-// has for its path. Anchors must resolve as where every id is looked up in
-// HEAD's tree, and the tree must not be asked where the index stands for HEAD.
-TEST(EngineState, AnchorsResolveAlikeWithHeadBlobIdsFromTheIndex) {
-  const std::string text = "one\ntwo\nthree\nfour\n";
-  struct Case {
-    const char* name;
-    std::function<void(ScratchRepo&)> change;
-    bool from_index;  // whether a.txt skips the tree lookup
-  } cases[] = {
-      {"clean", [](ScratchRepo&) {}, true},
-      {"unstaged edit", [](ScratchRepo& r) { r.write("a.txt", "one\n2\nthree\nfour\n"); }, true},
-      {"removed from the work tree", [](ScratchRepo& r) { fs::remove(r.root() / "a.txt"); }, true},
-      {"staged edit", [](ScratchRepo& r) {
-         r.write("a.txt", "zero\none\ntwo\nthree\nfour\n");
-         r.git({"add", "a.txt"});
-       }, false},
-      {"staged removal", [](ScratchRepo& r) { r.git({"rm", "-q", "--cached", "a.txt"}); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchRepo r;
-    commit_files(r, {{"a.txt", text}, {"d/b.txt", text}});
-    c.change(r);
-    auto repo = testsupport::open_handle(r);
-    auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    ASSERT_TRUE(fast.ok() && slow.ok());
-    slow->trust_probe_for_head_blobs = false;
-    for (const std::string path : {"a.txt", "d/b.txt", "missing"}) {
+    // Anchors, whose place at HEAD starts from these ids, resolve alike.
+    for (const std::string path : {"a.txt", "d/b.txt", "c.txt", "new.txt"}) {
       SCOPED_TRACE(path);
-      const auto anchor = make_anchor(path, 2, 3, rk64_of(text, 2, 3));
+      const auto anchor = make_anchor(path, 1, 1, rk64_of(path == "d/b.txt" ? "b\n" : "a\n", 1, 1));
       auto quick = resolve_one(repo, *fast, anchor);
       auto looked_up = resolve_one(repo, *slow, anchor);
       ASSERT_TRUE(quick.ok() && looked_up.ok());
       EXPECT_EQ(describe(*quick), describe(*looked_up));
       EXPECT_TRUE(*quick == *looked_up);
     }
-    EXPECT_EQ(fast->session.head_blob_memo.count({fast->head, "a.txt"}), c.from_index ? 0u : 1u);
+    // The tree was asked only where the index could not answer.
+    const auto& memo = fast->session.head_blob_memo;
+    for (const std::string path : {"a.txt", "link", "sub"})
+      EXPECT_EQ(memo.count({fast->head, path}), c.from_index ? 0u : 1u) << path;
+    EXPECT_EQ(memo.count({fast->head, "d"}), 1u);
+    EXPECT_EQ(memo.count({fast->head, "new.txt"}), 1u);
     std::move(*fast).finish(repo);
     std::move(*slow).finish(repo);
   }
