@@ -203,6 +203,11 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
   // anchored lines finds them in lib/deep/er/ptr.txt and lib/ptr.txt, outside
   // every anchored directory.
   const auto delete_notes = [](ScratchRepo& r) { fs::remove(r.root() / "notes/y.txt"); };
+  // A sparse checkout that leaves lib out hides both near matches.
+  const auto sparse_without_lib = [&](ScratchRepo& r) {
+    r.git({"sparse-checkout", "set", "--no-cone", "/*", "!/lib/"});
+    delete_notes(r);
+  };
   const std::vector<Row> rows = {
       {"a vrel file marked assume-unchanged, then edited", nothing,
        [](ScratchRepo& r) {
@@ -239,6 +244,20 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
       {"a deleted anchored file made skip-worktree by hand",
        [](ScratchRepo& r) { fs::remove(r.root() / "docs/guide.md"); },
        [](ScratchRepo& r) { r.git({"update-index", "--skip-worktree", "docs/guide.md"}); }},
+      // The near match in lib/ptr.txt is read from the work tree, flag or not.
+      {"a file no anchor names made skip-worktree by hand on a dirty tree, then edited", delete_notes,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--skip-worktree", "lib/ptr.txt"});
+         r.write("lib/ptr.txt", "nothing alike\n");
+       }},
+      // A file put back by hand where a sparse checkout left it out, or by
+      // Git, is read again.
+      {"a file put back by hand where a sparse checkout left it out, on a dirty tree",
+       sparse_without_lib,
+       [&](ScratchRepo& r) { r.write("lib/ptr.txt", pointer); }},
+      {"a sparse checkout widened again, on a dirty tree",
+       sparse_without_lib,
+       [](ScratchRepo& r) { r.git({"sparse-checkout", "set", "--no-cone", "/*"}); }},
       {"a vrel file made skip-worktree by hand, then edited", nothing,
        [](ScratchRepo& r) {
          r.git({"update-index", "--skip-worktree", ".vrel/tools"});
@@ -266,6 +285,15 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
       // objects are missing, which no search reads.
       {"an untracked .gitattributes in a directory without anchored files", nothing,
        [](ScratchRepo& r) { r.write("lib/.gitattributes", "*.txt filter=lfs\n"); }},
+      // On a clean tree the anchored lines, moved in a commit, are found in a
+      // file HEAD added: a directory no anchor names.
+      {"an untracked .gitattributes where a commit moved the anchored lines",
+       [&](ScratchRepo& r) {
+         r.git({"rm", "-q", "notes/y.txt"});
+         r.write("moved/ptr.txt", pointer);
+         r.commit_all("moved");
+       },
+       [](ScratchRepo& r) { r.write("moved/.gitattributes", "*.txt filter=lfs\n"); }},
       {"an untracked .gitattributes beside a near match of a dirty anchor", delete_notes,
        [](ScratchRepo& r) { r.write("lib/.gitattributes", "*.txt filter=lfs\n"); }},
       {"an untracked .gitattributes two directories above a near match", delete_notes,

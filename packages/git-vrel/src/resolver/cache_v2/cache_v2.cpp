@@ -424,6 +424,14 @@ struct DirtyState {
   index_facts::IndexFacts index;
 };
 
+// A file at a path the sparse checkout left out is one Git does not look
+// at, like every unwatched one: what the work tree holds there is read on
+// every run, never stored.
+index_facts::IndexFacts watched_now(const git::Repository& repo, index_facts::IndexFacts facts) {
+  if (auto work = repo.work_dir_path()) index_facts::watch_present_left_out(*work, facts);
+  return facts;
+}
+
 // What the index says beyond `git status`: stored under the index checksum,
 // or read from the index and stored while it stays the same file.
 Result<index_facts::IndexFacts> index_facts_for(const git::Repository& repo, const schema::CacheDb& db,
@@ -438,7 +446,7 @@ Result<index_facts::IndexFacts> index_facts_for(const git::Repository& repo, con
     // A row that cannot be read is one to make again.
     if (auto loaded = index_facts::load(db, *key); loaded && *loaded) {
       perf::counter("cache_v2.index-facts-hit", 1);
-      return std::move(**loaded);
+      return watched_now(repo, std::move(**loaded));
     }
   }
   perf::counter("cache_v2.index-facts-hit", 0);
@@ -448,7 +456,7 @@ Result<index_facts::IndexFacts> index_facts_for(const git::Repository& repo, con
     if (auto stored = index_facts::store(db, *key, scanned); !stored)
       perf::note("cache_v2.store-index-facts-failed: " + stored.error().chain());
   }
-  return scanned;
+  return watched_now(repo, std::move(scanned));
 }
 
 // The vrels a dirty state touches, found through the committed vrels'
@@ -577,8 +585,9 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   // The rename budget shapes the layers; the attribute files on the way to
   // the dirty paths and to what the affected vrels anchor shape how they read.
   // A search for moved content may read any file the index holds, so the
-  // attribute files of every directory holding one count as well; and a
-  // path Git does not look at is judged by what its flag says.
+  // attribute files of every directory holding one count as well; a path
+  // Git does not look at is judged by what its flag says; and a path the
+  // sparse checkout leaves out is read once it is put back.
   std::set<std::string> attribute_paths = affected->anchor_paths;
   attribute_paths.insert(state.dirty.begin(), state.dirty.end());
   std::set<std::string> attribute_dirs = inputs::ancestor_dirs_of(attribute_paths);
@@ -587,6 +596,8 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   const auto attributes = inputs::answer_digest(repo, options, attribute_dirs, &rule_files);
   mode.emplace_back("attributes", schema::hex32(attributes));
   for (const auto& [path, flags] : state.index.unwatched) mode.emplace_back("unwatched:" + path, std::to_string(flags));
+  if (!state.index.left_out.empty())
+    mode.emplace_back("left-out", schema::hex32(index_facts::left_out_digest(state.index)));
   const std::string lfs_store = inputs::lfs_store_identity(repo);
   mode.emplace_back("lfs-store", lfs_store);
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
