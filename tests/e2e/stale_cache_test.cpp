@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "resolver/cache_v2/sqlite.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "scratch.hpp"
+#include "vrel_core/sha256.hpp"
 #include "vrel_files.hpp"
 
 namespace {
@@ -203,6 +205,11 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
   // anchored lines finds them in lib/deep/er/ptr.txt and lib/ptr.txt, outside
   // every anchored directory.
   const auto delete_notes = [](ScratchRepo& r) { fs::remove(r.root() / "notes/y.txt"); };
+  // A sparse checkout that leaves lib out hides both near matches.
+  const auto sparse_without_lib = [&](ScratchRepo& r) {
+    r.git({"sparse-checkout", "set", "--no-cone", "/*", "!/lib/"});
+    delete_notes(r);
+  };
   const std::vector<Row> rows = {
       {"a vrel file marked assume-unchanged, then edited", nothing,
        [](ScratchRepo& r) {
@@ -239,6 +246,20 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
       {"a deleted anchored file made skip-worktree by hand",
        [](ScratchRepo& r) { fs::remove(r.root() / "docs/guide.md"); },
        [](ScratchRepo& r) { r.git({"update-index", "--skip-worktree", "docs/guide.md"}); }},
+      // The near match in lib/ptr.txt is read from the work tree, flag or not.
+      {"a file no anchor names made skip-worktree by hand on a dirty tree, then edited", delete_notes,
+       [](ScratchRepo& r) {
+         r.git({"update-index", "--skip-worktree", "lib/ptr.txt"});
+         r.write("lib/ptr.txt", "nothing alike\n");
+       }},
+      // A file put back by hand where a sparse checkout left it out, or by
+      // Git, is read again.
+      {"a file put back by hand where a sparse checkout left it out, on a dirty tree",
+       sparse_without_lib,
+       [&](ScratchRepo& r) { r.write("lib/ptr.txt", pointer); }},
+      {"a sparse checkout widened again, on a dirty tree",
+       sparse_without_lib,
+       [](ScratchRepo& r) { r.git({"sparse-checkout", "set", "--no-cone", "/*"}); }},
       {"a vrel file made skip-worktree by hand, then edited", nothing,
        [](ScratchRepo& r) {
          r.git({"update-index", "--skip-worktree", ".vrel/tools"});
@@ -266,6 +287,15 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
       // objects are missing, which no search reads.
       {"an untracked .gitattributes in a directory without anchored files", nothing,
        [](ScratchRepo& r) { r.write("lib/.gitattributes", "*.txt filter=lfs\n"); }},
+      // On a clean tree the anchored lines, moved in a commit, are found in a
+      // file HEAD added: a directory no anchor names.
+      {"an untracked .gitattributes where a commit moved the anchored lines",
+       [&](ScratchRepo& r) {
+         r.git({"rm", "-q", "notes/y.txt"});
+         r.write("moved/ptr.txt", pointer);
+         r.commit_all("moved");
+       },
+       [](ScratchRepo& r) { r.write("moved/.gitattributes", "*.txt filter=lfs\n"); }},
       {"an untracked .gitattributes beside a near match of a dirty anchor", delete_notes,
        [](ScratchRepo& r) { r.write("lib/.gitattributes", "*.txt filter=lfs\n"); }},
       {"an untracked .gitattributes two directories above a near match", delete_notes,
@@ -350,6 +380,40 @@ TEST(StaleCache, LfsObjectMissingThenPresent) {
   expect_parity(repo, "LFS object missing");
   fs::rename(aside, objects);
   expect_parity(repo, "LFS object present again");
+}
+
+// A committed LFS pointer file that no attributes file names is found
+// while the first run goes on: that run answers uncached, and the next ones
+// answer from a cache keyed by the store's objects, as they come and go.
+TEST(StaleCache, PointerFileWithoutAttributes) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  const std::string real = "real one\nreal two\nreal three\n";
+  const std::string oid = vrel_core::sha256::hex_digest(real);
+  repo.write("big.bin", resolver::layers::lfs::lfs_canonical_pointer(real));
+  const fs::path object = repo.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;
+  repo.write(".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid, real);
+  repo.commit_all("pointer");
+  ASSERT_EQ(repo.vrel({"add", "assets", "big.bin#L2-L3"}).exit_code, 0);
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  repo.git({"add", ".vrel"});
+  repo.git({"commit", "-qm", "anchor the pointer"});
+  const RunResult expected = repo.vrel({"stale"}, caches_off());
+  remove_database(repo);
+  const RunResult first = repo.vrel({"stale", "--perf"});
+  EXPECT_EQ(first.exit_code, expected.exit_code);
+  EXPECT_EQ(first.out, expected.out);
+  EXPECT_NE(first.err.find("cache_v2.fallback-reason: committed-lfs-pointers"), std::string::npos) << first.err;
+  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected));
+  const RunResult warm = repo.vrel({"stale", "--perf"});
+  EXPECT_EQ(warm.err.find("cache_v2.fallback-reason"), std::string::npos) << warm.err;
+  EXPECT_EQ(warm.out, expected.out);
+  const testsupport::TempDir aside_dir;
+  fs::rename(object, aside_dir.path() / oid);
+  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(repo.vrel({"stale"}, caches_off()))) << "object moved away";
+  fs::rename(aside_dir.path() / oid, object);
+  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected)) << "object back";
+  expect_parity(repo, "a pointer file without attributes");
 }
 
 // A fault of the database answers as an uncached run, with the same exit

@@ -1,5 +1,9 @@
 #include "resolver/cache_v2/index_facts.hpp"
 
+#include <sys/stat.h>
+
+#include <unordered_map>
+
 #include "vrel_core/byte_codec.hpp"
 
 namespace resolver::cache_v2::index_facts {
@@ -9,7 +13,7 @@ namespace {
 using sqlite::Blob;
 using sqlite::checked;
 
-constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::uint8_t kFormatVersion = 2;
 // Index states kept: the current one and a few it may return to.
 constexpr std::int64_t kKeepRows = 8;
 
@@ -53,9 +57,45 @@ IndexFacts scan(const git::IndexSnapshot& index, const SparseScope& scope) {
     const std::uint8_t flags =
         (e.assume_unchanged ? ASSUME_UNCHANGED : 0) | (e.skip_worktree && in_scope(path, scope) ? SKIP_WORKTREE : 0);
     if (flags) facts.unwatched.emplace_back(std::string(path), flags);
+    if (e.skip_worktree && !in_scope(path, scope)) facts.left_out.emplace_back(path);
   }
   if (!any) facts.dirs.emplace();
   return facts;
+}
+
+void watch_present_left_out(const std::string& work_dir, IndexFacts& facts) {
+  if (facts.left_out.empty()) return;
+  // Whether a directory is in the work tree as a directory: a path below a
+  // symbolic link is one no work-tree read follows, so it counts as absent.
+  std::unordered_map<std::string, bool> known{{"", true}};
+  const auto is_dir = [&](const auto& self, std::string_view dir) -> bool {
+    if (auto it = known.find(std::string(dir)); it != known.end()) return it->second;
+    struct stat st;
+    const bool here = self(self, dir_of(dir)) && ::lstat((work_dir + "/" + std::string(dir)).c_str(), &st) == 0 &&
+                      S_ISDIR(st.st_mode);
+    known.emplace(std::string(dir), here);
+    return here;
+  };
+  std::vector<std::string> still_out;
+  for (auto& path : facts.left_out) {
+    struct stat st;
+    if (is_dir(is_dir, dir_of(path)) && ::lstat((work_dir + "/" + path).c_str(), &st) == 0)
+      facts.unwatched.emplace_back(std::move(path), SKIP_WORKTREE);
+    else
+      still_out.push_back(std::move(path));
+  }
+  facts.left_out = std::move(still_out);
+}
+
+keys::Digest left_out_digest(const IndexFacts& facts) {
+  vrel_core::blake3::Hasher h;
+  h.update(keys::TAG_LEFT_OUT);
+  std::string buf;
+  vrel_core::bytes::Writer w(buf);
+  w.u64le(facts.left_out.size());
+  for (const auto& path : facts.left_out) w.text(path);
+  h.update(buf);
+  return h.finalize();
 }
 
 std::string encode(const IndexFacts& facts) {
@@ -67,6 +107,8 @@ std::string encode(const IndexFacts& facts) {
     w.text(path);
     w.u8(flags);
   }
+  w.u64le(facts.left_out.size());
+  for (const auto& path : facts.left_out) w.text(path);
   w.u64le(facts.dirs.size());
   for (const auto& d : facts.dirs) w.text(d);
   return out;
@@ -85,6 +127,9 @@ std::optional<IndexFacts> decode(std::string_view bytes) {
     const std::uint8_t flags = r.u8();
     facts.unwatched.emplace_back(std::move(path), flags);
   }
+  const std::uint64_t left_out = r.u64le();
+  if (left_out > r.remaining() / 8) return std::nullopt;
+  for (std::uint64_t i = 0; i < left_out && r.ok(); ++i) facts.left_out.push_back(r.text());
   const std::uint64_t dirs = r.u64le();
   if (dirs > r.remaining() / 8) return std::nullopt;
   for (std::uint64_t i = 0; i < dirs && r.ok(); ++i) facts.dirs.insert(r.text());

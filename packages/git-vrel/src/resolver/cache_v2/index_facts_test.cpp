@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "repo_handle.hpp"
 #include "scratch.hpp"
 
@@ -38,10 +40,35 @@ TEST(IndexFacts, ScanFindsUnwatchedPathsAndEveryDirectory) {
   // A sparse checkout keeps the skip-worktree paths a vrel can read: the
   // vrel files and the paths in a directory on the way to an anchored one.
   const std::set<std::string> anchored_dirs{"", "a", "a/b"};
-  EXPECT_EQ(scanned(repo, {true, ".vrel", &anchored_dirs}).unwatched,
-            (std::vector<std::pair<std::string, std::uint8_t>>{{".vrel/team/api", SKIP_WORKTREE},
-                                                               {"a/b/keep.txt", ASSUME_UNCHANGED},
-                                                               {"z/last.txt", ASSUME_UNCHANGED}}));
+  IndexFacts sparse = scanned(repo, {true, ".vrel", &anchored_dirs});
+  EXPECT_EQ(sparse.unwatched, (std::vector<std::pair<std::string, std::uint8_t>>{{".vrel/team/api", SKIP_WORKTREE},
+                                                                                  {"a/b/keep.txt", ASSUME_UNCHANGED},
+                                                                                  {"z/last.txt", ASSUME_UNCHANGED}}));
+  EXPECT_EQ(sparse.left_out, std::vector<std::string>{"z/last.txt"});
+  EXPECT_EQ(decode(encode(sparse)), sparse);
+  EXPECT_NE(left_out_digest(sparse), left_out_digest(all));
+}
+
+// A path left out counts as unwatched once the work tree holds something
+// there; one below a missing directory, or a symbolic link to one, does not.
+TEST(IndexFacts, LeftOutPathsTheWorkTreeHoldsAreWatched) {
+  TempDir work;
+  const auto put = [&](const std::string& rel) {
+    std::filesystem::create_directories((work.path() / rel).parent_path());
+    testsupport::write_file(work.path() / rel, "x\n");
+  };
+  put("top.txt");
+  put("in/here.txt");
+  put("elsewhere/linked.txt");
+  std::filesystem::create_directories(work.path() / "empty");
+  std::filesystem::create_directory_symlink("elsewhere", work.path() / "link");
+  IndexFacts facts;
+  facts.unwatched = {{"a.txt", ASSUME_UNCHANGED}};
+  facts.left_out = {"gone/deep/x.txt", "empty/x.txt", "in/here.txt", "in/not.txt", "link/linked.txt", "top.txt"};
+  watch_present_left_out(work.path().string(), facts);
+  EXPECT_EQ(facts.unwatched, (std::vector<std::pair<std::string, std::uint8_t>>{
+                                 {"a.txt", ASSUME_UNCHANGED}, {"in/here.txt", SKIP_WORKTREE}, {"top.txt", SKIP_WORKTREE}}));
+  EXPECT_EQ(facts.left_out, (std::vector<std::string>{"gone/deep/x.txt", "empty/x.txt", "in/not.txt", "link/linked.txt"}));
 }
 
 TEST(IndexFacts, StoredUnderTheirKeyAndDamagedRowsAreMisses) {
@@ -58,7 +85,7 @@ TEST(IndexFacts, StoredUnderTheirKeyAndDamagedRowsAreMisses) {
   EXPECT_EQ(load(*db, key).value(), facts);
   EXPECT_EQ(load(*db, keys::index_facts_key(keys::IndexTrailer{}, committed, false)).value(), std::nullopt);
 
-  for (std::string bytes : {encode(facts).substr(1), encode(facts) + "x", std::string("\x02", 1) + encode(facts).substr(1)})
+  for (std::string bytes : {encode(facts).substr(1), encode(facts) + "x", std::string("\x01", 1) + encode(facts).substr(1)})
     EXPECT_EQ(decode(bytes), std::nullopt);
   // Only the newest few index states stay.
   for (std::uint8_t i = 0; i < 20; ++i) {

@@ -32,6 +32,7 @@ inline constexpr std::string_view TAG_DIRTY_SOURCE{"gv.cache_v2.dirty-source\0",
 inline constexpr std::string_view TAG_DIRTY_VREL{"gv.cache_v2.dirty-vrel\0", 23};
 inline constexpr std::string_view TAG_MODE_EFFECTIVE{"gv.cache_v2.mode.effective\0", 27};
 inline constexpr std::string_view TAG_INDEX_FACTS{"gv.cache_v2.index-facts\0", 24};
+inline constexpr std::string_view TAG_LEFT_OUT{"gv.cache_v2.left-out\0", 21};
 
 // Keys every committed table: stored as five columns, the digest as hex.
 struct CommittedKey {
