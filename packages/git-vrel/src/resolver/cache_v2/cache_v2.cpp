@@ -714,9 +714,11 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // What a dirty state needs of the committed anchor index is read while
   // the probe still runs: a clean state leaves it unused, a dirty one finds
-  // it ready and its lookups in memory.
+  // it ready and its lookups in memory. On a busy machine the steps above
+  // can outlast the probe; its answer is then taken at once, and a dirty
+  // state reads what it needs when it needs it.
   std::optional<anchor_index::CommittedTotals> totals;
-  if (probe) {
+  if (probe && !probe->answering()) {
     auto span = perf::span("resolver.cache_v2.anchor-index-ahead");
     if (auto read = anchor_index::committed_totals(*db, committed.key); read && *read) {
       totals = std::move(**read);
