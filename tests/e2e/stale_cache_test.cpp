@@ -493,17 +493,22 @@ TEST(StaleCache, RandomisedWalk) {
   std::mt19937 rng(seed);
   ScratchRepo repo;
   make_corpus(repo);
-  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh"};
+  // Near copies in a directory no anchor names: a search for a deleted
+  // file's lines finds them, unless they are edited, deleted or left out.
+  repo.write("lib/near.rs", replaced(kCode, "three", "thrice"));
+  repo.write("lib/near.md", replaced(kGuide, "Limits", "Bounds"));
+  repo.commit_all("near copies");
+  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh", "lib/near.rs", "lib/near.md"};
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   // The action's name, or what was refused.
   const auto tried = [&](const std::vector<std::string>& args, const std::string& what) {
     return repo.git_result(args).exit_code == 0 ? what : "refused: " + what;
   };
-  int commits = 1;
+  int commits = 2;
   for (int step = 0; step < steps; ++step) {
     const std::string& file = files[pick(files.size())];
     std::string action;
-    switch (pick(12)) {
+    switch (pick(15)) {
       case 0:
       case 1: {
         // Also where a sparse checkout left the file out: put back by hand.
@@ -549,13 +554,19 @@ TEST(StaleCache, RandomisedWalk) {
         action = tried({"update-index", set + flag, "--", path}, "update-index " + set + flag + " " + path);
         break;
       }
-      case 10: {
+      case 10:
+      case 11: {
         // A sparse checkout that leaves one directory out, or none.
         const std::string dir = file.substr(0, file.find('/'));
         action = pick(3) ? tried({"sparse-checkout", "set", "--no-cone", "/*", "!/" + dir + "/"}, "leave out " + dir)
                          : tried({"sparse-checkout", "disable"}, "sparse checkout off");
         break;
       }
+      case 12:
+      case 13:
+        if (repo.exists(file)) fs::remove(repo.root() / file);
+        action = "delete " + file;
+        break;
       default:
         if (pick(4) == 0) remove_database(repo);
         action = "run again";
