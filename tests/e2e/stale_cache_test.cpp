@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "resolver/cache_v2/sqlite.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "scratch.hpp"
+#include "vrel_core/sha256.hpp"
 #include "vrel_files.hpp"
 
 namespace {
@@ -85,6 +87,8 @@ TEST(StaleCache, EveryStateAndFormAnswersAsUncached) {
   expect_parity(repo, "staged edit");
   repo.commit_all("drift");
   expect_parity(repo, "committed drift");
+  // The stat form counts each drifting vrel's anchors, fresh ones too.
+  expect_parity(repo, "committed drift", {"--stat"});
   repo.git({"mv", "tools/t.sh", "tools/run.sh"});
   expect_parity(repo, "staged rename");
   repo.git({"mv", "tools/run.sh", "tools/t.sh"});
@@ -376,6 +380,40 @@ TEST(StaleCache, LfsObjectMissingThenPresent) {
   expect_parity(repo, "LFS object missing");
   fs::rename(aside, objects);
   expect_parity(repo, "LFS object present again");
+}
+
+// A committed LFS pointer file that no attributes file names is found
+// while the first run goes on: that run answers uncached, and the next ones
+// answer from a cache keyed by the store's objects, as they come and go.
+TEST(StaleCache, PointerFileWithoutAttributes) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  const std::string real = "real one\nreal two\nreal three\n";
+  const std::string oid = vrel_core::sha256::hex_digest(real);
+  repo.write("big.bin", resolver::layers::lfs::lfs_canonical_pointer(real));
+  const fs::path object = repo.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid;
+  repo.write(".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid, real);
+  repo.commit_all("pointer");
+  ASSERT_EQ(repo.vrel({"add", "assets", "big.bin#L2-L3"}).exit_code, 0);
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  repo.git({"add", ".vrel"});
+  repo.git({"commit", "-qm", "anchor the pointer"});
+  const RunResult expected = repo.vrel({"stale"}, caches_off());
+  remove_database(repo);
+  const RunResult first = repo.vrel({"stale", "--perf"});
+  EXPECT_EQ(first.exit_code, expected.exit_code);
+  EXPECT_EQ(first.out, expected.out);
+  EXPECT_NE(first.err.find("cache_v2.fallback-reason: committed-lfs-pointers"), std::string::npos) << first.err;
+  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected));
+  const RunResult warm = repo.vrel({"stale", "--perf"});
+  EXPECT_EQ(warm.err.find("cache_v2.fallback-reason"), std::string::npos) << warm.err;
+  EXPECT_EQ(warm.out, expected.out);
+  const testsupport::TempDir aside_dir;
+  fs::rename(object, aside_dir.path() / oid);
+  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(repo.vrel({"stale"}, caches_off()))) << "object moved away";
+  fs::rename(aside_dir.path() / oid, object);
+  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected)) << "object back";
+  expect_parity(repo, "a pointer file without attributes");
 }
 
 // A fault of the database answers as an uncached run, with the same exit

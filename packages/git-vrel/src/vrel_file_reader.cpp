@@ -17,6 +17,7 @@
 #include "sys/error.hpp"
 #include "sys/replace.hpp"
 #include "sys/file.hpp"
+#include "sys/parallel.hpp"
 #include "types/vrel_from_file.hpp"
 
 namespace vrel_file_reader {
@@ -271,18 +272,33 @@ Result<std::vector<std::string>> VrelFileReader::worktree_vrel_names() const {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
+// Workers for reading every committed vrel file at once.
+constexpr std::size_t kHeadReadWorkers = 8;
+
 Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_all() const {
   std::set<std::string> names;
   std::map<std::string, std::string> oids;
   collect_head_names(names, &oids);
+  std::vector<std::pair<const std::string*, const std::string*>> files;  // name, blob
+  files.reserve(names.size());
+  for (const auto& name : names)
+    if (auto oid = oids.find(name); oid != oids.end()) files.emplace_back(&name, &oid->second);
+    // else: a name the tree holds as something else than a file
+  // Thousands of small blobs, each inflated and parsed: spread over workers
+  // with handles of their own. The first failure in name order is the
+  // answer, as one reader going through the names would give it.
+  std::vector<std::optional<Result<VrelFile>>> read(files.size());
+  const auto read_one = [&](const git::Repository& handle, std::size_t i) {
+    auto text = git::read_git_text(handle, *files[i].second);
+    read[i] = text ? VrelFileReader(handle, root_).parse_counted(*files[i].first, *text)
+                   : Result<VrelFile>(std::move(text).error());
+    return true;
+  };
+  if (!git::for_each_with_handles(repo_, files.size(), sys::worker_count(files.size(), kHeadReadWorkers), read_one))
+    TRY(git::for_each_with_handles(repo_, files.size(), 0, read_one));
   std::vector<std::pair<std::string, VrelFile>> out;
-  out.reserve(names.size());
-  for (const auto& name : names) {
-    auto oid = oids.find(name);
-    if (oid == oids.end()) continue;  // a name the tree holds as something else than a file
-    std::string text = TRY(git::read_git_text(repo_, oid->second));
-    out.emplace_back(name, TRY(parse_counted(name, text)));
-  }
+  out.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(*files[i].first, TRY(std::move(*read[i])));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -56,6 +57,36 @@ TEST(VrelFileReader, ConflictsAndUnreadableFiles) {
   EXPECT_EQ(reader.read_effective("broken").error().kind(), types::ErrorKind::InvalidVrelFile);
   // Only a missing file is absent: any other failure is an error.
   EXPECT_EQ(reader.read_effective(std::string(300, 'x')).error().kind(), types::ErrorKind::Io);
+}
+
+// Every committed file at once, in name order, as one read of each gives
+// it; the first broken file in name order is the error, however the reads
+// are spread.
+TEST(VrelFileReader, EveryCommittedFileInNameOrder) {
+  ScratchRepo r;
+  for (int i = 39; i >= 0; --i)
+    r.write(".vrel/team/v" + std::to_string(i), "src/a.rs#L1-L2 rk64:0123456789abcdef\n\nwhy " + std::to_string(i) + "\n");
+  r.commit_all("c");
+  auto repo = open(r);
+  VrelFileReader reader(repo, ".vrel");
+  auto all = reader.read_head_all();
+  ASSERT_TRUE(all) << all.error().chain();
+  Names names;
+  for (const auto& [name, file] : *all) {
+    names.push_back(name);
+    EXPECT_EQ(file.why, reader.read_head(name).value()->why);
+  }
+  Names sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(names, sorted);
+  EXPECT_EQ(names.size(), 40u);
+
+  r.write(".vrel/team/v7", "no hash here\n");
+  r.write(".vrel/team/v30", "no hash either\n");
+  r.commit_all("broken");
+  auto broken = VrelFileReader(open(r), ".vrel").read_head_all();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().chain(), VrelFileReader(open(r), ".vrel").read_head("team/v30").error().chain());
 }
 
 TEST(VrelFileReader, SymbolicLinksAreRefusedNotFollowed) {

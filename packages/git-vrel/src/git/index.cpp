@@ -65,6 +65,13 @@ Result<std::vector<IndexEntrySnapshot>> index_entries_where(
   return out;
 }
 
+Result<bool> any_skip_worktree_among(const Repository& repo, const std::set<std::string>& paths) {
+  auto index = TRY(IndexSnapshot::current(repo));
+  for (const auto& e : index->entries())
+    if (e.skip_worktree && kept_mode(e.mode) && paths.count(utf8_lossy(e.path_view()))) return true;
+  return false;
+}
+
 Result<bool> is_skip_worktree(const Repository& repo, const std::string& path) {
   auto index = TRY(IndexSnapshot::current(repo));
   for (const auto& e : index->entries())

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,9 @@ Result<std::vector<IndexEntrySnapshot>> index_entries_where(
     const Repository& repo, const std::function<bool(std::string_view path, std::uint32_t mode)>& keep);
 // The skip-worktree flag of the first entry at exactly `path`; false without one.
 Result<bool> is_skip_worktree(const Repository& repo, const std::string& path);
+// Whether an entry `index_entries` lists is skip-worktree at one of `paths`
+// (compared as `index_entries` spells them). Only the flagged entries are
+// looked at, so a large index with none costs one pass over its flags.
+Result<bool> any_skip_worktree_among(const Repository& repo, const std::set<std::string>& paths);
 
 }  // namespace git

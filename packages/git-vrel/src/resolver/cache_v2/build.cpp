@@ -167,43 +167,51 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
 }
 
 std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
-                                    const WorktreePass& pass) {
+                                    const std::set<std::string>& anchored, const WorktreePass& pass) {
   auto span = perf::span("resolver.cache_v2.fresh-at-head");
   std::set<std::string> out;
   if (!pass.loaded) return out;
   // Git converts content on its way in and out of the work tree only where
   // this says so, or an attribute does.
   if (auto crlf = git::config_string(repo, "core.autocrlf"); crlf && *crlf != "false") return out;
-  const std::set<std::string> anchored = inputs::anchored_paths(records);
-  const std::set<std::string_view, std::less<>> paths(anchored.begin(), anchored.end());
   auto index = git::IndexSnapshot::current(repo);
   if (!index) return out;
+  // One slot per anchored path, found by a binary search of the sorted
+  // paths: tens of thousands of them meet an index many times larger.
+  const std::vector<std::string_view> paths(anchored.begin(), anchored.end());
+  const auto slot = [&](std::string_view path) -> std::optional<std::size_t> {
+    auto it = std::lower_bound(paths.begin(), paths.end(), path);
+    if (it == paths.end() || *it != path) return std::nullopt;
+    return static_cast<std::size_t>(it - paths.begin());
+  };
   // Per anchored path: 1 for one plain regular stage-0 entry, -1 for
   // anything Git may not compare as HEAD's bytes (more entries, flags).
-  std::map<std::string_view, int> plain;
+  std::vector<std::int8_t> plain(paths.size(), 0);
   for (const auto& e : (*index)->entries()) {
-    const std::string_view path = e.path_view();
-    auto known = paths.find(path);
-    if (known == paths.end()) continue;
+    const auto known = slot(e.path_view());
+    if (!known) continue;
     constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
     const bool ok = e.stage == 0 && (e.mode & kTypeMask) == kRegular && !e.skip_worktree && !e.intent_to_add &&
                     !e.assume_unchanged;
-    auto [it, made] = plain.try_emplace(*known, ok ? 1 : -1);
-    if (!made) it->second = -1;
+    std::int8_t& p = plain[*known];
+    p = p == 0 && ok ? 1 : -1;
   }
   git::AttributeReader attributes;
-  std::map<std::string, bool> as_head;  // per path, once
+  std::vector<std::int8_t> as_head(paths.size(), 0);  // per path, once: 1 as HEAD, -1 not
   auto path_as_head = [&](const std::string& path) {
-    auto [it, made] = as_head.try_emplace(path, false);
-    if (!made) return it->second;
-    if (pass.touched.count(path)) return false;
-    if (auto e = plain.find(path); e == plain.end() || e->second != 1) return false;
+    const auto known = slot(path);
+    if (!known) return false;
+    std::int8_t& memo = as_head[*known];
+    if (memo != 0) return memo > 0;
+    memo = -1;
+    if (plain[*known] != 1 || pass.touched.count(path)) return false;
     if (auto unreached = attributes.unreached(repo, path); !unreached || !*unreached)
       for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
         auto value = attributes.get(repo, path, name);
         if (!value || *value) return false;
       }
-    return it->second = true;
+    memo = 1;
+    return true;
   };
   auto loaded = pass.loaded->begin();
   for (const auto& [name, vrel] : records) {

@@ -57,9 +57,10 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan);
 // or encoding attribute, `core.autocrlf` off). On such a path the index and
 // the work tree hold HEAD's bytes, so the text either resolution compares
 // is the same. The caller rules out LFS, sparse checkouts and promisor
-// objects. None when the index cannot be read.
+// objects. `anchored` holds the records' anchored paths. None when the
+// index cannot be read.
 std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
-                                    const WorktreePass& pass);
+                                    const std::set<std::string>& anchored, const WorktreePass& pass);
 
 // The whole result of a clean tree in the form it is kept: the anchor
 // totals of every committed vrel, and the vrels with an anchor that is not

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -91,27 +93,83 @@ class LazyRecords {
     if (!*records_) return records_->error();
     return &records_->value();
   }
+  // Their anchored paths, each once: several steps look them up.
+  Result<const std::set<std::string>*> anchored() {
+    const auto* read = TRY(get());
+    if (!anchored_) anchored_ = inputs::anchored_paths(*read);
+    return &*anchored_;
+  }
 
  private:
   const git::Repository& repo_;
   std::string_view root_;
   std::optional<Result<inputs::CommittedRecords>> records_;
+  std::optional<std::set<std::string>> anchored_;
 };
 
-// The committed facts of HEAD: stored, or worked out from the records and stored.
-inputs::CommittedFacts facts_for(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
-                                 LazyRecords& records) {
-  if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
-    if (auto facts = inputs::decode_facts(**stored)) return std::move(*facts);
-  auto read = records.get();
-  auto span = perf::span("resolver.cache_v2.committed-facts");
-  inputs::CommittedFacts facts =
-      inputs::committed_facts(repo, head.key.source_tree_key, read ? *read : nullptr);
-  if (read)
-    if (auto stored = baseline::store_committed_facts(db, head.key, inputs::encode_facts(facts)); !stored)
-      perf::note("cache_v2.store-inputs-failed: " + stored.error().chain());
-  return facts;
-}
+// The committed facts of HEAD: stored, or worked out from the records and
+// stored. Finding the anchored pointer files reads every anchored HEAD blob;
+// where no attributes file already makes LFS relevant, that runs on a thread
+// and handle of its own while the run goes on as if there are none, which
+// nearly always holds. `settle` waits for it and says whether it held.
+class FactsRun {
+ public:
+  using Pointers = std::optional<std::vector<inputs::CommittedFacts::Pointer>>;
+  static FactsRun start(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
+                        LazyRecords& records) {
+    FactsRun run;
+    if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
+      if (auto facts = inputs::decode_facts(**stored)) {
+        run.facts_ = std::move(*facts);
+        return run;
+      }
+    auto read = records.get();
+    auto span = perf::span("resolver.cache_v2.committed-facts");
+    if (!read) {
+      run.facts_ = inputs::committed_facts(repo, head.key.source_tree_key, nullptr);
+      return run;
+    }
+    const std::set<std::string>& paths = **records.anchored();
+    run.facts_ = inputs::committed_facts_from_attributes(repo, *read, paths);
+    run.store_ = true;
+    if (!run.facts_.lfs_relevant)
+      if (auto own = repo.reopen()) {
+        try {
+          run.pointers_ = std::async(std::launch::async, [handle = std::move(own).value(), tree = head.key.source_tree_key,
+                                                          &paths] { return inputs::committed_pointers(handle, tree, paths); });
+          return run;
+        } catch (const std::system_error&) {
+          // No thread to spare: found here and now.
+        }
+      }
+    inputs::add_pointers(run.facts_, inputs::committed_pointers(repo, head.key.source_tree_key, paths));
+    return run;
+  }
+
+  const inputs::CommittedFacts& facts() const { return facts_; }
+
+  // Waits for the pointer files and stores the facts once they are whole.
+  // False when pointer files turned up: what the run did with the facts
+  // it had does not hold for HEAD.
+  bool settle(const schema::CacheDb& db, const Committed& head) {
+    bool held = true;
+    if (pointers_.valid()) {
+      auto span = perf::span("resolver.cache_v2.committed-pointers-wait");
+      Pointers found = pointers_.get();
+      held = found && found->empty();
+      inputs::add_pointers(facts_, std::move(found));
+    }
+    if (std::exchange(store_, false))
+      if (auto stored = baseline::store_committed_facts(db, head.key, inputs::encode_facts(facts_)); !stored)
+        perf::note("cache_v2.store-inputs-failed: " + stored.error().chain());
+    return held;
+  }
+
+ private:
+  inputs::CommittedFacts facts_;
+  std::future<Pointers> pointers_;
+  bool store_ = false;
+};
 
 bool is_unavailable(const AnchorResolved& a) {
   return std::holds_alternative<engine::anchor::status::ContentUnavailable>(a.status);
@@ -119,11 +177,8 @@ bool is_unavailable(const AnchorResolved& a) {
 
 // Whether one of `paths` is skip-worktree in the index (or the index cannot be read).
 bool any_skip_worktree(const git::Repository& repo, const std::set<std::string>& paths) {
-  auto entries = git::index_entries(repo);
-  if (!entries) return true;
-  for (const auto& e : *entries)
-    if (e.skip_worktree && paths.count(e.path)) return true;
-  return false;
+  auto found = git::any_skip_worktree_among(repo, paths);
+  return !found || *found;
 }
 
 // Whether results may be stored: none of them depends on something outside
@@ -258,7 +313,7 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
   std::set<std::string> fresh;
-  if (pass) fresh = build::fresh_at_head(repo, **read, build::worktree_pass_of(*pass));
+  if (pass) fresh = build::fresh_at_head(repo, **read, *TRY(records.anchored()), build::worktree_pass_of(*pass));
   auto built = build::build_committed_vrels(repo, **read, fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
@@ -298,9 +353,10 @@ build::NamedResolver resolver_for(const git::Repository& repo, std::string_view 
 // hold HEAD's content, except where content is not read as HEAD holds it:
 // LFS, promisor objects, sparse checkouts and skip-worktree paths.
 bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
-               const inputs::Availability& availability, const inputs::CommittedRecords& records) {
+               const inputs::Availability& availability, const inputs::CommittedRecords& records,
+               const std::set<std::string>& anchored) {
   return !facts.lfs_relevant && !availability.sparse && !availability.promisor &&
-         !has_duplicate_anchor_ids(records) && !any_skip_worktree(repo, inputs::anchored_paths(records));
+         !has_duplicate_anchor_ids(records) && !any_skip_worktree(repo, anchored);
 }
 
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
@@ -320,7 +376,9 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   const inputs::CommittedRecords& records = **read;
   std::set<std::string> drifting;
   for (const auto& v : baseline.vrels) drifting.insert(v.name);
-  const bool derive = derivable(repo, facts, availability, records);
+  auto anchored = lazy.anchored();
+  if (!anchored) return decline("build-whole-result", anchored.error());
+  const bool derive = derivable(repo, facts, availability, records, **anchored);
   perf::counter("cache_v2.whole-result-derived", derive ? 1 : 0);
   auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr,
                                                resolver_for(repo, root, options, pass));
@@ -621,7 +679,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   LazyRecords records(repo, root);
   std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
-  const inputs::CommittedFacts facts = facts_for(repo, *db, committed, records);
+  FactsRun facts_run = FactsRun::start(repo, *db, committed, records);
+  const inputs::CommittedFacts& facts = facts_run.facts();
   inputs::RuleFileIdentities rule_files;
   committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs, &rule_files);
   const inputs::Availability available = inputs::probe_availability(repo, facts);
@@ -639,6 +698,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     baseline = std::move(std::get<std::optional<Baseline>>(stored));
   }
   const bool from_scan = !facts.lfs_relevant && !available.sparse && !available.promisor;
+  if ((baseline || !from_scan) && !facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
   if (!baseline && !from_scan) {
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, nullptr));
     if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
@@ -718,6 +778,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     }
     auto ran = TRY(cold_pass(repo, root, options));
     if (auto* declined = std::get_if<CacheAnswer>(&ran)) return std::move(*declined);
+    if (!facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
     scan = std::move(std::get<engine::StaleScan>(ran));
     cold.scan = &*scan;
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan));

@@ -137,31 +137,50 @@ std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths) {
   return out;
 }
 
-CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
-                               const CommittedRecords* records) {
+CommittedFacts committed_facts_from_attributes(const git::Repository& repo, const CommittedRecords* records,
+                                              const std::set<std::string>& anchored) {
   CommittedFacts facts;
   if (!records) {
     facts.lfs_relevant = true;
     facts.anchored_dirs.insert("");
     return facts;
   }
-  const std::set<std::string> paths = anchored_paths(*records);
-  facts.anchored_dirs = ancestor_dirs_of(paths);
+  facts.anchored_dirs = ancestor_dirs_of(anchored);
   facts.anchored_dirs.insert("");
   for (const auto& dir : facts.anchored_dirs)
     if (gitattributes_blob_has_lfs(repo, attributes_file_in(dir))) facts.lfs_relevant = true;
+  return facts;
+}
+
+std::optional<std::vector<CommittedFacts::Pointer>> committed_pointers(const git::Repository& repo,
+                                                                       const std::string& head_tree,
+                                                                       const std::set<std::string>& anchored) {
   // Every anchored path looked up in one opened tree; small regular files
   // are read to see whether they are pointers.
-  const std::vector<std::string> listed(paths.begin(), paths.end());
+  const std::vector<std::string> listed(anchored.begin(), anchored.end());
   auto entries = git::tree_entries_in(repo, head_tree, listed);
-  if (!entries) {
-    facts.lfs_relevant = true;
-    return facts;
-  }
+  if (!entries) return std::nullopt;
+  std::vector<CommittedFacts::Pointer> out;
   for (auto& pointer : pointers_among(repo, listed, *entries))
-    if (pointer) facts.pointers.push_back(std::move(*pointer));
+    if (pointer) out.push_back(std::move(*pointer));
+  return out;
+}
+
+void add_pointers(CommittedFacts& facts, std::optional<std::vector<CommittedFacts::Pointer>> pointers) {
+  // A tree that cannot be read makes LFS relevant, as a pointer does.
+  if (!pointers) {
+    facts.lfs_relevant = true;
+    return;
+  }
+  facts.pointers = std::move(*pointers);
   if (!facts.pointers.empty()) facts.lfs_relevant = true;
-  if (!facts.lfs_relevant) facts.pointers.clear();
+}
+
+CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
+                               const CommittedRecords* records) {
+  const std::set<std::string> anchored = records ? anchored_paths(*records) : std::set<std::string>();
+  CommittedFacts facts = committed_facts_from_attributes(repo, records, anchored);
+  if (records) add_pointers(facts, committed_pointers(repo, head_tree, anchored));
   return facts;
 }
 
@@ -335,10 +354,14 @@ Result<VrelListing> list_vrel_files(const git::Repository& repo, std::string_vie
 }
 
 std::vector<std::string> uncommitted_vrel_paths(const VrelListing& listing, std::string_view root) {
+  // Both lists are sorted: one walk over the two, ten thousand names in one
+  // pass and no search of the committed list for each.
   std::vector<std::string> out;
-  for (const auto& name : listing.worktree)
-    if (!std::binary_search(listing.committed.begin(), listing.committed.end(), name))
-      out.push_back(std::string(root) + "/" + name);
+  auto committed = listing.committed.begin();
+  for (const auto& name : listing.worktree) {
+    while (committed != listing.committed.end() && *committed < name) ++committed;
+    if (committed == listing.committed.end() || *committed != name) out.push_back(std::string(root) + "/" + name);
+  }
   return out;
 }
 
