@@ -368,10 +368,14 @@ Result<VrelListing> list_vrel_files(const git::Repository& repo, std::string_vie
 }
 
 std::vector<std::string> uncommitted_vrel_paths(const VrelListing& listing, std::string_view root) {
+  // Both lists are sorted: one walk over the two, ten thousand names in one
+  // pass and no search of the committed list for each.
   std::vector<std::string> out;
-  for (const auto& name : listing.worktree)
-    if (!std::binary_search(listing.committed.begin(), listing.committed.end(), name))
-      out.push_back(std::string(root) + "/" + name);
+  auto committed = listing.committed.begin();
+  for (const auto& name : listing.worktree) {
+    while (committed != listing.committed.end() && *committed < name) ++committed;
+    if (committed == listing.committed.end() || *committed != name) out.push_back(std::string(root) + "/" + name);
+  }
   return out;
 }
 

@@ -171,21 +171,26 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   return session.head_blob_oid(repo, head, path);
 }
 
-std::optional<std::string> EngineState::filter_attribute_value(const git::Repository& repo,
-                                                               const std::string& path) {
-  if (filter_attribute_paths_.insert(path).second) ++session.filter_attr_misses;
-  else ++session.filter_attr_hits;
-  return content.filter_driver(repo, path);
+const std::optional<std::string>& EngineState::filter_attribute_value(const git::Repository& repo,
+                                                                      const std::string& path) {
+  auto [it, made] = filter_attributes_.try_emplace(path);
+  if (made) {
+    ++session.filter_attr_misses;
+    it->second = content.filter_driver(repo, path);
+  } else {
+    ++session.filter_attr_hits;
+  }
+  return it->second;
 }
 
 bool EngineState::is_lfs_path_memo(const git::Repository& repo, const std::string& path) {
   if (!repo.work_dir_path()) return false;
-  auto value = filter_attribute_value(repo, path);
+  const auto& value = filter_attribute_value(repo, path);
   return value && *value == "lfs";
 }
 
 std::optional<std::string> EngineState::filter_short_circuit(const git::Repository& repo, const std::string& path) {
-  auto driver = filter_attribute_value(repo, path);
+  const auto& driver = filter_attribute_value(repo, path);
   if (!driver || *driver == "lfs") return std::nullopt;
   auto [it, made] = process_configured_.try_emplace(*driver);
   if (made) it->second = layers::filter_process::is_custom_filter_configured(repo, *driver);

@@ -89,7 +89,7 @@ class EngineState {
   Result<std::optional<std::string>> head_blob_at(const git::Repository& repo, const std::string& path);
   // The path's `filter` attribute, looked up once per path (by the content
   // reader); a failed lookup counts as none.
-  std::optional<std::string> filter_attribute_value(const git::Repository& repo, const std::string& path);
+  const std::optional<std::string>& filter_attribute_value(const git::Repository& repo, const std::string& path);
   bool is_lfs_path_memo(const git::Repository& repo, const std::string& path);
   // The driver named by the path's `filter` attribute when this program
   // cannot apply it: neither "lfs" nor configured with a process command.
@@ -192,7 +192,9 @@ class EngineState {
   bool index_is_head_ = false;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
-  std::unordered_set<std::string> filter_attribute_paths_;  // paths asked about, for the memo counters
+  // Each path's `filter` attribute as this state asked for it: one lookup
+  // per call, and the memo counters count its entries.
+  std::unordered_map<std::string, std::optional<std::string>> filter_attributes_;
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;

@@ -447,8 +447,9 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
 }
 
 // Where the probe found the index equal to HEAD, HEAD blob ids come from the
-// index entries. They must be HEAD's whatever the index holds, and the tree
-// must still be asked where the index cannot stand for HEAD.
+// index entries. They must be HEAD's whatever the index holds, anchors must
+// resolve as with every id looked up in HEAD's tree, and the tree must still
+// be asked where the index cannot stand for HEAD.
 TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
   struct Case {
     const char* name;
@@ -492,6 +493,16 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
       EXPECT_EQ(*quick, want);
       EXPECT_EQ(*looked_up, want);
     }
+    // Anchors, whose place at HEAD starts from these ids, resolve alike.
+    for (const std::string path : {"a.txt", "d/b.txt", "c.txt", "new.txt"}) {
+      SCOPED_TRACE(path);
+      const auto anchor = make_anchor(path, 1, 1, rk64_of(path == "d/b.txt" ? "b\n" : "a\n", 1, 1));
+      auto quick = resolve_one(repo, *fast, anchor);
+      auto looked_up = resolve_one(repo, *slow, anchor);
+      ASSERT_TRUE(quick.ok() && looked_up.ok());
+      EXPECT_EQ(describe(*quick), describe(*looked_up));
+      EXPECT_TRUE(*quick == *looked_up);
+    }
     // The tree was asked only where the index could not answer.
     const auto& memo = fast->session.head_blob_memo;
     for (const std::string path : {"a.txt", "link", "sub"})
@@ -501,6 +512,32 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
     std::move(*fast).finish(repo);
     std::move(*slow).finish(repo);
   }
+}
+
+// HEAD may move between reading the pass's state and walking history: the
+// place at HEAD is then the walk's, looked up in that commit's own tree.
+TEST(EngineState, AWalkFromAnotherHeadLooksInItsOwnTree) {
+  const std::string text = "one\ntwo\nthree\nfour\n";
+  ScratchRepo r;
+  commit_files(r, {{"a.txt", text}, {"b.txt", text}});
+  auto repo = testsupport::open_handle(r);
+  auto before = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(before.ok());
+  r.git({"rm", "-q", "a.txt"});
+  r.git({"commit", "-q", "-m", "a.txt goes"});
+  const std::string moved = r.git({"rev-parse", "HEAD"}).substr(0, 40);
+  auto gone = resolve_one(repo, *before, make_anchor("a.txt", 2, 3, rk64_of(text, 2, 3)));
+  ASSERT_TRUE(gone.ok()) << gone.error().chain();
+  EXPECT_FALSE(std::holds_alternative<anchor::status::Fresh>(gone->status)) << describe(*gone);
+  auto kept = resolve_one(repo, *before, make_anchor("b.txt", 2, 3, rk64_of(text, 2, 3)));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(std::holds_alternative<anchor::status::Fresh>(kept->status)) << describe(*kept);
+  // The walk's HEAD was asked about each path; a.txt is not there.
+  const auto& memo = before->session.head_blob_memo;
+  ASSERT_EQ(memo.count({moved, "a.txt"}), 1u);
+  EXPECT_FALSE(memo.at({moved, "a.txt"}).has_value());
+  EXPECT_EQ(memo.count({moved, "b.txt"}), 1u);
+  std::move(*before).finish(repo);
 }
 
 }  // namespace

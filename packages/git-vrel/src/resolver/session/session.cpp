@@ -98,7 +98,7 @@ Result<void> ResolveSession::build_reverse_walk(const git::Repository& repo,
 
 Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_shared(
     const git::Repository& repo, const types::Anchor& anchor, const std::string& vrel_name,
-    const std::string& anchor_id) {
+    const std::string& anchor_id, const std::optional<std::string>* head_blob_of_path) {
   if (!walk_output) return Error::git("reverse walk not built");
   const auto [start, end] = std::visit(
       [](const auto& e) -> std::pair<std::uint32_t, std::uint32_t> {
@@ -111,7 +111,7 @@ Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_
   const auto& deltas = listed == walk_output->deltas.end() ? no_deltas : listed->second;
   const std::string head = walk_output->head_commit;
 
-  const auto anchored_blob = TRY(head_blob_oid(repo, head, anchor.path));
+  const auto anchored_blob = head_blob_of_path ? *head_blob_of_path : TRY(head_blob_oid(repo, head, anchor.path));
   std::optional<std::string> head_blob;
   git_oid parsed;
   if (anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ && git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0)

@@ -101,10 +101,13 @@ class ResolveSession {
   // Where the anchor's range lies at HEAD: (path, start, end) projected
   // through the anchor's delta list (1-1 for a whole file), none when the file
   // was deleted on the way or has no blob at HEAD. Needs the walk.
-  Result<std::optional<timeline::ProjectedRange>> resolve_at_head_shared(const git::Repository& repo,
-                                                                         const types::Anchor& anchor,
-                                                                         const std::string& vrel_name,
-                                                                         const std::string& anchor_id);
+  //
+  // `head_blob_of_path`, when given, is what the caller already found at the
+  // anchor's path in the walk's HEAD commit (none: no entry), and saves
+  // looking the path up in HEAD's tree again.
+  Result<std::optional<timeline::ProjectedRange>> resolve_at_head_shared(
+      const git::Repository& repo, const types::Anchor& anchor, const std::string& vrel_name,
+      const std::string& anchor_id, const std::optional<std::string>* head_blob_of_path = nullptr);
 
   // The path the anchor's file has at HEAD after the renames and copies its
   // delta list records; none when that is the given path or there is no list.
