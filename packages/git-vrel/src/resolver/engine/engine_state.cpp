@@ -160,6 +160,10 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
 
 const std::optional<std::string>& EngineState::filter_attribute_value(const git::Repository& repo,
                                                                       const std::string& path) {
+  if (last_filter_attribute_ && last_filter_attribute_->first == path) {
+    ++session.filter_attr_hits;
+    return last_filter_attribute_->second;
+  }
   auto [it, made] = filter_attributes_.try_emplace(path);
   if (made) {
     ++session.filter_attr_misses;
@@ -167,6 +171,7 @@ const std::optional<std::string>& EngineState::filter_attribute_value(const git:
   } else {
     ++session.filter_attr_hits;
   }
+  last_filter_attribute_ = &*it;
   return it->second;
 }
 
@@ -224,7 +229,11 @@ std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git
       }
     }
   }
-  return index_paths_.at(path);
+  if (path != last_index_path_ || last_index_path_.empty()) {
+    last_index_path_ = path;
+    last_index_entries_ = index_paths_.at(path);
+  }
+  return last_index_entries_;
 }
 
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {
@@ -250,7 +259,9 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
 const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
                                                      const std::string& path) {
   const bool lfs = is_lfs_path_memo(repo, path);
+  if (last_blob_ && last_blob_->first.second == lfs && last_blob_->first.first == blob) return last_blob_->second;
   auto [it, made] = blob_texts_.try_emplace(std::pair(blob, lfs));
+  last_blob_ = &*it;
   BlobEntry& entry = it->second;
   if (made) {
     auto bytes = git::blob_data(repo, blob);

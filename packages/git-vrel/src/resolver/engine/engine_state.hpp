@@ -188,6 +188,8 @@ class EngineState {
   std::shared_ptr<const git::IndexSnapshot> index_snapshot_;
   std::vector<git::IndexSnapshotEntry> index_copy_views_;
   IndexPaths index_paths_;
+  std::string last_index_path_;  // and its entries, for the next question about the same path
+  std::span<const git::IndexSnapshotEntry> last_index_entries_;
   // The status probe of this pass ran, was trusted and found the index
   // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
   bool index_is_head_ = false;
@@ -196,6 +198,9 @@ class EngineState {
   // Each path's `filter` attribute as this state asked for it: one lookup
   // per call, and the memo counters count its entries.
   std::unordered_map<std::string, std::optional<std::string>> filter_attributes_;
+  // The entry asked about last: an anchor's steps ask about its path several
+  // times in a row. Elements of the map stay where they are.
+  const std::pair<const std::string, std::optional<std::string>>* last_filter_attribute_ = nullptr;
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;
@@ -204,6 +209,8 @@ class EngineState {
     std::optional<types::Error> error;
   };
   std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts_;
+  // The entry asked for last, which an anchor's next step most often asks for again.
+  const std::pair<const std::pair<std::string, bool>, BlobEntry>* last_blob_ = nullptr;
   const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.

@@ -295,6 +295,35 @@ TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
   EXPECT_EQ(s->session.filter_attr_hits, 2u);
 }
 
+// One blob read at paths that take it differently, in turns: an LFS
+// pointer is replaced at an LFS path (here by nothing, the object is not
+// fetched) and is its own text elsewhere. Each answer is its path's.
+TEST(EngineState, ABlobAskedForAtPathsInTurnsIsEachPathsOwn) {
+  const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') +
+                              "\nsize 3\n";
+  ScratchRepo r;
+  commit_files(r, {{".gitattributes", "*.l filter=lfs\n"}, {"p.l", pointer}, {"p.txt", pointer}});
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
+  ASSERT_TRUE(s.ok());
+  const std::string blob = r.git({"rev-parse", "HEAD:p.txt"}).substr(0, 40);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string path : {"p.l", "p.txt", "p.txt", "p.l"}) {
+      SCOPED_TRACE(path);
+      const bool lfs = path == "p.l";
+      EXPECT_EQ(s->filter_attribute_value(repo, path), lfs ? std::optional<std::string>("lfs") : std::nullopt);
+      const TextRead read = s->blob_text(repo, blob, path);
+      EXPECT_EQ(read.unavailable.has_value(), lfs);
+      ASSERT_EQ(read.text != nullptr, !lfs);
+      if (!lfs) {
+        EXPECT_EQ(read.text->bytes(), pointer);
+      }
+      EXPECT_EQ(s->index_entries_at(repo, path).size(), 1u);
+      EXPECT_TRUE(s->index_entries_at(repo, path + "x").empty());
+    }
+  }
+}
+
 // The work-tree text of a file the status probe found unchanged comes from
 // the index blob. Resolving with that shortcut and with every file read must
 // agree whatever the file's attributes and index flags, and the shortcut
