@@ -7,25 +7,48 @@
 
 namespace {
 
-std::atomic<std::size_t> skipped_loads{0};
+std::atomic<std::size_t> skipped_setups{0};
 
 }  // namespace
 
-// libgit2 as Debian builds it (TLS through mbedTLS) parses the system's whole
-// CA bundle inside git_libgit2_init, about 4 ms, a third of a short run, and
-// no run-time setting avoids it. git-vrel makes no network calls through
-// libgit2, so the program links with `--wrap=mbedtls_x509_crt_parse_file`:
-// libgit2's call of that function lands here and loads nothing. Were libgit2
-// ever to open a TLS connection, it would trust no certificate and fail,
-// never connect unchecked. library_test checks that libgit2 still loads its
-// certificates this way.
+// libgit2 as Debian builds it (TLS through mbedTLS, SSH through libssh2 on
+// OpenSSL) sets both up inside git_libgit2_init: it parses the system's whole
+// CA bundle (about 4 ms), seeds mbedTLS's random generator from its HAVEGE
+// source and lists its cipher suites, and libssh2 loads OpenSSL's error texts:
+// together most of a short run's time in libgit2, and no run-time setting
+// avoids any of it. git-vrel makes no network calls through libgit2, so the
+// program links with `--wrap` for these functions (see CMakeLists.txt):
+// libgit2's calls land here. TLS is never set up, and a TLS stream, were one
+// ever asked for, fails with a message before any connection is opened.
+// libssh2 starts itself on its first session, as it does for any program that
+// skips its start-up call.
 extern "C" {
-struct mbedtls_x509_crt;
-int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path);
-int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt*, const char*) {
-  skipped_loads.fetch_add(1, std::memory_order_relaxed);
-  return 0;  // success with no certificate: the chain stays empty
+int __wrap_git_mbedtls_stream_global_init();
+int __wrap_git_mbedtls_stream_global_init() {
+  skipped_setups.fetch_add(1, std::memory_order_relaxed);
+  return 0;
 }
+
+int __wrap_git_mbedtls_stream_new(void**, const char*, const char*);
+int __wrap_git_mbedtls_stream_new(void**, const char*, const char*) {
+  git_error_set_str(GIT_ERROR_SSL, "git-vrel opens no TLS connections");
+  return -1;
+}
+
+int __wrap_git_mbedtls_stream_wrap(void**, void*, const char*);
+int __wrap_git_mbedtls_stream_wrap(void**, void*, const char*) {
+  git_error_set_str(GIT_ERROR_SSL, "git-vrel opens no TLS connections");
+  return -1;
+}
+
+int __wrap_git_mbedtls__set_cert_location(const char*, const char*);
+int __wrap_git_mbedtls__set_cert_location(const char*, const char*) {
+  git_error_set_str(GIT_ERROR_SSL, "git-vrel opens no TLS connections");
+  return -1;
+}
+
+int __wrap_git_transport_ssh_global_init();
+int __wrap_git_transport_ssh_global_init() { return 0; }
 }
 
 namespace git {
@@ -49,6 +72,6 @@ void configure_object_reads(std::size_t cache_bytes) {
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
 }
 
-std::size_t certificate_loads_skipped() { return skipped_loads.load(std::memory_order_relaxed); }
+std::size_t tls_setups_skipped() { return skipped_setups.load(std::memory_order_relaxed); }
 
 }  // namespace git

@@ -13,8 +13,8 @@ void ensure_library();
 // objects as they are read.
 void configure_object_reads(std::size_t cache_bytes);
 
-// How often libgit2 asked to load CA certificates in this process; the
-// program loads none (see library.cpp).
-std::size_t certificate_loads_skipped();
+// How often libgit2 asked to set up TLS in this process; the program sets up
+// none (see library.cpp).
+std::size_t tls_setups_skipped();
 
 }  // namespace git

@@ -6,7 +6,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,19 @@ void backfill_fresh_anchors(VrelResolved& result, const types::Vrel& loaded) {
   result.anchors = std::move(anchors);
 }
 
+// The anchor totals of the reported vrels, from a whole result that lists
+// every vrel file of the tree (ten thousand of them, where a few are reported).
+std::map<std::string, std::uint64_t> reported_totals(const WholeResult& whole,
+                                                     const std::vector<VrelResolved>& reported) {
+  std::map<std::string, std::uint64_t> out;
+  if (reported.empty()) return out;
+  std::unordered_set<std::string_view> names;
+  for (const auto& v : reported) names.insert(v.name);
+  for (const auto& [name, total] : whole.vrel_anchor_totals)
+    if (names.count(name)) out[name] = total;
+  return out;
+}
+
 // One run of the command: the working values its steps hand on.
 class StaleRun {
  public:
@@ -224,10 +239,9 @@ class StaleRun {
   // 10. The vrels and anchors in scope.
   Result<void> count_totals() {
     if (whole_) {
-      for (const auto& [name, total] : whole_->vrel_anchor_totals) {
-        scoped_anchor_totals_[name] = total;
-        anchors_ += total;
-      }
+      // The per-vrel totals are taken from it when the report is rendered,
+      // for the reported vrels only.
+      for (const auto& [name, total] : whole_->vrel_anchor_totals) anchors_ += total;
       vrels_ = whole_->vrel_anchor_totals.size();
       perf::counter("cache_v2.whole-result-hit", 1);
       return {};
@@ -362,7 +376,8 @@ class StaleRun {
     switch (args_.format) {
       case StaleFormat::Human: {
         auto span = perf::span("stale.render-human");
-        report.scoped_anchor_totals = std::move(scoped_anchor_totals_);
+        report.scoped_anchor_totals =
+            whole_ ? reported_totals(*whole_, report.results) : std::move(scoped_anchor_totals_);
         report.form = HumanForm{args_.oneline, args_.stat, args_.patch};
         report.shown = terminal::for_stdout();
         read_report_texts(repo_, report);

@@ -258,6 +258,29 @@ TEST(CacheInputs, GitattributesComponentAndIdentities) {
   EXPECT_NE(inputs::file_content_identity(handle, "link"), inputs::file_content_identity(handle, "g"));
 }
 
+// The work tree's vrel files that HEAD lacks, whatever falls between, before
+// or after the committed names.
+TEST(CacheInputs, UncommittedVrelPathsAreTheWorkTreeNamesHeadLacks) {
+  struct Case {
+    std::vector<std::string> committed, worktree, expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}},
+      {{"a", "b"}, {}, {}},
+      {{}, {"a", "t/b"}, {".vrel/a", ".vrel/t/b"}},
+      {{"a", "b", "t/c"}, {"a", "b", "t/c"}, {}},
+      {{"b", "t/c"}, {"a", "aa", "b", "c", "t/c", "t/d", "z"},
+       {".vrel/a", ".vrel/aa", ".vrel/c", ".vrel/t/d", ".vrel/z"}},
+      {{"a", "c", "e"}, {"b", "d"}, {".vrel/b", ".vrel/d"}},
+  };
+  for (const auto& c : cases) {
+    inputs::VrelListing listing;
+    listing.committed = c.committed;
+    listing.worktree = c.worktree;
+    EXPECT_EQ(inputs::uncommitted_vrel_paths(listing, ".vrel"), c.expected);
+  }
+}
+
 TEST(CacheInputs, AvailabilityProbes) {
   ScratchRepo repo;
   repo.write("a.txt", kA);

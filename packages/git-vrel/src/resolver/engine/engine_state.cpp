@@ -68,6 +68,17 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                           bool include_index, double fuzzy_threshold,
                                                           EarlyProbe probe) {
+  return make(repo, include_worktree, include_index, fuzzy_threshold, std::move(probe), nullptr);
+}
+
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                          bool include_index, double fuzzy_threshold,
+                                                          const layers::LayerStatus& known) {
+  return make(repo, include_worktree, include_index, fuzzy_threshold, std::nullopt, &known);
+}
+
+Result<EngineState> EngineState::make(const git::Repository& repo, bool include_worktree, bool include_index,
+                                      double fuzzy_threshold, EarlyProbe probe, const layers::LayerStatus* known) {
   auto span = perf::span("resolver.init-layers");
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
@@ -76,10 +87,12 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   std::optional<LayerStatus> status;
   EarlyReads early;
   layers::AnchoredContent content;
-  if (probe) {
+  if (probe || known) {
     auto probe_span = perf::span("resolver.init-layers.status");
     early = read_while_probing(repo, content, include_index);
-    if (probe->ok()) {
+    if (known) {
+      status = *known;
+    } else if (probe->ok()) {
       auto got = (*probe)->wait();
       if (got.ok()) status = std::move(got).value();
     }

@@ -121,6 +121,19 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
     for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
     for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
     EXPECT_TRUE(s->warnings.empty());
+    // Handed the probe's answer, a state reads the same without asking git.
+    auto status = layers::read_layer_status(repo);
+    ASSERT_TRUE(status.ok()) << status.error().chain();
+    LoggingGit git(true);
+    auto given = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, *status);
+    ASSERT_TRUE(given.ok()) << given.error().chain();
+    EXPECT_EQ(git.log().find("status"), std::string::npos) << git.log();
+    EXPECT_EQ(given->clean, c.clean);
+    ASSERT_TRUE(given->index_layer);
+    ASSERT_TRUE(given->worktree_layer);
+    EXPECT_EQ(keys(*given->index_layer), c.index_paths);
+    EXPECT_EQ(keys(*given->worktree_layer), c.worktree_paths);
+    EXPECT_EQ(given->conflicted_paths, c.conflicts);
   }
 }
 
