@@ -516,10 +516,13 @@ TEST(StaleCache, ParallelRunsAndLinkedWorkTrees) {
   fs::remove_all(linked);
 }
 
-// A seeded walk through edits, stages, commits and checkouts; every step
-// compares a cached run (warm or cold, as the walk left the database) with an
-// uncached one. GIT_VREL_CACHE_FUZZ_STEPS and GIT_VREL_CACHE_FUZZ_SEED make
-// it longer or another walk.
+// A seeded walk through edits, stages, commits, checkouts, flags and sparse
+// checkouts; every step compares a cached run (warm or cold, as the walk left
+// the database) with an uncached one. A Git command that refuses (a
+// checkout that would overwrite a file, a path outside the sparse checkout)
+// leaves the state as it was, and the step compares that state.
+// GIT_VREL_CACHE_FUZZ_STEPS and GIT_VREL_CACHE_FUZZ_SEED make it longer or
+// another walk.
 TEST(StaleCache, RandomisedWalk) {
   const char* steps_env = std::getenv("GIT_VREL_CACHE_FUZZ_STEPS");
   const char* seed_env = std::getenv("GIT_VREL_CACHE_FUZZ_SEED");
@@ -528,15 +531,25 @@ TEST(StaleCache, RandomisedWalk) {
   std::mt19937 rng(seed);
   ScratchRepo repo;
   make_corpus(repo);
-  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh"};
+  // Near copies in a directory no anchor names: a search for a deleted
+  // file's lines finds them, unless they are edited, deleted or left out.
+  repo.write("lib/near.rs", replaced(kCode, "three", "thrice"));
+  repo.write("lib/near.md", replaced(kGuide, "Limits", "Bounds"));
+  repo.commit_all("near copies");
+  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh", "lib/near.rs", "lib/near.md"};
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  int commits = 1;
+  // The action's name, or what was refused.
+  const auto tried = [&](const std::vector<std::string>& args, const std::string& what) {
+    return repo.git_result(args).exit_code == 0 ? what : "refused: " + what;
+  };
+  int commits = 2;
   for (int step = 0; step < steps; ++step) {
     const std::string& file = files[pick(files.size())];
     std::string action;
-    switch (pick(11)) {
+    switch (pick(15)) {
       case 0:
       case 1: {
+        // Also where a sparse checkout left the file out: put back by hand.
         std::string text = repo.exists(file) ? repo.read(file) : kGuide;
         const std::size_t at = pick(text.size() + 1);
         text.insert(at, pick(2) ? "x" : "\n");
@@ -545,22 +558,20 @@ TEST(StaleCache, RandomisedWalk) {
         break;
       }
       case 2:
-        repo.git({"add", "-A"});
-        action = "stage all";
+        action = tried({"add", "-A"}, "stage all");
         break;
       case 3:
-        if (repo.git_result({"commit", "-qam", "step"}).exit_code == 0) ++commits;
-        action = "commit";
+        action = tried({"commit", "-qam", "step"}, "commit");
+        if (action == "commit") ++commits;
         break;
       case 4:
         // A file Git looks away from can still refuse the checkout.
-        if (commits > 1 && repo.git_result({"diff", "--quiet", "HEAD"}).exit_code == 0 &&
-            repo.git_result({"checkout", "-q", pick(2) ? "HEAD~1" : "-"}).exit_code == 0)
-          action = "checkout";
+        action = commits > 1 && repo.git_result({"diff", "--quiet", "HEAD"}).exit_code == 0
+                     ? tried({"checkout", "-q", pick(2) ? "HEAD~1" : "-"}, "checkout")
+                     : "no checkout: changes";
         break;
       case 5:
-        repo.git({"checkout", "-q", "--", "."});
-        action = "discard work-tree changes";
+        action = tried({"checkout", "-q", "--", "."}, "discard work-tree changes");
         break;
       case 6: {
         const std::string text = repo.exists(file) ? repo.read(file) : "";
@@ -578,10 +589,22 @@ TEST(StaleCache, RandomisedWalk) {
         const std::string& path = pick(3) ? file : std::string(".vrel/docs");
         const char* flag = pick(2) ? "assume-unchanged" : "skip-worktree";
         const std::string set = pick(2) ? "--" : "--no-";
-        if (repo.git_result({"update-index", set + flag, "--", path}).exit_code == 0)
-          action = "update-index " + set + flag + " " + path;
+        action = tried({"update-index", set + flag, "--", path}, "update-index " + set + flag + " " + path);
         break;
       }
+      case 10:
+      case 11: {
+        // A sparse checkout that leaves one directory out, or none.
+        const std::string dir = file.substr(0, file.find('/'));
+        action = pick(3) ? tried({"sparse-checkout", "set", "--no-cone", "/*", "!/" + dir + "/"}, "leave out " + dir)
+                         : tried({"sparse-checkout", "disable"}, "sparse checkout off");
+        break;
+      }
+      case 12:
+      case 13:
+        if (repo.exists(file)) fs::remove(repo.root() / file);
+        action = "delete " + file;
+        break;
       default:
         if (pick(4) == 0) remove_database(repo);
         action = "run again";

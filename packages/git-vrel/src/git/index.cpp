@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::uint16_t kDirMode = 0040000, kLinkMode = 0120000, kGitlinkMode = 0160000, kFileBit = 0100000;
 
-bool kept_mode(std::uint32_t mode) {
-  return mode == kDirMode || mode == kLinkMode || mode == kGitlinkMode || (mode & kFileBit) != 0;
-}
-
 std::string index_file_path(const Repository& repo) { return repo.index_file(); }
 
 // An in-memory index holding HEAD's tree; empty when HEAD is unborn.
@@ -35,6 +31,10 @@ Result<IndexPtr> index_from_head(const Repository& repo) {
 }
 
 }  // namespace
+
+bool is_listed_mode(std::uint32_t mode) {
+  return mode == kDirMode || mode == kLinkMode || mode == kGitlinkMode || (mode & kFileBit) != 0;
+}
 
 bool has_index_file(const Repository& repo) {
   struct stat st;
@@ -58,7 +58,7 @@ Result<std::vector<IndexEntrySnapshot>> index_entries_where(
   auto index = TRY(IndexSnapshot::current(repo));
   std::vector<IndexEntrySnapshot> out;
   for (const auto& e : index->entries()) {
-    if (!kept_mode(e.mode) || !keep(e.path_view(), e.mode)) continue;
+    if (!is_listed_mode(e.mode) || !keep(e.path_view(), e.mode)) continue;
     out.push_back({utf8_lossy(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree,
                    e.intent_to_add, e.assume_unchanged});
   }
@@ -68,7 +68,7 @@ Result<std::vector<IndexEntrySnapshot>> index_entries_where(
 Result<bool> any_skip_worktree_among(const Repository& repo, const std::set<std::string>& paths) {
   auto index = TRY(IndexSnapshot::current(repo));
   for (const auto& e : index->entries())
-    if (e.skip_worktree && kept_mode(e.mode) && paths.count(utf8_lossy(e.path_view()))) return true;
+    if (e.skip_worktree && is_listed_mode(e.mode) && paths.count(utf8_lossy(e.path_view()))) return true;
   return false;
 }
 

@@ -38,8 +38,9 @@ Result<IndexPtr> load_index(const Repository& repo);
 bool has_index_file(const Repository& repo);
 
 // Entries in index order (path, then stage), of file, symbolic link, gitlink
-// and sparse-directory modes.
+// and sparse-directory modes (`is_listed_mode`).
 Result<std::vector<IndexEntrySnapshot>> index_entries(const Repository& repo);
+bool is_listed_mode(std::uint32_t mode);
 // The same for the entries of the current index that `keep` accepts: a
 // caller that asks about a few paths copies only what it needs.
 Result<std::vector<IndexEntrySnapshot>> index_entries_where(

@@ -1,5 +1,6 @@
 #include "resolver/cache_v2/anchor_index.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -205,6 +206,20 @@ Result<std::optional<inputs::Affected>> touched_by(const schema::CacheDb& db, co
   }
   (void)tx.commit();  // a read transaction: nothing to lose if ending it fails
   return Out(std::move(out));
+}
+
+inputs::Affected touched_in(const inputs::CommittedRecords& records, const std::set<std::string>& paths,
+                            const std::set<std::string>& read_apart) {
+  inputs::Affected out;
+  for (const auto& [name, vrel] : records) {
+    if (std::none_of(vrel.anchors.begin(), vrel.anchors.end(),
+                     [&](const auto& a) { return paths.count(a.second.path) > 0; }))
+      continue;
+    out.names.insert(name);
+    if (!read_apart.count(name))
+      for (const auto& [id, anchor] : vrel.anchors) out.anchor_paths.insert(anchor.path);
+  }
+  return out;
 }
 
 Result<std::optional<CommittedTotals>> committed_totals(const schema::CacheDb& db, const keys::CommittedKey& key) {

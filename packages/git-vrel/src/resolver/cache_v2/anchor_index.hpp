@@ -38,6 +38,11 @@ Result<std::optional<inputs::Affected>> touched_by(const schema::CacheDb& db, co
                                                    const std::set<std::string>& paths,
                                                    const std::set<std::string>& read_apart);
 
+// The answer `touched_by` gives once `records` are stored, worked out from
+// the records themselves.
+inputs::Affected touched_in(const inputs::CommittedRecords& records, const std::set<std::string>& paths,
+                            const std::set<std::string>& read_apart);
+
 // What the committed vrel files hold as a whole: the anchors of each vrel
 // file by name, in name order (those with none are absent), how many vrel
 // files there are, and whether an anchor points inside the root. None when

@@ -63,6 +63,10 @@ TEST(AnchorIndex, FindsTheVrelsOfDirtyPathsAndWhatTheyAnchor) {
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->names, c.names) << fmt::format("{}", fmt::join(c.dirty, ","));
     EXPECT_EQ((*got)->anchor_paths, c.paths) << fmt::format("{}", fmt::join(c.dirty, ","));
+    // The records themselves give the stored rows' answer.
+    const inputs::Affected direct = touched_in(kRecords, c.dirty, c.read_apart);
+    EXPECT_EQ(direct.names, c.names) << fmt::format("{}", fmt::join(c.dirty, ","));
+    EXPECT_EQ(direct.anchor_paths, c.paths) << fmt::format("{}", fmt::join(c.dirty, ","));
   }
   // Another vrel tree has its own rows; storing again replaces, never adds.
   EXPECT_FALSE(*touched_by(t.db, key_for(2), {"src/a.rs"}, {}));

@@ -130,7 +130,7 @@ class FactsRun {
       return run;
     }
     const std::set<std::string>& paths = **records.anchored();
-    run.facts_ = inputs::committed_facts_from_attributes(repo, *read, paths);
+    run.facts_ = inputs::committed_facts_from_attributes(repo, head.key.source_tree_key, *read, paths);
     run.store_ = true;
     if (!run.facts_.lfs_relevant)
       if (auto own = repo.reopen()) {
@@ -288,15 +288,47 @@ Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const
 // The uncached scan a first run makes anyway, with every vrel's result:
 // the baseline, the whole result and the overlay are taken from it where
 // they can be. A scan that warns is left to the uncached run, which prints
-// its warnings.
+// its warnings. The scan takes the run's status probe as its own: it would
+// ask `git status` the same question.
 Result<std::variant<engine::StaleScan, CacheAnswer>> cold_pass(const git::Repository& repo, std::string_view root,
-                                                              const engine::ResolveOptions& options) {
+                                                              const engine::ResolveOptions& options,
+                                                              const layers::LayerStatus& status) {
   using Out = std::variant<engine::StaleScan, CacheAnswer>;
-  auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true);
+  auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true, &status);
   if (!pass) return Out(decline("full-pass", pass.error()));
   if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
   return Out(std::move(pass).value());
 }
+
+// The committed vrels that anchor a dirty path, resolved against HEAD alone
+// on a thread and handle of their own while the run's uncached scan goes on:
+// the scan cannot vouch for them, so the baseline resolves them in any case.
+class HeadAhead {
+ public:
+  void start(const git::Repository& repo, const inputs::CommittedRecords& records, std::set<std::string> names) {
+    auto own = repo.reopen();
+    if (!own || names.empty()) return;
+    try {
+      pending_ = std::async(std::launch::async, [handle = std::move(own).value(), &records, names = std::move(names)] {
+        return build::resolve_against_head(handle, records, names);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the baseline resolves them with the rest.
+    }
+  }
+  // The results, once; none when it did not run or its driver failed (the
+  // baseline then resolves those vrels itself).
+  std::optional<build::HeadResults> take() {
+    if (!pending_.valid()) return std::nullopt;
+    auto span = perf::span("resolver.cache_v2.head-ahead-wait");
+    auto got = pending_.get();
+    if (!got) return std::nullopt;
+    return std::move(got).value();
+  }
+
+ private:
+  std::future<Result<build::HeadResults>> pending_;
+};
 
 // The baseline built from the HEAD versions of the vrel files and stored
 // (only when HEAD and the key are the same after the build), then read
@@ -307,14 +339,15 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
                                                            std::string_view root, const engine::ResolveOptions& options,
                                                            const Committed& committed, const std::string& availability,
                                                            const inputs::CommittedFacts& facts, LazyRecords& records,
-                                                           const engine::StaleScan* pass) {
+                                                           const engine::StaleScan* pass, HeadAhead* ahead = nullptr) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
   std::set<std::string> fresh;
   if (pass) fresh = build::fresh_at_head(repo, **read, *TRY(records.anchored()), build::worktree_pass_of(*pass));
-  auto built = build::build_committed_vrels(repo, **read, fresh);
+  std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
+  auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
@@ -459,13 +492,47 @@ Result<index_facts::IndexFacts> index_facts_for(const git::Repository& repo, con
   return watched_now(repo, std::move(scanned));
 }
 
+// A store of the committed anchor index (tens of thousands of rows) made
+// on a connection and thread of its own while the run's uncached scan goes
+// on; `finish` waits for it, before the run's connection writes again.
+class IndexStore {
+ public:
+  void start(std::string common_dir, keys::CommittedKey key, const inputs::CommittedRecords& records) {
+    auto store = [common_dir = std::move(common_dir), key = std::move(key), &records]() -> std::string {
+      auto db = schema::open_cache_in(common_dir);
+      if (!db) return db.error().chain();
+      auto stored = anchor_index::store_anchor_index(*db, key, records);
+      return stored ? std::string() : stored.error().chain();
+    };
+    try {
+      pending_ = std::async(std::launch::async, std::move(store));
+    } catch (const std::system_error&) {
+      failure_ = store();  // no thread to spare
+    }
+  }
+  // Waits for the store; a failure becomes a timing note.
+  void finish() {
+    if (pending_.valid()) {
+      auto span = perf::span("resolver.cache_v2.store-anchor-index-wait");
+      failure_ = pending_.get();
+    }
+    if (!failure_.empty()) perf::note("cache_v2.store-anchor-index-failed: " + std::exchange(failure_, {}));
+  }
+
+ private:
+  std::future<std::string> pending_;  // the failure's text, empty for none
+  std::string failure_;
+};
+
 // The vrels a dirty state touches, found through the committed vrels'
 // anchor index (stored now from the HEAD versions of the vrel files when it
 // is missing), reading only the vrel files that are dirty themselves; or,
 // when the index can be neither read nor made, by reading every vrel file.
+// With `later`, a missing index is stored there while the run goes on, and
+// the records answer for it meanwhile.
 Result<inputs::Affected> affected_vrels(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                         const Committed& committed, LazyRecords& records,
-                                        const std::set<std::string>& dirty) {
+                                        const std::set<std::string>& dirty, IndexStore* later = nullptr) {
   auto span = perf::span("resolver.cache_v2.affected");
   const std::set<std::string> dirty_names = inputs::dirty_vrel_names(dirty, root);
   auto touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
@@ -474,9 +541,14 @@ Result<inputs::Affected> affected_vrels(const git::Repository& repo, const schem
     auto read = records.get();
     auto again = committed_head(repo, root);
     if (read && again && again->key.vrel_tree_key == committed.key.vrel_tree_key) {
-      if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
-        perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
-      touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
+      if (later) {
+        later->start(repo.common_dir(), committed.key, **read);
+        touched = std::optional(anchor_index::touched_in(**read, dirty, dirty_names));
+      } else {
+        if (auto stored = anchor_index::store_anchor_index(db, committed.key, **read); !stored)
+          perf::note("cache_v2.store-anchor-index-failed: " + stored.error().chain());
+        touched = anchor_index::touched_by(db, committed.key, dirty, dirty_names);
+      }
     }
   }
   if (touched && *touched) {
@@ -659,6 +731,22 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   return CacheAnswer(CacheHit{std::move(drifted), std::move(whole)});
 }
 
+// The database. One that is not there yet is made (which waits on the
+// disk) while the committed vrel files are read, as a run without one reads
+// them anyway.
+Result<schema::CacheDb> open_database(const git::Repository& repo, LazyRecords& records) {
+  std::string common = repo.common_dir();
+  if (schema::cache_exists_in(common)) return schema::open_cache_in(common);
+  std::future<Result<schema::CacheDb>> making;
+  try {
+    making = std::async(std::launch::async, [common] { return schema::open_cache_in(common); });
+  } catch (const std::system_error&) {
+    return schema::open_cache_in(common);  // no thread to spare
+  }
+  (void)records.anchored();  // a failure is the first reader's to report
+  return making.get();
+}
+
 Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options) {
   // 1-2.
   if (disabled_by_env()) return decline("disabled-by-env");
@@ -670,13 +758,12 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // database is read.
   auto probe = layers::StatusProbe::start(repo);
 
-  // 3.
-  auto db = schema::open_cache(repo);
+  // 3-5. The HEAD versions of the vrel files are read only by the steps
+  // that build something.
+  LazyRecords records(repo, root);
+  auto db = open_database(repo, records);
   if (!db) return decline("open-cache", db.error());
 
-  // 4-5. The HEAD versions of the vrel files are read only by the steps that
-  // build something.
-  LazyRecords records(repo, root);
   std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
   FactsRun facts_run = FactsRun::start(repo, *db, committed, records);
@@ -770,20 +857,25 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
                      state.dirty.empty();
   std::optional<engine::StaleScan> scan;
   ColdPass cold;
+  IndexStore index_store;
+  HeadAhead head_ahead;
   if (!baseline) {
     if (!clean) {
       // What the dirty state's key reads, before the scan reads the files.
-      auto affected = affected_vrels(repo, *db, root, committed, records, state.dirty);
+      auto affected = affected_vrels(repo, *db, root, committed, records, state.dirty, &index_store);
       if (!affected) return decline("affected", affected.error());
       cold.before = dirty_digests(repo, root, state.dirty, affected->names);
       cold.affected = std::move(affected).value();
+      if (auto read = records.get()) head_ahead.start(repo, **read, cold.affected->names);
     }
-    auto ran = TRY(cold_pass(repo, root, options));
+    auto ran = TRY(cold_pass(repo, root, options, state.status));
+    index_store.finish();
     if (auto* declined = std::get_if<CacheAnswer>(&ran)) return std::move(*declined);
     if (!facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
     scan = std::move(std::get<engine::StaleScan>(ran));
     cold.scan = &*scan;
-    auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan));
+    auto built =
+        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead));
     if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
     baseline = std::move(std::get<Baseline>(built));
   }

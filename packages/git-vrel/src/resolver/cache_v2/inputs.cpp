@@ -137,8 +137,8 @@ std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths) {
   return out;
 }
 
-CommittedFacts committed_facts_from_attributes(const git::Repository& repo, const CommittedRecords* records,
-                                              const std::set<std::string>& anchored) {
+CommittedFacts committed_facts_from_attributes(const git::Repository& repo, const std::string& head_tree,
+                                              const CommittedRecords* records, const std::set<std::string>& anchored) {
   CommittedFacts facts;
   if (!records) {
     facts.lfs_relevant = true;
@@ -147,8 +147,22 @@ CommittedFacts committed_facts_from_attributes(const git::Repository& repo, cons
   }
   facts.anchored_dirs = ancestor_dirs_of(anchored);
   facts.anchored_dirs.insert("");
-  for (const auto& dir : facts.anchored_dirs)
-    if (gitattributes_blob_has_lfs(repo, attributes_file_in(dir))) facts.lfs_relevant = true;
+  // The attributes files of every directory looked up in one opened tree
+  // of HEAD; where that tree cannot be read, one by one.
+  std::vector<std::string> files;
+  files.reserve(facts.anchored_dirs.size());
+  for (const auto& dir : facts.anchored_dirs) files.push_back(attributes_file_in(dir));
+  auto entries = git::tree_entries_in(repo, head_tree, files);
+  for (std::size_t i = 0; i < files.size() && !facts.lfs_relevant; ++i) {
+    if (!entries) {
+      facts.lfs_relevant = gitattributes_blob_has_lfs(repo, files[i]);
+      continue;
+    }
+    const auto& e = (*entries)[i];
+    if (!e || !is_regular_mode(e->mode)) continue;
+    auto bytes = git::blob_data(repo, e->oid);
+    facts.lfs_relevant = bytes && bytes->find("filter=lfs") != std::string::npos;
+  }
   return facts;
 }
 
@@ -179,7 +193,7 @@ void add_pointers(CommittedFacts& facts, std::optional<std::vector<CommittedFact
 CommittedFacts committed_facts(const git::Repository& repo, const std::string& head_tree,
                                const CommittedRecords* records) {
   const std::set<std::string> anchored = records ? anchored_paths(*records) : std::set<std::string>();
-  CommittedFacts facts = committed_facts_from_attributes(repo, records, anchored);
+  CommittedFacts facts = committed_facts_from_attributes(repo, head_tree, records, anchored);
   if (records) add_pointers(facts, committed_pointers(repo, head_tree, anchored));
   return facts;
 }

@@ -62,8 +62,8 @@ CommittedFacts committed_facts(const git::Repository& repo, const std::string& h
 // attribute files give (`anchored` holds the records' anchored paths), the
 // pointer files among the anchored paths (none when HEAD's tree cannot be
 // read; any handle of the repository will do), and the two put together.
-CommittedFacts committed_facts_from_attributes(const git::Repository& repo, const CommittedRecords* records,
-                                              const std::set<std::string>& anchored);
+CommittedFacts committed_facts_from_attributes(const git::Repository& repo, const std::string& head_tree,
+                                              const CommittedRecords* records, const std::set<std::string>& anchored);
 std::optional<std::vector<CommittedFacts::Pointer>> committed_pointers(const git::Repository& repo,
                                                                        const std::string& head_tree,
                                                                        const std::set<std::string>& anchored);

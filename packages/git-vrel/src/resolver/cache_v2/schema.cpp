@@ -159,6 +159,11 @@ Result<CacheDb> open_cache_in(const std::string& common_dir) {
   return CacheDb{path, std::move(db)};
 }
 
+bool cache_exists_in(const std::string& common_dir) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(common_dir) / "vrel" / "stale-cache.db", ec));
+}
+
 sqlite::SqlResult apply_schema(const sqlite::Connection& db) { return db.exec(kSchema); }
 
 vrel_core::blake3::Digest filter_config_hash(const git::Repository& repo) {

@@ -32,6 +32,8 @@ struct CacheDb {
 Result<CacheDb> open_cache(const git::Repository& repo);
 // The same over a given common Git directory.
 Result<CacheDb> open_cache_in(const std::string& common_dir);
+// Whether the database file of `open_cache_in` is there (anything at its path).
+bool cache_exists_in(const std::string& common_dir);
 
 // Creates every table and index that is missing; leaves existing ones alone.
 sqlite::SqlResult apply_schema(const sqlite::Connection& db);

@@ -68,6 +68,17 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                           bool include_index, double fuzzy_threshold,
                                                           EarlyProbe probe) {
+  return make(repo, include_worktree, include_index, fuzzy_threshold, std::move(probe), nullptr);
+}
+
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                          bool include_index, double fuzzy_threshold,
+                                                          const layers::LayerStatus& known) {
+  return make(repo, include_worktree, include_index, fuzzy_threshold, std::nullopt, &known);
+}
+
+Result<EngineState> EngineState::make(const git::Repository& repo, bool include_worktree, bool include_index,
+                                      double fuzzy_threshold, EarlyProbe probe, const layers::LayerStatus* known) {
   auto span = perf::span("resolver.init-layers");
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
@@ -76,10 +87,12 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
   std::optional<LayerStatus> status;
   EarlyReads early;
   layers::AnchoredContent content;
-  if (probe) {
+  if (probe || known) {
     auto probe_span = perf::span("resolver.init-layers.status");
     early = read_while_probing(repo, content, include_index);
-    if (probe->ok()) {
+    if (known) {
+      status = *known;
+    } else if (probe->ok()) {
       auto got = (*probe)->wait();
       if (got.ok()) status = std::move(got).value();
     }
@@ -160,6 +173,10 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
 
 const std::optional<std::string>& EngineState::filter_attribute_value(const git::Repository& repo,
                                                                       const std::string& path) {
+  if (last_filter_attribute_ && last_filter_attribute_->first == path) {
+    ++session.filter_attr_hits;
+    return last_filter_attribute_->second;
+  }
   auto [it, made] = filter_attributes_.try_emplace(path);
   if (made) {
     ++session.filter_attr_misses;
@@ -167,6 +184,7 @@ const std::optional<std::string>& EngineState::filter_attribute_value(const git:
   } else {
     ++session.filter_attr_hits;
   }
+  last_filter_attribute_ = &*it;
   return it->second;
 }
 
@@ -198,27 +216,37 @@ const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git
   if (!index_entries_) {
     auto read = git::index_entries(repo);
     index_entries_.emplace(read.ok() ? std::optional(std::move(read).value()) : std::nullopt);
-    if (*index_entries_) {
-      // Entries are in path order, then stage: each path's entries are one run.
-      const auto& entries = **index_entries_;
-      index_positions_.reserve(entries.size());
-      for (std::uint32_t i = 0, first = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && entries[i + 1].path == entries[i].path) continue;
-        index_positions_.emplace(entries[i].path, std::pair(first, i + 1));
-        first = i + 1;
-      }
-    }
   }
   return *index_entries_ ? &**index_entries_ : nullptr;
 }
 
-std::span<const git::IndexEntrySnapshot> EngineState::index_entries_at(const git::Repository& repo,
+std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git::Repository& repo,
                                                                      const std::string& path) {
-  const auto* entries = index_entries(repo);
-  if (!entries) return {};
-  const auto it = index_positions_.find(path);
-  if (it == index_positions_.end()) return {};
-  return std::span(*entries).subspan(it->second.first, it->second.second - it->second.first);
+  if (!index_paths_made_) {
+    index_paths_made_ = true;
+    if (auto snapshot = git::IndexSnapshot::current(repo); snapshot.ok()) {
+      const auto& entries = (*snapshot)->entries();
+      const bool as_copied = std::all_of(entries.begin(), entries.end(), [](const git::IndexSnapshotEntry& e) {
+        // The copies keep 16 bits of the mode.
+        return git::is_listed_mode(e.mode) && e.mode <= 0xffff && !git::utf8_error(e.path_view());
+      });
+      if (as_copied) {
+        index_snapshot_ = std::move(snapshot).value();
+        index_paths_ = IndexPaths(index_snapshot_->entries());
+      } else if (const auto* copies = index_entries(repo)) {
+        index_copy_views_.reserve(copies->size());
+        for (const auto& e : *copies)
+          index_copy_views_.push_back({e.path.c_str(), e.path.size(), e.oid, e.mode, e.stage, e.intent_to_add,
+                                       e.skip_worktree, e.assume_unchanged});
+        index_paths_ = IndexPaths(index_copy_views_);
+      }
+    }
+  }
+  if (path != last_index_path_ || last_index_path_.empty()) {
+    last_index_path_ = path;
+    last_index_entries_ = index_paths_.at(path);
+  }
+  return last_index_entries_;
 }
 
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {
@@ -244,7 +272,9 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
 const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
                                                      const std::string& path) {
   const bool lfs = is_lfs_path_memo(repo, path);
+  if (last_blob_ && last_blob_->first.second == lfs && last_blob_->first.first == blob) return last_blob_->second;
   auto [it, made] = blob_texts_.try_emplace(std::pair(blob, lfs));
+  last_blob_ = &*it;
   BlobEntry& entry = it->second;
   if (made) {
     auto bytes = git::blob_data(repo, blob);
@@ -292,7 +322,7 @@ std::optional<std::string> EngineState::vouched_index_blob(const git::Repository
   // Git compares only a regular file it is asked to look at.
   const auto at = index_entries_at(repo, path);
   if (at.size() != 1) return std::nullopt;
-  const git::IndexEntrySnapshot& e = at.front();
+  const git::IndexSnapshotEntry& e = at.front();
   constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
   if (e.stage != 0 || (e.mode & kTypeMask) != kRegular || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
     return std::nullopt;

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "git/index.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/repository.hpp"
+#include "resolver/engine/index_paths.hpp"
 #include "resolver/engine/resolve_options.hpp"
 #include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/layer_diffs.hpp"
@@ -73,6 +75,11 @@ class EngineState {
   // The same, with the probe started by `start_probe` with the same switches.
   static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                       bool include_index, double fuzzy_threshold, EarlyProbe probe);
+  // The same, with the answer of a probe the caller already ran for the
+  // same switches: `git status` is not asked again.
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                      bool include_index, double fuzzy_threshold,
+                                                      const layers::LayerStatus& known);
   // A state over layers a finished pass kept: a new session and empty memo
   // tables; only the index checksum is read again.
   static EngineState from_source_layers(const git::Repository& repo, SourceLayers layers, double fuzzy_threshold);
@@ -94,9 +101,11 @@ class EngineState {
 
   // The index entries, read once per pass; null when the index cannot be read.
   const std::vector<git::IndexEntrySnapshot>* index_entries(const git::Repository& repo);
-  // The entries at exactly `path`, every stage, found by their order; empty
-  // when there is none or the index cannot be read.
-  std::span<const git::IndexEntrySnapshot> index_entries_at(const git::Repository& repo, const std::string& path);
+  // The entries at exactly `path`, every stage, in index order; empty when
+  // there is none or the index cannot be read. They are those of
+  // `index_entries`, viewed in the index's own parse where that holds the
+  // same paths.
+  std::span<const git::IndexSnapshotEntry> index_entries_at(const git::Repository& repo, const std::string& path);
   // The newest commit reachable from HEAD whose tree holds `path`, once per path.
   const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
 
@@ -174,11 +183,21 @@ class EngineState {
  private:
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
   explicit EngineState(const git::Repository& repo);
+  // Either way of making a state: the probe to wait for, or its answer.
+  static Result<EngineState> make(const git::Repository& repo, bool include_worktree, bool include_index,
+                                  double fuzzy_threshold, EarlyProbe probe, const layers::LayerStatus* known);
   SourceLayers take_layers();
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
-  // Where each path's entries lie in `index_entries_`: [first, last).
-  std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> index_positions_;
+  // What `index_entries_at` looks in, made on first use: the parse the
+  // repository handle shares, or, where that lists an entry the copies leave
+  // out or a path they spell otherwise (not UTF-8), views of the copies.
+  bool index_paths_made_ = false;
+  std::shared_ptr<const git::IndexSnapshot> index_snapshot_;
+  std::vector<git::IndexSnapshotEntry> index_copy_views_;
+  IndexPaths index_paths_;
+  std::string last_index_path_;  // and its entries, for the next question about the same path
+  std::span<const git::IndexSnapshotEntry> last_index_entries_;
   // The status probe of this pass ran, was trusted and found the index
   // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
   bool index_is_head_ = false;
@@ -187,6 +206,9 @@ class EngineState {
   // Each path's `filter` attribute as this state asked for it: one lookup
   // per call, and the memo counters count its entries.
   std::unordered_map<std::string, std::optional<std::string>> filter_attributes_;
+  // The entry asked about last: an anchor's steps ask about its path several
+  // times in a row. Elements of the map stay where they are.
+  const std::pair<const std::string, std::optional<std::string>>* last_filter_attribute_ = nullptr;
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;
@@ -195,6 +217,8 @@ class EngineState {
     std::optional<types::Error> error;
   };
   std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts_;
+  // The entry asked for last, which an anchor's next step most often asks for again.
+  const std::pair<const std::pair<std::string, bool>, BlobEntry>* last_blob_ = nullptr;
   const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.

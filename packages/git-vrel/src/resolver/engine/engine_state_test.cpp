@@ -10,6 +10,7 @@
 #include "filters.hpp"
 #include "git/hash.hpp"
 #include "git/index.hpp"
+#include "git/text.hpp"
 #include "repo_handle.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/layers/index_layer.hpp"
@@ -109,17 +110,27 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
   commit_files(r, {{"a.txt", "a\n"}, {"b.txt", "b\nsome more\nlines\n"}});
     c.change(r);
     auto repo = testsupport::open_handle(r);
+    const auto expect_reads = [&](Result<EngineState>& s) {
+      ASSERT_TRUE(s.ok()) << s.error().chain();
+      EXPECT_EQ(s->clean, c.clean);
+      ASSERT_TRUE(s->index_layer);
+      ASSERT_TRUE(s->worktree_layer);
+      EXPECT_EQ(keys(*s->index_layer), c.index_paths);
+      EXPECT_EQ(keys(*s->worktree_layer), c.worktree_paths);
+      EXPECT_EQ(s->conflicted_paths, c.conflicts);
+      for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
+      for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
+      EXPECT_TRUE(s->warnings.empty());
+    };
     auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    ASSERT_TRUE(s.ok()) << s.error().chain();
-    EXPECT_EQ(s->clean, c.clean);
-    ASSERT_TRUE(s->index_layer);
-    ASSERT_TRUE(s->worktree_layer);
-    EXPECT_EQ(keys(*s->index_layer), c.index_paths);
-    EXPECT_EQ(keys(*s->worktree_layer), c.worktree_paths);
-    EXPECT_EQ(s->conflicted_paths, c.conflicts);
-    for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
-    for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
-    EXPECT_TRUE(s->warnings.empty());
+    expect_reads(s);
+    // Handed the probe's answer, a state reads the same without asking git.
+    auto status = layers::read_layer_status(repo);
+    ASSERT_TRUE(status.ok()) << status.error().chain();
+    LoggingGit git(true);
+    auto given = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, *status);
+    EXPECT_EQ(git.log().find("status"), std::string::npos) << git.log();
+    expect_reads(given);
   }
 }
 
@@ -292,6 +303,35 @@ TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
   EXPECT_FALSE(s->is_lfs_path_memo(repo, "a.x"));
   EXPECT_EQ(s->session.filter_attr_misses, 4u);
   EXPECT_EQ(s->session.filter_attr_hits, 2u);
+}
+
+// One blob read at paths that take it differently, in turns: an LFS
+// pointer is replaced at an LFS path (here by nothing, the object is not
+// fetched) and is its own text elsewhere. Each answer is its path's.
+TEST(EngineState, ABlobAskedForAtPathsInTurnsIsEachPathsOwn) {
+  const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') +
+                              "\nsize 3\n";
+  ScratchRepo r;
+  commit_files(r, {{".gitattributes", "*.l filter=lfs\n"}, {"p.l", pointer}, {"p.txt", pointer}});
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
+  ASSERT_TRUE(s.ok());
+  const std::string blob = r.git({"rev-parse", "HEAD:p.txt"}).substr(0, 40);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string path : {"p.l", "p.txt", "p.txt", "p.l"}) {
+      SCOPED_TRACE(path);
+      const bool lfs = path == "p.l";
+      EXPECT_EQ(s->filter_attribute_value(repo, path), lfs ? std::optional<std::string>("lfs") : std::nullopt);
+      const TextRead read = s->blob_text(repo, blob, path);
+      EXPECT_EQ(read.unavailable.has_value(), lfs);
+      ASSERT_EQ(read.text != nullptr, !lfs);
+      if (!lfs) {
+        EXPECT_EQ(read.text->bytes(), pointer);
+      }
+      EXPECT_EQ(s->index_entries_at(repo, path).size(), 1u);
+      EXPECT_TRUE(s->index_entries_at(repo, path + "x").empty());
+    }
+  }
 }
 
 // The work-tree text of a file the status probe found unchanged comes from
@@ -525,6 +565,47 @@ TEST(EngineState, AWalkFromAnotherHeadLooksInItsOwnTree) {
   EXPECT_FALSE(memo.at({moved, "a.txt"}).has_value());
   EXPECT_EQ(memo.count({moved, "b.txt"}), 1u);
   std::move(*before).finish(repo);
+}
+
+// Index entries found by path are those of the copied list, whatever they
+// are (stages of a conflict, a link, a submodule, an intent to add), also
+// where a path is not UTF-8 and the copies spell it otherwise.
+TEST(EngineState, IndexEntriesAtAreThoseOfTheCopiedList) {
+  for (const bool odd_name : {false, true}) {
+    SCOPED_TRACE(odd_name ? "a path that is not UTF-8" : "UTF-8 paths");
+    ScratchRepo r;
+    commit_files(r, {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}});
+    fs::create_symlink("a.txt", r.root() / "link");
+    r.git({"update-index", "--add", "--cacheinfo", "160000," + r.git({"rev-parse", "HEAD"}).substr(0, 40) + ",sub"});
+    r.git({"add", "link"});
+    r.write("new.txt", "new\n");
+    r.git({"add", "-N", "new.txt"});
+    if (odd_name) {
+      r.write("bad\xff.txt", "odd\n");
+      r.git({"add", "bad\xff.txt"});
+    }
+    r.merge_conflict("c.txt", "base\n", "ours\n", "theirs\n");
+    auto repo = testsupport::open_handle(r);
+    auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(s.ok());
+    const auto* copies = s->index_entries(repo);
+    ASSERT_TRUE(copies);
+    std::set<std::string> paths{"missing", "d", "a.txt/x"};
+    for (const auto& e : *copies) paths.insert(e.path);
+    EXPECT_EQ(paths.count(git::utf8_lossy("bad\xff.txt")), odd_name ? 1u : 0u);
+    for (const auto& path : paths) {
+      SCOPED_TRACE(path);
+      std::vector<git::IndexEntrySnapshot> want;
+      for (const auto& e : *copies)
+        if (e.path == path) want.push_back(e);
+      std::vector<git::IndexEntrySnapshot> got;
+      for (const auto& e : s->index_entries_at(repo, path))
+        got.push_back({std::string(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage,
+                       e.skip_worktree, e.intent_to_add, e.assume_unchanged});
+      EXPECT_EQ(got, want);
+    }
+    std::move(*s).finish(repo);
+  }
 }
 
 }  // namespace

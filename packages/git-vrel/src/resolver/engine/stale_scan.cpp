@@ -110,11 +110,12 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
                                     const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool for_cache) {
+                                    bool for_cache, const layers::LayerStatus* known_status) {
   // 1.
   reset_pass_counters();
   // The status probe of step 3 runs while the vrel files load.
-  auto probe = EngineState::start_probe(repo, options.include_worktree, options.include_index);
+  auto probe = known_status ? EngineState::EarlyProbe()
+                            : EngineState::start_probe(repo, options.include_worktree, options.include_index);
 
   // 2. The vrels; those in a merge conflict are the stale command's to add.
   vrel::read::Loaded loaded = TRY([&] {
@@ -125,6 +126,9 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   // 3.
   EngineState state = TRY([&] {
     auto span = perf::span("resolver.engine-state-new");
+    if (known_status)
+      return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
+                                                   options.fuzzy_threshold, *known_status);
     return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
                                                  options.fuzzy_threshold, std::move(probe));
   }());

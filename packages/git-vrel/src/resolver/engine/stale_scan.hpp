@@ -56,12 +56,14 @@ struct StaleScan {
 
 // The uncached pipeline. Resets and prints the pass's counters (timing lines
 // only while timing is on), then the collected warnings (or, `for_cache`,
-// hands them back with every vrel's result). Errors: loading the vrels,
-// making the engine state (an unborn HEAD), the reverse walk, any anchor's
-// resolution; the pass then prints no warnings.
+// hands them back with every vrel's result). `known_status`, when given, is
+// the answer of the status probe the caller ran for the same layers, which
+// the pass then takes instead of asking `git status` again. Errors: loading
+// the vrels, making the engine state (an unborn HEAD), the reverse walk, any
+// anchor's resolution; the pass then prints no warnings.
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
                                     const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool for_cache = false);
+                                    bool for_cache = false, const layers::LayerStatus* known_status = nullptr);
 
 // The drifted vrels, sorted.
 Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,
