@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -111,10 +112,10 @@ types::Error refused_link(const std::string& rel) {
 }
 
 // The subtrees of a tree, walked breadth-first from a work list instead of
-// by recursion: a committed tree may be nested deeper than any stack.
-// With `oids`, each name's blob id as well.
-void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std::set<std::string>& out,
-                              std::map<std::string, std::string>* oids = nullptr) {
+// by recursion: a committed tree may be nested deeper than any stack. Hands
+// `add` each entry that is not a tree, under its path below `top`.
+template <class Add>
+void walk_tree_entries(const git::Repository& repo, git::TreePtr top, Add&& add) {
   std::vector<std::pair<git::TreePtr, std::string>> pending;
   pending.emplace_back(std::move(top), std::string());
   while (!pending.empty()) {
@@ -134,10 +135,18 @@ void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std
           continue;
         }
       }
-      if (oids) (*oids)[rel] = git::to_hex(*git_tree_entry_id(e));
-      out.insert(std::move(rel));
+      add(std::move(rel), e);
     }
   }
+}
+
+// With `oids`, each name's blob id as well.
+void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std::set<std::string>& out,
+                              std::map<std::string, std::string>* oids = nullptr) {
+  walk_tree_entries(repo, std::move(top), [&](std::string rel, const git_tree_entry* e) {
+    if (oids) (*oids)[rel] = git::to_hex(*git_tree_entry_id(e));
+    out.insert(std::move(rel));
+  });
 }
 
 }  // namespace
@@ -243,17 +252,22 @@ Result<void> VrelFileReader::collect_worktree_names(std::set<std::string>& out, 
   return {};
 }
 
-void VrelFileReader::collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids) const {
+git::TreePtr VrelFileReader::head_root_tree() const {
   git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo_.raw(), "HEAD^{tree}") != 0) return;
+  if (git_revparse_single(&raw, repo_.raw(), "HEAD^{tree}") != 0) return nullptr;
   git::ObjectPtr tree(raw);
   git_tree_entry* re = nullptr;
-  if (git_tree_entry_bypath(&re, reinterpret_cast<git_tree*>(tree.get()), std::string(root_).c_str()) != 0) return;
+  if (git_tree_entry_bypath(&re, reinterpret_cast<git_tree*>(tree.get()), std::string(root_).c_str()) != 0)
+    return nullptr;
   git::TreeEntryPtr entry(re);
-  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return;
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
   git_tree* rt = nullptr;
-  if (git_tree_lookup(&rt, repo_.raw(), git_tree_entry_id(entry.get())) != 0) return;
-  collect_tree_entry_names(repo_, git::TreePtr(rt), out, oids);
+  if (git_tree_lookup(&rt, repo_.raw(), git_tree_entry_id(entry.get())) != 0) return nullptr;
+  return git::TreePtr(rt);
+}
+
+void VrelFileReader::collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids) const {
+  if (auto tree = head_root_tree()) collect_tree_entry_names(repo_, std::move(tree), out, oids);
 }
 
 Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* leftovers) const {
@@ -303,9 +317,16 @@ Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_
 }
 
 std::vector<std::string> VrelFileReader::committed_vrel_names() const {
-  std::set<std::string> names;
-  collect_head_names(names);
-  return std::vector<std::string>(names.begin(), names.end());
+  // Gathered in a list and sorted once: ten thousand names put into a tree
+  // one by one, then copied out, cost twice as much.
+  std::vector<std::string> names;
+  if (auto tree = head_root_tree())
+    walk_tree_entries(repo_, std::move(tree), [&](std::string rel, const git_tree_entry*) {
+      names.push_back(std::move(rel));
+    });
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 }  // namespace vrel_file_reader

@@ -106,6 +106,8 @@ class VrelFileReader {
  private:
   Result<void> collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const;
   void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;
+  // The tree at the root in HEAD, or none (no HEAD, no such tree).
+  git::TreePtr head_root_tree() const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
   // The batch's index, or one loaded into `own` for this call.
   const RootIndex& index_or_load(std::optional<RootIndex>& own) const;
