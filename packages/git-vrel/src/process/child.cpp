@@ -254,6 +254,16 @@ Result<void> Child::read_to_end(std::string& out, std::string& err, Millis timeo
   return {};
 }
 
+bool Child::output_ready() const {
+  if (!out_) return true;
+  pollfd fd{out_.get(), POLLIN, 0};
+  int rc = 0;
+  do {
+    rc = ::poll(&fd, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc != 0;
+}
+
 void Child::close_stdin() { in_.reset(); }
 
 int Child::finish(Millis grace) {

@@ -65,6 +65,9 @@ class Child {
   // Reads the child's output and error streams to their end, within `timeout`;
   // fails when `out` grows past `out_limit`.
   Result<void> read_to_end(std::string& out, std::string& err, Millis timeout, std::size_t out_limit = kNoLimit);
+  // Whether the child's output has bytes or its end ready to read now,
+  // without waiting (true when the output is not piped or was read to its end).
+  bool output_ready() const;
 
   void close_stdin();
   // Waits up to `grace` for the child to exit, then kills its process group;

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,25 @@ TEST(Child, WritingToAChildThatHasGoneIsAnErrorNotSigpipe) {
   auto w = c2child->write_all(std::string(4 << 20, 'y'), ahead, 5s);
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().os_code(), EPIPE);
+}
+
+// Asked without waiting: a child that has written nothing yet is not ready;
+// one that wrote and ended is, and its output is all still there to read.
+TEST(Child, OutputReadyTellsWithoutWaitingOrConsuming) {
+  auto sleeping = Child::spawn(sh("sleep 30"));
+  ASSERT_TRUE(sleeping.ok()) << sleeping.error().chain();
+  EXPECT_FALSE(sleeping->output_ready());
+  sleeping->kill_now();
+
+  auto child = Child::spawn(sh("echo hi"));
+  ASSERT_TRUE(child.ok()) << child.error().chain();
+  while (!child->output_ready()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(child->output_ready());
+  std::string out, err;
+  ASSERT_TRUE(child->read_to_end(out, err, 10s).ok());
+  EXPECT_EQ(out, "hi\n");
+  EXPECT_TRUE(child->output_ready());
+  EXPECT_EQ(child->finish(10s), 0);
 }
 
 TEST(Child, AChildThatStopsAnsweringTimesOutAndIsReaped) {

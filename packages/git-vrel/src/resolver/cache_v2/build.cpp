@@ -100,13 +100,32 @@ Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std
   return out;
 }
 
+Result<HeadResults> resolve_against_head(const git::Repository& repo, const CommittedRecords& records,
+                                         const std::set<std::string>& names) {
+  std::vector<std::pair<std::string, types::Vrel>> pairs;
+  for (const auto& name : names)
+    if (auto it = records.find(name); it != records.end()) pairs.emplace_back(name, it->second);
+  HeadResults out;
+  if (pairs.empty()) return out;
+  const std::size_t threads = baseline_threads(pairs.size());
+  for (auto& [name, result] :
+       TRY(engine::resolve_loaded_vrels_parallel(repo, std::move(pairs), baseline_options(), threads)))
+    out.insert_or_assign(std::move(name), std::move(result));
+  return out;
+}
+
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
-                                                        const std::set<std::string>& fresh) {
+                                                        const std::set<std::string>& fresh, HeadResults* ahead) {
   auto span = perf::span("resolver.cache_v2.build-baseline");
   if (records.empty()) return std::vector<VrelResolved>{};
+  const auto found_ahead = [&](const std::string& name) -> Result<VrelResolved>* {
+    if (!ahead) return nullptr;
+    auto it = ahead->find(name);
+    return it == ahead->end() ? nullptr : &it->second;
+  };
   std::vector<std::pair<std::string, types::Vrel>> pairs;
   for (const auto& [name, vrel] : records)
-    if (!fresh.count(name)) pairs.emplace_back(name, vrel);
+    if (!fresh.count(name) && !found_ahead(name)) pairs.emplace_back(name, vrel);
   perf::counter("cache_v2.baseline-resolved", pairs.size());
   engine::NamedResult named;
   if (!pairs.empty()) {
@@ -122,7 +141,8 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
       out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
       continue;
     }
-    auto& result = (next++)->second;
+    Result<VrelResolved>* early = found_ahead(name);
+    Result<VrelResolved>& result = early ? *early : (next++)->second;
     if (!result) {
       if (result.error().is(ErrorKind::VrelNotFound)) continue;
       return Error::git(fmt::format("cache_v2 baseline `{}`: {}", name, result.error().chain()));

@@ -5,6 +5,7 @@
 // vrel with every anchor, resolved with the caller's options).
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,13 +31,23 @@ using inputs::CommittedRecords;
 // HEAD file that cannot be read or parsed.
 Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std::string_view root);
 
+// Results of resolving some of the records with HEAD alone and the fixed
+// threshold, one per name, worked out ahead of the rest.
+using HeadResults = std::map<std::string, Result<VrelResolved>>;
+// The `names` of the records (others are skipped) resolved so, in parallel
+// when the machine allows. Errors: the driver's own.
+Result<HeadResults> resolve_against_head(const git::Repository& repo, const CommittedRecords& records,
+                                         const std::set<std::string>& names);
+
 // Every committed vrel, all anchors (Fresh included), resolved from the
 // records with HEAD alone and the fixed threshold, in parallel when the
 // machine allows; a vrel named in `fresh` stands all Fresh without being
-// resolved. Errors: a vrel that fails ("cache_v2 baseline `{}`: {}"), or the
-// driver's own.
+// resolved, and one in `ahead` takes the result found there (moved out of
+// it). Errors: a vrel
+// that fails ("cache_v2 baseline `{}`: {}"), or the driver's own.
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
-                                                        const std::set<std::string>& fresh = {});
+                                                        const std::set<std::string>& fresh = {},
+                                                        HeadResults* ahead = nullptr);
 
 // What a pass with every layer over the work tree saw: the vrels as it
 // loaded them (name order), the ones it found drifting, and the paths its

@@ -77,6 +77,21 @@ class BaselineFromPass : public ::testing::Test {
     const Stored want = stored_form(*head_only), got = stored_form(*derived);
     EXPECT_EQ(describe(want), describe(got));
     EXPECT_EQ(want, got);
+    // Every other vrel (and a name no record has) resolved ahead: the same again.
+    std::set<std::string> some{"not-a-vrel"};
+    bool pick = true;
+    for (const auto& [name, vrel] : *records) {
+      if (pick) some.insert(name);
+      pick = !pick;
+    }
+    auto early = resolve_against_head(handle, *records, some);
+    EXPECT_TRUE(early.ok()) << early.error().chain();
+    if (!early.ok()) return fresh;
+    auto with_early = build_committed_vrels(handle, *records, fresh, &*early);
+    EXPECT_TRUE(with_early.ok()) << with_early.error().chain();
+    if (with_early.ok()) {
+      EXPECT_EQ(describe(want), describe(stored_form(*with_early)));
+    }
     return fresh;
   }
 

@@ -300,6 +300,36 @@ Result<std::variant<engine::StaleScan, CacheAnswer>> cold_pass(const git::Reposi
   return Out(std::move(pass).value());
 }
 
+// The committed vrels that anchor a dirty path, resolved against HEAD alone
+// on a thread and handle of their own while the run's uncached scan goes on:
+// the scan cannot vouch for them, so the baseline resolves them in any case.
+class HeadAhead {
+ public:
+  void start(const git::Repository& repo, const inputs::CommittedRecords& records, std::set<std::string> names) {
+    auto own = repo.reopen();
+    if (!own || names.empty()) return;
+    try {
+      pending_ = std::async(std::launch::async, [handle = std::move(own).value(), &records, names = std::move(names)] {
+        return build::resolve_against_head(handle, records, names);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the baseline resolves them with the rest.
+    }
+  }
+  // The results, once; none when it did not run or its driver failed (the
+  // baseline then resolves those vrels itself).
+  std::optional<build::HeadResults> take() {
+    if (!pending_.valid()) return std::nullopt;
+    auto span = perf::span("resolver.cache_v2.head-ahead-wait");
+    auto got = pending_.get();
+    if (!got) return std::nullopt;
+    return std::move(got).value();
+  }
+
+ private:
+  std::future<Result<build::HeadResults>> pending_;
+};
+
 // The baseline built from the HEAD versions of the vrel files and stored
 // (only when HEAD and the key are the same after the build), then read
 // back; one that cannot be stored or read back serves from memory. With the
@@ -309,14 +339,15 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
                                                            std::string_view root, const engine::ResolveOptions& options,
                                                            const Committed& committed, const std::string& availability,
                                                            const inputs::CommittedFacts& facts, LazyRecords& records,
-                                                           const engine::StaleScan* pass) {
+                                                           const engine::StaleScan* pass, HeadAhead* ahead = nullptr) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
   std::set<std::string> fresh;
   if (pass) fresh = build::fresh_at_head(repo, **read, *TRY(records.anchored()), build::worktree_pass_of(*pass));
-  auto built = build::build_committed_vrels(repo, **read, fresh);
+  std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
+  auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
@@ -770,9 +801,11 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // What a dirty state needs of the committed anchor index is read while
   // the probe still runs: a clean state leaves it unused, a dirty one finds
-  // it ready and its lookups in memory.
+  // it ready and its lookups in memory. On a busy machine the steps above
+  // can outlast the probe; its answer is then taken at once, and a dirty
+  // state reads what it needs when it needs it.
   std::optional<anchor_index::CommittedTotals> totals;
-  if (probe) {
+  if (probe && !probe->answering()) {
     auto span = perf::span("resolver.cache_v2.anchor-index-ahead");
     if (auto read = anchor_index::committed_totals(*db, committed.key); read && *read) {
       totals = std::move(**read);
@@ -825,6 +858,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   std::optional<engine::StaleScan> scan;
   ColdPass cold;
   IndexStore index_store;
+  HeadAhead head_ahead;
   if (!baseline) {
     if (!clean) {
       // What the dirty state's key reads, before the scan reads the files.
@@ -832,6 +866,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
       if (!affected) return decline("affected", affected.error());
       cold.before = dirty_digests(repo, root, state.dirty, affected->names);
       cold.affected = std::move(affected).value();
+      if (auto read = records.get()) head_ahead.start(repo, **read, cold.affected->names);
     }
     auto ran = TRY(cold_pass(repo, root, options, state.status));
     index_store.finish();
@@ -839,7 +874,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     if (!facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
     scan = std::move(std::get<engine::StaleScan>(ran));
     cold.scan = &*scan;
-    auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan));
+    auto built =
+        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead));
     if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
     baseline = std::move(std::get<Baseline>(built));
   }

@@ -110,30 +110,27 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
   commit_files(r, {{"a.txt", "a\n"}, {"b.txt", "b\nsome more\nlines\n"}});
     c.change(r);
     auto repo = testsupport::open_handle(r);
+    const auto expect_reads = [&](Result<EngineState>& s) {
+      ASSERT_TRUE(s.ok()) << s.error().chain();
+      EXPECT_EQ(s->clean, c.clean);
+      ASSERT_TRUE(s->index_layer);
+      ASSERT_TRUE(s->worktree_layer);
+      EXPECT_EQ(keys(*s->index_layer), c.index_paths);
+      EXPECT_EQ(keys(*s->worktree_layer), c.worktree_paths);
+      EXPECT_EQ(s->conflicted_paths, c.conflicts);
+      for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
+      for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
+      EXPECT_TRUE(s->warnings.empty());
+    };
     auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    ASSERT_TRUE(s.ok()) << s.error().chain();
-    EXPECT_EQ(s->clean, c.clean);
-    ASSERT_TRUE(s->index_layer);
-    ASSERT_TRUE(s->worktree_layer);
-    EXPECT_EQ(keys(*s->index_layer), c.index_paths);
-    EXPECT_EQ(keys(*s->worktree_layer), c.worktree_paths);
-    EXPECT_EQ(s->conflicted_paths, c.conflicts);
-    for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
-    for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
-    EXPECT_TRUE(s->warnings.empty());
+    expect_reads(s);
     // Handed the probe's answer, a state reads the same without asking git.
     auto status = layers::read_layer_status(repo);
     ASSERT_TRUE(status.ok()) << status.error().chain();
     LoggingGit git(true);
     auto given = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, *status);
-    ASSERT_TRUE(given.ok()) << given.error().chain();
     EXPECT_EQ(git.log().find("status"), std::string::npos) << git.log();
-    EXPECT_EQ(given->clean, c.clean);
-    ASSERT_TRUE(given->index_layer);
-    ASSERT_TRUE(given->worktree_layer);
-    EXPECT_EQ(keys(*given->index_layer), c.index_paths);
-    EXPECT_EQ(keys(*given->worktree_layer), c.worktree_paths);
-    EXPECT_EQ(given->conflicted_paths, c.conflicts);
+    expect_reads(given);
   }
 }
 

@@ -47,6 +47,8 @@ class StatusProbe {
   // Reads the output to its end and reaps the child. Errors: Io when it
   // cannot be read or times out; Git "git status failed" for a failed exit.
   Result<LayerStatus> wait();
+  // Whether git has begun to answer or has ended: `wait` would not wait long.
+  bool answering() const { return child_.output_ready(); }
 
   StatusProbe(StatusProbe&&) = default;
   StatusProbe& operator=(StatusProbe&&) = default;
