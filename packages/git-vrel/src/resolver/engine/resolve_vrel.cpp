@@ -62,7 +62,7 @@ const char* status_name(const AnchorStatus& verdict) {
 }
 
 Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo, EngineState& state,
-                                                    types::Vrel vrel, const ResolveOptions&) {
+                                                    const types::Vrel& vrel, const ResolveOptions&) {
   // 1.
   std::vector<AnchorResolved> results;
   results.reserve(vrel.anchors.size());
@@ -94,7 +94,7 @@ Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo,
   }
 
   // 4.
-  return VrelResolved{std::move(vrel.name), std::move(vrel.why), std::move(results), vrel.config.follow_moves};
+  return VrelResolved{vrel.name, vrel.why, std::move(results), vrel.config.follow_moves};
 }
 
 Result<VrelResolved> resolve_vrel_with_reader(const git::Repository& repo,

@@ -22,7 +22,7 @@ using anchor::VrelResolved;
 // reverse walk over this vrel alone when the pass has none yet. Errors: the
 // walk failed, or an anchor's resolution did (the whole vrel fails).
 Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo, EngineState& state,
-                                                    types::Vrel vrel, const ResolveOptions& options);
+                                                    const types::Vrel& vrel, const ResolveOptions& options);
 
 // Reads the effective vrel file `name` under `root`, then resolves it.
 // Errors: VrelNotFound when there is none, VrelConflict for a file in a merge

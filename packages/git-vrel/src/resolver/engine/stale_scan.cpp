@@ -144,14 +144,13 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   std::uint64_t skip_test_ns = 0;
   {
     auto span = perf::span("resolver.resolve-stale-vrels");
-    for (auto& [name, vrel] : loaded.vrels) {
+    for (const auto& [name, vrel] : loaded.vrels) {
       if (!collect_trace) {
         const auto started = std::chrono::steady_clock::now();
         (void)can_skip_clean_head(vrel);
         skip_test_ns += perf::elapsed_ns(started);
       }
-      VrelResolved resolved =
-          TRY(resolve_loaded_vrel_with_state(repo, state, retain ? types::Vrel(vrel) : std::move(vrel), options));
+      VrelResolved resolved = TRY(resolve_loaded_vrel_with_state(repo, state, vrel, options));
       if (for_cache) {
         if (drifted(resolved)) kept.push_back(resolved);
         out.resolved.push_back(std::move(resolved));
