@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -94,6 +95,12 @@ Result<StorageWalk> walk_storage(const std::string& dir) {
 }
 
 namespace {
+
+// In byte order, as a set of the names would hold them, once each.
+void sort_unique(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
 
 bool any_component_skipped(std::string_view rel) {
   std::size_t start = 0;
@@ -240,11 +247,11 @@ Result<std::optional<VrelFile>> VrelFileReader::read_head(std::string_view name)
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }
 
-Result<void> VrelFileReader::collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const {
+Result<void> VrelFileReader::collect_worktree_names(std::vector<std::string>& out, StorageWalk* leftovers) const {
   auto work = repo_.work_dir_path();
   if (!work) return {};
   StorageWalk walk = TRY(walk_storage(*work + "/" + std::string(root_)));
-  for (auto& name : walk.names) out.insert(std::move(name));
+  out.insert(out.end(), std::make_move_iterator(walk.names.begin()), std::make_move_iterator(walk.names.end()));
   if (leftovers) {
     leftovers->set_aside = std::move(walk.set_aside);
     leftovers->abandonable = std::move(walk.abandonable);
@@ -270,20 +277,25 @@ void VrelFileReader::collect_head_names(std::set<std::string>& out, std::map<std
   if (auto tree = head_root_tree()) collect_tree_entry_names(repo_, std::move(tree), out, oids);
 }
 
+// The three sources name mostly the same vrels, ten thousand each in a large
+// repository: gathered in one list and sorted once, not put into a tree one
+// by one.
 Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* leftovers) const {
-  std::set<std::string> names;
+  std::vector<std::string> names;
   TRY(collect_worktree_names(names, leftovers));
-  collect_head_names(names);
+  append_committed_names(names);
   std::optional<RootIndex> own;
   const RootIndex& index = index_or_load(own);
-  names.insert(index.names().begin(), index.names().end());
-  return std::vector<std::string>(names.begin(), names.end());
+  names.insert(names.end(), index.names().begin(), index.names().end());
+  sort_unique(names);
+  return names;
 }
 
 Result<std::vector<std::string>> VrelFileReader::worktree_vrel_names() const {
-  std::set<std::string> names;
+  std::vector<std::string> names;
   TRY(collect_worktree_names(names, nullptr));
-  return std::vector<std::string>(names.begin(), names.end());
+  sort_unique(names);
+  return names;
 }
 
 // Workers for reading every committed vrel file at once.
@@ -316,16 +328,19 @@ Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_
   return out;
 }
 
+void VrelFileReader::append_committed_names(std::vector<std::string>& out) const {
+  if (auto tree = head_root_tree())
+    walk_tree_entries(repo_, std::move(tree), [&](std::string rel, const git_tree_entry*) {
+      out.push_back(std::move(rel));
+    });
+}
+
 std::vector<std::string> VrelFileReader::committed_vrel_names() const {
   // Gathered in a list and sorted once: ten thousand names put into a tree
   // one by one, then copied out, cost twice as much.
   std::vector<std::string> names;
-  if (auto tree = head_root_tree())
-    walk_tree_entries(repo_, std::move(tree), [&](std::string rel, const git_tree_entry*) {
-      names.push_back(std::move(rel));
-    });
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  append_committed_names(names);
+  sort_unique(names);
   return names;
 }
 

@@ -104,7 +104,9 @@ class VrelFileReader {
   std::string vrel_path(std::string_view name) const;
 
  private:
-  Result<void> collect_worktree_names(std::set<std::string>& out, StorageWalk* leftovers) const;
+  Result<void> collect_worktree_names(std::vector<std::string>& out, StorageWalk* leftovers) const;
+  // The names of the vrel files committed in HEAD, appended in walk order.
+  void append_committed_names(std::vector<std::string>& out) const;
   void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;
   // The tree at the root in HEAD, or none (no HEAD, no such tree).
   git::TreePtr head_root_tree() const;
