@@ -431,6 +431,8 @@ ResolveOptions resolve_options(const StaleArgs& args) {
   o.fuzzy_threshold = args.fuzzy_threshold;
   o.ignore_unavailable = args.ignore_unavailable;
   o.include_staged_vrels = !args.no_staged_vrel;
+  // The command ends with the pass: its memo tables go with the process.
+  o.leave_memos_to_exit = true;
   if (args.head) {
     o.include_worktree = o.include_index = false;
   } else if (args.staged) {

@@ -152,6 +152,12 @@ class EngineState {
   // rewritten meanwhile, then every collected warning, on standard error.
   void finish(const git::Repository& repo) &&;
   SourceLayers finish_retaining_layers(const git::Repository& repo) &&;
+  // Hands the memo tables of blob and work-tree texts and filter attributes
+  // over to the process, which drops them at its exit: tens of thousands of
+  // entries freed one by one cost a one-shot command time for nothing. They
+  // are plain memory; the state stays usable with empty tables. Only for a
+  // caller that exits soon after (ResolveOptions::leave_memos_to_exit).
+  void leave_memos_to_exit();
   // The warning lines `finish` prints, in order, each without its line feed.
   std::vector<std::string> closing_warnings(const git::Repository& repo);
 
@@ -232,6 +238,7 @@ class EngineState {
   };
   std::unordered_map<std::string, WorktreeEntry> worktree_texts_;
   std::unique_ptr<layers::WorktreeFiles> files_;
+  struct LeftMemos;
 };
 
 // The layers of a state made with the options' switches, its warnings printed

@@ -334,6 +334,36 @@ TEST(EngineState, ABlobAskedForAtPathsInTurnsIsEachPathsOwn) {
   }
 }
 
+// Memos handed over to the process's exit: what was read before stays
+// readable, and the state answers as before from tables of its own, asking
+// the repository again.
+TEST(EngineState, MemosLeftToTheExitKeepEarlierReadsAndAnswerTheSame) {
+  ScratchRepo r;
+  commit_files(r, {{".gitattributes", "*.l filter=lfs\n"}, {"a.txt", "one\ntwo\n"}, {"b.l", "x\n"}});
+  r.write("a.txt", "one\ntwo\nthree\n");
+  auto repo = testsupport::open_handle(r);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  ASSERT_TRUE(s.ok());
+  const std::string blob = r.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
+  const TextRead head = s->blob_text(repo, blob, "a.txt");
+  auto work = s->worktree_text(repo, "a.txt");
+  ASSERT_TRUE(head.text && work.ok() && work->text);
+  EXPECT_TRUE(s->is_lfs_path_memo(repo, "b.l"));
+  const std::uint64_t misses = s->session.filter_attr_misses;
+
+  s->leave_memos_to_exit();
+  EXPECT_EQ(head.text->bytes(), "one\ntwo\n");
+  EXPECT_EQ(work->text->bytes(), "one\ntwo\nthree\n");
+  const TextRead head_again = s->blob_text(repo, blob, "a.txt");
+  auto work_again = s->worktree_text(repo, "a.txt");
+  ASSERT_TRUE(head_again.text && work_again.ok() && work_again->text);
+  EXPECT_NE(head_again.text, head.text);
+  EXPECT_EQ(head_again.text->bytes(), head.text->bytes());
+  EXPECT_EQ(work_again->text->bytes(), work->text->bytes());
+  EXPECT_TRUE(s->is_lfs_path_memo(repo, "b.l"));
+  EXPECT_GT(s->session.filter_attr_misses, misses);
+}
+
 // The work-tree text of a file the status probe found unchanged comes from
 // the index blob. Resolving with that shortcut and with every file read must
 // agree whatever the file's attributes and index flags, and the shortcut

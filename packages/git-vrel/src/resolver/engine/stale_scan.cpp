@@ -178,6 +178,7 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
     out.warnings = state.closing_warnings(repo);
     state.index_trailer.reset();  // checked once, above
   }
+  if (options.leave_memos_to_exit) state.leave_memos_to_exit();
   if (retain) {
     out.layers = std::move(state).finish_retaining_layers(repo);
     out.corpus = std::move(loaded);
