@@ -11,17 +11,15 @@ std::atomic<std::size_t> skipped_setups{0};
 
 }  // namespace
 
-// libgit2 as Debian builds it (TLS through mbedTLS, SSH through libssh2 on
-// OpenSSL) sets both up inside git_libgit2_init: it parses the system's whole
-// CA bundle (about 4 ms), seeds mbedTLS's random generator from its HAVEGE
-// source and lists its cipher suites, and libssh2 loads OpenSSL's error texts:
-// together most of a short run's time in libgit2, and no run-time setting
-// avoids any of it. git-vrel makes no network calls through libgit2, so the
-// program links with `--wrap` for these functions (see CMakeLists.txt):
-// libgit2's calls land here. TLS is never set up, and a TLS stream, were one
+// libgit2 as Debian builds it (TLS through mbedTLS) sets TLS up inside
+// git_libgit2_init: it parses the system's whole CA bundle (about 4 ms),
+// seeds mbedTLS's random generator from its HAVEGE source and lists its
+// cipher suites: most of a short run's time in libgit2, and no run-time
+// setting avoids any of it. git-vrel makes no network calls through libgit2,
+// so the program links with `--wrap` for these functions (see
+// CMakeLists.txt): libgit2's calls land here. TLS is never set up, and a TLS stream, were one
 // ever asked for, fails with a message before any connection is opened.
-// libssh2 starts itself on its first session, as it does for any program that
-// skips its start-up call.
+// SSH is not linked at all (git/no_ssh2.cpp).
 extern "C" {
 int __wrap_git_mbedtls_stream_global_init();
 int __wrap_git_mbedtls_stream_global_init() {
@@ -46,9 +44,6 @@ int __wrap_git_mbedtls__set_cert_location(const char*, const char*) {
   git_error_set_str(GIT_ERROR_SSL, "git-vrel opens no TLS connections");
   return -1;
 }
-
-int __wrap_git_transport_ssh_global_init();
-int __wrap_git_transport_ssh_global_init() { return 0; }
 }
 
 namespace git {

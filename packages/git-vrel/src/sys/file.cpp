@@ -77,6 +77,10 @@ Result<std::string> read_file(const std::string& path, Follow follow) {
   return out;
 }
 
+void read_ahead_file(const std::string& path) {
+  if (auto file = open_regular(path)) (void)::posix_fadvise(file->fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+}
+
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

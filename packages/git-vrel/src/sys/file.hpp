@@ -42,6 +42,11 @@ int read_to_end(int fd, std::size_t expected, std::string& into);
 // The whole of a regular file.
 Result<std::string> read_file(const std::string& path, Follow follow = Follow::Yes);
 
+// Asks the kernel to bring a regular file into memory in the background and
+// returns at once; nothing is mapped or read here. Only ever a speed-up, so
+// a file that cannot be opened is passed over.
+void read_ahead_file(const std::string& path);
+
 // Writes all of `bytes`, resuming after interrupted and short writes.
 // Returns 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);

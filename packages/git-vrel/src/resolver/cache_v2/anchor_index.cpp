@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "resolver/cache_v2/sqlite.hpp"
+#include "sys/file.hpp"
 #include "vrel_core/byte_codec.hpp"
 #include "vrel_core/extent.hpp"
 #include "vrel_root.hpp"
@@ -238,16 +239,6 @@ Result<std::optional<CommittedTotals>> committed_totals(const schema::CacheDb& d
   return out;
 }
 
-Result<void> read_ahead(const schema::CacheDb& db, const keys::CommittedKey& key) {
-  for (const char* sql : {"SELECT count(*) FROM vrel_anchor_rows INDEXED BY vrel_anchor_rows_by_path WHERE "
-                          "vrel_tree_key=?1 AND vrel_root=?2 AND key_salt=?3",
-                          "SELECT count(*) FROM vrel_anchor_rows INDEXED BY vrel_anchor_rows_by_vrel_file WHERE "
-                          "vrel_tree_key=?1 AND vrel_root=?2 AND key_salt=?3"}) {
-    auto stmt = TRY(checked("cache_v2 anchor index read ahead", db.connection.prepare(sql)));
-    TRY(checked("cache_v2 anchor index read ahead", stmt.bind_params(tree_params(key))));
-    TRY(checked("cache_v2 anchor index read ahead", stmt.step()));
-  }
-  return {};
-}
+void read_ahead(const schema::CacheDb& db) { sys::read_ahead_file(db.path); }
 
 }  // namespace resolver::cache_v2::anchor_index

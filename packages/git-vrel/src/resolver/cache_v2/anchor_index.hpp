@@ -54,10 +54,12 @@ struct CommittedTotals {
 };
 Result<std::optional<CommittedTotals>> committed_totals(const schema::CacheDb& db, const keys::CommittedKey& key);
 
-// Reads through both lookup indexes of the key's rows once, so that the
-// lookups of `touched_by` find their pages in memory: a dirty run's lookups
-// land on a few hundred scattered pages, and reading them ahead (while the
-// status probe runs) takes that cost off the run's path.
-Result<void> read_ahead(const schema::CacheDb& db, const keys::CommittedKey& key);
+// Has the kernel read the database file into memory in the background (while
+// the status probe runs), so that the lookups of `touched_by`, a few hundred
+// scattered pages on a dirty run, never wait for the disk. Nothing is mapped
+// or parsed here: walking both indexes through the mapping cost a clean run,
+// which never looks them up, a page fault for every page and their unmapping
+// on its path, to spare a dirty run a fraction of a millisecond.
+void read_ahead(const schema::CacheDb& db);
 
 }  // namespace resolver::cache_v2::anchor_index

@@ -809,7 +809,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     auto span = perf::span("resolver.cache_v2.anchor-index-ahead");
     if (auto read = anchor_index::committed_totals(*db, committed.key); read && *read) {
       totals = std::move(**read);
-      (void)anchor_index::read_ahead(*db, committed.key);  // only ever a speed-up
+      anchor_index::read_ahead(*db);
     }
   }
 
