@@ -320,8 +320,7 @@ Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_
                    : Result<VrelFile>(std::move(text).error());
     return true;
   };
-  if (!git::for_each_with_handles(repo_, files.size(), sys::worker_count(files.size(), kHeadReadWorkers), read_one))
-    TRY(git::for_each_with_handles(repo_, files.size(), 0, read_one));
+  git::for_each_with_handles(repo_, files.size(), sys::worker_count(files.size(), kHeadReadWorkers), read_one);
   std::vector<std::pair<std::string, VrelFile>> out;
   out.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(*files[i].first, TRY(std::move(*read[i])));

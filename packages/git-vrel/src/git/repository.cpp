@@ -232,15 +232,18 @@ void Repository::export_for_children() const {
   }
 }
 
-Result<void> for_each_with_handles(const Repository& repo, std::size_t count, std::size_t workers,
-                                   const std::function<bool(const Repository&, std::size_t)>& work) {
+void for_each_with_handles(const Repository& repo, std::size_t count, std::size_t workers,
+                           const std::function<bool(const Repository&, std::size_t)>& work) {
   std::vector<Repository> handles;
   handles.reserve(workers);
-  for (std::size_t w = 1; w < workers; ++w) handles.push_back(TRY(repo.reopen()));
-  sys::parallel_for(count, workers, [&](std::size_t worker, std::size_t i) {
+  for (std::size_t w = 1; w < workers; ++w) {
+    auto handle = repo.reopen();
+    if (!handle) break;  // fewer workers, never a failed pass: the caller's handle reads what is left
+    handles.push_back(std::move(handle).value());
+  }
+  sys::parallel_for(count, handles.size() + 1, [&](std::size_t worker, std::size_t i) {
     return work(worker == 0 ? repo : handles[worker - 1], i);
   });
-  return {};
 }
 
 }  // namespace git

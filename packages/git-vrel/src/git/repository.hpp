@@ -79,8 +79,9 @@ class Repository {
 
 // Hands out the indices 0..count-1 once each to `workers` workers, each with
 // its own repository handle (the calling thread keeps `repo`), until `work`
-// says stop. Fails, having run nothing, when a handle cannot be opened.
-Result<void> for_each_with_handles(const Repository& repo, std::size_t count, std::size_t workers,
+// says stop. A handle that cannot be opened leaves its share to the others,
+// so at least the caller's thread does the work.
+void for_each_with_handles(const Repository& repo, std::size_t count, std::size_t workers,
                                    const std::function<bool(const Repository&, std::size_t)>& work);
 
 }  // namespace git

@@ -124,7 +124,7 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
     if (!first_error) first_error = std::move(slot).error();
     return false;
   };
-  TRY(git::for_each_with_handles(repo, names.size(), workers, read_one));
+  git::for_each_with_handles(repo, names.size(), workers, read_one);
   if (first_error) return std::move(*first_error);
   for (std::size_t i = 0; i < names.size(); ++i) place(out, names[i], std::move(*slots[i]));
   return out;
@@ -153,14 +153,10 @@ std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& r
     return out;
   }
   out.assign(names.size(), Absent{});
-  auto pooled = git::for_each_with_handles(repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) {
+  git::for_each_with_handles(repo, names.size(), workers, [&](const git::Repository& handle, std::size_t i) {
     out[i] = read(handle, names[i]);
     return true;
   });
-  if (!pooled.ok()) {
-    // No handles for the workers: read on this thread instead.
-    for (std::size_t i = 0; i < names.size(); ++i) out[i] = read(repo, names[i]);
-  }
   return out;
 }
 

@@ -104,9 +104,7 @@ std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
     }
     return true;
   };
-  // Where no second handle can be opened, the caller's reads them all.
-  if (!git::for_each_with_handles(repo, chunks, sys::worker_count(chunks, 8), read_chunk))
-    (void)git::for_each_with_handles(repo, chunks, 1, read_chunk);
+  git::for_each_with_handles(repo, chunks, sys::worker_count(chunks, 8), read_chunk);
   return out;
 }
 
