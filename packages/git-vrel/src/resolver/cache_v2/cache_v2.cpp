@@ -701,10 +701,14 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
         }
       }
       const bool keep = storable(repo, found.vrels);
-      const bool unchanged = read_trailer(repo) == state.trailer &&
+      // The inputs are read again only for a result that may be stored.
+      const auto same_head = [&] {
+        auto head = git::head_oid(repo);
+        return head.ok() && *head == committed.head;
+      };
+      const bool unchanged = keep && read_trailer(repo) == state.trailer &&
                              dirty_digests(repo, root, state.dirty, affected->names) == digests &&
-                             inputs::lfs_store_identity(repo) == lfs_store &&
-                             git::head_oid(repo).ok() && *git::head_oid(repo) == committed.head;
+                             inputs::lfs_store_identity(repo) == lfs_store && same_head();
       if (keep && unchanged) {
         if (auto stored = overlay::store_overlay(db, key, found); !stored)
           perf::note("cache_v2.store-overlay-failed: " + stored.error().chain());
