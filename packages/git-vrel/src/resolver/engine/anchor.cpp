@@ -6,7 +6,9 @@
 
 namespace resolver::engine::anchor {
 
-using vrel_core::text::quoted;
+// Named in full: unqualified, a std::string argument would find std::quoted
+// by argument-dependent lookup wherever <iomanip> is visible, and take it.
+namespace text = vrel_core::text;
 
 AnchorResolved resolved(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
                         AnchorStatus status) {
@@ -29,8 +31,12 @@ std::string reason_text(const UnavailableReason& r) {
     std::string operator()(const reason::LfsNotInstalled&) const { return "LfsNotInstalled"; }
     std::string operator()(const reason::PromisorMissing&) const { return "PromisorMissing"; }
     std::string operator()(const reason::SparseExcluded&) const { return "SparseExcluded"; }
-    std::string operator()(const reason::FilterFailed& f) const { return "FilterFailed { filter: " + quoted(f.filter) + " }"; }
-    std::string operator()(const reason::IoError& e) const { return "IoError { message: " + quoted(e.message) + " }"; }
+    std::string operator()(const reason::FilterFailed& f) const {
+      return "FilterFailed { filter: " + text::quoted(f.filter) + " }";
+    }
+    std::string operator()(const reason::IoError& e) const {
+      return "IoError { message: " + text::quoted(e.message) + " }";
+    }
   };
   return std::visit(V{}, r);
 }
