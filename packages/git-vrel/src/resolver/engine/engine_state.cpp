@@ -1,7 +1,6 @@
 #include "resolver/engine/engine_state.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
 #include "git/hash.hpp"
@@ -15,6 +14,7 @@
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "resolver/layers/worktree_layer.hpp"
+#include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"
 
 namespace resolver::engine {
@@ -55,29 +55,15 @@ EngineState::EngineState(const git::Repository& repo) : session(repo) {}
 EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
-// Memo tables left to the process's exit, each kept reachable from the one
-// before, so that a leak checker counts them as held, not lost.
-struct EngineState::LeftMemos {
-  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts;
-  std::unordered_map<std::string, WorktreeEntry> worktree_texts;
-  std::unordered_map<std::string, std::optional<std::string>> filter_attributes;
-  LeftMemos* next = nullptr;
-};
-
-namespace {
-std::atomic<void*> left_memos{nullptr};  // the newest LeftMemos; never freed
-}  // namespace
-
 void EngineState::leave_memos_to_exit() {
-  auto* left = new LeftMemos{std::move(blob_texts_), std::move(worktree_texts_), std::move(filter_attributes_)};
+  sys::leave_to_exit(std::move(blob_texts_));
+  sys::leave_to_exit(std::move(worktree_texts_));
+  sys::leave_to_exit(std::move(filter_attributes_));
   blob_texts_.clear();
   worktree_texts_.clear();
   filter_attributes_.clear();
   last_blob_ = nullptr;
   last_filter_attribute_ = nullptr;
-  void* previous = left_memos.load();
-  do left->next = static_cast<LeftMemos*>(previous);
-  while (!left_memos.compare_exchange_weak(previous, left));
 }
 
 EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, bool include_worktree,

@@ -251,7 +251,6 @@ class EngineState {
   std::unordered_map<std::string, WorktreeEntry> worktree_texts_;
   std::unique_ptr<layers::WorktreeFiles> files_;
   std::unique_ptr<git::BlobReadAhead> read_ahead_;
-  struct LeftMemos;
 };
 
 // The layers of a state made with the options' switches, its warnings printed
