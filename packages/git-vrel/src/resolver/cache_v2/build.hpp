@@ -73,13 +73,14 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan);
 std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
                                     const std::set<std::string>& anchored, const WorktreePass& pass);
 // The same in two steps, the first of which reads nothing the pass does and
-// may run beside it (any handle of the repository will do): per anchored
-// path, in the order of `anchored`, whether it is one plain regular entry of
-// the index read without any conversion (all false when the index cannot be
-// read); then the vrels the pass shows Fresh at HEAD by those paths.
-std::vector<bool> plain_as_head(const git::Repository& repo, const std::set<std::string>& anchored);
-std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::set<std::string>& anchored,
-                                    const std::vector<bool>& plain, const WorktreePass& pass);
+// may run beside it (any handle of the repository will do): per record, in
+// the order of `records`, whether every path it anchors is one plain regular
+// entry of the index read without any conversion (all false when the index
+// cannot be read); then the vrels the pass shows Fresh at HEAD among those.
+std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
+                                const std::set<std::string>& anchored);
+std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
+                                    const WorktreePass& pass);
 
 // The whole result of a clean tree in the form it is kept: the anchor
 // totals of every committed vrel, and the vrels with an anchor that is not

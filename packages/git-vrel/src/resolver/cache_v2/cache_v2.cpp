@@ -359,8 +359,9 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
   std::set<std::string> fresh;
   if (pass) {
     const std::set<std::string>& anchored = *TRY(records.anchored());
-    std::vector<bool> as_head = plain && plain->valid() ? plain->get() : build::plain_as_head(repo, anchored);
-    fresh = build::fresh_at_head(**read, anchored, as_head, build::worktree_pass_of(*pass));
+    std::vector<bool> as_head =
+        plain && plain->valid() ? plain->get() : build::plain_as_head(repo, **read, anchored);
+    fresh = build::fresh_at_head(**read, as_head, build::worktree_pass_of(*pass));
   }
   std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
   auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr);
@@ -907,8 +908,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     // Which anchored paths Git reads as HEAD holds them, looked up beside the scan.
     std::future<std::vector<bool>> plain;
     if (auto anchored = records.anchored())
-      plain = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
-        return build::plain_as_head(handle, *paths);
+      plain = ahead::start(repo, [read = *records.get(), paths = *anchored](const git::Repository& handle) {
+        return build::plain_as_head(handle, *read, *paths);
       });
     auto ran = TRY(cold_pass(repo, root, options, state.status, loaded ? &*loaded : nullptr));
     index_store.finish();
