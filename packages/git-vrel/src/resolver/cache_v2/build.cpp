@@ -115,7 +115,8 @@ Result<HeadResults> resolve_against_head(const git::Repository& repo, const Comm
 }
 
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
-                                                        const std::set<std::string>& fresh, HeadResults* ahead) {
+                                                        const std::set<std::string>& fresh, HeadResults* ahead,
+                                                        std::uint64_t* unlisted_fresh) {
   auto span = perf::span("resolver.cache_v2.build-baseline");
   if (records.empty()) return std::vector<VrelResolved>{};
   const auto found_ahead = [&](const std::string& name) -> Result<VrelResolved>* {
@@ -138,7 +139,12 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
   auto next = named.begin();
   for (const auto& [name, vrel] : records) {
     if (fresh.count(name)) {
-      out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      if (unlisted_fresh) {
+        *unlisted_fresh += vrel.anchors.size();
+        out.push_back(VrelResolved{name, {}, {}, vrel.config.follow_moves});
+      } else {
+        out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      }
       continue;
     }
     Result<VrelResolved>* early = found_ahead(name);
