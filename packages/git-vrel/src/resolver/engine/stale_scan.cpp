@@ -140,6 +140,15 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   if (collect_trace) state.session.trace_rows.emplace();
   TRY(state.session.build_reverse_walk(repo, loaded.vrels));
 
+  // The staged blobs of the anchored paths are read on other threads while
+  // this one resolves.
+  {
+    std::vector<const std::string*> paths;
+    for (const auto& [name, vrel] : loaded.vrels)
+      for (const auto& [id, a] : vrel.anchors) paths.push_back(&a.path);
+    state.read_ahead(repo, paths);
+  }
+
   // 6.
   StaleScan out;
   std::vector<VrelResolved> kept;
@@ -161,6 +170,8 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
       }
     }
   }
+
+  state.end_read_ahead();
 
   // 7-9.
   report_pass_counters(state.session, skip_test_ns / 1000);
