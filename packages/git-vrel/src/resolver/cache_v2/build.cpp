@@ -115,7 +115,8 @@ Result<HeadResults> resolve_against_head(const git::Repository& repo, const Comm
 }
 
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
-                                                        const std::set<std::string>& fresh, HeadResults* ahead) {
+                                                        const std::set<std::string>& fresh, HeadResults* ahead,
+                                                        std::uint64_t* unlisted_fresh) {
   auto span = perf::span("resolver.cache_v2.build-baseline");
   if (records.empty()) return std::vector<VrelResolved>{};
   const auto found_ahead = [&](const std::string& name) -> Result<VrelResolved>* {
@@ -138,7 +139,12 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
   auto next = named.begin();
   for (const auto& [name, vrel] : records) {
     if (fresh.count(name)) {
-      out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      if (unlisted_fresh) {
+        *unlisted_fresh += vrel.anchors.size();
+        out.push_back(VrelResolved{name, {}, {}, vrel.config.follow_moves});
+      } else {
+        out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      }
       continue;
     }
     Result<VrelResolved>* early = found_ahead(name);
@@ -186,9 +192,10 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
   return seen;
 }
 
-std::vector<bool> plain_as_head(const git::Repository& repo, const std::set<std::string>& anchored) {
+std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
+                                const std::set<std::string>& anchored) {
   auto span = perf::span("resolver.cache_v2.plain-as-head");
-  std::vector<bool> out(anchored.size(), false);
+  std::vector<bool> out(records.size(), false);
   // Git converts content on its way in and out of the work tree only where
   // this says so, or an attribute does.
   if (auto crlf = git::config_string(repo, "core.autocrlf"); crlf && *crlf != "false") return out;
@@ -197,59 +204,64 @@ std::vector<bool> plain_as_head(const git::Repository& repo, const std::set<std:
   // One slot per anchored path, found by a binary search of the sorted
   // paths: tens of thousands of them meet an index many times larger.
   const std::vector<std::string_view> paths(anchored.begin(), anchored.end());
+  const auto slot = [&](std::string_view path) -> std::optional<std::size_t> {
+    auto it = std::lower_bound(paths.begin(), paths.end(), path);
+    if (it == paths.end() || *it != path) return std::nullopt;
+    return static_cast<std::size_t>(it - paths.begin());
+  };
   // Per anchored path: 1 for one plain regular stage-0 entry, -1 for
   // anything Git may not compare as HEAD's bytes (more entries, flags).
   std::vector<std::int8_t> plain(paths.size(), 0);
   for (const auto& e : (*index)->entries()) {
-    auto it = std::lower_bound(paths.begin(), paths.end(), e.path_view());
-    if (it == paths.end() || *it != e.path_view()) continue;
+    const auto known = slot(e.path_view());
+    if (!known) continue;
     constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
     const bool ok = e.stage == 0 && (e.mode & kTypeMask) == kRegular && !e.skip_worktree && !e.intent_to_add &&
                     !e.assume_unchanged;
-    std::int8_t& p = plain[static_cast<std::size_t>(it - paths.begin())];
+    std::int8_t& p = plain[*known];
     p = p == 0 && ok ? 1 : -1;
   }
   git::AttributeReader attributes;
-  std::size_t i = 0;
-  for (const auto& path : anchored) {
-    const std::size_t slot = i++;
-    if (plain[slot] != 1) continue;
-    if (auto unreached = attributes.unreached(repo, path); !unreached || !*unreached) {
-      bool converted = false;
+  std::vector<std::int8_t> as_head(paths.size(), 0);  // per path, once: 1 as HEAD, -1 not
+  auto path_as_head = [&](const std::string& path) {
+    const auto known = slot(path);
+    if (!known) return false;
+    std::int8_t& memo = as_head[*known];
+    if (memo != 0) return memo > 0;
+    memo = -1;
+    if (plain[*known] != 1) return false;
+    if (auto unreached = attributes.unreached(repo, path); !unreached || !*unreached)
       for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
         auto value = attributes.get(repo, path, name);
-        if (!value || *value) {
-          converted = true;
-          break;
-        }
+        if (!value || *value) return false;
       }
-      if (converted) continue;
-    }
-    out[slot] = true;
-  }
+    memo = 1;
+    return true;
+  };
+  std::size_t i = 0;
+  for (const auto& [name, vrel] : records)
+    out[i++] = std::all_of(vrel.anchors.begin(), vrel.anchors.end(),
+                           [&](const auto& a) { return path_as_head(a.second.path); });
   return out;
 }
 
-std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::set<std::string>& anchored,
-                                    const std::vector<bool>& plain, const WorktreePass& pass) {
+std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
+                                    const WorktreePass& pass) {
   auto span = perf::span("resolver.cache_v2.fresh-at-head");
   std::set<std::string> out;
-  if (!pass.loaded || plain.size() != anchored.size()) return out;
-  const std::vector<std::string_view> paths(anchored.begin(), anchored.end());
-  // On such a path, left alone by the layers, the index and the work tree
+  if (!pass.loaded || plain.size() != records.size()) return out;
+  // On a plain path the layers leave alone, the index and the work tree
   // hold HEAD's bytes.
-  const auto as_head = [&](const std::string& path) {
-    auto it = std::lower_bound(paths.begin(), paths.end(), std::string_view(path));
-    return it != paths.end() && *it == path && plain[static_cast<std::size_t>(it - paths.begin())] &&
-           !pass.touched.count(path);
-  };
+  const auto untouched = [&](const auto& a) { return !pass.touched.count(a.second.path); };
   auto loaded = pass.loaded->begin();
+  std::size_t i = 0;
   for (const auto& [name, vrel] : records) {
+    if (!plain[i++]) continue;
     while (loaded != pass.loaded->end() && loaded->first < name) ++loaded;
     if (loaded == pass.loaded->end() || loaded->first != name || !(loaded->second == vrel)) continue;
     if (pass.drifted.count(name)) continue;
-    if (std::all_of(vrel.anchors.begin(), vrel.anchors.end(), [&](const auto& a) { return as_head(a.second.path); }))
-      out.insert(name);
+    if (pass.touched.empty() || std::all_of(vrel.anchors.begin(), vrel.anchors.end(), untouched))
+      out.emplace_hint(out.end(), name);
   }
   return out;
 }
@@ -257,7 +269,7 @@ std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::
 std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
                                     const std::set<std::string>& anchored, const WorktreePass& pass) {
   if (!pass.loaded) return {};
-  return fresh_at_head(records, anchored, plain_as_head(repo, anchored), pass);
+  return fresh_at_head(records, plain_as_head(repo, records, anchored), pass);
 }
 
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,

@@ -359,11 +359,14 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
   std::set<std::string> fresh;
   if (pass) {
     const std::set<std::string>& anchored = *TRY(records.anchored());
-    std::vector<bool> as_head = plain && plain->valid() ? plain->get() : build::plain_as_head(repo, anchored);
-    fresh = build::fresh_at_head(**read, anchored, as_head, build::worktree_pass_of(*pass));
+    std::vector<bool> as_head =
+        plain && plain->valid() ? plain->get() : build::plain_as_head(repo, **read, anchored);
+    fresh = build::fresh_at_head(**read, as_head, build::worktree_pass_of(*pass));
   }
   std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
-  auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr);
+  // The vrels found Fresh are kept as a count: the baseline stores nothing else of them.
+  std::uint64_t unlisted_fresh = 0;
+  auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr, &unlisted_fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
@@ -372,7 +375,7 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
   if (again && again->head == committed.head && again->key == committed.key) {
     // The anchor index waits for the first dirty run: a clean one never reads it.
     auto store_span = perf::span("resolver.cache_v2.store-baseline");
-    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
+    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built, unlisted_fresh); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
     if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread) {
       if (options.leave_memos_to_exit) sys::leave_to_exit(std::move(built).value());
@@ -907,8 +910,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     // Which anchored paths Git reads as HEAD holds them, looked up beside the scan.
     std::future<std::vector<bool>> plain;
     if (auto anchored = records.anchored())
-      plain = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
-        return build::plain_as_head(handle, *paths);
+      plain = ahead::start(repo, [read = *records.get(), paths = *anchored](const git::Repository& handle) {
+        return build::plain_as_head(handle, *read, *paths);
       });
     auto ran = TRY(cold_pass(repo, root, options, state.status, loaded ? &*loaded : nullptr));
     index_store.finish();
