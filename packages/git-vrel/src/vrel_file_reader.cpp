@@ -201,18 +201,26 @@ Result<VrelFile> VrelFileReader::parse_counted(std::string_view name, const std:
   return std::move(parsed).value();
 }
 
+Result<std::optional<VrelFile>> VrelFileReader::parsed_worktree(std::string_view name, const std::string& text) const {
+  if (git::utf8_error(text)) return types::Error::io_message("stream did not contain valid UTF-8", EILSEQ);
+  return std::optional<VrelFile>(TRY(parse_counted(name, text)));
+}
+
 Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view name) const {
   std::string work = TRY(git::work_dir(repo_));
   std::string rel = vrel_path(name);
   if (!git::is_safe_relative_path(rel))
     return types::Error::io_message(fmt::format("refusing to read unsafe vrel path `{}`", rel), EINVAL);
-  // Nothing is looked up through a symbolic link, not even the file's metadata.
+  std::string full = work + "/" + rel;
+  // Nothing is looked up through a symbolic link, not even the file's
+  // metadata. A file reached without meeting one is read at once; anything
+  // else is looked at step by step.
+  if (auto text = sys::read_regular_without_links(full)) return parsed_worktree(name, *text);
   switch (git::leading_dirs_of(work, rel)) {
     case git::LeadingDirs::Link: return refused_link(rel);
     case git::LeadingDirs::Missing: return std::optional<VrelFile>();
     case git::LeadingDirs::Real: break;
   }
-  std::string full = work + "/" + rel;
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<VrelFile>();
@@ -222,9 +230,7 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
   // A directory holds nested vrels and is none itself; anything else that is
   // not a regular file (a FIFO) is refused by the open, never waited on.
   if (S_ISDIR(st.st_mode)) return std::optional<VrelFile>();
-  std::string text = TRY(sys::read_file(full, sys::Follow::No));
-  if (git::utf8_error(text)) return types::Error::io_message("stream did not contain valid UTF-8", EILSEQ);
-  return std::optional<VrelFile>(TRY(parse_counted(name, text)));
+  return parsed_worktree(name, TRY(sys::read_file(full, sys::Follow::No)));
 }
 
 Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view name) const {

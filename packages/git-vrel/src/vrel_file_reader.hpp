@@ -111,6 +111,8 @@ class VrelFileReader {
   // The tree at the root in HEAD, or none (no HEAD, no such tree).
   git::TreePtr head_root_tree() const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
+  // A work-tree file's text as a vrel file: UTF-8, then parsed.
+  Result<std::optional<VrelFile>> parsed_worktree(std::string_view name, const std::string& text) const;
   // The batch's index, or one loaded into `own` for this call.
   const RootIndex& index_or_load(std::optional<RootIndex>& own) const;
 

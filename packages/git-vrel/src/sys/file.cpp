@@ -1,7 +1,9 @@
 #include "sys/file.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,21 @@ Result<std::string> read_file(const std::string& path, Follow follow) {
   OpenFile file = TRY(open_regular(path, follow));
   std::string out;
   if (int e = read_to_end(file.fd.get(), static_cast<std::size_t>(file.size), out)) return os_error("read", path, e);
+  return out;
+}
+
+std::optional<std::string> read_regular_without_links(const std::string& path) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(read_flags(Follow::No));
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Reads of a regular file do not block: the flag is left as it is, and a
+  // file system that answers otherwise sends the caller the careful way.
+  std::string out;
+  if (read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), out) != 0) return std::nullopt;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,14 @@ int read_to_end(int fd, std::size_t expected, std::string& into);
 
 // The whole of a regular file.
 Result<std::string> read_file(const std::string& path, Follow follow = Follow::Yes);
+
+// The whole of the regular file at `path` when the kernel can open it in one
+// lookup that meets no symbolic link on the whole way; none in every other
+// case (a link anywhere on the path, a missing file, a directory or other
+// non-file, a failed read, a kernel without that lookup), which the caller
+// then looks at the careful way. Only ever a shortcut for a file that is
+// plainly there.
+std::optional<std::string> read_regular_without_links(const std::string& path);
 
 // Asks the kernel to bring a regular file into memory in the background and
 // returns at once; nothing is mapped or read here. Only ever a speed-up, so

@@ -62,6 +62,34 @@ TEST(OpenRegular, OnlyRegularFilesAreOpenedAndErrorsNameThePath) {
   EXPECT_FALSE(is_not_found(read_file(root + "/dir").error()));
 }
 
+// The shortcut reads a plain file and leaves everything else to the careful
+// way: a link at the end or on the way, a directory, a FIFO (never waited
+// on), a device, a missing file.
+TEST(ReadRegularWithoutLinks, ReadsOnlyAFilePlainlyThere) {
+  TempDir dir;
+  const std::string root = fs::canonical(dir.path()).string();
+  testsupport::write_file(root + "/file", "bytes");
+  fs::create_directory(root + "/dir");
+  testsupport::write_file(root + "/dir/inner", "inner");
+  fs::create_symlink("file", root + "/link");
+  fs::create_directory_symlink("dir", root + "/dirlink");
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0666), 0);
+  struct Case {
+    std::string path;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {root + "/file", "bytes"},      {root + "/dir/inner", "inner"}, {root + "/link", std::nullopt},
+      {root + "/dirlink/inner", std::nullopt}, {root + "/dir", std::nullopt},   {root + "/fifo", std::nullopt},
+      {"/dev/null", std::nullopt},    {root + "/missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got;
+    ASSERT_TRUE(returns_promptly(root + "/fifo", [&] { got = read_regular_without_links(c.path); })) << c.path;
+    EXPECT_EQ(got, c.want) << c.path;
+  }
+}
+
 TEST(OpenRegular, SizeCheckOfAnOpenFile) {
   TempDir dir;
   testsupport::write_file(dir.path() / "f", "1234");

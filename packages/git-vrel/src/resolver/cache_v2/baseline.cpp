@@ -93,8 +93,10 @@ std::string status_word(const engine::anchor::AnchorStatus& s) {
 }
 
 Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
-                            const std::string& availability_hash, const std::vector<VrelResolved>& vrels) {
-  const dto::BaselineCounts counts = dto::count_anchors(vrels);
+                            const std::string& availability_hash, const std::vector<VrelResolved>& vrels,
+                            std::uint64_t unlisted_fresh) {
+  dto::BaselineCounts counts = dto::count_anchors(vrels);
+  counts.anchors_fresh += unlisted_fresh;
   const std::string filter = schema::hex32(key.filter_config_hash);
   const Params keyed = key_params(key, filter);
   auto tx = TRY(checked("cache_v2 baseline tx", sqlite::Transaction::begin(db.connection)));

@@ -39,8 +39,10 @@ std::string status_word(const engine::anchor::AnchorStatus& status);
 // Stores every non-Fresh anchor of `vrels` (all vrels of the baseline, in
 // build order), the counts and the manifest, in one transaction that first
 // drops whatever the committed key held, under any availability state.
+// `unlisted_fresh` counts Fresh anchors the vrels stand for without listing.
 Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
-                            const std::string& availability_hash, const std::vector<VrelResolved>& vrels);
+                            const std::string& availability_hash, const std::vector<VrelResolved>& vrels,
+                            std::uint64_t unlisted_fresh = 0);
 // None when no complete baseline is stored for the key and availability or
 // any of its rows cannot be read back. Everything comes from one read
 // transaction, so from one store.

@@ -115,7 +115,8 @@ Result<HeadResults> resolve_against_head(const git::Repository& repo, const Comm
 }
 
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
-                                                        const std::set<std::string>& fresh, HeadResults* ahead) {
+                                                        const std::set<std::string>& fresh, HeadResults* ahead,
+                                                        std::uint64_t* unlisted_fresh) {
   auto span = perf::span("resolver.cache_v2.build-baseline");
   if (records.empty()) return std::vector<VrelResolved>{};
   const auto found_ahead = [&](const std::string& name) -> Result<VrelResolved>* {
@@ -138,7 +139,12 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
   auto next = named.begin();
   for (const auto& [name, vrel] : records) {
     if (fresh.count(name)) {
-      out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      if (unlisted_fresh) {
+        *unlisted_fresh += vrel.anchors.size();
+        out.push_back(VrelResolved{name, {}, {}, vrel.config.follow_moves});
+      } else {
+        out.push_back(VrelResolved{name, vrel.why, anchors_for(vrel, nullptr), vrel.config.follow_moves});
+      }
       continue;
     }
     Result<VrelResolved>* early = found_ahead(name);
@@ -186,11 +192,10 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
   return seen;
 }
 
-std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
-                                    const std::set<std::string>& anchored, const WorktreePass& pass) {
-  auto span = perf::span("resolver.cache_v2.fresh-at-head");
-  std::set<std::string> out;
-  if (!pass.loaded) return out;
+std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
+                                const std::set<std::string>& anchored) {
+  auto span = perf::span("resolver.cache_v2.plain-as-head");
+  std::vector<bool> out(records.size(), false);
   // Git converts content on its way in and out of the work tree only where
   // this says so, or an attribute does.
   if (auto crlf = git::config_string(repo, "core.autocrlf"); crlf && *crlf != "false") return out;
@@ -224,7 +229,7 @@ std::set<std::string> fresh_at_head(const git::Repository& repo, const Committed
     std::int8_t& memo = as_head[*known];
     if (memo != 0) return memo > 0;
     memo = -1;
-    if (plain[*known] != 1 || pass.touched.count(path)) return false;
+    if (plain[*known] != 1) return false;
     if (auto unreached = attributes.unreached(repo, path); !unreached || !*unreached)
       for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
         auto value = attributes.get(repo, path, name);
@@ -233,16 +238,38 @@ std::set<std::string> fresh_at_head(const git::Repository& repo, const Committed
     memo = 1;
     return true;
   };
+  std::size_t i = 0;
+  for (const auto& [name, vrel] : records)
+    out[i++] = std::all_of(vrel.anchors.begin(), vrel.anchors.end(),
+                           [&](const auto& a) { return path_as_head(a.second.path); });
+  return out;
+}
+
+std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
+                                    const WorktreePass& pass) {
+  auto span = perf::span("resolver.cache_v2.fresh-at-head");
+  std::set<std::string> out;
+  if (!pass.loaded || plain.size() != records.size()) return out;
+  // On a plain path the layers leave alone, the index and the work tree
+  // hold HEAD's bytes.
+  const auto untouched = [&](const auto& a) { return !pass.touched.count(a.second.path); };
   auto loaded = pass.loaded->begin();
+  std::size_t i = 0;
   for (const auto& [name, vrel] : records) {
+    if (!plain[i++]) continue;
     while (loaded != pass.loaded->end() && loaded->first < name) ++loaded;
     if (loaded == pass.loaded->end() || loaded->first != name || !(loaded->second == vrel)) continue;
     if (pass.drifted.count(name)) continue;
-    if (std::all_of(vrel.anchors.begin(), vrel.anchors.end(),
-                    [&](const auto& a) { return path_as_head(a.second.path); }))
-      out.insert(name);
+    if (pass.touched.empty() || std::all_of(vrel.anchors.begin(), vrel.anchors.end(), untouched))
+      out.emplace_hint(out.end(), name);
   }
   return out;
+}
+
+std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
+                                    const std::set<std::string>& anchored, const WorktreePass& pass) {
+  if (!pass.loaded) return {};
+  return fresh_at_head(records, plain_as_head(repo, records, anchored), pass);
 }
 
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,

@@ -43,11 +43,14 @@ Result<HeadResults> resolve_against_head(const git::Repository& repo, const Comm
 // records with HEAD alone and the fixed threshold, in parallel when the
 // machine allows; a vrel named in `fresh` stands all Fresh without being
 // resolved, and one in `ahead` takes the result found there (moved out of
-// it). Errors: a vrel
-// that fails ("cache_v2 baseline `{}`: {}"), or the driver's own.
+// it). With `unlisted_fresh`, a vrel in `fresh` lists no anchors and their
+// number is added there instead: only the count of Fresh anchors is kept of
+// them. Errors: a vrel that fails ("cache_v2 baseline `{}`: {}"), or the
+// driver's own.
 Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& repo, const CommittedRecords& records,
                                                         const std::set<std::string>& fresh = {},
-                                                        HeadResults* ahead = nullptr);
+                                                        HeadResults* ahead = nullptr,
+                                                        std::uint64_t* unlisted_fresh = nullptr);
 
 // What a pass with every layer over the work tree saw: the vrels as it
 // loaded them (name order), the ones it found drifting, and the paths its
@@ -72,6 +75,15 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan);
 // index cannot be read.
 std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
                                     const std::set<std::string>& anchored, const WorktreePass& pass);
+// The same in two steps, the first of which reads nothing the pass does and
+// may run beside it (any handle of the repository will do): per record, in
+// the order of `records`, whether every path it anchors is one plain regular
+// entry of the index read without any conversion (all false when the index
+// cannot be read); then the vrels the pass shows Fresh at HEAD among those.
+std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
+                                const std::set<std::string>& anchored);
+std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
+                                    const WorktreePass& pass);
 
 // The whole result of a clean tree in the form it is kept: the anchor
 // totals of every committed vrel, and the vrels with an anchor that is not

@@ -77,6 +77,16 @@ class BaselineFromPass : public ::testing::Test {
     const Stored want = stored_form(*head_only), got = stored_form(*derived);
     EXPECT_EQ(describe(want), describe(got));
     EXPECT_EQ(want, got);
+    // The Fresh vrels kept as a count only: the same stored form with it.
+    std::uint64_t unlisted = 0;
+    auto counted = build_committed_vrels(handle, *records, fresh, nullptr, &unlisted);
+    EXPECT_TRUE(counted.ok()) << counted.error().chain();
+    if (counted.ok()) {
+      Stored with_count = stored_form(*counted);
+      with_count.counts.anchors_fresh += unlisted;
+      EXPECT_EQ(describe(want), describe(with_count));
+      EXPECT_EQ(want, with_count);
+    }
     // Every other vrel (and a name no record has) resolved ahead: the same again.
     std::set<std::string> some{"not-a-vrel"};
     bool pick = true;

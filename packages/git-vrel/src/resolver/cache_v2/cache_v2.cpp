@@ -16,9 +16,11 @@
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "resolver/cache_v2/ahead.hpp"
 #include "resolver/cache_v2/anchor_index.hpp"
 #include "resolver/cache_v2/baseline.hpp"
 #include "resolver/cache_v2/build.hpp"
+#include "resolver/cache_v2/corpus_ahead.hpp"
 #include "resolver/cache_v2/index_facts.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/keys.hpp"
@@ -28,6 +30,7 @@
 #include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
+#include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"
 
 namespace resolver::cache_v2 {
@@ -99,6 +102,14 @@ class LazyRecords {
     if (!anchored_) anchored_ = inputs::anchored_paths(*read);
     return &*anchored_;
   }
+  // For a command that exits once it has its answer: the records go with
+  // the process rather than being freed one by one.
+  void leave_to_exit() {
+    if (records_) sys::leave_to_exit(std::move(*records_));
+    if (anchored_) sys::leave_to_exit(std::move(*anchored_));
+    records_.reset();
+    anchored_.reset();
+  }
 
  private:
   const git::Repository& repo_;
@@ -112,17 +123,20 @@ class LazyRecords {
 // where no attributes file already makes LFS relevant, that runs on a thread
 // and handle of its own while the run goes on as if there are none, which
 // nearly always holds. `settle` waits for it and says whether it held.
+// Facts not stored yet mark a first run for this HEAD, which makes an
+// uncached scan: the load of the vrel files for it starts (`corpus`).
 class FactsRun {
  public:
   using Pointers = std::optional<std::vector<inputs::CommittedFacts::Pointer>>;
   static FactsRun start(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
-                        LazyRecords& records) {
+                        LazyRecords& records, corpus_ahead::CorpusAhead& corpus, std::string_view root) {
     FactsRun run;
     if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
       if (auto facts = inputs::decode_facts(**stored)) {
         run.facts_ = std::move(*facts);
         return run;
       }
+    if (!corpus.started()) corpus.start(repo, root);
     auto read = records.get();
     auto span = perf::span("resolver.cache_v2.committed-facts");
     if (!read) {
@@ -132,16 +146,15 @@ class FactsRun {
     const std::set<std::string>& paths = **records.anchored();
     run.facts_ = inputs::committed_facts_from_attributes(repo, head.key.source_tree_key, *read, paths);
     run.store_ = true;
-    if (!run.facts_.lfs_relevant)
-      if (auto own = repo.reopen()) {
-        try {
-          run.pointers_ = std::async(std::launch::async, [handle = std::move(own).value(), tree = head.key.source_tree_key,
-                                                          &paths] { return inputs::committed_pointers(handle, tree, paths); });
-          return run;
-        } catch (const std::system_error&) {
-          // No thread to spare: found here and now.
-        }
-      }
+    if (!run.facts_.lfs_relevant) {
+      // One reader is enough beside the scan it nearly always runs under,
+      // which wants the processors and the object store's locks itself.
+      run.pointers_ = ahead::start(repo, [tree = head.key.source_tree_key, &paths](const git::Repository& handle) {
+        return inputs::committed_pointers(handle, tree, paths, 1);
+      });
+      if (run.pointers_.valid()) return run;
+    }
+    // No thread to spare, or LFS relevant already: found here and now.
     inputs::add_pointers(run.facts_, inputs::committed_pointers(repo, head.key.source_tree_key, paths));
     return run;
   }
@@ -292,9 +305,10 @@ Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const
 // ask `git status` the same question.
 Result<std::variant<engine::StaleScan, CacheAnswer>> cold_pass(const git::Repository& repo, std::string_view root,
                                                               const engine::ResolveOptions& options,
-                                                              const layers::LayerStatus& status) {
+                                                              const layers::LayerStatus& status,
+                                                              vrel::read::Loaded* loaded) {
   using Out = std::variant<engine::StaleScan, CacheAnswer>;
-  auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true, &status);
+  auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true, &status, loaded);
   if (!pass) return Out(decline("full-pass", pass.error()));
   if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
   return Out(std::move(pass).value());
@@ -305,16 +319,12 @@ Result<std::variant<engine::StaleScan, CacheAnswer>> cold_pass(const git::Reposi
 // the scan cannot vouch for them, so the baseline resolves them in any case.
 class HeadAhead {
  public:
+  // Without a thread to spare the baseline resolves them with the rest.
   void start(const git::Repository& repo, const inputs::CommittedRecords& records, std::set<std::string> names) {
-    auto own = repo.reopen();
-    if (!own || names.empty()) return;
-    try {
-      pending_ = std::async(std::launch::async, [handle = std::move(own).value(), &records, names = std::move(names)] {
-        return build::resolve_against_head(handle, records, names);
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: the baseline resolves them with the rest.
-    }
+    if (names.empty()) return;
+    pending_ = ahead::start(repo, [&records, names = std::move(names)](const git::Repository& handle) {
+      return build::resolve_against_head(handle, records, names);
+    });
   }
   // The results, once; none when it did not run or its driver failed (the
   // baseline then resolves those vrels itself).
@@ -334,20 +344,29 @@ class HeadAhead {
 // (only when HEAD and the key are the same after the build), then read
 // back; one that cannot be stored or read back serves from memory. With the
 // run's uncached scan, the vrels it shows all Fresh at HEAD are not
-// resolved again.
+// resolved again; which anchored paths are plain enough to tell may have
+// been worked out beside the scan (`plain`).
 Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository& repo, const schema::CacheDb& db,
                                                            std::string_view root, const engine::ResolveOptions& options,
                                                            const Committed& committed, const std::string& availability,
                                                            const inputs::CommittedFacts& facts, LazyRecords& records,
-                                                           const engine::StaleScan* pass, HeadAhead* ahead = nullptr) {
+                                                           const engine::StaleScan* pass, HeadAhead* ahead = nullptr,
+                                                           std::future<std::vector<bool>>* plain = nullptr) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
   std::set<std::string> fresh;
-  if (pass) fresh = build::fresh_at_head(repo, **read, *TRY(records.anchored()), build::worktree_pass_of(*pass));
+  if (pass) {
+    const std::set<std::string>& anchored = *TRY(records.anchored());
+    std::vector<bool> as_head =
+        plain && plain->valid() ? plain->get() : build::plain_as_head(repo, **read, anchored);
+    fresh = build::fresh_at_head(**read, as_head, build::worktree_pass_of(*pass));
+  }
   std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
-  auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr);
+  // The vrels found Fresh are kept as a count: the baseline stores nothing else of them.
+  std::uint64_t unlisted_fresh = 0;
+  auto built = build::build_committed_vrels(repo, **read, fresh, early ? &*early : nullptr, &unlisted_fresh);
   if (!built) return Out(decline("build-baseline", built.error()));
   // The baseline's verdicts only choose which vrels a dirty run resolves
   // again (every vrel with a non-Fresh anchor is), so it is kept even when
@@ -356,10 +375,12 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
   if (again && again->head == committed.head && again->key == committed.key) {
     // The anchor index waits for the first dirty run: a clean one never reads it.
     auto store_span = perf::span("resolver.cache_v2.store-baseline");
-    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built); !stored)
+    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built, unlisted_fresh); !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
-    if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread)
+    if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread) {
+      if (options.leave_memos_to_exit) sys::leave_to_exit(std::move(built).value());
       return Out(Baseline{std::move((*reread)->vrels), std::move((*reread)->whole)});
+    }
   } else {
     perf::note("cache_v2.store-baseline-skipped: inputs changed");
   }
@@ -763,14 +784,17 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   auto probe = layers::StatusProbe::start(repo);
 
   // 3-5. The HEAD versions of the vrel files are read only by the steps
-  // that build something.
+  // that build something. Without a database this is a first run, whose
+  // uncached scan can start on the vrel files now.
+  corpus_ahead::CorpusAhead corpus;
+  if (!schema::cache_exists_in(repo.common_dir())) corpus.start(repo, root);
   LazyRecords records(repo, root);
   auto db = open_database(repo, records);
   if (!db) return decline("open-cache", db.error());
 
   std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
-  FactsRun facts_run = FactsRun::start(repo, *db, committed, records);
+  FactsRun facts_run = FactsRun::start(repo, *db, committed, records, corpus, root);
   const inputs::CommittedFacts& facts = facts_run.facts();
   inputs::RuleFileIdentities rule_files;
   committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs, &rule_files);
@@ -872,22 +896,50 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
       cold.affected = std::move(affected).value();
       if (auto read = records.get()) head_ahead.start(repo, **read, cold.affected->names);
     }
-    auto ran = TRY(cold_pass(repo, root, options, state.status));
+    // A load made ahead serves the scan where it agrees with the state now
+    // known (on a dirty tree, with the affected vrel files as read after
+    // what the key reads of them).
+    std::optional<vrel::read::Loaded> loaded = corpus.take();
+    if (loaded) {
+      auto read = records.get();
+      const bool agrees = clean ? read && corpus_ahead::agrees_with_clean(*loaded, **read)
+                                : corpus_ahead::agrees_with_files(repo, root, *loaded, cold.affected->names);
+      perf::counter("cache_v2.corpus-ahead-used", agrees ? 1 : 0);
+      if (!agrees) loaded.reset();
+    }
+    // Which anchored paths Git reads as HEAD holds them, looked up beside the scan.
+    std::future<std::vector<bool>> plain;
+    if (auto anchored = records.anchored())
+      plain = ahead::start(repo, [read = *records.get(), paths = *anchored](const git::Repository& handle) {
+        return build::plain_as_head(handle, *read, *paths);
+      });
+    auto ran = TRY(cold_pass(repo, root, options, state.status, loaded ? &*loaded : nullptr));
     index_store.finish();
     if (auto* declined = std::get_if<CacheAnswer>(&ran)) return std::move(*declined);
     if (!facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
     scan = std::move(std::get<engine::StaleScan>(ran));
     cold.scan = &*scan;
     auto built =
-        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead));
+        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead, &plain));
     if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
     baseline = std::move(std::get<Baseline>(built));
   }
-  if (clean)
-    return clean_path(repo, *db, root, options, committed, facts, available, records, std::move(*baseline),
-                      state.trailer, scan ? &*scan : nullptr);
-  return dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state, *listing,
-                    std::move(totals), scan ? &cold : nullptr, rule_files);
+  auto answered = clean ? clean_path(repo, *db, root, options, committed, facts, available, records,
+                                     std::move(*baseline), state.trailer, scan ? &*scan : nullptr)
+                         : dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state,
+                                      *listing, std::move(totals), scan ? &cold : nullptr, rule_files);
+  // A command that exits once it has the answer leaves the run's large
+  // tables (plain memory) to the process; the scan's layers, which own
+  // filter processes, are closed by their owner as always.
+  if (options.leave_memos_to_exit) {
+    if (scan) {
+      sys::leave_to_exit(std::move(scan->resolved));
+      sys::leave_to_exit(std::move(scan->corpus));
+      sys::leave_to_exit(std::move(scan->vrels));
+    }
+    records.leave_to_exit();
+  }
+  return answered;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
@@ -89,7 +88,7 @@ void text(blake3::Hasher& h, std::string_view s) {
 // over workers with repository handles of their own.
 std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
     const git::Repository& repo, const std::vector<std::string>& listed,
-    const std::vector<std::optional<git::TreeEntry>>& entries) {
+    const std::vector<std::optional<git::TreeEntry>>& entries, std::size_t workers) {
   constexpr std::size_t kChunk = 1024;
   std::vector<std::optional<CommittedFacts::Pointer>> out(listed.size());
   const std::size_t chunks = (listed.size() + kChunk - 1) / kChunk;
@@ -104,7 +103,7 @@ std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
     }
     return true;
   };
-  git::for_each_with_handles(repo, chunks, sys::worker_count(chunks, 8), read_chunk);
+  git::for_each_with_handles(repo, chunks, sys::worker_count(chunks, workers), read_chunk);
   return out;
 }
 
@@ -166,14 +165,15 @@ CommittedFacts committed_facts_from_attributes(const git::Repository& repo, cons
 
 std::optional<std::vector<CommittedFacts::Pointer>> committed_pointers(const git::Repository& repo,
                                                                        const std::string& head_tree,
-                                                                       const std::set<std::string>& anchored) {
+                                                                       const std::set<std::string>& anchored,
+                                                                       std::size_t workers) {
   // Every anchored path looked up in one opened tree; small regular files
   // are read to see whether they are pointers.
   const std::vector<std::string> listed(anchored.begin(), anchored.end());
   auto entries = git::tree_entries_in(repo, head_tree, listed);
   if (!entries) return std::nullopt;
   std::vector<CommittedFacts::Pointer> out;
-  for (auto& pointer : pointers_among(repo, listed, *entries))
+  for (auto& pointer : pointers_among(repo, listed, *entries, workers))
     if (pointer) out.push_back(std::move(*pointer));
   return out;
 }

@@ -61,12 +61,14 @@ CommittedFacts committed_facts(const git::Repository& repo, const std::string& h
 // files are found (which reads every anchored HEAD blob): the facts that the
 // attribute files give (`anchored` holds the records' anchored paths), the
 // pointer files among the anchored paths (none when HEAD's tree cannot be
-// read; any handle of the repository will do), and the two put together.
+// read; any handle of the repository will do; read by at most `workers`
+// threads), and the two put together.
 CommittedFacts committed_facts_from_attributes(const git::Repository& repo, const std::string& head_tree,
                                               const CommittedRecords* records, const std::set<std::string>& anchored);
 std::optional<std::vector<CommittedFacts::Pointer>> committed_pointers(const git::Repository& repo,
                                                                        const std::string& head_tree,
-                                                                       const std::set<std::string>& anchored);
+                                                                       const std::set<std::string>& anchored,
+                                                                       std::size_t workers = 8);
 void add_pointers(CommittedFacts& facts, std::optional<std::vector<CommittedFacts::Pointer>> pointers);
 std::string encode_facts(const CommittedFacts& facts);
 std::optional<CommittedFacts> decode_facts(std::string_view bytes);

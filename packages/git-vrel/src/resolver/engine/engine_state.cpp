@@ -1,7 +1,6 @@
 #include "resolver/engine/engine_state.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
 #include "git/hash.hpp"
@@ -15,6 +14,8 @@
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "resolver/layers/worktree_layer.hpp"
+#include "sys/left_to_exit.hpp"
+#include "sys/parallel.hpp"
 
 namespace resolver::engine {
 
@@ -54,29 +55,15 @@ EngineState::EngineState(const git::Repository& repo) : session(repo) {}
 EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
-// Memo tables left to the process's exit, each kept reachable from the one
-// before, so that a leak checker counts them as held, not lost.
-struct EngineState::LeftMemos {
-  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts;
-  std::unordered_map<std::string, WorktreeEntry> worktree_texts;
-  std::unordered_map<std::string, std::optional<std::string>> filter_attributes;
-  LeftMemos* next = nullptr;
-};
-
-namespace {
-std::atomic<void*> left_memos{nullptr};  // the newest LeftMemos; never freed
-}  // namespace
-
 void EngineState::leave_memos_to_exit() {
-  auto* left = new LeftMemos{std::move(blob_texts_), std::move(worktree_texts_), std::move(filter_attributes_)};
+  sys::leave_to_exit(std::move(blob_texts_));
+  sys::leave_to_exit(std::move(worktree_texts_));
+  sys::leave_to_exit(std::move(filter_attributes_));
   blob_texts_.clear();
   worktree_texts_.clear();
   filter_attributes_.clear();
   last_blob_ = nullptr;
   last_filter_attribute_ = nullptr;
-  void* previous = left_memos.load();
-  do left->next = static_cast<LeftMemos*>(previous);
-  while (!left_memos.compare_exchange_weak(previous, left));
 }
 
 EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, bool include_worktree,
@@ -187,12 +174,17 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   // Where the index equals HEAD, a path's one stage-0 entry is its HEAD
   // entry: no tree lookup. An intent-to-add entry is in the index only, and
   // a path without an entry (a directory, say) is looked up in the tree.
+  // An anchor's steps ask about its path several times in a row.
   if (index_is_head_ && trust_probe_for_head_blobs) {
+    if (!last_head_blob_path_.empty() && path == last_head_blob_path_) return std::optional<std::string>(last_head_blob_);
     const auto at = index_entries_at(repo, path);
     constexpr std::uint16_t kTypeMask = 0170000, kDirectory = 0040000;  // a sparse index's directories
     if (at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
-        (at.front().mode & kTypeMask) != kDirectory)
-      return std::optional<std::string>(git::to_hex(at.front().oid));
+        (at.front().mode & kTypeMask) != kDirectory) {
+      last_head_blob_path_ = path;
+      last_head_blob_ = git::to_hex(at.front().oid);
+      return std::optional<std::string>(last_head_blob_);
+    }
   }
   return session.head_blob_oid(repo, head, path);
 }
@@ -288,6 +280,33 @@ std::optional<anchor::UnavailableReason> EngineState::replace_lfs_pointer(const 
   return real.unavailable;
 }
 
+void EngineState::read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths) {
+  // The staged blob is the HEAD blob where the index equals HEAD, and the
+  // work-tree text where the probe vouches for the file; elsewhere it may
+  // never be asked for.
+  if (!index_is_head_ && !probe_vouches_) return;
+  constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
+  std::vector<git::RawOid> ids;
+  ids.reserve(paths.size());
+  for (const std::string* path : paths) {
+    const auto at = index_entries_at(repo, *path);
+    if (at.size() == 1 && at.front().stage == 0 && (at.front().mode & kTypeMask) == kRegular)
+      ids.push_back(at.front().oid);
+  }
+  // The memos will hold about one entry per blob: grown once, not step by step.
+  blob_texts_.reserve(blob_texts_.size() + ids.size());
+  worktree_texts_.reserve(worktree_texts_.size() + ids.size());
+  filter_attributes_.reserve(filter_attributes_.size() + ids.size());
+  // The library serialises its pack reads behind one lock: more workers
+  // mostly wait for each other, and two stay well ahead of this thread.
+  constexpr std::size_t kReadAheadWorkers = 2;
+  const std::size_t workers = sys::worker_count(ids.size(), kReadAheadWorkers);
+  if (workers == 0) return;
+  read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers);
+}
+
+void EngineState::end_read_ahead() { read_ahead_.reset(); }
+
 void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
   // Where the index stands for HEAD, `head_blob_at` answers from it: listing
   // HEAD's whole tree would only copy the index.
@@ -303,7 +322,9 @@ const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& rep
   last_blob_ = &*it;
   BlobEntry& entry = it->second;
   if (made) {
-    auto bytes = git::blob_data(repo, blob);
+    std::optional<Result<std::string>> ahead;
+    if (read_ahead_) ahead = read_ahead_->take(repo, blob);
+    Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, blob);
     if (bytes.ok()) {
       std::string real = std::move(bytes).value();
       if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "git/blob_read_ahead.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/repository.hpp"
@@ -145,6 +146,14 @@ class EngineState {
   // reason when that cannot be had. Other bytes are left as they are.
   std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, const std::string& path,
                                                                std::string& bytes);
+  // Starts reading in the background the blobs the pass is about to ask
+  // for at `paths` (in the order it will get to them): each path's staged
+  // blob where the index holds one regular file there and the pass will take
+  // it for the path's HEAD or work-tree text. The answers stay those of
+  // reading each blob when asked; the workers end with `end_read_ahead` or
+  // with the state.
+  void read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths);
+  void end_read_ahead();
   // Fills the session's blob memo from the whole tree of `commit`, once per pass.
   void warm_blob_memo(const git::Repository& repo, const std::string& commit);
 
@@ -207,6 +216,9 @@ class EngineState {
   // The status probe of this pass ran, was trusted and found the index
   // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
   bool index_is_head_ = false;
+  // The path `head_blob_at` answered from the index last, and its blob.
+  std::string last_head_blob_path_;
+  std::string last_head_blob_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
   // Each path's `filter` attribute as this state asked for it: one lookup
@@ -238,7 +250,7 @@ class EngineState {
   };
   std::unordered_map<std::string, WorktreeEntry> worktree_texts_;
   std::unique_ptr<layers::WorktreeFiles> files_;
-  struct LeftMemos;
+  std::unique_ptr<git::BlobReadAhead> read_ahead_;
 };
 
 // The layers of a state made with the options' switches, its warnings printed

@@ -110,7 +110,8 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
                                     const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool for_cache, const layers::LayerStatus* known_status) {
+                                    bool for_cache, const layers::LayerStatus* known_status,
+                                    vrel::read::Loaded* loaded_ahead) {
   // 1.
   reset_pass_counters();
   // The status probe of step 3 runs while the vrel files load.
@@ -118,8 +119,9 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
                             : EngineState::start_probe(repo, options.include_worktree, options.include_index);
 
   // 2. The vrels; those in a merge conflict are the stale command's to add.
-  vrel::read::Loaded loaded = TRY([&] {
+  vrel::read::Loaded loaded = TRY([&]() -> Result<vrel::read::Loaded> {
     auto span = perf::span("resolver.read-vrel-files");
+    if (loaded_ahead) return std::move(*loaded_ahead);
     return vrel::read::load_all_vrels_in(repo, root);
   }());
 
@@ -137,6 +139,15 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   // prints none of its warnings.
   if (collect_trace) state.session.trace_rows.emplace();
   TRY(state.session.build_reverse_walk(repo, loaded.vrels));
+
+  // The staged blobs of the anchored paths are read on other threads while
+  // this one resolves.
+  {
+    std::vector<const std::string*> paths;
+    for (const auto& [name, vrel] : loaded.vrels)
+      for (const auto& [id, a] : vrel.anchors) paths.push_back(&a.path);
+    state.read_ahead(repo, paths);
+  }
 
   // 6.
   StaleScan out;
@@ -159,6 +170,8 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
       }
     }
   }
+
+  state.end_read_ahead();
 
   // 7-9.
   report_pass_counters(state.session, skip_test_ns / 1000);

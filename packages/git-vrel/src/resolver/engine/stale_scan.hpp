@@ -60,10 +60,14 @@ struct StaleScan {
 // the answer of the status probe the caller ran for the same layers, which
 // the pass then takes instead of asking `git status` again. Errors: loading
 // the vrels, making the engine state (an unborn HEAD), the reverse walk, any
-// anchor's resolution; the pass then prints no warnings.
+// anchor's resolution; the pass then prints no warnings. `loaded_ahead`,
+// when given, is the load of the vrel files the caller made already
+// (`vrel::read::load_all_vrels_in` over the same root), taken instead of
+// loading them again.
 Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
                                     const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool for_cache = false, const layers::LayerStatus* known_status = nullptr);
+                                    bool for_cache = false, const layers::LayerStatus* known_status = nullptr,
+                                    vrel::read::Loaded* loaded_ahead = nullptr);
 
 // The drifted vrels, sorted.
 Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,

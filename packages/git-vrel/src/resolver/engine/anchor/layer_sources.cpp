@@ -21,6 +21,8 @@ CachedLineIndex* text_or_empty(const git::Repository& repo, EngineState& state, 
 }
 
 bool differs(const Pair& a, const Pair& b, bool ignore_whitespace) {
+  // The same lines of the same text: most layers hold what the one below holds.
+  if (a.text == b.text && a.at.start == b.at.start && a.at.end == b.at.end) return false;
   return !lines_equal(lines_over(a.text, a.at.start, a.at.end), lines_over(b.text, b.at.start, b.at.end),
                       ignore_whitespace);
 }

@@ -1,0 +1,102 @@
+#include "git/blob_read_ahead.hpp"
+
+#include <cstring>
+#include <system_error>
+
+#include "git/objects.hpp"
+
+namespace git {
+
+namespace {
+
+std::optional<RawOid> parse_hex(const std::string& hex) {
+  git_oid oid;
+  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return std::nullopt;
+  return to_raw(oid);
+}
+
+// Object ids are uniformly spread: their first bytes make a good hash.
+std::size_t leading(const RawOid& id) {
+  std::uint64_t v;
+  std::memcpy(&v, id.data(), sizeof v);
+  return static_cast<std::size_t>(v);
+}
+
+}  // namespace
+
+std::size_t BlobReadAhead::find(const RawOid& id) const {
+  if (table_.empty()) return count_;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t at = leading(id) & mask; table_[at] != 0; at = (at + 1) & mask)
+    if (slots_[table_[at] - 1].id == id) return table_[at] - 1;
+  return count_;
+}
+
+BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers) {
+  // One slot per id, in the order given, found again through the table.
+  slots_ = std::make_unique<Slot[]>(ids.size());
+  std::size_t size = 16;
+  while (size < 2 * ids.size()) size *= 2;
+  table_.assign(size, 0);
+  for (const RawOid& id : ids) {
+    std::size_t at = leading(id) & (size - 1);
+    while (table_[at] != 0 && slots_[table_[at] - 1].id != id) at = (at + 1) & (size - 1);
+    if (table_[at] != 0) continue;  // given before
+    slots_[count_].id = id;
+    table_[at] = static_cast<std::uint32_t>(++count_);
+  }
+
+  if (workers == 0 || count_ == 0) return;
+  auto own = repo.reopen();
+  if (!own.ok()) return;
+  try {
+    thread_ = std::thread([this, handle = std::move(own).value(), workers]() { run(handle, workers); });
+  } catch (const std::system_error&) {
+    // No background thread: every blob is read when it is asked for.
+  }
+}
+
+BlobReadAhead::~BlobReadAhead() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
+
+void BlobReadAhead::run(const Repository& own, std::size_t workers) {
+  for_each_with_handles(own, count_, workers, [this](const Repository& handle, std::size_t i) {
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    Slot& slot = slots_[i];
+    std::uint8_t waiting = kWaiting;
+    if (!slot.state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire)) return true;
+    try {
+      slot.read.emplace(blob_data(handle, to_hex(slot.id)));
+    } catch (...) {
+      slot.read.reset();  // the asking thread reads it again and meets the failure itself
+    }
+    slot.state.store(kRead, std::memory_order_release);
+    slot.state.notify_all();
+    return true;
+  });
+}
+
+std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, const std::string& hex) {
+  const auto id = parse_hex(hex);
+  if (!id) return std::nullopt;
+  const std::size_t at = find(*id);
+  if (at == count_) return std::nullopt;
+  Slot& slot = slots_[at];
+  std::uint8_t state = kWaiting;
+  if (slot.state.compare_exchange_strong(state, kTaken, std::memory_order_acquire)) return blob_data(repo, hex);
+  while (state == kReading) {
+    slot.state.wait(kReading, std::memory_order_acquire);
+    state = slot.state.load(std::memory_order_acquire);
+  }
+  if (state == kTaken) return std::nullopt;
+  slot.state.store(kTaken, std::memory_order_relaxed);
+  ++ready_hits_;
+  if (!slot.read) return blob_data(repo, hex);
+  std::optional<Result<std::string>> out = std::move(slot.read);
+  slot.read.reset();
+  return out;
+}
+
+}  // namespace git

@@ -1,0 +1,64 @@
+#pragma once
+// Reading known blobs ahead of the thread that will ask for them. A pass
+// that knows which blobs it is about to read (the committed versions of the
+// files it looks at) hands their ids over; background workers, each with a
+// repository handle of its own, read and inflate them in that order while
+// the pass goes on with its own work, and the pass takes each blob's bytes
+// when it gets to it. The answers are those of `blob_data`: only where the
+// work is done changes.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "git/hash.hpp"
+#include "git/repository.hpp"
+
+namespace git {
+
+class BlobReadAhead {
+ public:
+  // Starts reading `ids` (in the order given; repeats are read once) on up
+  // to `workers` background threads. With no workers, or where no handle can
+  // be opened, nothing is read ahead and every `take` reads on the caller's
+  // handle.
+  BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers);
+  // Stops the workers and waits for them: no thread outlives the object.
+  ~BlobReadAhead();
+  BlobReadAhead(const BlobReadAhead&) = delete;
+  BlobReadAhead& operator=(const BlobReadAhead&) = delete;
+
+  // The result of `blob_data(repo, hex)` for one of the ids given, the first
+  // time it is asked for: read ahead, awaited when a worker is reading it
+  // now, or read on `repo` when no worker has got to it yet. None for an id
+  // not given or asked for before.
+  std::optional<Result<std::string>> take(const Repository& repo, const std::string& hex);
+
+  // How many blobs a worker had read by the time they were asked for.
+  std::size_t ready_hits() const { return ready_hits_; }
+
+ private:
+  enum State : std::uint8_t { kWaiting, kReading, kRead, kTaken };
+  struct Slot {
+    RawOid id{};
+    std::atomic<std::uint8_t> state{kWaiting};
+    std::optional<Result<std::string>> read;
+  };
+  void run(const Repository& own, std::size_t workers);
+
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t count_ = 0;
+  // Open addressing over the slots by the ids' leading bytes: slot number
+  // plus one, 0 where free.
+  std::vector<std::uint32_t> table_;
+  std::size_t find(const RawOid& id) const;
+  std::atomic<bool> stop_{false};
+  std::size_t ready_hits_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace git

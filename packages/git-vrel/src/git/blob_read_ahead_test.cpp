@@ -1,0 +1,83 @@
+#include "git/blob_read_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git/objects.hpp"
+#include "repo_handle.hpp"
+
+namespace {
+
+using testsupport::ScratchRepo;
+
+// The hex id `rev` names.
+std::string id_of(ScratchRepo& r, const std::string& rev) {
+  std::string out = r.git({"rev-parse", rev});
+  return out.substr(0, out.find('\n'));
+}
+
+git::RawOid raw(const std::string& hex) {
+  git_oid oid;
+  EXPECT_EQ(git_oid_fromstr(&oid, hex.c_str()), 0);
+  return git::to_raw(oid);
+}
+
+// What a read gave, comparable: the bytes, or the error's whole text.
+std::string shown(const Result<std::string>& read) { return read.ok() ? "ok:" + *read : "error:" + read.error().chain(); }
+
+// Every id is answered as `blob_data` answers it, once, whichever thread
+// read it: blobs, a tree, an object that is not there, an id given twice;
+// ids not given and ids taken before are not answered.
+TEST(BlobReadAhead, AnswersAsBlobDataOnceForEachIdGiven) {
+  ScratchRepo r;
+  for (int i = 0; i < 40; ++i) r.write("f" + std::to_string(i), "file " + std::to_string(i) + "\n");
+  r.write("dir/x", "x\n");
+  r.write("same", "file 3\n");
+  r.commit_all("c");
+  auto repo = testsupport::open_handle(r);
+  std::vector<std::string> hex;
+  for (int i = 0; i < 40; ++i) hex.push_back(id_of(r, "HEAD:f" + std::to_string(i)));
+  hex.push_back(id_of(r, "HEAD:dir"));  // a tree
+  hex.push_back(std::string(40, '1'));                       // not in the object database
+  hex.push_back(id_of(r, "HEAD:same"));  // the id of f3 again
+  const std::string not_given = id_of(r, "HEAD:dir/x");
+
+  for (std::size_t workers : {0u, 1u, 3u}) {
+    SCOPED_TRACE(workers);
+    std::vector<git::RawOid> ids;
+    for (const auto& h : hex) ids.push_back(raw(h));
+    git::BlobReadAhead ahead(repo, ids, workers);
+    // Asked for from the end, so that some are read ahead and some are not.
+    for (std::size_t i = hex.size(); i-- > 0;) {
+      SCOPED_TRACE(hex[i]);
+      if (i == 3) {
+        EXPECT_FALSE(ahead.take(repo, hex[i]));  // taken already, as the id of `same`
+        continue;
+      }
+      auto got = ahead.take(repo, hex[i]);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(shown(*got), shown(git::blob_data(repo, hex[i])));
+      EXPECT_FALSE(ahead.take(repo, hex[i]));
+    }
+    EXPECT_FALSE(ahead.take(repo, not_given));
+    EXPECT_FALSE(ahead.take(repo, "xyz"));
+  }
+}
+
+// Dropped before anything is taken, it waits for its workers and leaves
+// nothing running.
+TEST(BlobReadAhead, EndsItsWorkersWhenDroppedEarly) {
+  ScratchRepo r;
+  for (int i = 0; i < 300; ++i) r.write("f" + std::to_string(i), std::string(2000, 'a' + i % 26) + "\n");
+  r.commit_all("c");
+  auto repo = testsupport::open_handle(r);
+  std::vector<git::RawOid> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(raw(id_of(r, "HEAD:f" + std::to_string(i))));
+  for (int round = 0; round < 5; ++round) {
+    git::BlobReadAhead ahead(repo, ids, 4);
+  }
+  git::BlobReadAhead ahead(repo, ids, 4);
+  const std::string last = id_of(r, "HEAD:f299");
+  EXPECT_EQ(shown(*ahead.take(repo, last)), shown(git::blob_data(repo, last)));
+}
+
+}  // namespace
