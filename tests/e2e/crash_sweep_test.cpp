@@ -47,6 +47,12 @@ std::map<std::string, std::optional<std::string>> sweep_env(const std::map<std::
   // A `git status` child may refresh the index; its own lock handling is
   // Git's business, not what this sweep kills.
   env["GIT_OPTIONAL_LOCKS"] = "0";
+  // In an address-sanitizer build: LeakSanitizer cannot work under a tracer
+  // (strace holds ptrace) and a killed process never reaches its check, so
+  // these runs go without it; the sanitizer's other checks stay, and every
+  // run outside the sweep keeps the leak check.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
   for (const auto& [k, v] : extra) env[k] = v;
   return env;
 }
