@@ -257,7 +257,7 @@ void check_after_kill(ScratchRepo& repo, const Scenario& s, const Files& before,
   }
 
   if (s.cache) {
-    // C1: what the killed store left behind never changes an answer, neither
+    // What the killed store left behind never changes an answer, neither
     // for the next run, which finds it, nor for a warm one after that.
     RunOptions cached, uncached;
     cached.env = sweep_env(s.env);
