@@ -266,12 +266,6 @@ std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::
   return out;
 }
 
-std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
-                                    const std::set<std::string>& anchored, const WorktreePass& pass) {
-  if (!pass.loaded) return {};
-  return fresh_at_head(records, plain_as_head(repo, records, anchored), pass);
-}
-
 Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository& repo, std::string_view root,
                                                            const CommittedRecords& records,
                                                            const engine::ResolveOptions& options,

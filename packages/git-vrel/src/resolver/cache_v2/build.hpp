@@ -71,15 +71,12 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan);
 // or encoding attribute, `core.autocrlf` off). On such a path the index and
 // the work tree hold HEAD's bytes, so the text either resolution compares
 // is the same. The caller rules out LFS, sparse checkouts and promisor
-// objects. `anchored` holds the records' anchored paths. None when the
-// index cannot be read.
-std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
-                                    const std::set<std::string>& anchored, const WorktreePass& pass);
-// The same in two steps, the first of which reads nothing the pass does and
-// may run beside it (any handle of the repository will do): per record, in
-// the order of `records`, whether every path it anchors is one plain regular
-// entry of the index read without any conversion (all false when the index
-// cannot be read); then the vrels the pass shows Fresh at HEAD among those.
+// objects. Found in two steps, the first of which reads nothing the pass
+// does and may run beside it (any handle of the repository will do): per
+// record, in the order of `records`, whether every path it anchors
+// (`anchored` holds them all) is one plain regular entry of the index read
+// without any conversion (all false when the index cannot be read); then
+// the vrels the pass shows Fresh at HEAD among those.
 std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
                                 const std::set<std::string>& anchored);
 std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,

@@ -70,7 +70,8 @@ class BaselineFromPass : public ::testing::Test {
     auto scan = engine::stale_vrels_inner(handle, ".vrel", {}, false, true, true);
     EXPECT_TRUE(scan.ok()) << scan.error().chain();
     if (!head_only.ok() || !scan.ok()) return {};
-    const std::set<std::string> fresh = fresh_at_head(handle, *records, inputs::anchored_paths(*records), worktree_pass_of(*scan));
+    const std::set<std::string> fresh =
+        fresh_at_head(*records, plain_as_head(handle, *records, inputs::anchored_paths(*records)), worktree_pass_of(*scan));
     auto derived = build_committed_vrels(handle, *records, fresh);
     EXPECT_TRUE(derived.ok()) << derived.error().chain();
     if (!derived.ok()) return fresh;
