@@ -1,5 +1,7 @@
 #include "resolver/layers/anchored_content.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "git/attributes.hpp"
@@ -80,6 +82,12 @@ AnchoredContent::DriverSlot& AnchoredContent::driver_entry(const git::Repository
 void AnchoredContent::leave_drivers_to_exit() {
   sys::leave_to_exit(std::move(drivers_));
   drivers_.clear();
+}
+
+void AnchoredContent::leave_memos_to_exit() {
+  sys::leave_to_exit(std::exchange(drivers_, {}));
+  sys::leave_to_exit(std::exchange(attributes_, {}));
+  sys::leave_to_exit(std::exchange(clean_sides_, {}));
 }
 
 bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string& path) {
