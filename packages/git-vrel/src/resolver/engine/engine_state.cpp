@@ -74,7 +74,7 @@ EngineState::~EngineState() = default;
 void EngineState::leave_memos_to_exit() {
   sys::leave_to_exit(std::move(blob_texts_));
   sys::leave_to_exit(std::move(worktree_texts_));
-  content.leave_drivers_to_exit();
+  content.leave_memos_to_exit();
   blob_texts_.clear();
   worktree_texts_.clear();
   last_blob_ = nullptr;

@@ -79,11 +79,6 @@ AnchoredContent::DriverSlot& AnchoredContent::driver_entry(const git::Repository
   return *it;
 }
 
-void AnchoredContent::leave_drivers_to_exit() {
-  sys::leave_to_exit(std::move(drivers_));
-  drivers_.clear();
-}
-
 void AnchoredContent::leave_memos_to_exit() {
   sys::leave_to_exit(std::exchange(drivers_, {}));
   sys::leave_to_exit(std::exchange(attributes_, {}));

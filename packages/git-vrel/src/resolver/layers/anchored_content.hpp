@@ -76,7 +76,7 @@ class AnchoredContent {
   // The memo entry behind `filter_driver`, with a mark for the owner's own
   // bookkeeping: the pass (see `begin_pass`) that last claimed it. The owner
   // counts its own first questions about a path without a second memo of its
-  // own. Entries stay where they are until `leave_drivers_to_exit`.
+  // own. Entries stay where they are until `leave_memos_to_exit`.
   struct DriverEntry {
     std::optional<std::string> driver;
     std::uint32_t claimed_in = 0;
@@ -86,9 +86,6 @@ class AnchoredContent {
   // A pass number no entry is marked with yet.
   std::uint32_t begin_pass() { return ++pass_; }
   void reserve_drivers(std::size_t paths) { drivers_.reserve(drivers_.size() + paths); }
-  // Hands the driver memo over to the process, which drops it at its exit;
-  // the reader stays usable and looks paths up again.
-  void leave_drivers_to_exit();
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
