@@ -43,7 +43,7 @@ struct Work {
   // same lines of the same text again and again where no layer changed
   // the file (the work-tree text is then the HEAD text itself).
   struct Hashed {
-    const LineIndex* text = nullptr;
+    CachedLineIndex* text = nullptr;
     std::uint32_t start = 0, end = 0;
     bool match = false;
   } hashed;
@@ -54,12 +54,8 @@ struct Work {
     return unavailable(anchor_id, anchor, std::move(anchored), std::move(why));
   }
   std::uint32_t height() const { return end < start ? 1 : end - start + 1; }
-  // Whether lines s..e of `text` match the anchor.
-  bool matches(const LineIndex& text, std::uint32_t s, std::uint32_t e) {
-    if (hashed.text != &text || hashed.start != s || hashed.end != e)
-      hashed = Hashed{&text, s, e, matches_anchor(text, s, e, anchor.content_hash)};
-    return hashed.match;
-  }
+  // Whether lines s..e of `text` (null: the empty text) match the anchor.
+  bool matches(CachedLineIndex* text, std::uint32_t s, std::uint32_t e);
 };
 
 // A verdict reached before the last step ends the procedure at once.
@@ -73,6 +69,19 @@ AnchorLocation place(const std::string& path, std::uint32_t start, std::uint32_t
 const LineIndex& index_of(CachedLineIndex* text) {
   const LineIndex* index = text ? text->get() : nullptr;
   return index ? *index : kNoLines;
+}
+
+// Whether lines s..e of a text match the anchor: through the text's line
+// table where it has been built, else on its bytes, which give the same
+// fingerprint without building a table that most texts, matched once, never
+// need. A text too large for a table reads as the empty text either way.
+bool Work::matches(CachedLineIndex* text, std::uint32_t s, std::uint32_t e) {
+  if (hashed.text == text && hashed.start == s && hashed.end == e) return hashed.match;
+  const bool match = text && !text->built() && text->bytes().size() <= vrel_core::fingerprint::MAX_INDEXED_BYTES
+                         ? matches_anchor(std::string_view(text->bytes()), s, e, anchor.content_hash)
+                         : matches_anchor(index_of(text), s, e, anchor.content_hash);
+  hashed = Hashed{text, s, e, match};
+  return match;
 }
 
 // The line table of the current text, counted as a line-index hit when some
@@ -187,7 +196,7 @@ Result<Step> pending_commit(Work& w) {
   // Read in step 8 already where the work tree is the layer examined.
   CachedLineIndex* worktree =
       w.layer == Layer::Worktree ? w.current_text : TRY(s.worktree_text(w.repo, w.current->path)).text;
-  const bool in_worktree = worktree && w.matches(index_of(worktree), w.start, w.end);
+  const bool in_worktree = worktree && w.matches(worktree, w.start, w.end);
   bool in_head = false;
   if (const auto& blob = w.head_blob) {
     TextRead read = s.blob_text(w.repo, *blob, w.anchor.path);
@@ -195,7 +204,7 @@ Result<Step> pending_commit(Work& w) {
       if (!git::promisor_active(w.repo)) return Err{*read.error};
       if (in_worktree) return Step(w.unavailable_result(reason::PromisorMissing{}));
     } else if (read.text) {
-      in_head = !read.text->bytes().empty() && w.matches(index_of(read.text), w.start, w.end);
+      in_head = !read.text->bytes().empty() && w.matches(read.text, w.start, w.end);
     }
   }
   if (in_worktree && !in_head) {
@@ -240,10 +249,9 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   // 10. Comparison values.
   CachedLineIndex* head_text = nullptr;
   if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
-  const LineIndex& current = current_index(w);
   const Tracked& cur = *w.current;
-  const bool match = w.matches(current, cur.start, cur.end);
-  const bool in_place = s.include_worktree && cur.path == w.anchor.path && w.matches(current, w.start, w.end);
+  const bool match = w.matches(w.current_text, cur.start, cur.end);
+  const bool in_place = s.include_worktree && cur.path == w.anchor.path && w.matches(w.current_text, w.start, w.end);
   const bool unmoved = cur.path == w.anchor.path && cur.start == w.start && cur.end == w.end;
   auto blob = w.at.changed_in_worktree ? std::nullopt
               : s.include_index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
@@ -262,6 +270,7 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
     if (match && unmoved) return fresh(cur.path, cur.start, cur.end);
   }
   const auto sources = TRY(compute_layer_sources(w.repo, s, w.anchor, w.at, ignore_whitespace));
+  const LineIndex& current = current_index(w);
   const std::optional<Layer> first = sources.empty() ? std::nullopt : std::optional(sources.front());
   std::optional<FoundRange> same_file;
   std::optional<FoundPlace> elsewhere;
