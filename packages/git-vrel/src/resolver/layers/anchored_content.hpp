@@ -73,6 +73,10 @@ class AnchoredContent {
   // once per path.
   const std::optional<std::string>& filter_driver(const git::Repository& repo, const std::string& path);
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
+  // Whether Git keeps the work-tree bytes of `path` as they are when it
+  // stores them and when it writes them back (`git::keeps_bytes`), with the
+  // configuration read once.
+  bool keeps_bytes(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);
@@ -96,6 +100,7 @@ class AnchoredContent {
   git::AttributeReader attributes_;
   std::unordered_map<std::string, std::optional<std::string>> drivers_;
   std::map<std::string, CleanSide> clean_sides_;
+  std::optional<bool> autocrlf_off_;
 };
 
 }  // namespace resolver::layers
