@@ -35,6 +35,7 @@
 #include "resolver/engine/named.hpp"
 #include "resolver/engine/ordering.hpp"
 #include "resolver/engine/stale_scan.hpp"
+#include "sys/left_to_exit.hpp"
 #include "vrel/read.hpp"
 
 namespace cli::stale_output {
@@ -95,10 +96,16 @@ Fallible<git::RawOid> resolve_since(const git::Repository& repo, const std::stri
   return TRY(engine::anchor::oid_from_hex(*id));
 }
 
-// The vrels of `corpus` by name.
-std::unordered_map<std::string_view, const types::Vrel*> by_name(const vrel::read::Loaded& corpus) {
+// The vrels of `corpus` named in `results`, by name: a scan reports a few of
+// the ten thousand vrels it loads.
+std::unordered_map<std::string_view, const types::Vrel*> by_name(const vrel::read::Loaded& corpus,
+                                                                 const std::vector<VrelResolved>& results) {
   std::unordered_map<std::string_view, const types::Vrel*> out;
-  for (const auto& [name, vrel] : corpus.vrels) out.emplace(name, &vrel);
+  if (results.empty()) return out;
+  std::unordered_set<std::string_view> wanted;
+  for (const auto& v : results) wanted.insert(v.name);
+  for (const auto& [name, vrel] : corpus.vrels)
+    if (wanted.count(name)) out.emplace(name, &vrel);
   return out;
 }
 
@@ -195,6 +202,8 @@ class StaleRun {
     }
     // 21-22.
     if (args_.fix) print_fix_counters();
+    // The command ends here: the vrels it loaded go with the process.
+    if (options_.leave_memos_to_exit && post_region_corpus_) sys::leave_to_exit(std::move(*post_region_corpus_));
     if (interior) return 1;
     return drift == 0 || args_.no_exit_code ? 0 : 1;
   }
@@ -224,6 +233,7 @@ class StaleRun {
     whole_ = std::move(scan.whole);
     pre_fix_corpus_ = std::move(scan.corpus);
     if (args_.fix) layers_ = std::move(scan.layers);
+    else if (scan.layers && options_.leave_memos_to_exit) scan.layers->content.leave_memos_to_exit();
     return {};
   }
 
@@ -248,7 +258,13 @@ class StaleRun {
     }
     auto span = perf::span("stale.count-totals");
     if (!pre_fix_corpus_) pre_fix_corpus_ = TRY(vrel::read::load_all_vrels_in(repo_, root_.path));
-    for (const auto& [name, vrel] : pre_fix_corpus_->vrels) scoped_anchor_totals_[name] = vrel.anchors.size();
+    // The report reads the totals of the vrels it lists. Without a fix those
+    // are the ones found now; after a fix it may list any vrel of the scope.
+    std::unordered_set<std::string_view> listed;
+    if (!args_.fix)
+      for (const auto& v : results_) listed.insert(v.name);
+    for (const auto& [name, vrel] : pre_fix_corpus_->vrels)
+      if (args_.fix || listed.count(name)) scoped_anchor_totals_[name] = vrel.anchors.size();
     if (!named()) {
       vrels_ = pre_fix_corpus_->vrels.size();
       anchors_ = 0;
@@ -337,7 +353,7 @@ class StaleRun {
   void backfill() {
     auto span = perf::span("stale.backfill-fresh-anchors");
     std::erase_if(results_, [](const VrelResolved& v) { return !has_drift(v); });
-    const auto loaded = by_name(*post_region_corpus_);
+    const auto loaded = by_name(*post_region_corpus_, results_);
     for (auto& result : results_)
       if (auto it = loaded.find(result.name); it != loaded.end()) backfill_fresh_anchors(result, *it->second);
     engine::sort_vrels_by_anchor_path(results_);

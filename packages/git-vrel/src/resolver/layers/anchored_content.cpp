@@ -1,5 +1,7 @@
 #include "resolver/layers/anchored_content.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "git/attributes.hpp"
@@ -9,6 +11,7 @@
 #include "git/repository.hpp"
 #include "process/child.hpp"
 #include "resolver/layers/filter_process.hpp"
+#include "sys/left_to_exit.hpp"
 #include "vrel_core/text.hpp"
 
 namespace resolver::layers {
@@ -71,6 +74,12 @@ const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repo
   if (it == drivers_.end())
     it = drivers_.emplace(path, filter_process::path_filter_attribute_with_repo(repo, path, attributes_)).first;
   return it->second;
+}
+
+void AnchoredContent::leave_memos_to_exit() {
+  sys::leave_to_exit(std::exchange(drivers_, {}));
+  sys::leave_to_exit(std::exchange(attributes_, {}));
+  sys::leave_to_exit(std::exchange(clean_sides_, {}));
 }
 
 bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string& path) {

@@ -81,6 +81,11 @@ class AnchoredContent {
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);
 
+  // Hands the per-path lookups (drivers, attributes) to the process's exit:
+  // for an owner that exits soon after its pass. Filter processes and the LFS
+  // store stay, to be ended by the owner; later lookups are made again.
+  void leave_memos_to_exit();
+
   // The per-run state the layers and the LFS resolution share.
   worktree::FilterProcessMap& filter_processes() { return filters_; }
   lfs::LfsSlot& lfs_slot() { return lfs_; }

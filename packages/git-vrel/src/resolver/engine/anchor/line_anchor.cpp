@@ -29,18 +29,37 @@ struct Work {
   const types::Anchor& anchor;
   const std::string& anchor_id;
   std::uint32_t start = 0, end = 0;
+  // The blob at the anchor's path in HEAD, as step 2 found it. Once found,
+  // every later lookup of the same path gives the same answer, so the steps
+  // after it take this one.
+  std::optional<std::string> head_blob;
   AnchorLocation anchored;
   LayerLocations at;
   Layer layer = Layer::Head;
   std::optional<Tracked> current;
   CachedLineIndex* current_text = nullptr;  // null: the empty text
   std::optional<std::string> current_blob;
+  // The last range hashed and whether it matched: the steps compare the
+  // same lines of the same text again and again where no layer changed
+  // the file (the work-tree text is then the HEAD text itself).
+  struct Hashed {
+    const LineIndex* text = nullptr;
+    std::uint32_t start = 0, end = 0;
+    bool match = false;
+  } hashed;
 
-  AnchorResolved result(AnchorStatus status) const { return resolved(anchor_id, anchor, anchored, std::move(status)); }
-  AnchorResolved unavailable_result(UnavailableReason why) const {
-    return unavailable(anchor_id, anchor, anchored, std::move(why));
+  // The verdict, made once: the anchored location moves into it.
+  AnchorResolved result(AnchorStatus status) { return resolved(anchor_id, anchor, std::move(anchored), std::move(status)); }
+  AnchorResolved unavailable_result(UnavailableReason why) {
+    return unavailable(anchor_id, anchor, std::move(anchored), std::move(why));
   }
   std::uint32_t height() const { return end < start ? 1 : end - start + 1; }
+  // Whether lines s..e of `text` match the anchor.
+  bool matches(const LineIndex& text, std::uint32_t s, std::uint32_t e) {
+    if (hashed.text != &text || hashed.start != s || hashed.end != e)
+      hashed = Hashed{&text, s, e, matches_anchor(text, s, e, anchor.content_hash)};
+    return hashed.match;
+  }
 };
 
 // A verdict reached before the last step ends the procedure at once.
@@ -167,16 +186,18 @@ Result<Step> read_current(Work& w) {
 // 9. Recorded for content the work tree has and HEAD does not have yet.
 Result<Step> pending_commit(Work& w) {
   EngineState& s = w.state;
-  auto worktree = TRY(s.worktree_text(w.repo, w.current->path));
-  const bool in_worktree = worktree.text && matches_anchor(index_of(worktree.text), w.start, w.end, w.anchor.content_hash);
+  // Read in step 8 already where the work tree is the layer examined.
+  CachedLineIndex* worktree =
+      w.layer == Layer::Worktree ? w.current_text : TRY(s.worktree_text(w.repo, w.current->path)).text;
+  const bool in_worktree = worktree && w.matches(index_of(worktree), w.start, w.end);
   bool in_head = false;
-  if (auto blob = TRY(s.head_blob_at(w.repo, w.anchor.path))) {
+  if (const auto& blob = w.head_blob) {
     TextRead read = s.blob_text(w.repo, *blob, w.anchor.path);
     if (read.error) {
       if (!git::promisor_active(w.repo)) return Err{*read.error};
       if (in_worktree) return Step(w.unavailable_result(reason::PromisorMissing{}));
     } else if (read.text) {
-      in_head = !read.text->bytes().empty() && matches_anchor(index_of(read.text), w.start, w.end, w.anchor.content_hash);
+      in_head = !read.text->bytes().empty() && w.matches(index_of(read.text), w.start, w.end);
     }
   }
   if (in_worktree && !in_head) {
@@ -188,21 +209,30 @@ Result<Step> pending_commit(Work& w) {
 }
 
 // The HEAD text of the anchor's path, for steps 10 and 12.
-Result<Step> read_head_text(Work& w, CachedLineIndex*& text) {
-  auto blob = TRY(w.state.head_blob_at(w.repo, w.anchor.path));
-  return read_blob(w, blob, w.anchor.path, text);
-}
+Result<Step> read_head_text(Work& w, CachedLineIndex*& text) { return read_blob(w, w.head_blob, w.anchor.path, text); }
 
-Result<bool> absent_from_head(Work& w) { return !TRY(w.state.head_blob_at(w.repo, w.anchor.path)).has_value(); }
+bool absent_from_head(const Work& w) { return !w.head_blob; }
 
 // 14. Whether a Changed anchor's lines differ from the recorded ones only in
 // white space: compared with HEAD's lines where HEAD still has the recorded
 // text, else with the recorded text found in recent history.
-bool content_equivalent(Work& w, const Lines& anchored_lines, const Lines& current_lines) {
+bool content_equivalent(Work& w, CachedLineIndex* head_text) {
+  const Lines anchored_lines = lines_over(head_text, w.start, w.end);
+  const Lines current_lines = lines_over(w.current_text, w.current->start, w.current->end);
   if (matches_anchor_as_whole(anchored_lines, w.anchor.content_hash)) return lines_equal(anchored_lines, current_lines, true);
   auto original = find_original_line_slice_in_history(w.repo, w.current->path, w.start, w.end, w.anchor.content_hash);
   if (!original) return false;
   return lines_equal(Lines(original->begin(), original->end()), current_lines, true);
+}
+
+// Whether working out the layer sources would only repeat what the steps
+// before the verdict did: every layer holds the anchor at its own path and
+// none changed that path, so each text the sources compare is the HEAD text
+// read already, through HEAD lookups of the anchor's path that succeeded.
+bool sources_repeat_lookups(const Work& w) {
+  auto own_path = [&](const std::optional<Tracked>& at) { return !at || at->path == w.anchor.path; };
+  return !w.at.changed_in_index && !w.at.changed_in_worktree && own_path(w.at.head) && own_path(w.at.index) &&
+         own_path(w.at.worktree);
 }
 
 // 10-11, 14. The verdict where the anchor's location still exists.
@@ -212,11 +242,27 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   // 10. Comparison values.
   CachedLineIndex* head_text = nullptr;
   if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
-  const Lines anchored_lines = lines_over(head_text, w.start, w.end);
-  const Lines current_lines = lines_over(w.current_text, w.current->start, w.current->end);
   const LineIndex& current = current_index(w);
-  const bool match = matches_anchor(current, w.current->start, w.current->end, hash);
-  const bool in_place = s.include_worktree && w.current->path == w.anchor.path && matches_anchor(current, w.start, w.end, hash);
+  const Tracked& cur = *w.current;
+  const bool match = w.matches(current, cur.start, cur.end);
+  const bool in_place = s.include_worktree && cur.path == w.anchor.path && w.matches(current, w.start, w.end);
+  const bool unmoved = cur.path == w.anchor.path && cur.start == w.start && cur.end == w.end;
+  auto blob = w.at.changed_in_worktree ? std::nullopt
+              : s.include_index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
+                                                        : w.current_blob;
+  auto fresh = [&](const Tracked& at) {
+    AnchorResolved r = w.result(status::Fresh{});
+    r.current = place(at.path, at.start, at.end, std::move(blob));
+    return r;
+  };
+  const Tracked own{w.anchor.path, w.start, w.end};
+  // A Fresh verdict names no layer. Where the sources would only repeat
+  // lookups the steps above made (no lookup left that could fail), they are
+  // not worked out for it.
+  if (sources_repeat_lookups(w)) {
+    if (in_place) return fresh(own);
+    if (match && unmoved) return fresh(cur);
+  }
   const auto sources = TRY(compute_layer_sources(w.repo, s, w.anchor, w.at, ignore_whitespace));
   const std::optional<Layer> first = sources.empty() ? std::nullopt : std::optional(sources.front());
   std::optional<FoundRange> same_file;
@@ -224,24 +270,16 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   if (!match) {
     same_file = find_relocated_range_indexed(current, w.height(), hash, w.start);
     if (!same_file)
-      elsewhere = find_relocated_range_in_paths(w.repo, s, w.layer, w.height(), hash, w.anchor.path, TRY(absent_from_head(w)));
+      elsewhere = find_relocated_range_in_paths(w.repo, s, w.layer, w.height(), hash, w.anchor.path, absent_from_head(w));
   }
-  auto blob = w.at.changed_in_worktree ? std::nullopt
-              : s.include_index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
-                                                        : w.current_blob;
 
   // 11. The first rule that applies.
-  const Tracked& cur = *w.current;
-  if (in_place) {
-    AnchorResolved r = w.result(status::Fresh{});
-    r.current = place(w.anchor.path, w.start, w.end, blob);
-    return r;
-  }
+  if (in_place) return fresh(own);
   if (match) {
-    const bool unmoved = cur.path == w.anchor.path && cur.start == w.start && cur.end == w.end;
-    AnchorResolved r = w.result(unmoved ? AnchorStatus(status::Fresh{}) : AnchorStatus(status::Moved{}));
+    if (unmoved) return fresh(cur);
+    AnchorResolved r = w.result(status::Moved{});
     r.current = place(cur.path, cur.start, cur.end, blob);
-    if (!unmoved && first) {
+    if (first) {
       r.source = first;
       r.layer_sources = {*first};
     }
@@ -266,7 +304,7 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   r.current = place(cur.path, cur.start, cur.end, blob);
   r.layer_sources = sources.empty() ? std::vector<Layer>{w.layer} : sources;
   r.source = r.layer_sources.front();
-  r.content_equivalent = content_equivalent(w, anchored_lines, current_lines);
+  r.content_equivalent = content_equivalent(w, head_text);
   return r;
 }
 
@@ -277,7 +315,7 @@ Result<AnchorResolved> judge_gone(Work& w, bool ignore_whitespace) {
   CachedLineIndex* head_text = nullptr;
   if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
   const auto sources = TRY(compute_layer_sources(w.repo, s, w.anchor, w.at, ignore_whitespace));
-  const bool absent = TRY(absent_from_head(w));
+  const bool absent = absent_from_head(w);
   if (auto found = find_relocated_range_in_paths(w.repo, s, w.layer, w.height(), w.anchor.content_hash, w.anchor.path, absent)) {
     AnchorResolved r = w.result(status::Moved{});
     r.current = place(found->path, found->start, found->end);
@@ -325,7 +363,8 @@ Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineS
   w.start = range->start;
   w.end = range->end;
   // 2. The anchored location.
-  const std::optional<std::string> head_blob = TRY(state.head_blob_at(repo, anchor.path));
+  w.head_blob = TRY(state.head_blob_at(repo, anchor.path));
+  const std::optional<std::string>& head_blob = w.head_blob;
   w.anchored = place(anchor.path, w.start, w.end, parsed_blob(head_blob));
   // 3. The location at HEAD. The walk starts from the pass's HEAD, whose blob
   // at the anchor's path was just found.
@@ -342,8 +381,10 @@ Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineS
       return r;
     }
   }
-  // 5. Warm the memo for an untouched path.
-  if (state.anchor_path_is_layer_clean(anchor.path) && w.at.head && !state.filter_short_circuit(repo, w.at.head->path))
+  // 5. Warm the memo for an untouched path. The anchor's own path needs no
+  // warming: step 2 found its blob, and reading its text asks for its filter.
+  if (w.at.head && w.at.head->path != anchor.path && state.anchor_path_is_layer_clean(anchor.path) &&
+      !state.filter_short_circuit(repo, w.at.head->path))
     TRY(state.head_blob_at(repo, w.at.head->path));
   // 6. The locations in the layers.
   locate_in_layers(w);

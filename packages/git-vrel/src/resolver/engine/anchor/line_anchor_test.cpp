@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -294,6 +295,53 @@ TEST(LineAnchorResolution, BlobsOfTheCurrentPlace) {
   auto missing = testsupport::resolve_one(repo, *all, make_anchor("nope.txt", 1, 1, rk64_of("x\n", 1, 1)));
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->anchored.blob);
+}
+
+// Where the work tree holds what the index holds, the work-tree text is the
+// HEAD text itself, and the steps compare one text with itself: each answer
+// must be the one separate reads of the file and the blob give, whether the
+// anchor was recorded from HEAD or from the work tree, with every
+// combination of layers.
+TEST(LineAnchorResolution, ATextSharedByTheLayersResolvesAsSeparateReads) {
+  const std::string edited = "alpha\nbeta\ngamma\nDELTA\nepsilon\n";
+  ScratchRepo r;
+  r.write("clean.txt", kBase);
+  r.write("above.txt", kBase);
+  r.write("edited.txt", kBase);
+  r.write("staged.txt", kBase);
+  r.write("empty.txt", "");
+  r.commit_all("base");
+  r.write("above.txt", "new\n" + kBase);
+  r.write("edited.txt", edited);
+  r.write("staged.txt", edited);
+  r.git({"add", "staged.txt"});
+  const std::map<std::string, std::string> worktree = {
+      {"clean.txt", kBase}, {"above.txt", "new\n" + kBase}, {"edited.txt", edited}, {"staged.txt", edited}, {"empty.txt", ""}};
+  auto repo = testsupport::open_handle(r);
+  for (const auto& [include_worktree, include_index] : {std::pair(true, true), {true, false}, {false, true}, {false, false}}) {
+    SCOPED_TRACE(fmt::format("work tree {}, index {}", include_worktree, include_index));
+    auto shared = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95);
+    auto separate = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95);
+    ASSERT_TRUE(shared.ok() && separate.ok());
+    separate->trust_probe_for_worktree_text = false;
+    separate->trust_probe_for_head_blobs = false;
+    for (const auto& [path, text] : worktree) {
+      const std::string head = r.git({"show", "HEAD:" + path});
+      for (const auto& [start, end] : {std::pair(3u, 5u), {1u, 1u}, {4u, 4u}, {20u, 21u}}) {
+        for (const std::string* recorded : {&head, &text}) {
+          SCOPED_TRACE(fmt::format("{}#L{}-L{} recorded from {}", path, start, end, recorded == &head ? "HEAD" : "the work tree"));
+          const auto anchor = make_anchor(path, start, end, rk64_of(*recorded, start, end));
+          auto fast = testsupport::resolve_one(repo, *shared, anchor);
+          auto full = testsupport::resolve_one(repo, *separate, anchor);
+          ASSERT_TRUE(fast.ok() && full.ok());
+          EXPECT_EQ(describe(*fast), describe(*full));
+          EXPECT_TRUE(*fast == *full);
+        }
+      }
+    }
+    std::move(*shared).finish(repo);
+    std::move(*separate).finish(repo);
+  }
 }
 
 // Anchor paths come from files anyone can commit: none may make the engine

@@ -11,7 +11,17 @@ namespace fp = vrel_core::fingerprint;
 
 namespace {
 
-std::string hash_text(std::uint64_t value) { return "rk64:" + fp::rk64_to_hex(value); }
+// Whether `content_hash` is `value` written "rk64:<16 lowercase hex digits>".
+// Compared in place: every anchor is matched several times, and building the
+// written form would allocate each time.
+bool written_as(std::uint64_t value, std::string_view content_hash) {
+  static constexpr std::string_view kPrefix = "rk64:";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (content_hash.size() != kPrefix.size() + 16 || !content_hash.starts_with(kPrefix)) return false;
+  for (std::size_t i = content_hash.size(); i-- > kPrefix.size(); value >>= 4)
+    if (content_hash[i] != kDigits[value & 0xF]) return false;
+  return true;
+}
 
 // The line with every white space character taken out.
 std::string without_space(std::string_view line) {
@@ -56,11 +66,11 @@ Lines slice(const LineIndex& index, std::uint32_t start, std::uint32_t end) {
 }
 
 bool matches_anchor(std::string_view text, std::uint32_t start, std::uint32_t end, std::string_view content_hash) {
-  return hash_text(fp::cheap_fingerprint_with_extent(text, vrel_core::LineRange{start, end})) == content_hash;
+  return written_as(fp::cheap_fingerprint_with_extent(text, vrel_core::LineRange{start, end}), content_hash);
 }
 
 bool matches_anchor(const LineIndex& index, std::uint32_t start, std::uint32_t end, std::string_view content_hash) {
-  return hash_text(fp::cheap_fingerprint_indexed(index, vrel_core::LineRange{start, end})) == content_hash;
+  return written_as(fp::cheap_fingerprint_indexed(index, vrel_core::LineRange{start, end}), content_hash);
 }
 
 bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash) {
@@ -69,11 +79,11 @@ bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash) 
     if (i) h = fp::rk64_extend(h, "\n");
     h = fp::rk64_extend(h, lines[i]);
   }
-  return hash_text(h) == content_hash;
+  return written_as(h, content_hash);
 }
 
 bool matches_whole(std::string_view bytes, std::string_view content_hash) {
-  return hash_text(fp::rk64(bytes)) == content_hash;
+  return written_as(fp::rk64(bytes), content_hash);
 }
 
 bool lines_equal(const Lines& a, const Lines& b, bool ignore_whitespace) {

@@ -53,6 +53,16 @@ TEST(Lines, MatchingTheRecordedHash) {
     EXPECT_FALSE(matches_anchor(text, 2, 3, upper));
   }
   EXPECT_FALSE(matches_anchor(text, 2, 3, "sha1" + hash.substr(4)));
+  // Any other digit at either end, or a digit too many or too few, is another hash.
+  auto other_digit = [](char c) { return c == '0' ? '1' : '0'; };
+  std::string first = hash, last = hash;
+  first[5] = other_digit(first[5]);
+  last.back() = other_digit(last.back());
+  for (const std::string& near : {first, last, hash + "0", hash.substr(0, hash.size() - 1), std::string("rk64:")}) {
+    SCOPED_TRACE(near);
+    EXPECT_FALSE(matches_anchor(text, 2, 3, near));
+    EXPECT_FALSE(matches_anchor(*index, 2, 3, near));
+  }
   EXPECT_TRUE(matches_whole("x\0y", "rk64:" + fp::rk64_to_hex(fp::rk64("x\0y"))));
 }
 
