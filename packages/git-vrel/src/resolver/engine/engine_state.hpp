@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,14 @@ class EngineState {
   // `index_entries`, viewed in the index's own parse where that holds the
   // same paths.
   std::span<const git::IndexSnapshotEntry> index_entries_at(const git::Repository& repo, const std::string& path);
+  // Every entry `index_entries` lists, in index order, viewed as
+  // `index_entries_at` views them, without copying the index; none when the
+  // index cannot be read.
+  std::optional<std::span<const git::IndexSnapshotEntry>> index_views(const git::Repository& repo);
+  // Whether `head_blob_at` answers for a path from its index entries `at`
+  // (as `index_entries_at` gives them) without looking in HEAD's tree: the
+  // path then has a HEAD entry, the one stage-0 entry.
+  bool index_entry_is_head_entry(std::span<const git::IndexSnapshotEntry> at) const;
   // The newest commit reachable from HEAD whose tree holds `path`, once per path.
   const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
 
@@ -158,6 +167,11 @@ class EngineState {
   // with the state.
   void read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths);
   void end_read_ahead();
+  // Waits until the read-ahead workers are done (tests compare what they
+  // made with what reading when asked makes).
+  void wait_for_read_ahead() {
+    if (read_ahead_) read_ahead_->wait();
+  }
   // Fills the session's blob memo from the whole tree of `commit`, once per pass.
   void warm_blob_memo(const git::Repository& repo, const std::string& commit);
 
@@ -192,6 +206,8 @@ class EngineState {
   // order, for each newest commit still holding the anchor's path (none:
   // HEAD alone decides); found once per pass by the searches.
   std::map<std::optional<std::string>, std::vector<const git::IndexEntrySnapshot*>> moved_content_candidates;
+  // The copies those point to: only the candidates, not the whole index.
+  std::deque<git::IndexEntrySnapshot> moved_content_entries;
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;
@@ -212,6 +228,8 @@ class EngineState {
   // repository handle shares, or, where that lists an entry the copies leave
   // out or a path they spell otherwise (not UTF-8), views of the copies.
   bool index_paths_made_ = false;
+  bool index_readable_ = false;
+  void make_index_paths(const git::Repository& repo);
   std::shared_ptr<const git::IndexSnapshot> index_snapshot_;
   std::vector<git::IndexSnapshotEntry> index_copy_views_;
   IndexPaths index_paths_;
@@ -225,12 +243,16 @@ class EngineState {
   std::string last_head_blob_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
-  // Each path's `filter` attribute as this state asked for it: one lookup
-  // per call, and the memo counters count its entries.
-  std::unordered_map<std::string, std::optional<std::string>> filter_attributes_;
+  // Each path's `filter` attribute comes from the content reader's memo,
+  // whose entries this state marks with its pass as it first asks about them:
+  // the memo counters count this state's questions only (0: none asked yet).
+  std::uint32_t filter_pass_ = 0;
   // The entry asked about last: an anchor's steps ask about its path several
-  // times in a row. Elements of the map stay where they are.
-  const std::pair<const std::string, std::optional<std::string>>* last_filter_attribute_ = nullptr;
+  // times in a row. Elements of the memo stay where they are.
+  const layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
+  // Whether the repository handle this state last saw has a work tree.
+  git_repository* work_dir_of_ = nullptr;
+  bool has_work_dir_ = false;
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;
