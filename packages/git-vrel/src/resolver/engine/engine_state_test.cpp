@@ -462,6 +462,13 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
          r.git({"config", "core.autocrlf", "true"});
          commit_files(r, {{"a.txt", crlf}, {"b.txt", text}, {"c.txt", "mixed\r\nline\nends\n"}});
        }, {"a.txt", "b.txt", "c.txt"}},
+      {"core.autocrlf written without a value, which Git reads as true", [&](ScratchRepo& r) {
+         r.write(".git/config", r.read(".git/config") + "[core]\n\tautocrlf\n");
+         commit_files(r, {{"a.txt", crlf}, {"b.txt", text}});
+       }, {"a.txt", "b.txt"}},
+      {"attributes that convert nothing", [&](ScratchRepo& r) {
+         commit_files(r, {{".gitattributes", "*.txt diff -text\n"}, {"a.txt", crlf}, {"b.txt", text}});
+       }, {"b.txt"}},
       {"ident expanded in the work tree", [&](ScratchRepo& r) {
          commit_files(r, {{".gitattributes", "*.c ident\n"}, {"a.c", "$Id$\n" + text}});
          fs::remove(r.root() / "a.c");
@@ -533,7 +540,11 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
       SCOPED_TRACE(path);
       auto head = r.git_result({"show", "HEAD:" + path});
       const std::string base = head.exit_code == 0 ? head.out : text;
-      for (const auto& anchor : {make_anchor(path, 0, 0, rk64_of(base)), make_anchor(path, 2, 3, rk64_of(base, 2, 3)),
+      // The whole file also as its own bytes, which differ from the stored
+      // ones where Git converts them.
+      const std::string raw = fs::is_regular_file(fs::symlink_status(r.root() / path)) ? r.read(path) : text;
+      for (const auto& anchor : {make_anchor(path, 0, 0, rk64_of(base)), make_anchor(path, 0, 0, rk64_of(raw)),
+                                 make_anchor(path, 2, 3, rk64_of(base, 2, 3)),
                                  make_anchor(path, 1, 1, rk64_of(base, 1, 1))}) {
         auto fast = resolve_one(repo, *vouching, anchor);
         auto full = resolve_one(repo, *reading, anchor);

@@ -90,6 +90,11 @@ bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string
   return driver && *driver == "lfs";
 }
 
+bool AnchoredContent::keeps_bytes(const git::Repository& repo, const std::string& path) {
+  if (!autocrlf_off_) autocrlf_off_ = git::autocrlf_off(repo);
+  return git::keeps_bytes(repo, path, *autocrlf_off_, attributes_);
+}
+
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {
   auto value = attributes_.get(repo, path, "binary");
   return value.ok() && *value && (**value == "set" || **value == "true");

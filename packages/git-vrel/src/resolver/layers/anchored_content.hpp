@@ -87,6 +87,10 @@ class AnchoredContent {
   std::uint32_t begin_pass() { return ++pass_; }
   void reserve_drivers(std::size_t paths) { drivers_.reserve(drivers_.size() + paths); }
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
+  // Whether Git keeps the work-tree bytes of `path` as they are when it
+  // stores them and when it writes them back (`git::keeps_bytes`), with the
+  // configuration read once.
+  bool keeps_bytes(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);
@@ -116,6 +120,7 @@ class AnchoredContent {
   std::unordered_map<std::string, DriverEntry> drivers_;
   std::uint32_t pass_ = 0;
   std::map<std::string, CleanSide> clean_sides_;
+  std::optional<bool> autocrlf_off_;
 };
 
 }  // namespace resolver::layers
