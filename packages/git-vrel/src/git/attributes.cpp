@@ -165,7 +165,7 @@ const std::optional<std::string>& AttributeReader::first_link(const std::string&
 Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, const std::string& path,
                                                         const std::string& name) {
   perf::add(perf::ATTR_FOR_CALLS, 1);
-  auto work = repo.work_dir_path();
+  const auto& work = work_dir(repo);
   // A path that cannot name a work-tree file has no rules of its own.
   if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
   TRY(prepare(repo));
@@ -179,8 +179,16 @@ Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, 
   return lookup(repo, path, name, below_link, no_system_file_);
 }
 
+const std::optional<std::string>& AttributeReader::work_dir(const Repository& repo) {
+  if (repo.raw() != work_of_) {
+    work_of_ = repo.raw();
+    work_ = repo.work_dir_path();
+  }
+  return work_;
+}
+
 Result<bool> AttributeReader::unreached(const Repository& repo, const std::string& path) {
-  auto work = repo.work_dir_path();
+  const auto& work = work_dir(repo);
   if (!work || !is_safe_relative_path(path)) return false;
   TRY(prepare(repo));
   const std::size_t slash = path.rfind('/');

@@ -51,6 +51,11 @@ class AttributeReader {
   // Whether a `.gitattributes` file in `dir` ("" for the top) or above may hold rules.
   bool ruled(const std::string& root, const std::string& dir);
 
+  // The work tree of the handle asked about last: a pass asks once per path.
+  const std::optional<std::string>& work_dir(const Repository& repo);
+  git_repository* work_of_ = nullptr;
+  std::optional<std::string> work_;
+
   bool prepared_ = false;
   bool no_system_file_ = false;
   bool no_outer_rules_ = false;  // no rules from outside the tree's own `.gitattributes` files
