@@ -297,6 +297,27 @@ Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* le
   return names;
 }
 
+Result<std::vector<std::string>> VrelFileReader::effective_vrel_names(StorageWalk* leftovers) const {
+  std::optional<RootIndex> own;
+  const RootIndex& index = index_or_load(own);
+  if (index.failed()) return list_vrel_names(leftovers);
+  std::vector<std::string> names;
+  TRY(collect_worktree_names(names, leftovers));
+  sort_unique(names);
+  // The index lists mostly the same names, in byte order already: most
+  // often it adds none, and the list is not sorted again.
+  std::vector<std::string> extra;
+  const auto& listed = index.names();
+  if (std::is_sorted(listed.begin(), listed.end()))
+    std::set_difference(listed.begin(), listed.end(), names.begin(), names.end(), std::back_inserter(extra));
+  else
+    extra = listed;
+  if (extra.empty()) return names;
+  names.insert(names.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+  sort_unique(names);
+  return names;
+}
+
 Result<std::vector<std::string>> VrelFileReader::worktree_vrel_names() const {
   std::vector<std::string> names;
   TRY(collect_worktree_names(names, nullptr));
