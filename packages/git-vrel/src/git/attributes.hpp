@@ -34,6 +34,11 @@ class AttributeReader {
   // path, following links: beyond a link they would be read from wherever it
   // points.
   const std::optional<std::string>& first_link(const std::string& root, const std::string& path);
+  // Whether the library's own filters (line endings, ident) leave the bytes
+  // of a path that no rule file reaches as they are; unknown until the
+  // first such path was loaded. Without attributes their choice rests on the
+  // configuration alone, so that path answers for all the others.
+  std::optional<bool>& unreached_paths_unfiltered() { return unreached_unfiltered_; }
 
  private:
   // What a leading directory tells about the paths below it.
@@ -52,6 +57,7 @@ class AttributeReader {
   std::unordered_set<std::string> indexed_rule_dirs_;
   std::unordered_map<std::string, Leading> leading_;
   std::unordered_map<std::string, bool> ruled_;
+  std::optional<bool> unreached_unfiltered_;
 };
 
 // Whether Git's exclude rules (.gitignore files, info/exclude, the global

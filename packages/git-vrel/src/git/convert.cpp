@@ -69,12 +69,20 @@ Result<std::string> reencode_to_utf8(std::string_view enc, std::string_view byte
   return out;
 }
 
-// libgit2's filters for adding the path to the index (crlf, ident).
-Result<std::string> apply_git_filters(const Repository& repo, const std::string& path, std::string bytes) {
+// libgit2's filters for adding the path to the index (crlf, ident). Loading
+// them looks up the path's attributes through every directory above it,
+// which costs more than most files take to read; a path without attributes
+// gets what the first one got.
+Result<std::string> apply_git_filters(const Repository& repo, const std::string& path, std::string bytes,
+                                      AttributeReader& attributes) {
+  const bool unreached = TRY(attributes.unreached(repo, path));
+  auto& unfiltered = attributes.unreached_paths_unfiltered();
+  if (unreached && unfiltered == true) return bytes;
   git_filter_list* raw = nullptr;
   if (git_filter_list_load(&raw, repo.raw(), nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0)
     return library_error("load filters");
   FilterListPtr filters(raw);
+  if (unreached) unfiltered = !filters;
   if (!filters) return bytes;
   Buf out;
   if (git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size()) < 0)
@@ -106,7 +114,7 @@ Result<std::string> convert_to_stored_form(const Repository& repo, const std::st
 Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes,
                                            AttributeReader& attributes) {
   std::string utf8 = TRY(encode_to_git(repo, path, std::move(bytes), attributes));
-  return apply_git_filters(repo, path, std::move(utf8));
+  return apply_git_filters(repo, path, std::move(utf8), attributes);
 }
 
 }  // namespace git

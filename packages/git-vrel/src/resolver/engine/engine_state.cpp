@@ -178,15 +178,20 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   if (index_is_head_ && trust_probe_for_head_blobs) {
     if (!last_head_blob_path_.empty() && path == last_head_blob_path_) return std::optional<std::string>(last_head_blob_);
     const auto at = index_entries_at(repo, path);
-    constexpr std::uint16_t kTypeMask = 0170000, kDirectory = 0040000;  // a sparse index's directories
-    if (at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
-        (at.front().mode & kTypeMask) != kDirectory) {
+    if (index_entry_is_head_entry(at)) {
       last_head_blob_path_ = path;
       last_head_blob_ = git::to_hex(at.front().oid);
       return std::optional<std::string>(last_head_blob_);
     }
   }
   return session.head_blob_oid(repo, head, path);
+}
+
+bool EngineState::index_entry_is_head_entry(std::span<const git::IndexSnapshotEntry> at) const {
+  if (!index_is_head_ || !trust_probe_for_head_blobs) return false;
+  constexpr std::uint16_t kTypeMask = 0170000, kDirectory = 0040000;  // a sparse index's directories
+  return at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
+         (at.front().mode & kTypeMask) != kDirectory;
 }
 
 const std::optional<std::string>& EngineState::filter_attribute_value(const git::Repository& repo,
@@ -238,28 +243,39 @@ const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git
   return *index_entries_ ? &**index_entries_ : nullptr;
 }
 
-std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git::Repository& repo,
-                                                                     const std::string& path) {
-  if (!index_paths_made_) {
-    index_paths_made_ = true;
-    if (auto snapshot = git::IndexSnapshot::current(repo); snapshot.ok()) {
-      const auto& entries = (*snapshot)->entries();
-      const bool as_copied = std::all_of(entries.begin(), entries.end(), [](const git::IndexSnapshotEntry& e) {
-        // The copies keep 16 bits of the mode.
-        return git::is_listed_mode(e.mode) && e.mode <= 0xffff && !git::utf8_error(e.path_view());
-      });
-      if (as_copied) {
-        index_snapshot_ = std::move(snapshot).value();
-        index_paths_ = IndexPaths(index_snapshot_->entries());
-      } else if (const auto* copies = index_entries(repo)) {
-        index_copy_views_.reserve(copies->size());
-        for (const auto& e : *copies)
-          index_copy_views_.push_back({e.path.c_str(), e.path.size(), e.oid, e.mode, e.stage, e.intent_to_add,
-                                       e.skip_worktree, e.assume_unchanged});
-        index_paths_ = IndexPaths(index_copy_views_);
-      }
+void EngineState::make_index_paths(const git::Repository& repo) {
+  index_paths_made_ = true;
+  if (auto snapshot = git::IndexSnapshot::current(repo); snapshot.ok()) {
+    const auto& entries = (*snapshot)->entries();
+    const bool as_copied = std::all_of(entries.begin(), entries.end(), [](const git::IndexSnapshotEntry& e) {
+      // The copies keep 16 bits of the mode.
+      return git::is_listed_mode(e.mode) && e.mode <= 0xffff && !git::utf8_error(e.path_view());
+    });
+    if (as_copied) {
+      index_snapshot_ = std::move(snapshot).value();
+      index_paths_ = IndexPaths(index_snapshot_->entries());
+      index_readable_ = true;
+    } else if (const auto* copies = index_entries(repo)) {
+      index_copy_views_.reserve(copies->size());
+      for (const auto& e : *copies)
+        index_copy_views_.push_back({e.path.c_str(), e.path.size(), e.oid, e.mode, e.stage, e.intent_to_add,
+                                     e.skip_worktree, e.assume_unchanged});
+      index_paths_ = IndexPaths(index_copy_views_);
+      index_readable_ = true;
     }
   }
+}
+
+std::optional<std::span<const git::IndexSnapshotEntry>> EngineState::index_views(const git::Repository& repo) {
+  if (!index_paths_made_) make_index_paths(repo);
+  if (!index_readable_) return std::nullopt;
+  if (index_snapshot_) return std::span<const git::IndexSnapshotEntry>(index_snapshot_->entries());
+  return std::span<const git::IndexSnapshotEntry>(index_copy_views_);
+}
+
+std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git::Repository& repo,
+                                                                     const std::string& path) {
+  if (!index_paths_made_) make_index_paths(repo);
   if (path != last_index_path_ || last_index_path_.empty()) {
     last_index_path_ = path;
     last_index_entries_ = index_paths_.at(path);

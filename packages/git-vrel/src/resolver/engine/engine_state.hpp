@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,14 @@ class EngineState {
   // `index_entries`, viewed in the index's own parse where that holds the
   // same paths.
   std::span<const git::IndexSnapshotEntry> index_entries_at(const git::Repository& repo, const std::string& path);
+  // Every entry `index_entries` lists, in index order, viewed as
+  // `index_entries_at` views them, without copying the index; none when the
+  // index cannot be read.
+  std::optional<std::span<const git::IndexSnapshotEntry>> index_views(const git::Repository& repo);
+  // Whether `head_blob_at` answers for a path from its index entries `at`
+  // (as `index_entries_at` gives them) without looking in HEAD's tree: the
+  // path then has a HEAD entry, the one stage-0 entry.
+  bool index_entry_is_head_entry(std::span<const git::IndexSnapshotEntry> at) const;
   // The newest commit reachable from HEAD whose tree holds `path`, once per path.
   const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
 
@@ -188,6 +197,8 @@ class EngineState {
   // order, for each newest commit still holding the anchor's path (none:
   // HEAD alone decides); found once per pass by the searches.
   std::map<std::optional<std::string>, std::vector<const git::IndexEntrySnapshot*>> moved_content_candidates;
+  // The copies those point to: only the candidates, not the whole index.
+  std::deque<git::IndexEntrySnapshot> moved_content_entries;
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;
@@ -208,6 +219,8 @@ class EngineState {
   // repository handle shares, or, where that lists an entry the copies leave
   // out or a path they spell otherwise (not UTF-8), views of the copies.
   bool index_paths_made_ = false;
+  bool index_readable_ = false;
+  void make_index_paths(const git::Repository& repo);
   std::shared_ptr<const git::IndexSnapshot> index_snapshot_;
   std::vector<git::IndexSnapshotEntry> index_copy_views_;
   IndexPaths index_paths_;

@@ -190,8 +190,7 @@ std::optional<std::string> find_relocated_whole_file(const git::Repository& repo
                                                      std::string_view content_hash, const std::string& excluded_path,
                                                      bool excluded_absent_from_head) {
   // 1-2. The index, and where the excluded path was last seen.
-  const auto* entries = state.index_entries(repo);
-  if (!entries) return std::nullopt;
+  if (!state.index_views(repo)) return std::nullopt;
   const auto last_holder = anchor::last_holder_of(repo, state, excluded_path, excluded_absent_from_head);
   // 3-5. The first candidate with the recorded content.
   for (const auto* candidate : anchor::moved_content_candidates(repo, state, last_holder)) {

@@ -106,23 +106,30 @@ Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_
         else return {1, 1};
       },
       anchor.extent);
+  // Anchors read from vrel files take no part in the walk: most passes have
+  // no delta lists at all, and the key is made only where there are some.
   static const std::vector<walker::SharedDelta> no_deltas;
-  const auto listed = walk_output->deltas.find({vrel_name, anchor_id});
-  const auto& deltas = listed == walk_output->deltas.end() ? no_deltas : listed->second;
-  const std::string head = walk_output->head_commit;
+  const std::vector<walker::SharedDelta>* listed = &no_deltas;
+  if (!walk_output->deltas.empty()) {
+    if (auto it = walk_output->deltas.find({vrel_name, anchor_id}); it != walk_output->deltas.end()) listed = &it->second;
+  }
+  const auto& deltas = *listed;
+  const std::string& head = walk_output->head_commit;
 
-  const auto anchored_blob = head_blob_of_path ? *head_blob_of_path : TRY(head_blob_oid(repo, head, anchor.path));
-  std::optional<std::string> head_blob;
+  std::optional<std::string> looked_up;
+  if (!head_blob_of_path) looked_up = TRY(head_blob_oid(repo, head, anchor.path));
+  const std::optional<std::string>& anchored_blob = head_blob_of_path ? *head_blob_of_path : looked_up;
   git_oid parsed;
-  if (anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ && git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0)
-    head_blob = anchored_blob;
+  const bool has_head_blob = anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ &&
+                             git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0;
 
   // No commit moved or changed the file since the anchor was taken (always
   // so for an anchor that records no commit): its range at HEAD is its own.
   if (deltas.empty()) {
-    if (!head_blob) return std::optional<timeline::ProjectedRange>();
+    if (!has_head_blob) return std::optional<timeline::ProjectedRange>();
     return std::optional(timeline::ProjectedRange{anchor.path, start, end});
   }
+  const std::optional<std::string> head_blob = has_head_blob ? anchored_blob : std::nullopt;
 
   timeline::PathTimelineKey key{anchor.anchor_sha, path_interner.intern(anchor.path), head_blob};
   timeline::SharedTimeline line;

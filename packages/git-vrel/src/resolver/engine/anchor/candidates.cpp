@@ -1,5 +1,7 @@
 #include "resolver/engine/anchor/candidates.hpp"
 
+#include <algorithm>
+
 #include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
@@ -38,12 +40,30 @@ bool may_hold_moved_content(const git::Repository& repo, EngineState& state, con
 const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
     const git::Repository& repo, EngineState& state, const std::optional<std::string>& last_holder) {
   auto [it, made] = state.moved_content_candidates.try_emplace(last_holder);
-  if (made) {
-    if (const auto* entries = state.index_entries(repo)) {
-      for (const auto& e : *entries) {
-        if (e.stage == 0 && may_hold_moved_content(repo, state, e.path, last_holder))
-          it->second.push_back(&e);
-      }
+  if (!made) return it->second;
+  const auto views = state.index_views(repo);
+  if (!views) return it->second;
+  // Where the index stands for HEAD, a path's run of entries tells whether
+  // HEAD holds it, and nearly every path is then passed over without a
+  // lookup. The run read off the index is the one a lookup finds only while
+  // the paths are in order; otherwise each entry is looked up.
+  const auto& all = *views;
+  const bool in_order = std::is_sorted(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.path_view() < b.path_view();
+  });
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t end = i + 1;
+    while (end < all.size() && all[end].path_view() == all[i].path_view()) ++end;
+    const auto run = all.subspan(i, end - i);
+    i = end;
+    if (in_order && !last_holder && state.index_entry_is_head_entry(run)) continue;
+    for (const auto& e : run) {
+      if (e.stage != 0) continue;
+      std::string path(e.path_view());
+      if (!may_hold_moved_content(repo, state, path, last_holder)) continue;
+      it->second.push_back(&state.moved_content_entries.emplace_back(git::IndexEntrySnapshot{
+          std::move(path), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree, e.intent_to_add,
+          e.assume_unchanged}));
     }
   }
   return it->second;

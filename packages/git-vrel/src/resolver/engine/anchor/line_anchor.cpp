@@ -36,14 +36,14 @@ struct Work {
   AnchorLocation anchored;
   LayerLocations at;
   Layer layer = Layer::Head;
-  std::optional<Tracked> current;
+  const Tracked* current = nullptr;  // in `at`; null: gone in the layer examined
   CachedLineIndex* current_text = nullptr;  // null: the empty text
   std::optional<std::string> current_blob;
   // The last range hashed and whether it matched: the steps compare the
   // same lines of the same text again and again where no layer changed
   // the file (the work-tree text is then the HEAD text itself).
   struct Hashed {
-    const LineIndex* text = nullptr;
+    CachedLineIndex* text = nullptr;
     std::uint32_t start = 0, end = 0;
     bool match = false;
   } hashed;
@@ -54,12 +54,8 @@ struct Work {
     return unavailable(anchor_id, anchor, std::move(anchored), std::move(why));
   }
   std::uint32_t height() const { return end < start ? 1 : end - start + 1; }
-  // Whether lines s..e of `text` match the anchor.
-  bool matches(const LineIndex& text, std::uint32_t s, std::uint32_t e) {
-    if (hashed.text != &text || hashed.start != s || hashed.end != e)
-      hashed = Hashed{&text, s, e, matches_anchor(text, s, e, anchor.content_hash)};
-    return hashed.match;
-  }
+  // Whether lines s..e of `text` (null: the empty text) match the anchor.
+  bool matches(CachedLineIndex* text, std::uint32_t s, std::uint32_t e);
 };
 
 // A verdict reached before the last step ends the procedure at once.
@@ -75,6 +71,19 @@ const LineIndex& index_of(CachedLineIndex* text) {
   return index ? *index : kNoLines;
 }
 
+// Whether lines s..e of a text match the anchor: through the text's line
+// table where it has been built, else on its bytes, which give the same
+// fingerprint without building a table that most texts, matched once, never
+// need. A text too large for a table reads as the empty text either way.
+bool Work::matches(CachedLineIndex* text, std::uint32_t s, std::uint32_t e) {
+  if (hashed.text == text && hashed.start == s && hashed.end == e) return hashed.match;
+  const bool match = text && !text->built() && text->bytes().size() <= vrel_core::fingerprint::MAX_INDEXED_BYTES
+                         ? matches_anchor(std::string_view(text->bytes()), s, e, anchor.content_hash)
+                         : matches_anchor(index_of(text), s, e, anchor.content_hash);
+  hashed = Hashed{text, s, e, match};
+  return match;
+}
+
 // The line table of the current text, counted as a line-index hit when some
 // earlier anchor of the pass built it already.
 const LineIndex& current_index(Work& w) {
@@ -86,18 +95,18 @@ const LineIndex& current_index(Work& w) {
 }
 
 // Carries a location through one layer's entry for its path: unchanged when
-// the layer has none, gone when the entry deletes the file.
-struct Carried {
-  std::optional<Tracked> at;
-  const layers::DiffEntry* entry = nullptr;
-};
-Carried carry(const std::optional<LayerDiffs>& layer, const Tracked& from) {
-  if (!layer) return {from};
-  auto it = layer->entries.find(from.path);
-  if (it == layer->entries.end()) return {from};
-  if (it->second.deleted) return {std::nullopt, &it->second};
-  auto [s, e] = layers::apply_hunks_to_range(it->second.hunks, from.start, from.end);
-  return {Tracked{it->second.path, s, e}, &it->second};
+// the layer has none, gone when the entry deletes the file. Returns the entry.
+const layers::DiffEntry* carry(const std::optional<LayerDiffs>& layer, std::optional<Tracked>& at) {
+  if (!layer) return nullptr;
+  auto it = layer->entries.find(at->path);
+  if (it == layer->entries.end()) return nullptr;
+  if (it->second.deleted) {
+    at.reset();
+  } else {
+    auto [s, e] = layers::apply_hunks_to_range(it->second.hunks, at->start, at->end);
+    at = Tracked{it->second.path, s, e};
+  }
+  return &it->second;
 }
 
 bool inside_submodule(Work& w) {
@@ -110,16 +119,14 @@ bool inside_submodule(Work& w) {
 // or the work tree holds it.
 void locate_in_layers(Work& w) {
   EngineState& s = w.state;
-  const Tracked own{w.anchor.path, w.start, w.end};
   const bool new_file = !w.at.head && !inside_submodule(w);
 
   w.at.index = w.at.head;
   if (s.include_index && w.at.head && s.index_layer) {
-    Carried c = carry(s.index_layer, *w.at.head);
-    w.at.index = c.at;
-    if (c.entry && c.at) {
+    const auto* entry = carry(s.index_layer, w.at.index);
+    if (entry && w.at.index) {
       w.at.changed_in_index = true;
-      w.at.index_side_blob = c.entry->blob;
+      w.at.index_side_blob = entry->blob;
     }
   } else if (s.include_index && new_file && s.index_layer) {
     auto it = s.index_layer->entries.find(w.anchor.path);
@@ -132,17 +139,17 @@ void locate_in_layers(Work& w) {
 
   w.at.worktree = w.at.index;
   if (s.include_worktree && w.at.index && s.worktree_layer) {
-    Carried c = carry(s.worktree_layer, *w.at.index);
-    w.at.worktree = c.at;
-    if (c.entry && c.at) w.at.changed_in_worktree = true;
-  } else if (s.include_worktree && new_file && !w.at.index && w.state.worktree_raw(w.repo, own.path).present) {
+    const auto* entry = carry(s.worktree_layer, w.at.worktree);
+    if (entry && w.at.worktree) w.at.changed_in_worktree = true;
+  } else if (s.include_worktree && new_file && !w.at.index && w.state.worktree_raw(w.repo, w.anchor.path).present) {
     // Only the work tree holds the file.
-    w.at.worktree = own;
+    w.at.worktree = Tracked{w.anchor.path, w.start, w.end};
     w.at.changed_in_worktree = true;
   }
 
   w.layer = s.include_worktree ? Layer::Worktree : s.include_index ? Layer::Index : Layer::Head;
-  w.current = w.layer == Layer::Worktree ? w.at.worktree : w.layer == Layer::Index ? w.at.index : w.at.head;
+  const auto& current = w.layer == Layer::Worktree ? w.at.worktree : w.layer == Layer::Index ? w.at.index : w.at.head;
+  w.current = current ? &*current : nullptr;
 }
 
 // A blob's text for steps 8 and 10: the text, the empty text, or the verdict
@@ -189,7 +196,7 @@ Result<Step> pending_commit(Work& w) {
   // Read in step 8 already where the work tree is the layer examined.
   CachedLineIndex* worktree =
       w.layer == Layer::Worktree ? w.current_text : TRY(s.worktree_text(w.repo, w.current->path)).text;
-  const bool in_worktree = worktree && w.matches(index_of(worktree), w.start, w.end);
+  const bool in_worktree = worktree && w.matches(worktree, w.start, w.end);
   bool in_head = false;
   if (const auto& blob = w.head_blob) {
     TextRead read = s.blob_text(w.repo, *blob, w.anchor.path);
@@ -197,7 +204,7 @@ Result<Step> pending_commit(Work& w) {
       if (!git::promisor_active(w.repo)) return Err{*read.error};
       if (in_worktree) return Step(w.unavailable_result(reason::PromisorMissing{}));
     } else if (read.text) {
-      in_head = !read.text->bytes().empty() && w.matches(index_of(read.text), w.start, w.end);
+      in_head = !read.text->bytes().empty() && w.matches(read.text, w.start, w.end);
     }
   }
   if (in_worktree && !in_head) {
@@ -242,28 +249,28 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   // 10. Comparison values.
   CachedLineIndex* head_text = nullptr;
   if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
-  const LineIndex& current = current_index(w);
   const Tracked& cur = *w.current;
-  const bool match = w.matches(current, cur.start, cur.end);
-  const bool in_place = s.include_worktree && cur.path == w.anchor.path && w.matches(current, w.start, w.end);
+  const bool match = w.matches(w.current_text, cur.start, cur.end);
+  const bool in_place = s.include_worktree && cur.path == w.anchor.path && w.matches(w.current_text, w.start, w.end);
   const bool unmoved = cur.path == w.anchor.path && cur.start == w.start && cur.end == w.end;
   auto blob = w.at.changed_in_worktree ? std::nullopt
               : s.include_index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
                                                         : w.current_blob;
-  auto fresh = [&](const Tracked& at) {
+  // Fresh at the anchor's own place, or unmoved at the current one.
+  auto fresh = [&](const std::string& path, std::uint32_t start, std::uint32_t end) {
     AnchorResolved r = w.result(status::Fresh{});
-    r.current = place(at.path, at.start, at.end, std::move(blob));
+    r.current = place(path, start, end, std::move(blob));
     return r;
   };
-  const Tracked own{w.anchor.path, w.start, w.end};
   // A Fresh verdict names no layer. Where the sources would only repeat
   // lookups the steps above made (no lookup left that could fail), they are
   // not worked out for it.
   if (sources_repeat_lookups(w)) {
-    if (in_place) return fresh(own);
-    if (match && unmoved) return fresh(cur);
+    if (in_place) return fresh(w.anchor.path, w.start, w.end);
+    if (match && unmoved) return fresh(cur.path, cur.start, cur.end);
   }
   const auto sources = TRY(compute_layer_sources(w.repo, s, w.anchor, w.at, ignore_whitespace));
+  const LineIndex& current = current_index(w);
   const std::optional<Layer> first = sources.empty() ? std::nullopt : std::optional(sources.front());
   std::optional<FoundRange> same_file;
   std::optional<FoundPlace> elsewhere;
@@ -274,9 +281,9 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   }
 
   // 11. The first rule that applies.
-  if (in_place) return fresh(own);
+  if (in_place) return fresh(w.anchor.path, w.start, w.end);
   if (match) {
-    if (unmoved) return fresh(cur);
+    if (unmoved) return fresh(cur.path, cur.start, cur.end);
     AnchorResolved r = w.result(status::Moved{});
     r.current = place(cur.path, cur.start, cur.end, blob);
     if (first) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vrel_core/fingerprint.hpp"
 #include "vrel_core/text.hpp"
 
@@ -95,14 +97,19 @@ bool lines_equal(const Lines& a, const Lines& b, bool ignore_whitespace) {
   return true;
 }
 
+namespace {
+
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 Result<git::RawOid> oid_from_hex(std::string_view hex) {
   git::RawOid raw{};
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (hex.size() != 40) return types::Error::git(fmt::format("invalid oid `{}`: expected 40 hex digits", hex));
   for (std::size_t i = 0; i < 20; ++i) {
     int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
@@ -113,7 +120,9 @@ Result<git::RawOid> oid_from_hex(std::string_view hex) {
 }
 
 std::optional<std::string> parsed_blob(const std::optional<std::string>& hex) {
-  if (!hex || !oid_from_hex(*hex).ok()) return std::nullopt;
+  // What oid_from_hex accepts, without making the id or an error for it.
+  if (!hex || hex->size() != 40 || !std::all_of(hex->begin(), hex->end(), [](char c) { return nibble(c) >= 0; }))
+    return std::nullopt;
   return hex;
 }
 

@@ -53,8 +53,7 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
                                                         bool anchor_path_absent_from_head) {
   if (!recorded_rk64(content_hash)) return std::nullopt;
   // 1-2. The index and the HEAD memo.
-  const auto* entries = state.index_entries(repo);
-  if (!entries || !repo.work_dir_path()) return std::nullopt;
+  if (!state.index_views(repo) || !repo.work_dir_path()) return std::nullopt;
   // 3. Where the anchor's path was last seen.
   const auto last_holder = last_holder_of(repo, state, anchor_path, anchor_path_absent_from_head);
   // 4-7. The candidates in index order; the first hit wins.

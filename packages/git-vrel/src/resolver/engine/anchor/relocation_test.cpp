@@ -1,10 +1,12 @@
 #include "resolver/engine/anchor/relocation.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "repo_handle.hpp"
+#include "resolver/engine/anchor/candidates.hpp"
 #include "resolve_anchor.hpp"
 #include "resolver/engine/rename_target.hpp"
 #include "scratch.hpp"
@@ -81,6 +83,63 @@ TEST(OtherPathSearch, AnchoredPathGoneFromHeadSearchesWhatItsLastCommitLacked) {
   EXPECT_EQ(rename_target_predicate(p.repo, "gone.txt"), first);
   EXPECT_EQ(rename_target_predicate(p.repo, "kept.txt"), r.head());
   EXPECT_EQ(rename_target_predicate(p.repo, "never.txt"), std::nullopt);
+}
+
+// Where the index stands for HEAD the candidates are read off the index
+// alone; they must be those that looking each path up in HEAD's tree gives,
+// and so must the file the search settles on.
+TEST(OtherPathSearch, CandidatesReadOffTheIndexAreThoseOfTreeLookups) {
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> change;
+    std::string anchor_path;
+    bool absent;
+    std::vector<std::string> want;
+    std::optional<FoundPlace> found;
+  };
+  const std::vector<Case> cases = {
+      {"intent to add", [](ScratchRepo& r) {
+         r.write("n.txt", "y\n" + kBlock);
+         r.git({"add", "-N", "n.txt"});
+       }, "a.txt", false, {"n.txt"}, FoundPlace{"n.txt", 2, 3}},
+      {"staged new file", [](ScratchRepo& r) {
+         r.write("n.txt", "y\n" + kBlock);
+         r.git({"add", "n.txt"});
+       }, "a.txt", false, {"n.txt"}, FoundPlace{"n.txt", 2, 3}},
+      {"work tree edit only", [](ScratchRepo& r) { r.write("c.txt", "c\n" + kBlock); }, "a.txt", false, {},
+       std::nullopt},
+      {"anchored path gone from HEAD", [](ScratchRepo& r) {
+         r.git({"rm", "-q", "a.txt"});
+         r.write("later.txt", "z\n" + kBlock);
+         r.commit_all("a.txt goes");
+       }, "a.txt", true, {"later.txt"}, FoundPlace{"later.txt", 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo r;
+    r.write("a.txt", "a\n");
+    r.write("c.txt", "c\n");
+    r.write("d/b.txt", "b\n");
+    r.commit_all("base");
+    c.change(r);
+    auto repo = testsupport::open_handle(r);
+    auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(fast.ok() && slow.ok());
+    slow->trust_probe_for_head_blobs = false;
+    auto listed = [&](EngineState& s) {
+      const auto holder = last_holder_of(repo, s, c.anchor_path, c.absent);
+      std::vector<std::string> paths;
+      for (const auto* e : moved_content_candidates(repo, s, holder)) paths.push_back(e->path);
+      return paths;
+    };
+    EXPECT_EQ(listed(*fast), c.want);
+    EXPECT_EQ(listed(*slow), c.want);
+    for (EngineState* s : {&*fast, &*slow})
+      EXPECT_EQ(find_relocated_range_in_paths(repo, *s, Layer::Worktree, 2, kHash, c.anchor_path, c.absent), c.found);
+    std::move(*fast).finish(repo);
+    std::move(*slow).finish(repo);
+  }
 }
 
 TEST(HistorySearch, FindsTheRecordedTextInRecentCommits) {
