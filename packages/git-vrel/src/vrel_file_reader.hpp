@@ -103,6 +103,10 @@ class VrelFileReader {
   // was deleted and reads as absent, so HEAD's tree is walked only when the
   // index could not be loaded (each such read then fails as it does).
   Result<std::vector<std::string>> effective_vrel_names(StorageWalk* leftovers = nullptr) const;
+  // The same from a walk of `storage_dir()` already made (or its failure).
+  Result<std::vector<std::string>> effective_vrel_names(Result<StorageWalk> walked, StorageWalk* leftovers) const;
+  // The root's directory in the work tree; none without a work tree.
+  std::optional<std::string> storage_dir() const;
   Result<std::vector<std::string>> worktree_vrel_names() const;
   std::vector<std::string> committed_vrel_names() const;
 
@@ -111,6 +115,7 @@ class VrelFileReader {
 
  private:
   Result<void> collect_worktree_names(std::vector<std::string>& out, StorageWalk* leftovers) const;
+  static void take_walk(StorageWalk&& walk, std::vector<std::string>& out, StorageWalk* leftovers);
   // The names of the vrel files committed in HEAD, appended in walk order.
   void append_committed_names(std::vector<std::string>& out) const;
   void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;

@@ -88,12 +88,22 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
 
 Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root) {
   auto span = perf::span("vrel.load-all-corpus");
-  // The listing and every read ask the same load of the index.
-  const RootIndex index = RootIndex::load(repo, root);
+  // The listing and every read ask the same load of the index. It is made
+  // while another thread walks the storage, which asks nothing of the library
+  // (the repository is used by one thread at a time).
+  std::optional<RootIndex> loaded_index;
+  Result<vrel_file_reader::StorageWalk> walked = vrel_file_reader::StorageWalk{};
+  const auto dir = VrelFileReader(repo, root).storage_dir();
+  sys::parallel_for(2, dir ? sys::worker_count(2, 2) : 0, [&](std::size_t, std::size_t i) {
+    if (i == 0) loaded_index.emplace(RootIndex::load(repo, root));
+    else if (dir) walked = vrel_file_reader::walk_storage(*dir);
+    return true;
+  });
+  const RootIndex& index = *loaded_index;
   auto names = TRY(perf::timed_into(perf::LIST_DISCOVER_NS, [&]() -> Result<std::vector<std::string>> {
     VrelFileReader reader(repo, root, index);
     vrel_file_reader::StorageWalk leftovers;
-    auto listed = TRY(reader.effective_vrel_names(&leftovers));
+    auto listed = TRY(reader.effective_vrel_names(std::move(walked), &leftovers));
     if (!leftovers.has_leftovers()) return listed;
     // A vrel set aside by an interrupted rename is not listed until settled.
     auto recovered = recovery::settle(*repo.work_dir_path(), root, leftovers);
