@@ -9,12 +9,6 @@ namespace git {
 
 namespace {
 
-std::optional<RawOid> parse_hex(const std::string& hex) {
-  git_oid oid;
-  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return std::nullopt;
-  return to_raw(oid);
-}
-
 // Object ids are uniformly spread: their first bytes make a good hash.
 std::size_t leading(const RawOid& id) {
   std::uint64_t v;
@@ -32,7 +26,9 @@ std::size_t BlobReadAhead::find(const RawOid& id) const {
   return count_;
 }
 
-BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers) {
+BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers,
+                             BlobPrepare prepare)
+    : prepare_(std::move(prepare)) {
   // One slot per id, in the order given, found again through the table.
   slots_ = std::make_unique<Slot[]>(ids.size());
   std::size_t size = 16;
@@ -58,6 +54,10 @@ BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, st
 
 BlobReadAhead::~BlobReadAhead() {
   stop_.store(true, std::memory_order_relaxed);
+  wait();
+}
+
+void BlobReadAhead::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
@@ -69,8 +69,10 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
     if (!slot.state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire)) return true;
     try {
       slot.read.emplace(blob_data(handle, to_hex(slot.id)));
+      if (prepare_ && slot.read->ok()) slot.prepared = prepare_(slot.read->value());
     } catch (...) {
       slot.read.reset();  // the asking thread reads it again and meets the failure itself
+      slot.prepared.reset();
     }
     slot.state.store(kRead, std::memory_order_release);
     slot.state.notify_all();
@@ -78,8 +80,9 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
   });
 }
 
-std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, const std::string& hex) {
-  const auto id = parse_hex(hex);
+std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, const std::string& hex,
+                                                       std::unique_ptr<BlobPrepared>* prepared) {
+  const auto id = raw_from_hex(hex);
   if (!id) return std::nullopt;
   const std::size_t at = find(*id);
   if (at == count_) return std::nullopt;
@@ -93,9 +96,12 @@ std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, c
   if (state == kTaken) return std::nullopt;
   slot.state.store(kTaken, std::memory_order_relaxed);
   ++ready_hits_;
-  if (!slot.read) return blob_data(repo, hex);
+  // Without a place for what the step made, the bytes it left are no answer.
+  if (!slot.read || (slot.prepared && !prepared)) return blob_data(repo, hex);
   std::optional<Result<std::string>> out = std::move(slot.read);
   slot.read.reset();
+  if (prepared) *prepared = std::move(slot.prepared);
+  slot.prepared.reset();
   return out;
 }
 

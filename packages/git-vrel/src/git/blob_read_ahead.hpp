@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +21,25 @@
 
 namespace git {
 
+// What the caller's own step makes of a blob's bytes on the worker that read
+// them (checking or indexing them, say), handed over with the blob.
+struct BlobPrepared {
+  virtual ~BlobPrepared() = default;
+};
+// That step: given the bytes of a blob read well, it may take them (leaving
+// what the taker is to get) and returns what it made, or null for nothing.
+// It runs on the workers, any number at once, so it must touch nothing
+// shared.
+using BlobPrepare = std::function<std::unique_ptr<BlobPrepared>(std::string& bytes)>;
+
 class BlobReadAhead {
  public:
   // Starts reading `ids` (in the order given; repeats are read once) on up
-  // to `workers` background threads. With no workers, or where no handle can
-  // be opened, nothing is read ahead and every `take` reads on the caller's
-  // handle.
-  BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers);
+  // to `workers` background threads, each blob read well then passed through
+  // `prepare` (when given) on the same thread. With no workers, or where no
+  // handle can be opened, nothing is read ahead and every `take` reads on
+  // the caller's handle.
+  BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers, BlobPrepare prepare = {});
   // Stops the workers and waits for them: no thread outlives the object.
   ~BlobReadAhead();
   BlobReadAhead(const BlobReadAhead&) = delete;
@@ -36,7 +49,14 @@ class BlobReadAhead {
   // time it is asked for: read ahead, awaited when a worker is reading it
   // now, or read on `repo` when no worker has got to it yet. None for an id
   // not given or asked for before.
-  std::optional<Result<std::string>> take(const Repository& repo, const std::string& hex);
+  // Where the worker's `prepare` made something, it comes in `prepared`
+  // and the bytes are what that step left of them; a blob read here, or
+  // read badly, comes with none.
+  std::optional<Result<std::string>> take(const Repository& repo, const std::string& hex,
+                                          std::unique_ptr<BlobPrepared>* prepared = nullptr);
+
+  // Waits until the workers have read every blob given (or stopped).
+  void wait();
 
   // How many blobs a worker had read by the time they were asked for.
   std::size_t ready_hits() const { return ready_hits_; }
@@ -47,6 +67,7 @@ class BlobReadAhead {
     RawOid id{};
     std::atomic<std::uint8_t> state{kWaiting};
     std::optional<Result<std::string>> read;
+    std::unique_ptr<BlobPrepared> prepared;
   };
   void run(const Repository& own, std::size_t workers);
 
@@ -56,6 +77,7 @@ class BlobReadAhead {
   // plus one, 0 where free.
   std::vector<std::uint32_t> table_;
   std::size_t find(const RawOid& id) const;
+  BlobPrepare prepare_;
   std::atomic<bool> stop_{false};
   std::size_t ready_hits_ = 0;
   std::thread thread_;

@@ -1,5 +1,8 @@
 #include "git/blob_read_ahead.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "git/objects.hpp"
@@ -60,6 +63,60 @@ TEST(BlobReadAhead, AnswersAsBlobDataOnceForEachIdGiven) {
     }
     EXPECT_FALSE(ahead.take(repo, not_given));
     EXPECT_FALSE(ahead.take(repo, "xyz"));
+  }
+}
+
+// What a worker's prepare step made of a blob comes with what it left of
+// the bytes; a blob read by the taker, or taken without room for what was
+// made, is answered as `blob_data` answers it.
+TEST(BlobReadAhead, HandsOverWhatItsPrepareStepMade) {
+  struct Length : git::BlobPrepared {
+    std::size_t size = 0;
+  };
+  ScratchRepo r;
+  for (int i = 0; i < 30; ++i) r.write("f" + std::to_string(i), std::string(10 + i, 'a') + "\n");
+  r.commit_all("c");
+  auto repo = testsupport::open_handle(r);
+  std::vector<std::string> hex;
+  std::vector<git::RawOid> ids;
+  for (int i = 0; i < 30; ++i) {
+    hex.push_back(id_of(r, "HEAD:f" + std::to_string(i)));
+    ids.push_back(raw(hex.back()));
+  }
+  ids.push_back(raw(std::string(40, '1')));  // a failed read is not prepared
+  std::atomic<int> prepared{0};
+  const auto prepare = [&prepared](std::string& bytes) {
+    ++prepared;
+    auto made = std::make_unique<Length>();
+    made->size = bytes.size();
+    bytes = "taken";
+    return made;
+  };
+  for (std::size_t workers : {0u, 2u}) {
+    SCOPED_TRACE(workers);
+    prepared = 0;
+    git::BlobReadAhead ahead(repo, ids, workers, prepare);
+    // Every blob read ahead before any is taken, so that each take meets a
+    // prepared one.
+    while (workers > 0 && prepared.load() < 30) std::this_thread::yield();
+    for (int i = 0; i < 30; ++i) {
+      SCOPED_TRACE(i);
+      std::unique_ptr<git::BlobPrepared> made;
+      auto got = i % 3 == 0 ? ahead.take(repo, hex[i]) : ahead.take(repo, hex[i], &made);
+      ASSERT_TRUE(got && got->ok());
+      EXPECT_EQ(made != nullptr, workers > 0 && i % 3 != 0);
+      if (made) {
+        EXPECT_EQ(static_cast<Length&>(*made).size, std::size_t(11 + i));
+        EXPECT_EQ(**got, "taken");
+      } else {
+        EXPECT_EQ(**got, std::string(10 + i, 'a') + "\n");
+      }
+    }
+    std::unique_ptr<git::BlobPrepared> made;
+    auto missing = ahead.take(repo, std::string(40, '1'), &made);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(shown(*missing), shown(git::blob_data(repo, std::string(40, '1'))));
+    EXPECT_FALSE(made);
   }
 }
 

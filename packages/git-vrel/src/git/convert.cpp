@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/attributes.hpp"
+#include "git/config.hpp"
 #include "git/error.hpp"
 
 namespace git {
@@ -115,6 +116,25 @@ Result<std::string> convert_to_stored_form(const Repository& repo, const std::st
                                            AttributeReader& attributes) {
   std::string utf8 = TRY(encode_to_git(repo, path, std::move(bytes), attributes));
   return apply_git_filters(repo, path, std::move(utf8), attributes);
+}
+
+bool autocrlf_off(const Repository& repo) {
+  const auto value = config_string(repo, "core.autocrlf");
+  if (!value) return true;
+  std::string word;
+  for (char c : *value) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "false" || word == "no" || word == "off" || word == "0";
+}
+
+bool keeps_bytes(const Repository& repo, const std::string& path, bool autocrlf_off, AttributeReader& attributes) {
+  if (!autocrlf_off) return false;
+  // Most paths lie where no rule file reaches: no lookup at all.
+  if (auto unreached = attributes.unreached(repo, path); unreached.ok() && *unreached) return true;
+  for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
+    auto value = attributes.get(repo, path, name);
+    if (!value.ok() || *value) return false;
+  }
+  return true;
 }
 
 }  // namespace git

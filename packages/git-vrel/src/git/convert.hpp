@@ -26,4 +26,16 @@ Result<std::string> convert_to_stored_form(const Repository& repo, const std::st
 Result<std::string> convert_to_stored_form(const Repository& repo, const std::string& path, std::string bytes,
                                            AttributeReader& attributes);
 
+// Whether `core.autocrlf` leaves the line endings of files no attribute
+// marks as text alone: unset, or a word Git reads as false. A key written
+// without a value means true, and a value this does not know counts as
+// converting.
+bool autocrlf_off(const Repository& repo);
+// Whether Git keeps the bytes of `path` as they are on their way into the
+// object database and back out to the work tree, whatever they hold: with
+// `autocrlf_off` (asked once by the caller), no converting attribute is set
+// for the path (filter, text, eol, crlf, ident, working-tree-encoding). A
+// lookup that fails counts as converting.
+bool keeps_bytes(const Repository& repo, const std::string& path, bool autocrlf_off, AttributeReader& attributes);
+
 }  // namespace git

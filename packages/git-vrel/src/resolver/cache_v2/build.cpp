@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/attributes.hpp"
-#include "git/config.hpp"
+#include "git/convert.hpp"
 #include "git/index_snapshot.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/named.hpp"
@@ -196,9 +196,8 @@ std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedReco
                                 const std::set<std::string>& anchored) {
   auto span = perf::span("resolver.cache_v2.plain-as-head");
   std::vector<bool> out(records.size(), false);
-  // Git converts content on its way in and out of the work tree only where
-  // this says so, or an attribute does.
-  if (auto crlf = git::config_string(repo, "core.autocrlf"); crlf && *crlf != "false") return out;
+  const bool autocrlf_off = git::autocrlf_off(repo);
+  if (!autocrlf_off) return out;
   auto index = git::IndexSnapshot::current(repo);
   if (!index) return out;
   // One slot per anchored path, found by a binary search of the sorted
@@ -229,12 +228,7 @@ std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedReco
     std::int8_t& memo = as_head[*known];
     if (memo != 0) return memo > 0;
     memo = -1;
-    if (plain[*known] != 1) return false;
-    if (auto unreached = attributes.unreached(repo, path); !unreached || !*unreached)
-      for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
-        auto value = attributes.get(repo, path, name);
-        if (!value || *value) return false;
-      }
+    if (plain[*known] != 1 || !git::keeps_bytes(repo, path, autocrlf_off, attributes)) return false;
     memo = 1;
     return true;
   };

@@ -49,6 +49,22 @@ Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>&
   return std::move(*early.index_layer);
 }
 
+// A staged blob's text as the anchors' hashes take it, made on the worker
+// that read it: the UTF-8 check, the copy that replaces invalid bytes and the
+// line table then cost this thread nothing.
+struct PreparedText : git::BlobPrepared {
+  std::unique_ptr<session::CachedLineIndex> text;
+  bool text_is_bytes = false;  // valid UTF-8: the text is the bytes, taken from the read
+};
+
+std::unique_ptr<git::BlobPrepared> prepare_text(std::string& bytes) {
+  auto out = std::make_unique<PreparedText>();
+  out->text_is_bytes = !git::utf8_error(bytes);
+  out->text = std::make_unique<session::CachedLineIndex>(out->text_is_bytes ? std::move(bytes) : git::utf8_lossy(bytes));
+  out->text->prepare();
+  return out;
+}
+
 }  // namespace
 
 EngineState::EngineState(const git::Repository& repo) : session(repo) {}
@@ -58,10 +74,9 @@ EngineState::~EngineState() = default;
 void EngineState::leave_memos_to_exit() {
   sys::leave_to_exit(std::move(blob_texts_));
   sys::leave_to_exit(std::move(worktree_texts_));
-  sys::leave_to_exit(std::move(filter_attributes_));
+  content.leave_memos_to_exit();
   blob_texts_.clear();
   worktree_texts_.clear();
-  filter_attributes_.clear();
   last_blob_ = nullptr;
   last_filter_attribute_ = nullptr;
 }
@@ -198,21 +213,29 @@ const std::optional<std::string>& EngineState::filter_attribute_value(const git:
                                                                       const std::string& path) {
   if (last_filter_attribute_ && last_filter_attribute_->first == path) {
     ++session.filter_attr_hits;
-    return last_filter_attribute_->second;
+    return last_filter_attribute_->second.driver;
   }
-  auto [it, made] = filter_attributes_.try_emplace(path);
-  if (made) {
+  // The pass begins with the first question, once the reader is the one
+  // this state keeps: what earlier passes asked is not this one's.
+  if (filter_pass_ == 0) filter_pass_ = content.begin_pass();
+  auto& slot = content.driver_entry(repo, path);
+  if (slot.second.claimed_in != filter_pass_) {
+    slot.second.claimed_in = filter_pass_;
     ++session.filter_attr_misses;
-    it->second = content.filter_driver(repo, path);
   } else {
     ++session.filter_attr_hits;
   }
-  last_filter_attribute_ = &*it;
-  return it->second;
+  last_filter_attribute_ = &slot;
+  return slot.second.driver;
 }
 
 bool EngineState::is_lfs_path_memo(const git::Repository& repo, const std::string& path) {
-  if (!repo.work_dir_path()) return false;
+  // Asked several times per anchor: the handle's work tree is looked at once.
+  if (repo.raw() != work_dir_of_) {
+    work_dir_of_ = repo.raw();
+    has_work_dir_ = repo.work_dir_path().has_value();
+  }
+  if (!has_work_dir_) return false;
   const auto& value = filter_attribute_value(repo, path);
   return value && *value == "lfs";
 }
@@ -312,13 +335,13 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   // The memos will hold about one entry per blob: grown once, not step by step.
   blob_texts_.reserve(blob_texts_.size() + ids.size());
   worktree_texts_.reserve(worktree_texts_.size() + ids.size());
-  filter_attributes_.reserve(filter_attributes_.size() + ids.size());
+  content.reserve_drivers(ids.size());
   // The library serialises its pack reads behind one lock: more workers
   // mostly wait for each other, and two stay well ahead of this thread.
   constexpr std::size_t kReadAheadWorkers = 2;
   const std::size_t workers = sys::worker_count(ids.size(), kReadAheadWorkers);
   if (workers == 0) return;
-  read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers);
+  read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers, prepare_text);
 }
 
 void EngineState::end_read_ahead() { read_ahead_.reset(); }
@@ -339,7 +362,19 @@ const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& rep
   BlobEntry& entry = it->second;
   if (made) {
     std::optional<Result<std::string>> ahead;
-    if (read_ahead_) ahead = read_ahead_->take(repo, blob);
+    std::unique_ptr<git::BlobPrepared> prepared;
+    if (read_ahead_) ahead = read_ahead_->take(repo, blob, &prepared);
+    if (prepared) {
+      auto& made_ahead = static_cast<PreparedText&>(*prepared);
+      if (!lfs) {
+        entry.text_is_bytes = made_ahead.text_is_bytes;
+        entry.text = std::move(made_ahead.text);
+        return entry;
+      }
+      // An LFS path takes the object for a pointer: back to the bytes as read
+      // (the worker took them where they were their own text).
+      if (made_ahead.text_is_bytes) ahead.emplace(std::string(made_ahead.text->bytes()));
+    }
     Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, blob);
     if (bytes.ok()) {
       std::string real = std::move(bytes).value();
@@ -400,6 +435,12 @@ std::optional<std::string> EngineState::vouched_index_blob(const git::Repository
   if (!stored.text) return std::nullopt;
   const std::string_view bytes = stored.text->bytes();
   if (bytes.find('\r') != std::string_view::npos || bytes.find("$Id:") != std::string_view::npos) return std::nullopt;
+  return blob;
+}
+
+std::optional<std::string> EngineState::vouched_raw_blob(const git::Repository& repo, const std::string& path) {
+  auto blob = vouched_index_blob(repo, path);
+  if (!blob || !content.keeps_bytes(repo, path)) return std::nullopt;
   return blob;
 }
 

@@ -141,6 +141,10 @@ class EngineState {
   // not conflicted and without a filter driver; and the blob can be read and
   // comes back unchanged through Git's conversions. None: read the file.
   std::optional<std::string> vouched_index_blob(const git::Repository& repo, const std::string& path);
+  // The same where the file's own bytes are the blob's too: Git converts
+  // nothing on the way in or out for the path (no attribute, no autocrlf),
+  // so what it would store is what the file holds.
+  std::optional<std::string> vouched_raw_blob(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
   // Missing when absent or not a file; `error` is set for a failed read.
@@ -163,6 +167,11 @@ class EngineState {
   // with the state.
   void read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths);
   void end_read_ahead();
+  // Waits until the read-ahead workers are done (tests compare what they
+  // made with what reading when asked makes).
+  void wait_for_read_ahead() {
+    if (read_ahead_) read_ahead_->wait();
+  }
   // Fills the session's blob memo from the whole tree of `commit`, once per pass.
   void warm_blob_memo(const git::Repository& repo, const std::string& commit);
 
@@ -199,6 +208,10 @@ class EngineState {
   std::map<std::optional<std::string>, std::vector<const git::IndexEntrySnapshot*>> moved_content_candidates;
   // The copies those point to: only the candidates, not the whole index.
   std::deque<git::IndexEntrySnapshot> moved_content_entries;
+  // The line tables of the candidate texts the relocation search looked
+  // through (kept by `session.candidate_texts`, which never lets one go),
+  // built once for every anchor that searches; none for a text too large.
+  std::unordered_map<const std::string*, std::optional<session::LineIndex>> candidate_line_indexes;
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;
@@ -234,12 +247,16 @@ class EngineState {
   std::string last_head_blob_;
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
-  // Each path's `filter` attribute as this state asked for it: one lookup
-  // per call, and the memo counters count its entries.
-  std::unordered_map<std::string, std::optional<std::string>> filter_attributes_;
+  // Each path's `filter` attribute comes from the content reader's memo,
+  // whose entries this state marks with its pass as it first asks about them:
+  // the memo counters count this state's questions only (0: none asked yet).
+  std::uint32_t filter_pass_ = 0;
   // The entry asked about last: an anchor's steps ask about its path several
-  // times in a row. Elements of the map stay where they are.
-  const std::pair<const std::string, std::optional<std::string>>* last_filter_attribute_ = nullptr;
+  // times in a row. Elements of the memo stay where they are.
+  const layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
+  // Whether the repository handle this state last saw has a work tree.
+  git_repository* work_dir_of_ = nullptr;
+  bool has_work_dir_ = false;
   std::set<std::string> warmed_commits_;
   struct BlobEntry {
     std::unique_ptr<session::CachedLineIndex> text;

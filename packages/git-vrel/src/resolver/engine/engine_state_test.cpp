@@ -334,6 +334,57 @@ TEST(EngineState, ABlobAskedForAtPathsInTurnsIsEachPathsOwn) {
   }
 }
 
+// Staged blobs whose texts the read-ahead workers made answer as blobs read
+// when asked: at an LFS path a pointer gives way to its object (here not
+// fetched) whichever path the worker made the text for, invalid UTF-8 is
+// replaced in the text and kept in the bytes, and no line table counts as
+// asked for before it is.
+TEST(EngineState, TextsMadeAheadAreThoseReadWhenAsked) {
+  const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'a') +
+                              "\nsize 3\n";
+  for (const auto& order : {std::vector<std::string>{"p.l", "p.txt", "bad.txt", "a.txt"},
+                            std::vector<std::string>{"p.txt", "p.l", "a.txt", "bad.txt"}}) {
+    SCOPED_TRACE(order.front());
+    ScratchRepo r;
+    commit_files(r, {{".gitattributes", "*.l filter=lfs\n"},
+                     {"p.l", pointer},
+                     {"p.txt", pointer},
+                     {"bad.txt", "a\xff\nb\n"},
+                     {"a.txt", "one\ntwo\n"}});
+    auto repo = testsupport::open_handle(r);
+    auto ahead = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto asked = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    ASSERT_TRUE(ahead.ok() && asked.ok());
+    std::vector<const std::string*> paths;
+    for (const auto& p : order) paths.push_back(&p);
+    ahead->read_ahead(repo, paths);
+    ahead->wait_for_read_ahead();
+    for (const auto& path : order) {
+      SCOPED_TRACE(path);
+      const std::string blob = r.git({"rev-parse", "HEAD:" + path}).substr(0, 40);
+      const TextRead got = ahead->blob_text(repo, blob, path);
+      const TextRead want = asked->blob_text(repo, blob, path);
+      EXPECT_EQ(got.unavailable.has_value(), want.unavailable.has_value());
+      ASSERT_EQ(got.text != nullptr, want.text != nullptr);
+      if (want.text) {
+        EXPECT_EQ(got.text->bytes(), want.text->bytes());
+        EXPECT_FALSE(got.text->built());
+        ASSERT_TRUE(got.text->get() && want.text->get());
+        EXPECT_EQ(got.text->get()->line_count(), want.text->get()->line_count());
+      }
+      std::optional<anchor::UnavailableReason> got_unavailable, want_unavailable;
+      auto got_bytes = ahead->blob_bytes(repo, blob, path, got_unavailable);
+      auto want_bytes = asked->blob_bytes(repo, blob, path, want_unavailable);
+      ASSERT_TRUE(got_bytes.ok() && want_bytes.ok());
+      EXPECT_EQ(*got_bytes, *want_bytes);
+      EXPECT_EQ(got_unavailable.has_value(), want_unavailable.has_value());
+    }
+    EXPECT_EQ(ahead->blob_text(repo, r.git({"rev-parse", "HEAD:p.l"}).substr(0, 40), "p.l").text, nullptr);
+    std::move(*ahead).finish(repo);
+    std::move(*asked).finish(repo);
+  }
+}
+
 // Memos handed over to the process's exit: what was read before stays
 // readable, and the state answers as before from tables of its own, asking
 // the repository again.
@@ -411,6 +462,13 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
          r.git({"config", "core.autocrlf", "true"});
          commit_files(r, {{"a.txt", crlf}, {"b.txt", text}, {"c.txt", "mixed\r\nline\nends\n"}});
        }, {"a.txt", "b.txt", "c.txt"}},
+      {"core.autocrlf written without a value, which Git reads as true", [&](ScratchRepo& r) {
+         r.write(".git/config", r.read(".git/config") + "[core]\n\tautocrlf\n");
+         commit_files(r, {{"a.txt", crlf}, {"b.txt", text}});
+       }, {"a.txt", "b.txt"}},
+      {"attributes that convert nothing", [&](ScratchRepo& r) {
+         commit_files(r, {{".gitattributes", "*.txt diff -text\n"}, {"a.txt", crlf}, {"b.txt", text}});
+       }, {"b.txt"}},
       {"ident expanded in the work tree", [&](ScratchRepo& r) {
          commit_files(r, {{".gitattributes", "*.c ident\n"}, {"a.c", "$Id$\n" + text}});
          fs::remove(r.root() / "a.c");
@@ -482,7 +540,11 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
       SCOPED_TRACE(path);
       auto head = r.git_result({"show", "HEAD:" + path});
       const std::string base = head.exit_code == 0 ? head.out : text;
-      for (const auto& anchor : {make_anchor(path, 0, 0, rk64_of(base)), make_anchor(path, 2, 3, rk64_of(base, 2, 3)),
+      // The whole file also as its own bytes, which differ from the stored
+      // ones where Git converts them.
+      const std::string raw = fs::is_regular_file(fs::symlink_status(r.root() / path)) ? r.read(path) : text;
+      for (const auto& anchor : {make_anchor(path, 0, 0, rk64_of(base)), make_anchor(path, 0, 0, rk64_of(raw)),
+                                 make_anchor(path, 2, 3, rk64_of(base, 2, 3)),
                                  make_anchor(path, 1, 1, rk64_of(base, 1, 1))}) {
         auto fast = resolve_one(repo, *vouching, anchor);
         auto full = resolve_one(repo, *reading, anchor);

@@ -1,6 +1,8 @@
 #include "resolver/engine/whole_file.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "git/hash.hpp"
 #include "resolver/engine/anchor/candidates.hpp"
@@ -48,6 +50,39 @@ std::string layer_bytes(const Work& w, const std::string& id,
 
 bool matches(const Work& w, std::string_view bytes) { return anchor::matches_whole(bytes, w.anchor.content_hash); }
 
+// Each layer's content named by its id, judged against the record once per
+// distinct id: the layers of a file mostly hold one blob.
+class LayerJudge {
+ public:
+  struct Judged {
+    std::string_view id;
+    bool matches = false;
+    std::optional<anchor::UnavailableReason> unavailable;
+  };
+  explicit LayerJudge(const Work& w) : w_(w) {}
+  // The ids handed in must outlive the judge.
+  const Judged& operator()(std::string_view id) {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (known_[i].id == id) return known_[i];
+    Judged j{id};
+    const std::string bytes = layer_bytes(w_, std::string(id), &j.unavailable);
+    j.matches = matches(w_, bytes);
+    return remember(std::move(j));
+  }
+  // What the caller judged itself from the bytes the blob `id` holds.
+  void note(std::string_view id, bool matched) { remember(Judged{id, matched}); }
+
+ private:
+  const Judged& remember(Judged j) {
+    if (count_ == known_.size()) count_ = 0;  // more ids than layers never come; stay correct if they do
+    known_[count_] = std::move(j);
+    return known_[count_++];
+  }
+  const Work& w_;
+  std::array<Judged, 3> known_;
+  std::size_t count_ = 0;
+};
+
 // The work-tree file's own bytes as its content: a regular file's bytes or a
 // link's target, the real content behind an LFS pointer.
 std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file) {
@@ -55,6 +90,17 @@ std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file)
   if (w.state.is_lfs_path_memo(w.repo, w.anchor.path) && w.state.replace_lfs_pointer(w.repo, w.anchor.path, file.bytes))
     return std::nullopt;
   return std::move(file.bytes);
+}
+
+// The work-tree file's id and bytes, not read, where the status probe
+// vouches that it holds the index blob's bytes as they are.
+std::optional<std::pair<std::string, std::string>> vouched_worktree_file(Work& w) {
+  auto blob = w.state.vouched_raw_blob(w.repo, w.anchor.path);
+  if (!blob) return std::nullopt;
+  std::optional<anchor::UnavailableReason> why;
+  auto bytes = w.state.blob_bytes(w.repo, *blob, w.anchor.path, why);
+  if (!bytes.ok() || why) return std::nullopt;
+  return std::pair(std::move(*blob), std::move(bytes).value());
 }
 
 // The work-tree file in the form it is compared in: the index blob for a
@@ -91,10 +137,19 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   w.gitlink = std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return (e.mode & kModeMask) == kGitlink; });
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
+  LayerJudge judge(w);
+  // The file holds the blob `worktree_id` byte for byte, and that is also its
+  // compared form: no filter, conversion or LFS pointer stands between.
+  bool worktree_is_blob = false;
   if (state.include_worktree) {
     if (w.gitlink) {
       worktree_id = index_id;  // a submodule's directory: its recorded commit
       worktree_bytes = index_id;
+    } else if (auto vouched = vouched_worktree_file(w)) {
+      worktree_id = std::move(vouched->first);
+      worktree_bytes = std::move(vouched->second);
+      worktree_is_blob = true;
+      judge.note(*worktree_id, matches(w, *worktree_bytes));
     } else {
       auto file = state.worktree_raw(repo, path);
       if (file.present && file.error) {
@@ -117,19 +172,24 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     current_blob.reset();
 
   // 5. Each layer's whole content against the record.
-  const bool head_differs = !head_id || !matches(w, layer_bytes(w, *head_id));
-  const bool index_differs = state.include_index && (!index_id || !matches(w, layer_bytes(w, *index_id)));
-  const bool worktree_differs = state.include_worktree && (!worktree_bytes || !matches(w, *worktree_bytes));
+  const bool head_differs = !head_id || !judge(*head_id).matches;
+  const bool index_differs = state.include_index && (!index_id || !judge(*index_id).matches);
+  const bool worktree_differs =
+      state.include_worktree &&
+      (!worktree_bytes || !(worktree_is_blob ? judge(*worktree_id).matches : matches(w, *worktree_bytes)));
 
   // 6. Content in the deepest layer. An LFS file whose object is not in the
   // local store cannot be judged.
   if (current_id) {
-    std::string content;
+    bool fresh = false;
     std::optional<anchor::UnavailableReason> unavailable;
-    if (w.gitlink) {
-      content = *current_id;
-    } else if (state.include_worktree) {
+    if (w.gitlink || !state.include_worktree || worktree_is_blob) {
+      const auto& current = judge(*current_id);
+      fresh = current.matches;
+      unavailable = current.unavailable;
+    } else {
       // A filter that fails: the file's own bytes.
+      std::string content;
       auto read = compared_worktree_content(w);
       if (read.ok() && read->unavailable && std::holds_alternative<anchor::reason::FilterFailed>(*read->unavailable)) {
         content = worktree_bytes.value_or(std::string());
@@ -137,11 +197,10 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
         content = std::move(read->bytes);
         unavailable = std::move(read->unavailable);
       }
-    } else {
-      content = layer_bytes(w, *current_id, &unavailable);
+      fresh = matches(w, content);
     }
     if (unavailable) return anchor::unavailable(anchor_id, anchor, w.anchored, std::move(*unavailable));
-    if (matches(w, content)) {
+    if (fresh) {
       AnchorResolved r = w.result(status::Fresh{});
       r.current = w.at(path, current_blob);
       return r;

@@ -70,10 +70,13 @@ Result<std::string> Content::or_error(std::string_view path) && {
 
 const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repository& repo,
                                                                  const std::string& path) {
-  auto it = drivers_.find(path);
-  if (it == drivers_.end())
-    it = drivers_.emplace(path, filter_process::path_filter_attribute_with_repo(repo, path, attributes_)).first;
-  return it->second;
+  return driver_entry(repo, path).second.driver;
+}
+
+AnchoredContent::DriverSlot& AnchoredContent::driver_entry(const git::Repository& repo, const std::string& path) {
+  auto [it, made] = drivers_.try_emplace(path);
+  if (made) it->second.driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes_);
+  return *it;
 }
 
 void AnchoredContent::leave_memos_to_exit() {
@@ -85,6 +88,11 @@ void AnchoredContent::leave_memos_to_exit() {
 bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string& path) {
   const auto& driver = filter_driver(repo, path);
   return driver && *driver == "lfs";
+}
+
+bool AnchoredContent::keeps_bytes(const git::Repository& repo, const std::string& path) {
+  if (!autocrlf_off_) autocrlf_off_ = git::autocrlf_off(repo);
+  return git::keeps_bytes(repo, path, *autocrlf_off_, attributes_);
 }
 
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {

@@ -9,6 +9,7 @@
 // makes one per run (an editing command, a resolution pass) and drops it at
 // the end, which ends the processes.
 
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <optional>
@@ -72,7 +73,24 @@ class AnchoredContent {
   // The path's filter driver (the `filter` attribute's value), looked up
   // once per path.
   const std::optional<std::string>& filter_driver(const git::Repository& repo, const std::string& path);
+  // The memo entry behind `filter_driver`, with a mark for the owner's own
+  // bookkeeping: the pass (see `begin_pass`) that last claimed it. The owner
+  // counts its own first questions about a path without a second memo of its
+  // own. Entries stay where they are until `leave_memos_to_exit`.
+  struct DriverEntry {
+    std::optional<std::string> driver;
+    std::uint32_t claimed_in = 0;
+  };
+  using DriverSlot = std::pair<const std::string, DriverEntry>;
+  DriverSlot& driver_entry(const git::Repository& repo, const std::string& path);
+  // A pass number no entry is marked with yet.
+  std::uint32_t begin_pass() { return ++pass_; }
+  void reserve_drivers(std::size_t paths) { drivers_.reserve(drivers_.size() + paths); }
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
+  // Whether Git keeps the work-tree bytes of `path` as they are when it
+  // stores them and when it writes them back (`git::keeps_bytes`), with the
+  // configuration read once.
+  bool keeps_bytes(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);
@@ -99,8 +117,10 @@ class AnchoredContent {
   worktree::FilterProcessMap filters_;
   lfs::LfsSlot lfs_;
   git::AttributeReader attributes_;
-  std::unordered_map<std::string, std::optional<std::string>> drivers_;
+  std::unordered_map<std::string, DriverEntry> drivers_;
+  std::uint32_t pass_ = 0;
   std::map<std::string, CleanSide> clean_sides_;
+  std::optional<bool> autocrlf_off_;
 };
 
 }  // namespace resolver::layers

@@ -7,6 +7,7 @@
 
 #include "git/error.hpp"
 #include "git/handles.hpp"
+#include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "resolver/commit_changes.hpp"
@@ -41,11 +42,15 @@ Result<commit_changes::CandidatePool> list_commit_tree(const git::Repository& re
 }  // namespace
 
 const LineIndex* CachedLineIndex::get() {
-  if (!tried_) {
-    tried_ = true;
-    if (auto built = LineIndex::build(bytes_)) index_.emplace(std::move(built).value());
-  }
+  tried_ = true;
+  prepare();
   return index_ ? &*index_ : nullptr;
+}
+
+void CachedLineIndex::prepare() {
+  if (made_) return;
+  made_ = true;
+  if (auto built = LineIndex::build(bytes_)) index_.emplace(std::move(built).value());
 }
 
 ResolveSession::ResolveSession(const git::Repository& repo) : cache(open_cache(repo)) {}
@@ -119,9 +124,7 @@ Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_
   std::optional<std::string> looked_up;
   if (!head_blob_of_path) looked_up = TRY(head_blob_oid(repo, head, anchor.path));
   const std::optional<std::string>& anchored_blob = head_blob_of_path ? *head_blob_of_path : looked_up;
-  git_oid parsed;
-  const bool has_head_blob = anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ &&
-                             git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0;
+  const bool has_head_blob = anchored_blob && git::raw_from_hex(*anchored_blob);
 
   // No commit moved or changed the file since the anchor was taken (always
   // so for an anchor that records no commit): its range at HEAD is its own.

@@ -10,6 +10,7 @@
 
 namespace {
 
+using resolver::session::CachedLineIndex;
 using resolver::session::ResolveSession;
 using testsupport::ScratchRepo;
 namespace fs = std::filesystem;
@@ -106,6 +107,21 @@ TEST(ResolveSession, LineIndexesAreBuiltOncePerPathAndLayer) {
   // Entries stay where they are while the map grows.
   for (int i = 0; i < 200; ++i) s.get_or_build_line_index("y\n", "g" + std::to_string(i), 1);
   EXPECT_EQ(first.get()->bytes().data(), first.bytes().data());
+}
+
+// A table built ahead (by the worker that read the text) is the one `get`
+// returns, and is not counted as asked for until then.
+TEST(ResolveSession, ALineTableBuiltAheadIsNotYetAskedFor) {
+  CachedLineIndex text("one\ntwo\nthree");
+  text.prepare();
+  EXPECT_FALSE(text.built());
+  const auto* table = text.get();
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(text.built());
+  EXPECT_EQ(table->line_count(), 3u);
+  EXPECT_EQ(table->bytes().data(), text.bytes().data());
+  text.prepare();
+  EXPECT_EQ(text.get(), table);
 }
 
 types::Vrel one_anchor(const std::string& commit, const std::string& path) {
