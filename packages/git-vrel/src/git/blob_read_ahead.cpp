@@ -9,12 +9,6 @@ namespace git {
 
 namespace {
 
-std::optional<RawOid> parse_hex(const std::string& hex) {
-  git_oid oid;
-  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return std::nullopt;
-  return to_raw(oid);
-}
-
 // Object ids are uniformly spread: their first bytes make a good hash.
 std::size_t leading(const RawOid& id) {
   std::uint64_t v;
@@ -88,7 +82,7 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
 
 std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, const std::string& hex,
                                                        std::unique_ptr<BlobPrepared>* prepared) {
-  const auto id = parse_hex(hex);
+  const auto id = raw_from_hex(hex);
   if (!id) return std::nullopt;
   const std::size_t at = find(*id);
   if (at == count_) return std::nullopt;

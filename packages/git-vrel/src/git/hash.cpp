@@ -7,11 +7,41 @@
 
 namespace git {
 
-std::string to_hex(const git_oid& oid) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, &oid);
-  return std::string(buf, GIT_OID_HEXSZ);
+namespace {
+
+// Lowercase hex of `bytes`, as the library spells ids; a pass asks for tens
+// of thousands, and the library's own formatting is several times slower.
+std::string hex_of(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2 * size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0xf];
+  }
+  return out;
 }
+
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<RawOid> raw_from_hex(std::string_view hex) {
+  RawOid raw;
+  if (hex.size() != 2 * raw.size()) return std::nullopt;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    raw[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return raw;
+}
+
+std::string to_hex(const git_oid& oid) { return hex_of(oid.id, GIT_OID_RAWSZ); }
 
 RawOid to_raw(const git_oid& oid) {
   RawOid raw;
@@ -19,11 +49,7 @@ RawOid to_raw(const git_oid& oid) {
   return raw;
 }
 
-std::string to_hex(const RawOid& raw) {
-  git_oid oid;
-  git_oid_fromraw(&oid, raw.data());
-  return to_hex(oid);
-}
+std::string to_hex(const RawOid& raw) { return hex_of(raw.data(), raw.size()); }
 
 Result<RawOid> hash_blob(std::string_view bytes) {
   ensure_library();

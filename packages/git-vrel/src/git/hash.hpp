@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ using RawOid = std::array<std::uint8_t, 20>;
 std::string to_hex(const git_oid& oid);
 std::string to_hex(const RawOid& oid);
 RawOid to_raw(const git_oid& oid);
+// The id spelled by exactly 40 hex digits (either case), as the library
+// reads one; none for any other text.
+std::optional<RawOid> raw_from_hex(std::string_view hex);
 
 // The blob id `git hash-object` gives these bytes (no filters applied).
 Result<RawOid> hash_blob(std::string_view bytes);

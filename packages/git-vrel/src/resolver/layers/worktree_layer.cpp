@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,6 +146,32 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
   return paired;
 }
 
+// The positions of the entries at `paths`, in index order, found by
+// searching the index for each path: a few paths out of a large index cost
+// a search each rather than a lookup for every entry. None where a search
+// could miss one: the index is not in path order, or a path holds the
+// replacement character, as the text of a path that is not UTF-8 does.
+std::optional<std::vector<std::size_t>> positions_at(const std::vector<git::IndexSnapshotEntry>& tracked,
+                                                     const std::set<std::string>& paths) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (const auto& p : paths)
+    if (p.find(kReplacement) != std::string::npos) return std::nullopt;
+  const auto by_path = [](const git::IndexSnapshotEntry& a, const git::IndexSnapshotEntry& b) {
+    return a.path_view() < b.path_view();
+  };
+  if (!std::is_sorted(tracked.begin(), tracked.end(), by_path)) return std::nullopt;
+  // Both are in byte order, so the positions come out in index order.
+  std::vector<std::size_t> out;
+  auto from = tracked.begin();
+  for (const auto& p : paths) {
+    from = std::lower_bound(from, tracked.end(), std::string_view(p),
+                            [](const git::IndexSnapshotEntry& e, std::string_view path) { return e.path_view() < path; });
+    for (auto it = from; it != tracked.end() && it->path_view() == p; ++it)
+      out.push_back(static_cast<std::size_t>(it - tracked.begin()));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
@@ -153,22 +181,26 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   auto root = repo.work_dir_path();
   if (!root) return types::Error::git("bare repositories are not supported");
 
-  // The path filter is applied before any file is touched. A valid UTF-8
-  // path is its own text, so most lookups need no conversion.
-  std::unordered_set<std::string_view> wanted;
-  if (paths) wanted.insert(paths->begin(), paths->end());
-  auto is_wanted = [&](const char* raw) {
-    std::string_view bytes(raw);
-    return git::utf8_error(bytes) ? wanted.count(utf8_lossy(bytes)) > 0 : wanted.count(bytes) > 0;
-  };
+  // The path filter is applied before any file is touched.
   std::vector<Candidate> cands;
   const auto& tracked = index->entries();
   cands.reserve(paths ? std::min(tracked.size(), paths->size()) : tracked.size());
-  for (const auto& e : tracked) {
+  auto take = [&](const git::IndexSnapshotEntry& e) {
     // Paths a sparse checkout leaves out are not missing, as for `git status`.
-    if (e.stage != 0 || !is_taken_mode(e.mode) || e.skip_worktree) continue;
-    if (paths && !is_wanted(e.path)) continue;
+    if (e.stage != 0 || !is_taken_mode(e.mode) || e.skip_worktree) return;
     cands.push_back({e.path, e.oid});
+  };
+  if (auto found = paths ? positions_at(tracked, *paths) : std::nullopt) {
+    for (std::size_t pos : *found) take(tracked[pos]);
+  } else if (paths) {
+    // A valid UTF-8 path is its own text, so most lookups need no conversion.
+    const std::unordered_set<std::string_view> wanted(paths->begin(), paths->end());
+    for (const auto& e : tracked) {
+      const std::string_view bytes = e.path_view();
+      if (git::utf8_error(bytes) ? wanted.count(utf8_lossy(bytes)) : wanted.count(bytes)) take(e);
+    }
+  } else {
+    for (const auto& e : tracked) take(e);
   }
 
   std::vector<WorktreeChange> changes;

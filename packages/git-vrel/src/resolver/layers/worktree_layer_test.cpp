@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "git/repository.hpp"
@@ -231,6 +232,31 @@ TEST_F(WorktreeLayerRepo, PathSetsAndTheRenameBudget) {
   EXPECT_TRUE(over->renames_disabled);
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "warning: rename detection disabled (--no-renames); 1 > GIT_VREL_RENAME_BUDGET=0"}));
+}
+
+// A path set takes what the whole layer holds at those paths and nothing
+// else: paths that are prefixes of others, directories, untracked names.
+TEST_F(WorktreeLayerRepo, APathSetTakesTheWholeLayersEntriesAtItsPaths) {
+  const std::vector<std::string> files = {"a", "a.txt", "a.txt.bak", "a0", "d/x.txt", "d/y.txt", "e.txt"};
+  for (const auto& f : files) r.write(f, f + "\n");
+  r.commit_all("base");
+  for (const auto& f : files) r.write(f, f + " changed\n");
+  fs::remove(r.root() / "e.txt");
+  const auto whole = layer();
+  ASSERT_EQ(whole.entries.size(), files.size());
+  const std::vector<std::set<std::string>> sets = {
+      {"a.txt"}, {"a"}, {"d"}, {"d/"}, {"a.t"}, {"d/y.txt", "e.txt", "zz"}, {"", "a0", "d/x.txt"},
+      std::set<std::string>(files.begin(), files.end())};
+  auto h = repo();
+  for (const auto& set : sets) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(set, ",")));
+    auto got = read_worktree_layer_for_paths(h, content, set, warnings);
+    ASSERT_TRUE(got.ok());
+    std::map<std::string, DiffEntry> want;
+    for (const auto& [path, entry] : whole.entries)
+      if (set.count(path)) want.emplace(path, entry);
+    EXPECT_EQ(got->entries, want);
+  }
 }
 
 TEST_F(WorktreeLayerRepo, NoIndexFileUnbornHeadAndConflicts) {

@@ -7,6 +7,7 @@
 
 #include "git/error.hpp"
 #include "git/handles.hpp"
+#include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "resolver/commit_changes.hpp"
@@ -123,9 +124,7 @@ Result<std::optional<timeline::ProjectedRange>> ResolveSession::resolve_at_head_
   std::optional<std::string> looked_up;
   if (!head_blob_of_path) looked_up = TRY(head_blob_oid(repo, head, anchor.path));
   const std::optional<std::string>& anchored_blob = head_blob_of_path ? *head_blob_of_path : looked_up;
-  git_oid parsed;
-  const bool has_head_blob = anchored_blob && anchored_blob->size() == GIT_OID_HEXSZ &&
-                             git_oid_fromstr(&parsed, anchored_blob->c_str()) == 0;
+  const bool has_head_blob = anchored_blob && git::raw_from_hex(*anchored_blob);
 
   // No commit moved or changed the file since the anchor was taken (always
   // so for an anchor that records no commit): its range at HEAD is its own.

@@ -97,32 +97,15 @@ bool lines_equal(const Lines& a, const Lines& b, bool ignore_whitespace) {
   return true;
 }
 
-namespace {
-
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 Result<git::RawOid> oid_from_hex(std::string_view hex) {
-  git::RawOid raw{};
   if (hex.size() != 40) return types::Error::git(fmt::format("invalid oid `{}`: expected 40 hex digits", hex));
-  for (std::size_t i = 0; i < 20; ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return types::Error::git(fmt::format("invalid oid `{}`: not a hex digit", hex));
-    raw[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return raw;
+  if (auto raw = git::raw_from_hex(hex)) return *raw;
+  return types::Error::git(fmt::format("invalid oid `{}`: not a hex digit", hex));
 }
 
 std::optional<std::string> parsed_blob(const std::optional<std::string>& hex) {
-  // What oid_from_hex accepts, without making the id or an error for it.
-  if (!hex || hex->size() != 40 || !std::all_of(hex->begin(), hex->end(), [](char c) { return nibble(c) >= 0; }))
-    return std::nullopt;
+  // What oid_from_hex accepts, without making an error for it.
+  if (!hex || !git::raw_from_hex(*hex)) return std::nullopt;
   return hex;
 }
 
