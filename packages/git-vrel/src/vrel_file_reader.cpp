@@ -253,15 +253,24 @@ Result<std::optional<VrelFile>> VrelFileReader::read_head(std::string_view name)
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }
 
-Result<void> VrelFileReader::collect_worktree_names(std::vector<std::string>& out, StorageWalk* leftovers) const {
+std::optional<std::string> VrelFileReader::storage_dir() const {
   auto work = repo_.work_dir_path();
-  if (!work) return {};
-  StorageWalk walk = TRY(walk_storage(*work + "/" + std::string(root_)));
+  if (!work) return std::nullopt;
+  return *work + "/" + std::string(root_);
+}
+
+void VrelFileReader::take_walk(StorageWalk&& walk, std::vector<std::string>& out, StorageWalk* leftovers) {
   out.insert(out.end(), std::make_move_iterator(walk.names.begin()), std::make_move_iterator(walk.names.end()));
   if (leftovers) {
     leftovers->set_aside = std::move(walk.set_aside);
     leftovers->abandonable = std::move(walk.abandonable);
   }
+}
+
+Result<void> VrelFileReader::collect_worktree_names(std::vector<std::string>& out, StorageWalk* leftovers) const {
+  auto dir = storage_dir();
+  if (!dir) return {};
+  take_walk(TRY(walk_storage(*dir)), out, leftovers);
   return {};
 }
 
@@ -293,6 +302,33 @@ Result<std::vector<std::string>> VrelFileReader::list_vrel_names(StorageWalk* le
   std::optional<RootIndex> own;
   const RootIndex& index = index_or_load(own);
   names.insert(names.end(), index.names().begin(), index.names().end());
+  sort_unique(names);
+  return names;
+}
+
+Result<std::vector<std::string>> VrelFileReader::effective_vrel_names(StorageWalk* leftovers) const {
+  auto dir = storage_dir();
+  return effective_vrel_names(dir ? walk_storage(*dir) : Result<StorageWalk>(StorageWalk{}), leftovers);
+}
+
+Result<std::vector<std::string>> VrelFileReader::effective_vrel_names(Result<StorageWalk> walked,
+                                                                      StorageWalk* leftovers) const {
+  std::optional<RootIndex> own;
+  const RootIndex& index = index_or_load(own);
+  if (index.failed()) return list_vrel_names(leftovers);
+  std::vector<std::string> names;
+  take_walk(TRY(std::move(walked)), names, leftovers);
+  sort_unique(names);
+  // The index lists mostly the same names, in byte order already: most
+  // often it adds none, and the list is not sorted again.
+  std::vector<std::string> extra;
+  const auto& listed = index.names();
+  if (std::is_sorted(listed.begin(), listed.end()))
+    std::set_difference(listed.begin(), listed.end(), names.begin(), names.end(), std::back_inserter(extra));
+  else
+    extra = listed;
+  if (extra.empty()) return names;
+  names.insert(names.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
   sort_unique(names);
   return names;
 }

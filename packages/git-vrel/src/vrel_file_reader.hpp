@@ -62,6 +62,7 @@ class RootIndex {
   bool is_conflicted(std::string_view path) const { return conflicted_.contains(std::string(path)); }
   // Whether the path has a merged entry; the load's failure, Git "load index: {}".
   Result<bool> has_merged_entry(std::string_view path) const;
+  bool failed() const { return error_.has_value(); }
   // The names listed under the root, the skip rule applied; none when the
   // index could not be loaded.
   const std::vector<std::string>& names() const { return names_; }
@@ -97,6 +98,15 @@ class VrelFileReader {
   // When `leftovers` is given it receives the hidden entries of the storage
   // that the walk of the work tree met.
   Result<std::vector<std::string>> list_vrel_names(StorageWalk* leftovers = nullptr) const;
+  // The names whose effective read may find a vrel or fail, in the same
+  // order: those of the work tree and the index. A name that only HEAD holds
+  // was deleted and reads as absent, so HEAD's tree is walked only when the
+  // index could not be loaded (each such read then fails as it does).
+  Result<std::vector<std::string>> effective_vrel_names(StorageWalk* leftovers = nullptr) const;
+  // The same from a walk of `storage_dir()` already made (or its failure).
+  Result<std::vector<std::string>> effective_vrel_names(Result<StorageWalk> walked, StorageWalk* leftovers) const;
+  // The root's directory in the work tree; none without a work tree.
+  std::optional<std::string> storage_dir() const;
   Result<std::vector<std::string>> worktree_vrel_names() const;
   std::vector<std::string> committed_vrel_names() const;
 
@@ -105,6 +115,7 @@ class VrelFileReader {
 
  private:
   Result<void> collect_worktree_names(std::vector<std::string>& out, StorageWalk* leftovers) const;
+  static void take_walk(StorageWalk&& walk, std::vector<std::string>& out, StorageWalk* leftovers);
   // The names of the vrel files committed in HEAD, appended in walk order.
   void append_committed_names(std::vector<std::string>& out) const;
   void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;

@@ -23,31 +23,41 @@ std::size_t worker_count(std::size_t names) { return sys::worker_count(names, 16
 namespace {
 
 enum class SlotKind { Loaded, Absent, Conflict };
-struct LoadSlot {
-  SlotKind kind = SlotKind::Absent;
-  types::Vrel vrel;
-};
 
-// One effective read turned into a slot; other errors come back as errors.
-Result<LoadSlot> load_slot(const VrelFileReader& reader, const std::string& name) {
+// One effective read into `into`, the name and its vrel (left as they are
+// unless loaded); other errors come back as errors.
+Result<SlotKind> load_slot(const VrelFileReader& reader, const std::string& name,
+                           std::pair<std::string, types::Vrel>& into) {
   auto file = reader.read_effective(name);
   if (!file.ok()) {
-    if (file.error().is(types::ErrorKind::VrelConflict)) return LoadSlot{SlotKind::Conflict, {}};
+    if (file.error().is(types::ErrorKind::VrelConflict)) return SlotKind::Conflict;
     return std::move(file).error();
   }
-  if (!*file) return LoadSlot{SlotKind::Absent, {}};
-  return LoadSlot{SlotKind::Loaded, types::vrel_from_file(name, **file)};
+  if (!*file) return SlotKind::Absent;
+  into.first = name;
+  into.second = types::vrel_from_file(name, **file);
+  return SlotKind::Loaded;
 }
 
-void place(Loaded& out, const std::string& name, LoadSlot&& slot) {
-  switch (slot.kind) {
-    case SlotKind::Loaded:
-      out.vrels.emplace_back(name, std::move(slot.vrel));
-      perf::add_if_enabled(perf::LIST_VRELS_PARSED, 1);
-      break;
-    case SlotKind::Conflict: out.conflict_names.push_back(name); break;
-    case SlotKind::Absent: break;
+// The reads in name order, each in its place (`vrels[i]` for `names[i]`),
+// gathered: the loaded ones kept where they are, most often all of them.
+Loaded gather(const std::vector<std::string>& names, const std::vector<SlotKind>& kinds, LoadedVrels&& vrels) {
+  Loaded out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    switch (kinds[i]) {
+      case SlotKind::Loaded:
+        if (kept != i) vrels[kept] = std::move(vrels[i]);
+        ++kept;
+        break;
+      case SlotKind::Conflict: out.conflict_names.push_back(names[i]); break;
+      case SlotKind::Absent: break;
+    }
   }
+  vrels.resize(kept);
+  perf::add_if_enabled(perf::LIST_VRELS_PARSED, kept);
+  out.vrels = std::move(vrels);
+  return out;
 }
 
 }  // namespace
@@ -78,18 +88,27 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
 
 Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root) {
   auto span = perf::span("vrel.load-all-corpus");
-  // The listing and every read ask the same load of the index.
-  const RootIndex index = RootIndex::load(repo, root);
+  // The listing and every read ask the same load of the index. It is made
+  // while another thread walks the storage, which asks nothing of the library
+  // (the repository is used by one thread at a time).
+  std::optional<RootIndex> loaded_index;
+  Result<vrel_file_reader::StorageWalk> walked = vrel_file_reader::StorageWalk{};
+  const auto dir = VrelFileReader(repo, root).storage_dir();
+  sys::parallel_for(2, dir ? sys::worker_count(2, 2) : 0, [&](std::size_t, std::size_t i) {
+    if (i == 0) loaded_index.emplace(RootIndex::load(repo, root));
+    else if (dir) walked = vrel_file_reader::walk_storage(*dir);
+    return true;
+  });
+  const RootIndex& index = *loaded_index;
   auto names = TRY(perf::timed_into(perf::LIST_DISCOVER_NS, [&]() -> Result<std::vector<std::string>> {
     VrelFileReader reader(repo, root, index);
     vrel_file_reader::StorageWalk leftovers;
-    auto listed = TRY(reader.list_vrel_names(&leftovers));
+    auto listed = TRY(reader.effective_vrel_names(std::move(walked), &leftovers));
     if (!leftovers.has_leftovers()) return listed;
     // A vrel set aside by an interrupted rename is not listed until settled.
     auto recovered = recovery::settle(*repo.work_dir_path(), root, leftovers);
-    return recovered.empty() ? listed : reader.list_vrel_names();
+    return recovered.empty() ? listed : reader.effective_vrel_names();
   }));
-  std::sort(names.begin(), names.end());
   perf::add_if_enabled(perf::LIST_VRELS_DISCOVERED, names.size());
   return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names, index); });
 }
@@ -102,32 +121,33 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
 
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
                                        const std::vector<std::string>& names, const RootIndex& index) {
-  Loaded out;
-  if (names.empty()) return out;
+  if (names.empty()) return Loaded{};
+  // Each read fills its own place, on the thread that read it; the main
+  // thread only gathers.
+  std::vector<SlotKind> kinds(names.size(), SlotKind::Absent);
+  LoadedVrels vrels(names.size());
   std::size_t workers = worker_count(names.size());
   if (workers == 0) {
     VrelFileReader reader(repo, root, index);
-    for (const auto& name : names) place(out, name, TRY(load_slot(reader, name)));
-    return out;
+    for (std::size_t i = 0; i < names.size(); ++i) kinds[i] = TRY(load_slot(reader, names[i], vrels[i]));
+    return gather(names, kinds, std::move(vrels));
   }
-  std::vector<std::optional<LoadSlot>> slots(names.size());
   std::mutex error_mutex;
   std::optional<types::Error> first_error;
   // The first error stops the claims; the first one stored wins.
   auto read_one = [&](const git::Repository& handle, std::size_t i) {
-    auto slot = load_slot(VrelFileReader(handle, root, index), names[i]);
-    if (slot.ok()) {
-      slots[i] = std::move(slot).value();
+    auto kind = load_slot(VrelFileReader(handle, root, index), names[i], vrels[i]);
+    if (kind.ok()) {
+      kinds[i] = *kind;
       return true;
     }
     std::lock_guard lock(error_mutex);
-    if (!first_error) first_error = std::move(slot).error();
+    if (!first_error) first_error = std::move(kind).error();
     return false;
   };
   git::for_each_with_handles(repo, names.size(), workers, read_one);
   if (first_error) return std::move(*first_error);
-  for (std::size_t i = 0; i < names.size(); ++i) place(out, names[i], std::move(*slots[i]));
-  return out;
+  return gather(names, kinds, std::move(vrels));
 }
 
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,

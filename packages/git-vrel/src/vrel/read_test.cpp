@@ -1,10 +1,13 @@
 #include "vrel/read.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
+#include "types/vrel_from_file.hpp"
+#include "vrel_file_reader.hpp"
 
 namespace {
 
@@ -44,6 +47,57 @@ TEST(VrelLoad, BulkLoadSeparatesConflictsAndSkipsAbsent) {
   EXPECT_EQ(loaded.conflict_names, (Names{"c", "d"}));
   // One name is read on the calling thread, with the same outcome.
   EXPECT_EQ(vrel::read::read_effective_parallel(repo, ".vrel", {"c"}).value().conflict_names, Names{"c"});
+}
+
+// What reading every listed name (work tree, index and HEAD) one by one
+// gives: the answer a bulk load must match.
+Result<vrel::read::Loaded> read_every_listed_name(const git::Repository& repo) {
+  auto index = vrel_file_reader::RootIndex::load(repo, ".vrel");
+  vrel_file_reader::VrelFileReader reader(repo, ".vrel", index);
+  vrel::read::Loaded out;
+  for (const auto& name : TRY(reader.list_vrel_names())) {
+    auto file = reader.read_effective(name);
+    if (!file.ok() && file.error().is(types::ErrorKind::VrelConflict)) out.conflict_names.push_back(name);
+    else if (!file.ok()) return std::move(file).error();
+    else if (*file) out.vrels.emplace_back(name, types::vrel_from_file(name, **file));
+  }
+  return out;
+}
+
+// Names in every place a vrel can be, HEAD alone among them: the bulk load
+// lists fewer of them and must still give what reading all of them gives.
+TEST(VrelLoad, BulkLoadMatchesReadingEveryListedName) {
+  ScratchRepo r;
+  for (const char* name : {"a", "b", "gone", "t/deep"}) r.write(std::string(".vrel/") + name, vrel_text(name));
+  r.commit_all("vrels");
+  r.merge_conflict(".vrel/c", vrel_text("base"), vrel_text("main"), vrel_text("side"));
+  fs::remove(r.root() / ".vrel/c");          // unmerged entries only
+  fs::remove(r.root() / ".vrel/b");          // HEAD and the index
+  r.git({"rm", "-q", ".vrel/gone"});          // HEAD only
+  r.git({"rm", "-rq", ".vrel/t"});            // HEAD only, below what is now a file
+  r.write(".vrel/t", vrel_text("t"));
+  r.write(".vrel/new", vrel_text("new"));     // staged
+  r.write(".vrel/lost", vrel_text("lost"));   // the index only
+  r.git({"add", ".vrel/new", ".vrel/lost"});
+  fs::remove(r.root() / ".vrel/lost");
+  r.write(".vrel/w", vrel_text("w"));         // the work tree only
+  auto repo = open(r);
+  auto loaded = vrel::read::load_all_vrels_in(repo, ".vrel").value();
+  auto expected = read_every_listed_name(repo).value();
+  EXPECT_EQ(names_of(loaded.vrels), (Names{"a", "new", "t", "w"}));
+  EXPECT_EQ(loaded.vrels, expected.vrels);
+  EXPECT_EQ(loaded.conflict_names, expected.conflict_names);
+  EXPECT_EQ(loaded.conflict_names, Names{"c"});
+
+  // An index that cannot be read: the names HEAD alone holds fail their
+  // reads, and so does the load.
+  std::ofstream(r.root() / ".git/index", std::ios::trunc) << "not an index";
+  auto broken = open(r);
+  auto failed = vrel::read::load_all_vrels_in(broken, ".vrel");
+  auto expected_failure = read_every_listed_name(broken);
+  ASSERT_FALSE(expected_failure.ok());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain(), expected_failure.error().chain());
 }
 
 TEST(VrelLoad, ParallelLoadKeepsNameOrderAndStopsOnAParseError) {

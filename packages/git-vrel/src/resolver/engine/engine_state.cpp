@@ -438,12 +438,6 @@ std::optional<std::string> EngineState::vouched_index_blob(const git::Repository
   return blob;
 }
 
-std::optional<std::string> EngineState::vouched_raw_blob(const git::Repository& repo, const std::string& path) {
-  auto blob = vouched_index_blob(repo, path);
-  if (!blob || !content.keeps_bytes(repo, path)) return std::nullopt;
-  return blob;
-}
-
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;

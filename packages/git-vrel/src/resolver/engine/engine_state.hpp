@@ -141,10 +141,6 @@ class EngineState {
   // not conflicted and without a filter driver; and the blob can be read and
   // comes back unchanged through Git's conversions. None: read the file.
   std::optional<std::string> vouched_index_blob(const git::Repository& repo, const std::string& path);
-  // The same where the file's own bytes are the blob's too: Git converts
-  // nothing on the way in or out for the path (no attribute, no autocrlf),
-  // so what it would store is what the file holds.
-  std::optional<std::string> vouched_raw_blob(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
   // Missing when absent or not a file; `error` is set for a failed read.
@@ -208,6 +204,10 @@ class EngineState {
   std::map<std::optional<std::string>, std::vector<const git::IndexEntrySnapshot*>> moved_content_candidates;
   // The copies those point to: only the candidates, not the whole index.
   std::deque<git::IndexEntrySnapshot> moved_content_entries;
+  // The line tables of the candidate texts the relocation search looked
+  // through (kept by `session.candidate_texts`, which never lets one go),
+  // built once for every anchor that searches; none for a text too large.
+  std::unordered_map<const std::string*, std::optional<session::LineIndex>> candidate_line_indexes;
   // Off: every work-tree file is read, as in a state rebuilt from
   // SourceLayers (tests compare the two).
   bool trust_probe_for_worktree_text = true;

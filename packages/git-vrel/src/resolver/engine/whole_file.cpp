@@ -92,26 +92,20 @@ std::optional<std::string> worktree_content(Work& w, EngineState::RawFile& file)
   return std::move(file.bytes);
 }
 
-// The work-tree file's id and bytes, not read, where the status probe
-// vouches that it holds the index blob's bytes as they are.
-std::optional<std::pair<std::string, std::string>> vouched_worktree_file(Work& w) {
-  auto blob = w.state.vouched_raw_blob(w.repo, w.anchor.path);
-  if (!blob) return std::nullopt;
-  std::optional<anchor::UnavailableReason> why;
-  auto bytes = w.state.blob_bytes(w.repo, *blob, w.anchor.path, why);
+// The bytes of the index blob `vouched` that the status probe vouches Git
+// stores the work-tree file as; none without one, or where they cannot be had.
+std::optional<std::string> vouched_bytes(Work& w, const std::optional<std::string>& vouched) {
+  if (!vouched) return std::nullopt;
+  std::optional<anchor::UnavailableReason> why;  // no filter driver, so always available
+  auto bytes = w.state.blob_bytes(w.repo, *vouched, w.anchor.path, why);
   if (!bytes.ok() || why) return std::nullopt;
-  return std::pair(std::move(*blob), std::move(bytes).value());
+  return std::move(bytes).value();
 }
 
-// The work-tree file in the form it is compared in: the index blob for a
-// file the status probe vouches for (unless the blob cannot be read), else
-// the file read through its filters.
-Result<layers::Content> compared_worktree_content(Work& w) {
-  if (auto blob = w.state.vouched_index_blob(w.repo, w.anchor.path)) {
-    std::optional<anchor::UnavailableReason> none;  // no filter driver, so always available
-    if (auto bytes = w.state.blob_bytes(w.repo, *blob, w.anchor.path, none); bytes.ok())
-      return layers::Content{std::move(bytes).value(), std::nullopt};
-  }
+// The work-tree file in the form it is compared in: the vouched index
+// blob's bytes where there are some, else the file read through its filters.
+Result<layers::Content> compared_worktree_content(Work& w, std::optional<std::string> stored) {
+  if (stored) return layers::Content{std::move(*stored), std::nullopt};
   return w.state.content.in_worktree(w.repo, w.anchor.path);
 }
 
@@ -138,6 +132,13 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   LayerJudge judge(w);
+  // The index blob the status probe vouches Git stores the file as, and its bytes.
+  std::optional<std::string> vouched;
+  std::optional<std::string> stored;
+  if (state.include_worktree && !w.gitlink) {
+    vouched = state.vouched_index_blob(repo, path);
+    stored = vouched_bytes(w, vouched);
+  }
   // The file holds the blob `worktree_id` byte for byte, and that is also its
   // compared form: no filter, conversion or LFS pointer stands between.
   bool worktree_is_blob = false;
@@ -145,9 +146,10 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     if (w.gitlink) {
       worktree_id = index_id;  // a submodule's directory: its recorded commit
       worktree_bytes = index_id;
-    } else if (auto vouched = vouched_worktree_file(w)) {
-      worktree_id = std::move(vouched->first);
-      worktree_bytes = std::move(vouched->second);
+    } else if (stored && state.content.known_to_keep_bytes(repo, path)) {
+      // Git converts nothing on the way: the file is not read.
+      worktree_id = vouched;
+      worktree_bytes = std::move(stored);
       worktree_is_blob = true;
       judge.note(*worktree_id, matches(w, *worktree_bytes));
     } else {
@@ -155,10 +157,15 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       if (file.present && file.error) {
         worktree_id = index_id;  // unreadable: taken as staged
       } else if (file.present) {
-        // The id Git would store: an LFS file's pointer, else the bytes.
+        // The id Git would store: an LFS file's pointer, else the bytes;
+        // bytes equal to the vouched blob's are that blob, unhashed.
         const bool lfs = state.is_lfs_path_memo(repo, path);
-        auto id = git::hash_blob(lfs ? layers::lfs::lfs_clean(file.bytes) : file.bytes);
-        worktree_id = id.ok() ? std::optional(git::to_hex(*id)) : index_id;
+        if (!lfs && stored && *stored == file.bytes) {
+          worktree_id = vouched;
+        } else {
+          auto id = git::hash_blob(lfs ? layers::lfs::lfs_clean(file.bytes) : file.bytes);
+          worktree_id = id.ok() ? std::optional(git::to_hex(*id)) : index_id;
+        }
         worktree_bytes = worktree_content(w, file);
       }
     }
@@ -190,7 +197,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     } else {
       // A filter that fails: the file's own bytes.
       std::string content;
-      auto read = compared_worktree_content(w);
+      auto read = compared_worktree_content(w, std::move(stored));
       if (read.ok() && read->unavailable && std::holds_alternative<anchor::reason::FilterFailed>(*read->unavailable)) {
         content = worktree_bytes.value_or(std::string());
       } else if (read.ok()) {

@@ -90,9 +90,11 @@ bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string
   return driver && *driver == "lfs";
 }
 
-bool AnchoredContent::keeps_bytes(const git::Repository& repo, const std::string& path) {
+bool AnchoredContent::known_to_keep_bytes(const git::Repository& repo, const std::string& path) {
   if (!autocrlf_off_) autocrlf_off_ = git::autocrlf_off(repo);
-  return git::keeps_bytes(repo, path, *autocrlf_off_, attributes_);
+  if (!*autocrlf_off_) return false;
+  auto unreached = attributes_.unreached(repo, path);
+  return unreached.ok() && *unreached;
 }
 
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {

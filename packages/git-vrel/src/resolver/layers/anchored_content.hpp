@@ -87,10 +87,12 @@ class AnchoredContent {
   std::uint32_t begin_pass() { return ++pass_; }
   void reserve_drivers(std::size_t paths) { drivers_.reserve(drivers_.size() + paths); }
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
-  // Whether Git keeps the work-tree bytes of `path` as they are when it
-  // stores them and when it writes them back (`git::keeps_bytes`), with the
-  // configuration read once.
-  bool keeps_bytes(const git::Repository& repo, const std::string& path);
+  // Whether Git is known to keep the work-tree bytes of `path` as they are
+  // when it stores them and when it writes them back, without asking the
+  // library for attributes: core.autocrlf is off (read once) and no rule
+  // file reaches the path. False where only lookups could tell, which cost
+  // more than reading a small file.
+  bool known_to_keep_bytes(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);

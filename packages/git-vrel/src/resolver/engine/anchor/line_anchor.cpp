@@ -33,6 +33,7 @@ struct Work {
   // every later lookup of the same path gives the same answer, so the steps
   // after it take this one.
   std::optional<std::string> head_blob;
+  std::optional<TextRead> head_read;  // that blob's text, once read
   AnchorLocation anchored;
   LayerLocations at;
   Layer layer = Layer::Head;
@@ -152,17 +153,22 @@ void locate_in_layers(Work& w) {
   w.current = current ? &*current : nullptr;
 }
 
+// The text a blob read gave, or the verdict when its content cannot be had.
+Step text_of(Work& w, const TextRead& read, CachedLineIndex*& text) {
+  text = nullptr;
+  if (read.unavailable) return Step(w.unavailable_result(*read.unavailable));
+  if (!read.text && git::promisor_active(w.repo)) return Step(w.unavailable_result(reason::PromisorMissing{}));
+  text = read.text;
+  return Step();
+}
+
 // A blob's text for steps 8 and 10: the text, the empty text, or the verdict
 // when the content cannot be had.
 Result<Step> read_blob(Work& w, const std::optional<std::string>& blob, const std::string& path,
                        CachedLineIndex*& text) {
   text = nullptr;
   if (!blob) return Step();
-  TextRead read = w.state.blob_text(w.repo, *blob, path);
-  if (read.unavailable) return Step(w.unavailable_result(*read.unavailable));
-  if (!read.text && git::promisor_active(w.repo)) return Step(w.unavailable_result(reason::PromisorMissing{}));
-  text = read.text;
-  return Step();
+  return text_of(w, w.state.blob_text(w.repo, *blob, path), text);
 }
 
 // 8. The current text and blob, by layer.
@@ -199,7 +205,7 @@ Result<Step> pending_commit(Work& w) {
   const bool in_worktree = worktree && w.matches(worktree, w.start, w.end);
   bool in_head = false;
   if (const auto& blob = w.head_blob) {
-    TextRead read = s.blob_text(w.repo, *blob, w.anchor.path);
+    const TextRead& read = w.head_read.emplace(s.blob_text(w.repo, *blob, w.anchor.path));
     if (read.error) {
       if (!git::promisor_active(w.repo)) return Err{*read.error};
       if (in_worktree) return Step(w.unavailable_result(reason::PromisorMissing{}));
@@ -216,7 +222,11 @@ Result<Step> pending_commit(Work& w) {
 }
 
 // The HEAD text of the anchor's path, for steps 10 and 12.
-Result<Step> read_head_text(Work& w, CachedLineIndex*& text) { return read_blob(w, w.head_blob, w.anchor.path, text); }
+// Step 9 has read it already where it ran.
+Result<Step> read_head_text(Work& w, CachedLineIndex*& text) {
+  if (w.head_read) return text_of(w, *w.head_read, text);
+  return read_blob(w, w.head_blob, w.anchor.path, text);
+}
 
 bool absent_from_head(const Work& w) { return !w.head_blob; }
 

@@ -61,7 +61,14 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
     if (!is_search_candidate(*entry, anchor_path)) continue;
     const auto& text = candidate_text(repo, state, *entry, layer, true);
     if (!text) continue;
-    if (auto found = find_relocated_range(*text, height, content_hash, 1))
+    // Every anchor that searches looks through the same texts: each text's
+    // line table is built once, and a window's fingerprint then costs O(1).
+    auto [at, made] = state.candidate_line_indexes.try_emplace(&*text);
+    if (made) {
+      if (auto built = fp::LineIndex::build(*text)) at->second = std::move(*built);
+    }
+    if (!at->second) continue;  // too large for line windows
+    if (auto found = find_relocated_range_indexed(*at->second, height, content_hash, 1))
       return FoundPlace{entry->path, found->start, found->end};
   }
   return std::nullopt;

@@ -142,6 +142,30 @@ TEST(OtherPathSearch, CandidatesReadOffTheIndexAreThoseOfTreeLookups) {
   }
 }
 
+// Each candidate text's line table is built once and serves every later
+// search, of any height, in its own layer only.
+TEST(OtherPathSearch, LaterSearchesFindWhatTheFirstWouldHave) {
+  ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.commit_all("base");
+  r.write("n.txt", "x\n" + kBlock + "c1\nc2\nc3\n");
+  r.git({"add", "n.txt"});
+  r.write("n.txt", "y\ny\nc1\nc2\nc3\n" + kBlock);
+  Pass p(r);
+  const std::string three = rk64_of("c1\nc2\nc3\n", 1, 3);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(p.search("a.txt", false), (FoundPlace{"n.txt", 6, 7}));
+    EXPECT_EQ(p.search("a.txt", false, Layer::Index), (FoundPlace{"n.txt", 2, 3}));
+    EXPECT_EQ(find_relocated_range_in_paths(p.repo, p.state, Layer::Worktree, 3, three, "a.txt", false),
+              (FoundPlace{"n.txt", 3, 5}));
+    EXPECT_EQ(find_relocated_range_in_paths(p.repo, p.state, Layer::Index, 3, three, "a.txt", false),
+              (FoundPlace{"n.txt", 4, 6}));
+    EXPECT_EQ(find_relocated_range_in_paths(p.repo, p.state, Layer::Index, 4, three, "a.txt", false), std::nullopt);
+  }
+  EXPECT_EQ(p.state.candidate_line_indexes.size(), 2u);
+}
+
 TEST(HistorySearch, FindsTheRecordedTextInRecentCommits) {
   ScratchRepo r;
   r.write("f.txt", "a\n" + kBlock);
