@@ -121,7 +121,10 @@ class EngineState {
 
   // Text of blob `blob` as the anchor's hash sees it (invalid UTF-8 replaced,
   // an LFS pointer at an LFS `path` replaced by its object), once per blob.
+  // Blobs are remembered by their ids' value, however the hex is spelt.
   TextRead blob_text(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // The same for the blob whose id is `id`, not read from hex again.
+  TextRead blob_text(const git::Repository& repo, const git::RawOid& id, const std::string& path);
   // The blob's bytes as they are, an LFS pointer at an LFS `path` replaced by
   // its object; read once per blob where they are valid UTF-8 (the text).
   Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
@@ -249,7 +252,7 @@ class EngineState {
   std::uint32_t filter_pass_ = 0;
   // The entry asked about last: an anchor's steps ask about its path several
   // times in a row. Elements of the memo stay where they are.
-  const layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
+  layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
   // Whether the repository handle this state last saw has a work tree.
   git_repository* work_dir_of_ = nullptr;
   bool has_work_dir_ = false;
@@ -259,18 +262,47 @@ class EngineState {
     bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
+    // Whether Git gives the text back unchanged on its way out to the work
+    // tree (no carriage return, no `$Id:`); worked out once, when first asked.
+    std::optional<bool> round_trips;
   };
-  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts_;
+  // A blob's id and whether it is read for an LFS path (its pointer then
+  // stands for the object).
+  struct BlobKey {
+    git::RawOid id;
+    bool lfs = false;
+    bool operator==(const BlobKey&) const = default;
+  };
+  struct BlobKeyHash {
+    std::size_t operator()(const BlobKey& k) const;
+  };
+  std::unordered_map<BlobKey, BlobEntry, BlobKeyHash> blob_texts_;
+  // Names that spell no id: each is a read that fails, remembered as asked.
+  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> unspelt_blob_texts_;
   // The entry asked for last, which an anchor's next step most often asks for again.
-  const std::pair<const std::pair<std::string, bool>, BlobEntry>* last_blob_ = nullptr;
-  const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
+  const std::pair<const BlobKey, BlobEntry>* last_blob_ = nullptr;
+  BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // `hex`, where the caller has it, spells `id` in the messages of a failed read.
+  BlobEntry& blob_entry(const git::Repository& repo, const git::RawOid& id, const std::string& path,
+                        const std::string* hex = nullptr);
+  // Fills a new entry with the blob's text, read ahead or read now.
+  void fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id, const std::string& hex,
+                       const std::string& path, bool lfs);
+  // The memo entry of the path's `filter` attribute, as `filter_attribute_value`
+  // finds it, without counting a question.
+  layers::AnchoredContent::DriverSlot& filter_slot(const git::Repository& repo, const std::string& path);
+  // The stage-0 index entry at `path` whose blob the status probe vouches
+  // for (see `vouched_index_blob`), with that blob's memo entry; null: none.
+  const git::IndexSnapshotEntry* vouched_entry(const git::Repository& repo, const std::string& path,
+                                               const BlobEntry*& blob);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.
   bool probe_vouches_ = false;
   std::set<std::string> probe_dirty_;
+  // The work-tree files read; a file the probe vouches for has no entry, its
+  // text being its index blob's.
   struct WorktreeEntry {
     std::unique_ptr<session::CachedLineIndex> text;
-    session::CachedLineIndex* vouched = nullptr;  // the index blob's text, owned by `blob_texts_`
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };
