@@ -141,7 +141,7 @@ Result<EngineState> EngineState::make(const git::Repository& repo, bool include_
   s.index_is_head_ = status && !status->unreliable && !status->index_dirty && !status->conflict;
   if (include_worktree && (s.clean || trusted(status))) {
     s.probe_vouches_ = true;
-    s.probe_dirty_ = status->worktree_dirty;
+    s.probe_dirty_.insert(status->worktree_dirty.begin(), status->worktree_dirty.end());
   }
 
   // 6. The layers.

@@ -298,7 +298,8 @@ class EngineState {
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.
   bool probe_vouches_ = false;
-  std::set<std::string> probe_dirty_;
+  // Asked about every anchored path: hashed, not searched by comparisons.
+  std::unordered_set<std::string> probe_dirty_;
   // The work-tree files read; a file the probe vouches for has no entry, its
   // text being its index blob's.
   struct WorktreeEntry {
