@@ -73,11 +73,14 @@ EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
 void EngineState::leave_memos_to_exit() {
-  sys::leave_to_exit(std::move(blob_texts_));
+  sys::leave_to_exit(std::move(blob_chunks_));
   sys::leave_to_exit(std::move(worktree_texts_));
   sys::leave_to_exit(std::move(unspelt_blob_texts_));
   content.leave_memos_to_exit();
-  blob_texts_.clear();
+  blob_chunks_.clear();
+  blob_entries_ = 0;
+  blob_table_.clear();
+  blob_ids_ = 0;
   worktree_texts_.clear();
   unspelt_blob_texts_.clear();
   last_blob_ = nullptr;
@@ -337,7 +340,7 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
       ids.push_back(at.front().oid);
   }
   // The memos will hold about one entry per blob: grown once, not step by step.
-  blob_texts_.reserve(blob_texts_.size() + ids.size());
+  reserve_blob_memo(ids.size());
   worktree_texts_.reserve(worktree_texts_.size() + ids.size());
   content.reserve_drivers(ids.size());
   // The library serialises its pack reads behind one lock: more workers
@@ -357,11 +360,51 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
-std::size_t EngineState::BlobKeyHash::operator()(const BlobKey& k) const {
-  // Object ids are uniformly spread: their first bytes make a good hash.
+namespace {
+
+// Object ids are uniformly spread: their first bytes make a good hash.
+std::size_t leading(const git::RawOid& id) {
   std::uint64_t v;
-  std::memcpy(&v, k.id.data(), sizeof v);
-  return static_cast<std::size_t>(v ^ static_cast<std::uint64_t>(k.lfs));
+  std::memcpy(&v, id.data(), sizeof v);
+  return static_cast<std::size_t>(v);
+}
+
+}  // namespace
+
+void EngineState::reserve_blob_memo(std::size_t more) {
+  const std::size_t want = 2 * (blob_ids_ + more);
+  if (want <= blob_table_.size()) return;
+  std::size_t size = std::max<std::size_t>(16, blob_table_.size());
+  while (size < want) size *= 2;
+  std::vector<BlobSlot> table(size);
+  for (const BlobSlot& slot : blob_table_) {
+    if (!slot.used) continue;
+    std::size_t at = leading(slot.id) & (size - 1);
+    while (table[at].used) at = (at + 1) & (size - 1);
+    table[at] = slot;
+  }
+  blob_table_ = std::move(table);
+}
+
+EngineState::BlobSlot& EngineState::blob_slot(const git::RawOid& id) {
+  reserve_blob_memo(1);
+  const std::size_t mask = blob_table_.size() - 1;
+  std::size_t at = leading(id) & mask;
+  while (blob_table_[at].used && blob_table_[at].id != id) at = (at + 1) & mask;
+  BlobSlot& slot = blob_table_[at];
+  if (!slot.used) {
+    slot.used = true;
+    slot.id = id;
+    ++blob_ids_;
+  }
+  return slot;
+}
+
+EngineState::BlobEntry& EngineState::new_blob_entry(std::uint32_t& number) {
+  if (blob_entries_ == blob_chunks_.size() * kBlobChunk) blob_chunks_.push_back(std::make_unique<BlobEntry[]>(kBlobChunk));
+  BlobEntry& entry = blob_chunks_[blob_entries_ / kBlobChunk][blob_entries_ % kBlobChunk];
+  number = static_cast<std::uint32_t>(++blob_entries_);
+  return entry;
 }
 
 EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
@@ -376,12 +419,16 @@ EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, con
                                                const std::string& path, const std::string* hex) {
   const bool lfs = is_lfs_path_memo(repo, path);
   // Entries stay where they are: the last one is found again without a lookup.
-  if (last_blob_ && last_blob_->first.lfs == lfs && last_blob_->first.id == id)
-    return const_cast<BlobEntry&>(last_blob_->second);
-  auto [it, made] = blob_texts_.try_emplace(BlobKey{id, lfs});
-  last_blob_ = &*it;
-  if (made) fill_blob_entry(repo, it->second, &id, hex ? *hex : git::to_hex(id), path, lfs);
-  return it->second;
+  if (last_blob_ && last_blob_lfs_ == lfs && last_blob_id_ == id) return *last_blob_;
+  std::uint32_t& number = blob_slot(id).entries[lfs ? 1 : 0];
+  const bool made = number == 0;
+  BlobEntry& entry = made ? new_blob_entry(number)
+                          : blob_chunks_[(number - 1) / kBlobChunk][(number - 1) % kBlobChunk];
+  last_blob_ = &entry;
+  last_blob_id_ = id;
+  last_blob_lfs_ = lfs;
+  if (made) fill_blob_entry(repo, entry, &id, hex ? *hex : git::to_hex(id), path, lfs);
+  return entry;
 }
 
 void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,

@@ -266,21 +266,32 @@ class EngineState {
     // tree (no carriage return, no `$Id:`); worked out once, when first asked.
     std::optional<bool> round_trips;
   };
-  // A blob's id and whether it is read for an LFS path (its pointer then
-  // stands for the object).
-  struct BlobKey {
-    git::RawOid id;
-    bool lfs = false;
-    bool operator==(const BlobKey&) const = default;
+  // The blob memo, one entry per id and kind of path (LFS or not: there a
+  // pointer stands for its object). The entries sit in chunks, in the order
+  // made, and never move; ids find them through open addressing over a
+  // table a power of two long and at most half full. Nearly every blob is
+  // new when asked for: a lookup is one probe of the table, not a walk of
+  // buckets and nodes, and no entry is a heap node of its own.
+  struct BlobSlot {
+    git::RawOid id{};
+    bool used = false;
+    std::array<std::uint32_t, 2> entries{};  // 1 + the entry for a plain and for an LFS path; 0: none yet
   };
-  struct BlobKeyHash {
-    std::size_t operator()(const BlobKey& k) const;
-  };
-  std::unordered_map<BlobKey, BlobEntry, BlobKeyHash> blob_texts_;
+  static constexpr std::size_t kBlobChunk = 1024;
+  std::vector<std::unique_ptr<BlobEntry[]>> blob_chunks_;
+  std::size_t blob_entries_ = 0;
+  std::vector<BlobSlot> blob_table_;
+  std::size_t blob_ids_ = 0;
+  // Room for `more` ids beyond those held, grown at once.
+  void reserve_blob_memo(std::size_t more);
+  BlobSlot& blob_slot(const git::RawOid& id);  // the id's slot, claimed if new
+  BlobEntry& new_blob_entry(std::uint32_t& number);
   // Names that spell no id: each is a read that fails, remembered as asked.
   std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> unspelt_blob_texts_;
   // The entry asked for last, which an anchor's next step most often asks for again.
-  const std::pair<const BlobKey, BlobEntry>* last_blob_ = nullptr;
+  BlobEntry* last_blob_ = nullptr;
+  git::RawOid last_blob_id_{};
+  bool last_blob_lfs_ = false;
   BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
   // `hex`, where the caller has it, spells `id` in the messages of a failed read.
   BlobEntry& blob_entry(const git::Repository& repo, const git::RawOid& id, const std::string& path,
