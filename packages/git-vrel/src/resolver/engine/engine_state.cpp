@@ -51,8 +51,10 @@ Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>&
 }
 
 // A staged blob's text as the anchors' hashes take it, made on the worker
-// that read it: the UTF-8 check, the copy that replaces invalid bytes and the
-// line table then cost this thread nothing.
+// that read it: the UTF-8 check and the copy that replaces invalid bytes then
+// cost this thread nothing. Its line table is left to the first step that
+// needs one: an anchor found in place hashes its range on the bytes, and
+// tables made for every blob would mostly go unused.
 struct PreparedText : git::BlobPrepared {
   std::unique_ptr<session::CachedLineIndex> text;
   bool text_is_bytes = false;  // valid UTF-8: the text is the bytes, taken from the read
@@ -62,7 +64,6 @@ std::unique_ptr<git::BlobPrepared> prepare_text(std::string& bytes) {
   auto out = std::make_unique<PreparedText>();
   out->text_is_bytes = !git::utf8_error(bytes);
   out->text = std::make_unique<session::CachedLineIndex>(out->text_is_bytes ? std::move(bytes) : git::utf8_lossy(bytes));
-  out->text->prepare();
   return out;
 }
 
