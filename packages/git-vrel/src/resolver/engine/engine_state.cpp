@@ -372,6 +372,16 @@ std::size_t leading(const git::RawOid& id) {
 
 }  // namespace
 
+const std::optional<anchor::UnavailableReason>& EngineState::BlobEntry::unavailable() const {
+  static const std::optional<anchor::UnavailableReason> none;
+  return failure ? failure->unavailable : none;
+}
+
+const std::optional<types::Error>& EngineState::BlobEntry::error() const {
+  static const std::optional<types::Error> none;
+  return failure ? failure->error : none;
+}
+
 void EngineState::reserve_blob_memo(std::size_t more) {
   const std::size_t want = 2 * (blob_ids_ + more);
   if (want <= blob_table_.size()) return;
@@ -451,35 +461,38 @@ void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry,
   Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, hex);
   if (bytes.ok()) {
     std::string real = std::move(bytes).value();
-    if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
-    if (!entry.unavailable) {
+    std::optional<anchor::UnavailableReason> unavailable;
+    if (lfs) unavailable = replace_lfs_pointer(repo, path, real);
+    if (unavailable) {
+      entry.failure = std::make_unique<BlobFailure>(BlobFailure{std::move(unavailable), std::nullopt});
+    } else {
       // Valid UTF-8, as nearly every blob is, is its own text: no copy.
       entry.text_is_bytes = !git::utf8_error(real);
       entry.text = std::make_unique<session::CachedLineIndex>(entry.text_is_bytes ? std::move(real)
                                                                                   : git::utf8_lossy(real));
     }
   } else {
-    entry.error = std::move(bytes).error();
+    entry.failure = std::make_unique<BlobFailure>(BlobFailure{std::nullopt, std::move(bytes).error()});
   }
 }
 
 TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
   const BlobEntry& entry = blob_entry(repo, blob, path);
-  return TextRead{entry.text.get(), entry.unavailable, entry.error};
+  return TextRead{entry.text.get(), entry.unavailable(), entry.error()};
 }
 
 TextRead EngineState::blob_text(const git::Repository& repo, const git::RawOid& id, const std::string& path) {
   const BlobEntry& entry = blob_entry(repo, id, path);
-  return TextRead{entry.text.get(), entry.unavailable, entry.error};
+  return TextRead{entry.text.get(), entry.unavailable(), entry.error()};
 }
 
 Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
                                             const std::string& path,
                                             std::optional<anchor::UnavailableReason>& unavailable) {
   const BlobEntry& entry = blob_entry(repo, blob, path);
-  if (entry.error) return Err{*entry.error};
-  if (entry.unavailable) {
-    unavailable = entry.unavailable;
+  if (entry.error()) return Err{*entry.error()};
+  if (entry.unavailable()) {
+    unavailable = entry.unavailable();
     return std::string();
   }
   if (entry.text_is_bytes) return entry.text->bytes();

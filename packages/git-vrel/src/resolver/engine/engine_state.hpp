@@ -257,14 +257,21 @@ class EngineState {
   git_repository* work_dir_of_ = nullptr;
   bool has_work_dir_ = false;
   std::set<std::string> warmed_commits_;
-  struct BlobEntry {
-    std::unique_ptr<session::CachedLineIndex> text;
-    bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
+  // Why a blob has no text: content that cannot be had, or a read that failed.
+  struct BlobFailure {
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
+  };
+  // Small, as tens of thousands are made in a pass: the rare failure is held apart.
+  struct BlobEntry {
+    std::unique_ptr<session::CachedLineIndex> text;
+    std::unique_ptr<BlobFailure> failure;  // none for nearly every blob
+    bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
     // Whether Git gives the text back unchanged on its way out to the work
     // tree (no carriage return, no `$Id:`); worked out once, when first asked.
     std::optional<bool> round_trips;
+    const std::optional<anchor::UnavailableReason>& unavailable() const;
+    const std::optional<types::Error>& error() const;
   };
   // The blob memo, one entry per id and kind of path (LFS or not: there a
   // pointer stands for its object). The entries sit in chunks, in the order
