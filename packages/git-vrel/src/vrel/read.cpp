@@ -36,7 +36,7 @@ Result<SlotKind> load_slot(const VrelFileReader& reader, const std::string& name
   }
   if (!*file) return SlotKind::Absent;
   into.first = name;
-  into.second = types::vrel_from_file(name, **file);
+  into.second = types::vrel_from_file(name, std::move(**file));
   return SlotKind::Loaded;
 }
 
@@ -72,7 +72,7 @@ Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view n
 Result<types::Vrel> read_vrel_with(const VrelFileReader& reader, std::string_view name) {
   auto file = TRY(reader.read_effective(name));
   if (!file) return types::Error::vrel_not_found(std::string(name));
-  return types::vrel_from_file(name, *file);
+  return types::vrel_from_file(name, std::move(*file));
 }
 
 Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_view name,
@@ -167,7 +167,7 @@ std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& r
     auto file = VrelFileReader(handle, root, index, storage).read_effective(name);
     if (!file.ok()) return std::move(file).error();
     if (!*file) return Absent{};
-    return types::vrel_from_file(name, **file);
+    return types::vrel_from_file(name, std::move(**file));
   };
   std::vector<PerNameResult> out;
   std::size_t workers = worker_count(names.size());
