@@ -84,11 +84,23 @@ std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, c
                                                        std::unique_ptr<BlobPrepared>* prepared) {
   const auto id = raw_from_hex(hex);
   if (!id) return std::nullopt;
-  const std::size_t at = find(*id);
+  return take_id(repo, *id, &hex, prepared);
+}
+
+std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, const RawOid& id,
+                                                       std::unique_ptr<BlobPrepared>* prepared) {
+  return take_id(repo, id, nullptr, prepared);
+}
+
+std::optional<Result<std::string>> BlobReadAhead::take_id(const Repository& repo, const RawOid& id,
+                                                          const std::string* hex,
+                                                          std::unique_ptr<BlobPrepared>* prepared) {
+  const std::size_t at = find(id);
   if (at == count_) return std::nullopt;
   Slot& slot = slots_[at];
+  auto read_here = [&] { return hex ? blob_data(repo, *hex) : blob_data(repo, to_hex(id)); };
   std::uint8_t state = kWaiting;
-  if (slot.state.compare_exchange_strong(state, kTaken, std::memory_order_acquire)) return blob_data(repo, hex);
+  if (slot.state.compare_exchange_strong(state, kTaken, std::memory_order_acquire)) return read_here();
   while (state == kReading) {
     slot.state.wait(kReading, std::memory_order_acquire);
     state = slot.state.load(std::memory_order_acquire);
@@ -97,7 +109,7 @@ std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, c
   slot.state.store(kTaken, std::memory_order_relaxed);
   ++ready_hits_;
   // Without a place for what the step made, the bytes it left are no answer.
-  if (!slot.read || (slot.prepared && !prepared)) return blob_data(repo, hex);
+  if (!slot.read || (slot.prepared && !prepared)) return read_here();
   std::optional<Result<std::string>> out = std::move(slot.read);
   slot.read.reset();
   if (prepared) *prepared = std::move(slot.prepared);

@@ -54,6 +54,10 @@ class BlobReadAhead {
   // read badly, comes with none.
   std::optional<Result<std::string>> take(const Repository& repo, const std::string& hex,
                                           std::unique_ptr<BlobPrepared>* prepared = nullptr);
+  // The same for the id `id` in its raw form, as a caller that holds it so
+  // asks: it is not read from hex again.
+  std::optional<Result<std::string>> take(const Repository& repo, const RawOid& id,
+                                          std::unique_ptr<BlobPrepared>* prepared = nullptr);
 
   // Waits until the workers have read every blob given (or stopped).
   void wait();
@@ -70,6 +74,10 @@ class BlobReadAhead {
     std::unique_ptr<BlobPrepared> prepared;
   };
   void run(const Repository& own, std::size_t workers);
+  // `take` for `id`, spelt `hex` where the caller gave it so (null: spelt
+  // here, only where a blob is read on the caller's handle).
+  std::optional<Result<std::string>> take_id(const Repository& repo, const RawOid& id, const std::string* hex,
+                                             std::unique_ptr<BlobPrepared>* prepared);
 
   std::unique_ptr<Slot[]> slots_;
   std::size_t count_ = 0;

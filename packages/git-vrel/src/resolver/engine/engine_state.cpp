@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "git/hash.hpp"
 #include "git/objects.hpp"
@@ -72,11 +73,16 @@ EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
 void EngineState::leave_memos_to_exit() {
-  sys::leave_to_exit(std::move(blob_texts_));
+  sys::leave_to_exit(std::move(blob_chunks_));
   sys::leave_to_exit(std::move(worktree_texts_));
+  sys::leave_to_exit(std::move(unspelt_blob_texts_));
   content.leave_memos_to_exit();
-  blob_texts_.clear();
+  blob_chunks_.clear();
+  blob_entries_ = 0;
+  blob_table_.clear();
+  blob_ids_ = 0;
   worktree_texts_.clear();
+  unspelt_blob_texts_.clear();
   last_blob_ = nullptr;
   last_filter_attribute_ = nullptr;
 }
@@ -138,7 +144,7 @@ Result<EngineState> EngineState::make(const git::Repository& repo, bool include_
   s.index_is_head_ = status && !status->unreliable && !status->index_dirty && !status->conflict;
   if (include_worktree && (s.clean || trusted(status))) {
     s.probe_vouches_ = true;
-    s.probe_dirty_ = status->worktree_dirty;
+    s.probe_dirty_.insert(status->worktree_dirty.begin(), status->worktree_dirty.end());
   }
 
   // 6. The layers.
@@ -209,23 +215,24 @@ bool EngineState::index_entry_is_head_entry(std::span<const git::IndexSnapshotEn
          (at.front().mode & kTypeMask) != kDirectory;
 }
 
+layers::AnchoredContent::DriverSlot& EngineState::filter_slot(const git::Repository& repo, const std::string& path) {
+  if (!last_filter_attribute_ || last_filter_attribute_->first != path)
+    last_filter_attribute_ = &content.driver_entry(repo, path);
+  return *last_filter_attribute_;
+}
+
 const std::optional<std::string>& EngineState::filter_attribute_value(const git::Repository& repo,
                                                                       const std::string& path) {
-  if (last_filter_attribute_ && last_filter_attribute_->first == path) {
-    ++session.filter_attr_hits;
-    return last_filter_attribute_->second.driver;
-  }
   // The pass begins with the first question, once the reader is the one
   // this state keeps: what earlier passes asked is not this one's.
   if (filter_pass_ == 0) filter_pass_ = content.begin_pass();
-  auto& slot = content.driver_entry(repo, path);
+  auto& slot = filter_slot(repo, path);
   if (slot.second.claimed_in != filter_pass_) {
     slot.second.claimed_in = filter_pass_;
     ++session.filter_attr_misses;
   } else {
     ++session.filter_attr_hits;
   }
-  last_filter_attribute_ = &slot;
   return slot.second.driver;
 }
 
@@ -357,7 +364,7 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   ahead_paths_ = paths;
   ahead_next_ = 0;
   // The memos will hold about one entry per blob: grown once, not step by step.
-  blob_texts_.reserve(blob_texts_.size() + ids.size());
+  reserve_blob_memo(ids.size());
   worktree_texts_.reserve(worktree_texts_.size() + ids.size());
   content.reserve_drivers(ids.size());
   // The library serialises its pack reads behind one lock: more workers
@@ -382,47 +389,115 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
-const EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
-                                                     const std::string& path) {
-  const bool lfs = is_lfs_path_memo(repo, path);
-  if (last_blob_ && last_blob_->first.second == lfs && last_blob_->first.first == blob) return last_blob_->second;
-  auto [it, made] = blob_texts_.try_emplace(std::pair(blob, lfs));
-  last_blob_ = &*it;
-  BlobEntry& entry = it->second;
-  if (made) {
-    std::optional<Result<std::string>> ahead;
-    std::unique_ptr<git::BlobPrepared> prepared;
-    if (read_ahead_) ahead = read_ahead_->take(repo, blob, &prepared);
-    if (prepared) {
-      auto& made_ahead = static_cast<PreparedText&>(*prepared);
-      if (!lfs) {
-        entry.text_is_bytes = made_ahead.text_is_bytes;
-        entry.text = std::move(made_ahead.text);
-        return entry;
-      }
-      // An LFS path takes the object for a pointer: back to the bytes as read
-      // (the worker took them where they were their own text).
-      if (made_ahead.text_is_bytes) ahead.emplace(std::string(made_ahead.text->bytes()));
-    }
-    Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, blob);
-    if (bytes.ok()) {
-      std::string real = std::move(bytes).value();
-      if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
-      if (!entry.unavailable) {
-        // Valid UTF-8, as nearly every blob is, is its own text: no copy.
-        entry.text_is_bytes = !git::utf8_error(real);
-        entry.text = std::make_unique<session::CachedLineIndex>(entry.text_is_bytes ? std::move(real)
-                                                                                    : git::utf8_lossy(real));
-      }
-    } else {
-      entry.error = std::move(bytes).error();
-    }
+namespace {
+
+// Object ids are uniformly spread: their first bytes make a good hash.
+std::size_t leading(const git::RawOid& id) {
+  std::uint64_t v;
+  std::memcpy(&v, id.data(), sizeof v);
+  return static_cast<std::size_t>(v);
+}
+
+}  // namespace
+
+void EngineState::reserve_blob_memo(std::size_t more) {
+  const std::size_t want = 2 * (blob_ids_ + more);
+  if (want <= blob_table_.size()) return;
+  std::size_t size = std::max<std::size_t>(16, blob_table_.size());
+  while (size < want) size *= 2;
+  std::vector<BlobSlot> table(size);
+  for (const BlobSlot& slot : blob_table_) {
+    if (!slot.used) continue;
+    std::size_t at = leading(slot.id) & (size - 1);
+    while (table[at].used) at = (at + 1) & (size - 1);
+    table[at] = slot;
   }
+  blob_table_ = std::move(table);
+}
+
+EngineState::BlobSlot& EngineState::blob_slot(const git::RawOid& id) {
+  reserve_blob_memo(1);
+  const std::size_t mask = blob_table_.size() - 1;
+  std::size_t at = leading(id) & mask;
+  while (blob_table_[at].used && blob_table_[at].id != id) at = (at + 1) & mask;
+  BlobSlot& slot = blob_table_[at];
+  if (!slot.used) {
+    slot.used = true;
+    slot.id = id;
+    ++blob_ids_;
+  }
+  return slot;
+}
+
+EngineState::BlobEntry& EngineState::new_blob_entry(std::uint32_t& number) {
+  if (blob_entries_ == blob_chunks_.size() * kBlobChunk) blob_chunks_.push_back(std::make_unique<BlobEntry[]>(kBlobChunk));
+  BlobEntry& entry = blob_chunks_[blob_entries_ / kBlobChunk][blob_entries_ % kBlobChunk];
+  number = static_cast<std::uint32_t>(++blob_entries_);
   return entry;
+}
+
+EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
+                                               const std::string& path) {
+  if (const auto id = git::raw_from_hex(blob)) return blob_entry(repo, *id, path, &blob);
+  auto [it, made] = unspelt_blob_texts_.try_emplace(std::pair(blob, is_lfs_path_memo(repo, path)));
+  if (made) fill_blob_entry(repo, it->second, nullptr, blob, path, it->first.second);
+  return it->second;
+}
+
+EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const git::RawOid& id,
+                                               const std::string& path, const std::string* hex) {
+  const bool lfs = is_lfs_path_memo(repo, path);
+  // Entries stay where they are: the last one is found again without a lookup.
+  if (last_blob_ && last_blob_lfs_ == lfs && last_blob_id_ == id) return *last_blob_;
+  std::uint32_t& number = blob_slot(id).entries[lfs ? 1 : 0];
+  const bool made = number == 0;
+  BlobEntry& entry = made ? new_blob_entry(number)
+                          : blob_chunks_[(number - 1) / kBlobChunk][(number - 1) % kBlobChunk];
+  last_blob_ = &entry;
+  last_blob_id_ = id;
+  last_blob_lfs_ = lfs;
+  if (made) fill_blob_entry(repo, entry, &id, hex ? *hex : git::to_hex(id), path, lfs);
+  return entry;
+}
+
+void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
+                                  const std::string& hex, const std::string& path, bool lfs) {
+  std::optional<Result<std::string>> ahead;
+  std::unique_ptr<git::BlobPrepared> prepared;
+  if (read_ahead_ && id) ahead = read_ahead_->take(repo, *id, &prepared);
+  if (prepared) {
+    auto& made_ahead = static_cast<PreparedText&>(*prepared);
+    if (!lfs) {
+      entry.text_is_bytes = made_ahead.text_is_bytes;
+      entry.text = std::move(made_ahead.text);
+      return;
+    }
+    // An LFS path takes the object for a pointer: back to the bytes as read
+    // (the worker took them where they were their own text).
+    if (made_ahead.text_is_bytes) ahead.emplace(std::string(made_ahead.text->bytes()));
+  }
+  Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, hex);
+  if (bytes.ok()) {
+    std::string real = std::move(bytes).value();
+    if (lfs) entry.unavailable = replace_lfs_pointer(repo, path, real);
+    if (!entry.unavailable) {
+      // Valid UTF-8, as nearly every blob is, is its own text: no copy.
+      entry.text_is_bytes = !git::utf8_error(real);
+      entry.text = std::make_unique<session::CachedLineIndex>(entry.text_is_bytes ? std::move(real)
+                                                                                  : git::utf8_lossy(real));
+    }
+  } else {
+    entry.error = std::move(bytes).error();
+  }
 }
 
 TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
   const BlobEntry& entry = blob_entry(repo, blob, path);
+  return TextRead{entry.text.get(), entry.unavailable, entry.error};
+}
+
+TextRead EngineState::blob_text(const git::Repository& repo, const git::RawOid& id, const std::string& path) {
+  const BlobEntry& entry = blob_entry(repo, id, path);
   return TextRead{entry.text.get(), entry.unavailable, entry.error};
 }
 
@@ -441,39 +516,50 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
   return real;
 }
 
-std::optional<std::string> EngineState::vouched_index_blob(const git::Repository& repo, const std::string& path) {
-  if (!trust_probe_for_worktree_text || !probe_vouches_) return std::nullopt;
-  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return std::nullopt;
-  if (worktree_layer && worktree_layer->entries.count(path)) return std::nullopt;
-  if (!git::is_safe_relative_path(path)) return std::nullopt;
+const git::IndexSnapshotEntry* EngineState::vouched_entry(const git::Repository& repo, const std::string& path,
+                                                         const BlobEntry*& blob) {
+  blob = nullptr;
+  if (!trust_probe_for_worktree_text || !probe_vouches_) return nullptr;
+  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
+  if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
+  if (!git::is_safe_relative_path(path)) return nullptr;
   // Git compares only a regular file it is asked to look at.
   const auto at = index_entries_at(repo, path);
-  if (at.size() != 1) return std::nullopt;
+  if (at.size() != 1) return nullptr;
   const git::IndexSnapshotEntry& e = at.front();
   constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
   if (e.stage != 0 || (e.mode & kTypeMask) != kRegular || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
-    return std::nullopt;
+    return nullptr;
   // A filter driver's work-tree text is its smudged output (or, for LFS,
   // the object the file holds), not the stored blob.
-  if (content.filter_driver(repo, path)) return std::nullopt;
-  std::string blob = git::to_hex(e.oid);
+  if (filter_slot(repo, path).second.driver) return nullptr;
   // Line endings a blob already has are kept by Git on the way back where
   // the work-tree read would convert them, and an expanded `$Id: ...$` comes
   // back collapsed: such a blob is no stand-in for the file.
-  const TextRead stored = blob_text(repo, blob, path);
-  if (!stored.text) return std::nullopt;
-  const std::string_view bytes = stored.text->bytes();
-  if (bytes.find('\r') != std::string_view::npos || bytes.find("$Id:") != std::string_view::npos) return std::nullopt;
-  return blob;
+  BlobEntry& stored = blob_entry(repo, e.oid, path);
+  if (!stored.text) return nullptr;
+  if (!stored.round_trips) {
+    const std::string_view bytes = stored.text->bytes();
+    stored.round_trips = bytes.find('\r') == std::string_view::npos && bytes.find("$Id:") == std::string_view::npos;
+  }
+  if (!*stored.round_trips) return nullptr;
+  blob = &stored;
+  return &e;
+}
+
+std::optional<std::string> EngineState::vouched_index_blob(const git::Repository& repo, const std::string& path) {
+  const BlobEntry* blob = nullptr;
+  const git::IndexSnapshotEntry* e = vouched_entry(repo, path, blob);
+  if (!e) return std::nullopt;
+  return git::to_hex(e->oid);
 }
 
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
+  // A vouched file's text is its index blob's, remembered with the blob.
+  if (const BlobEntry* vouched = nullptr; vouched_entry(repo, path, vouched))
+    return TextRead{vouched->text.get(), std::nullopt};
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;
-  if (made) {
-    if (auto blob = vouched_index_blob(repo, path)) entry.vouched = blob_text(repo, *blob, path).text;  // memoised
-  }
-  if (entry.vouched) return TextRead{entry.vouched, std::nullopt};
   if (made) {
     auto read = content.in_worktree(repo, path);
     if (!read.ok()) {

@@ -121,7 +121,10 @@ class EngineState {
 
   // Text of blob `blob` as the anchor's hash sees it (invalid UTF-8 replaced,
   // an LFS pointer at an LFS `path` replaced by its object), once per blob.
+  // Blobs are remembered by their ids' value, however the hex is spelt.
   TextRead blob_text(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // The same for the blob whose id is `id`, not read from hex again.
+  TextRead blob_text(const git::Repository& repo, const git::RawOid& id, const std::string& path);
   // The blob's bytes as they are, an LFS pointer at an LFS `path` replaced by
   // its object; read once per blob where they are valid UTF-8 (the text).
   Result<std::string> blob_bytes(const git::Repository& repo, const std::string& blob, const std::string& path,
@@ -258,7 +261,7 @@ class EngineState {
   std::uint32_t filter_pass_ = 0;
   // The entry asked about last: an anchor's steps ask about its path several
   // times in a row. Elements of the memo stay where they are.
-  const layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
+  layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
   // Whether the repository handle this state last saw has a work tree.
   git_repository* work_dir_of_ = nullptr;
   bool has_work_dir_ = false;
@@ -268,18 +271,59 @@ class EngineState {
     bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
+    // Whether Git gives the text back unchanged on its way out to the work
+    // tree (no carriage return, no `$Id:`); worked out once, when first asked.
+    std::optional<bool> round_trips;
   };
-  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> blob_texts_;
+  // The blob memo, one entry per id and kind of path (LFS or not: there a
+  // pointer stands for its object). The entries sit in chunks, in the order
+  // made, and never move; ids find them through open addressing over a
+  // table a power of two long and at most half full. Nearly every blob is
+  // new when asked for: a lookup is one probe of the table, not a walk of
+  // buckets and nodes, and no entry is a heap node of its own.
+  struct BlobSlot {
+    git::RawOid id{};
+    bool used = false;
+    std::array<std::uint32_t, 2> entries{};  // 1 + the entry for a plain and for an LFS path; 0: none yet
+  };
+  static constexpr std::size_t kBlobChunk = 1024;
+  std::vector<std::unique_ptr<BlobEntry[]>> blob_chunks_;
+  std::size_t blob_entries_ = 0;
+  std::vector<BlobSlot> blob_table_;
+  std::size_t blob_ids_ = 0;
+  // Room for `more` ids beyond those held, grown at once.
+  void reserve_blob_memo(std::size_t more);
+  BlobSlot& blob_slot(const git::RawOid& id);  // the id's slot, claimed if new
+  BlobEntry& new_blob_entry(std::uint32_t& number);
+  // Names that spell no id: each is a read that fails, remembered as asked.
+  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> unspelt_blob_texts_;
   // The entry asked for last, which an anchor's next step most often asks for again.
-  const std::pair<const std::pair<std::string, bool>, BlobEntry>* last_blob_ = nullptr;
-  const BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
+  BlobEntry* last_blob_ = nullptr;
+  git::RawOid last_blob_id_{};
+  bool last_blob_lfs_ = false;
+  BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
+  // `hex`, where the caller has it, spells `id` in the messages of a failed read.
+  BlobEntry& blob_entry(const git::Repository& repo, const git::RawOid& id, const std::string& path,
+                        const std::string* hex = nullptr);
+  // Fills a new entry with the blob's text, read ahead or read now.
+  void fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id, const std::string& hex,
+                       const std::string& path, bool lfs);
+  // The memo entry of the path's `filter` attribute, as `filter_attribute_value`
+  // finds it, without counting a question.
+  layers::AnchoredContent::DriverSlot& filter_slot(const git::Repository& repo, const std::string& path);
+  // The stage-0 index entry at `path` whose blob the status probe vouches
+  // for (see `vouched_index_blob`), with that blob's memo entry; null: none.
+  const git::IndexSnapshotEntry* vouched_entry(const git::Repository& repo, const std::string& path,
+                                               const BlobEntry*& blob);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.
   bool probe_vouches_ = false;
-  std::set<std::string> probe_dirty_;
+  // Asked about every anchored path: hashed, not searched by comparisons.
+  std::unordered_set<std::string> probe_dirty_;
+  // The work-tree files read; a file the probe vouches for has no entry, its
+  // text being its index blob's.
   struct WorktreeEntry {
     std::unique_ptr<session::CachedLineIndex> text;
-    session::CachedLineIndex* vouched = nullptr;  // the index blob's text, owned by `blob_texts_`
     std::optional<anchor::UnavailableReason> unavailable;
     std::optional<types::Error> error;
   };

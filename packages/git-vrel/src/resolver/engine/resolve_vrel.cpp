@@ -18,7 +18,7 @@ namespace status = anchor::status;
 using anchor::AnchorResolved;
 using anchor::Layer;
 
-// One per anchor, whatever the timing switch says: the pass reports the
+// One per anchor where someone reads them: the timing switch reports the
 // distribution and the trace shows each value.
 std::uint64_t whole_microseconds(std::chrono::steady_clock::duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
@@ -77,14 +77,16 @@ Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo,
   {
     auto span = perf::span("resolver.resolve-anchors");
     session::ResolveSession& s = state.session;
+    // Two clock reads per anchor are a cost of their own over tens of thousands.
+    const bool timed = perf::enabled() || s.trace_rows;
     for (const auto& [id, a] : vrel.anchors) {
-      const auto started = std::chrono::steady_clock::now();
+      const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       const std::uint64_t fast_before = s.anchors_fast_path_hits;
       AnchorResolved r = TRY(anchor::resolve_anchor_inner(repo, state, vrel.config, vrel.name, id, a));
-      const std::uint64_t wall_us = whole_microseconds(std::chrono::steady_clock::now() - started);
-      s.anchor_durations_us.push_back(wall_us);
+      if (timed) s.anchor_durations_us.push_back(whole_microseconds(std::chrono::steady_clock::now() - started));
       count_verdict(s, r.status);
       if (s.trace_rows) {
+        const std::uint64_t wall_us = s.anchor_durations_us.back();
         s.trace_rows->push_back(perf::TraceRow{status_name(r.status), wall_us, vrel.name, id, a.anchor_sha, a.path,
                                                s.anchors_fast_path_hits != fast_before});
       }

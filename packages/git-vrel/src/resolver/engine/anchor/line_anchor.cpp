@@ -386,9 +386,8 @@ Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineS
   // 3. The location at HEAD. The walk starts from the pass's HEAD, whose blob
   // at the anchor's path was just found.
   const bool same_head = state.session.walk_output && state.session.walk_output->head_commit == state.head;
-  if (auto at_head = TRY(state.session.resolve_at_head_shared(repo, anchor, vrel_name, anchor_id,
-                                                              same_head ? &head_blob : nullptr)))
-    w.at.head = Tracked{at_head->path, at_head->start, at_head->end};
+  w.at.head = TRY(state.session.resolve_at_head_shared(repo, anchor, vrel_name, anchor_id,
+                                                       same_head ? &head_blob : nullptr));
   // 4. Merge conflicts, where a layer above HEAD is examined.
   if ((state.include_index || state.include_worktree) && !state.conflicted_paths.empty()) {
     const std::string& path = w.at.head ? w.at.head->path : anchor.path;
