@@ -180,11 +180,14 @@ RootIndex RootIndex::load(const git::Repository& repo, std::string_view root) {
 
 Result<bool> RootIndex::has_merged_entry(std::string_view path) const {
   if (error_) return *error_;
-  return merged_.contains(std::string(path));
+  return merged_.contains(path);
 }
 
 std::string VrelFileReader::vrel_path(std::string_view name) const {
-  return std::string(root_) + "/" + std::string(name);
+  std::string path;
+  path.reserve(root_.size() + 1 + name.size());
+  path.append(root_).append(1, '/').append(name);
+  return path;
 }
 
 const RootIndex& VrelFileReader::index_or_load(std::optional<RootIndex>& own) const {
@@ -206,16 +209,38 @@ Result<std::optional<VrelFile>> VrelFileReader::parsed_worktree(std::string_view
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }
 
+OpenStorage OpenStorage::open(const git::Repository& repo, std::string_view root) {
+  OpenStorage out;
+  out.work_ = repo.work_dir_path();
+  if (out.work_) out.dir_ = sys::open_dir_without_links(*out.work_ + "/" + std::string(root));
+  return out;
+}
+
+Result<const std::string*> VrelFileReader::work_dir(std::string& own) const {
+  if (storage_ && storage_->work_) return &*storage_->work_;
+  own = TRY(git::work_dir(repo_));
+  return &own;
+}
+
 Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view name) const {
-  std::string work = TRY(git::work_dir(repo_));
-  std::string rel = vrel_path(name);
+  std::string own;
+  const std::string* work = TRY(work_dir(own));
+  return read_worktree_in(*work, name, vrel_path(name));
+}
+
+Result<std::optional<VrelFile>> VrelFileReader::read_worktree_in(const std::string& work, std::string_view name,
+                                                                 const std::string& rel) const {
   if (!git::is_safe_relative_path(rel))
     return types::Error::io_message(fmt::format("refusing to read unsafe vrel path `{}`", rel), EINVAL);
-  std::string full = work + "/" + rel;
   // Nothing is looked up through a symbolic link, not even the file's
   // metadata. A file reached without meeting one is read at once; anything
-  // else is looked at step by step.
-  if (auto text = sys::read_regular_without_links(full)) return parsed_worktree(name, *text);
+  // else is looked at step by step. Below the held storage directory the
+  // name is the tail of `rel`.
+  std::optional<std::string> text = storage_ && storage_->dir_
+                                        ? sys::read_regular_beneath(storage_->dir_, rel.c_str() + root_.size() + 1)
+                                        : sys::read_regular_without_links(work + "/" + rel);
+  if (text) return parsed_worktree(name, *text);
+  std::string full = work + "/" + rel;
   switch (git::leading_dirs_of(work, rel)) {
     case git::LeadingDirs::Link: return refused_link(rel);
     case git::LeadingDirs::Missing: return std::optional<VrelFile>();
@@ -238,7 +263,9 @@ Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view 
   const RootIndex& index = index_or_load(own);
   std::string rel = vrel_path(name);
   if (index.is_conflicted(rel)) return types::Error::vrel_conflict(std::string(name));
-  auto found = TRY(read_worktree(name));
+  std::string own_work;
+  const std::string* work = TRY(work_dir(own_work));
+  auto found = TRY(read_worktree_in(*work, name, rel));
   if (found) return found;
   // Absent in the work tree means deleted, whatever the index or HEAD hold;
   // their lookups only surface a broken repository.

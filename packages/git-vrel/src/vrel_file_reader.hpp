@@ -3,6 +3,7 @@
 // effective file of a name, the work-tree and HEAD versions, and the names
 // that exist. Built on the spot; it borrows the repository and caches nothing.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
+#include "sys/fd.hpp"
 #include "vrel_core/vrel_file.hpp"
 
 namespace vrel_file_reader {
@@ -59,7 +61,7 @@ class RootIndex {
 
   // Whether the repository-relative path has unmerged entries; false when the
   // index could not be loaded (the conflict test is then skipped).
-  bool is_conflicted(std::string_view path) const { return conflicted_.contains(std::string(path)); }
+  bool is_conflicted(std::string_view path) const { return conflicted_.contains(path); }
   // Whether the path has a merged entry; the load's failure, Git "load index: {}".
   Result<bool> has_merged_entry(std::string_view path) const;
   bool failed() const { return error_.has_value(); }
@@ -68,9 +70,32 @@ class RootIndex {
   const std::vector<std::string>& names() const { return names_; }
 
  private:
+  // Asked with views: a batch's thousands of lookups copy no path.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
   std::optional<types::Error> error_;
-  std::unordered_set<std::string> conflicted_, merged_;
+  PathSet conflicted_, merged_;
   std::vector<std::string> names_;
+};
+
+// The work tree and the root's directory in it, found once for a batch of
+// reads of work-tree files: each read then looks up only the vrel's own name
+// below the directory, not its whole path from the file system's root. The
+// directory is held only when it was reached without meeting a symbolic link;
+// otherwise (a link on the way, no directory) every read takes the whole path,
+// as a single read does. Shared by the threads of a batch; it only reads.
+class OpenStorage {
+ public:
+  static OpenStorage open(const git::Repository& repo, std::string_view root);
+
+ private:
+  friend class VrelFileReader;
+  std::optional<std::string> work_;  // none without a work tree
+  sys::Fd dir_;
 };
 
 class VrelFileReader {
@@ -80,6 +105,11 @@ class VrelFileReader {
   // instead of loading the index for every read and listing.
   VrelFileReader(const git::Repository& repo, std::string_view root, const RootIndex& index)
       : repo_(repo), root_(root), index_(&index) {}
+  // A reader that also reads work-tree files through `storage`, opened once
+  // for the batch on the same repository and root.
+  VrelFileReader(const git::Repository& repo, std::string_view root, const RootIndex& index,
+                 const OpenStorage& storage)
+      : repo_(repo), root_(root), index_(&index), storage_(&storage) {}
 
   // The version commands act on: the work-tree file. A vrel with unmerged
   // index entries is VrelConflict; a deleted work-tree file is absent even
@@ -121,6 +151,12 @@ class VrelFileReader {
   void collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids = nullptr) const;
   // The tree at the root in HEAD, or none (no HEAD, no such tree).
   git::TreePtr head_root_tree() const;
+  // The batch's work tree, or the repository's put into `own`; Git "bare
+  // repositories are not supported" without one.
+  Result<const std::string*> work_dir(std::string& own) const;
+  // read_worktree below the work tree `work`, `rel` being vrel_path(name).
+  Result<std::optional<VrelFile>> read_worktree_in(const std::string& work, std::string_view name,
+                                                   const std::string& rel) const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
   // A work-tree file's text as a vrel file: UTF-8, then parsed.
   Result<std::optional<VrelFile>> parsed_worktree(std::string_view name, const std::string& text) const;
@@ -130,6 +166,7 @@ class VrelFileReader {
   const git::Repository& repo_;
   std::string_view root_;
   const RootIndex* index_ = nullptr;
+  const OpenStorage* storage_ = nullptr;
 };
 
 }  // namespace vrel_file_reader

@@ -1,6 +1,7 @@
 #include "vrel_file_reader.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,6 +104,46 @@ TEST(VrelFileReader, SymbolicLinksAreRefusedNotFollowed) {
   EXPECT_EQ(reader.read_effective("team/v").error().kind(), types::ErrorKind::Io);
   // The walk does not follow the link either: it lists the link's own name.
   EXPECT_EQ(reader.list_vrel_names().value(), (Names{"alias", "real", "team"}));
+}
+
+// A batch reads below one opening of the storage directory. Every outcome is
+// a single read's: links on the way are refused, the storage directory
+// itself among them, and what is not a file is absent or refused as before.
+TEST(VrelFileReader, ABatchReadsAsASingleReadDoes) {
+  ScratchRepo r;
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.path() / "v", kVrel);
+  r.write(".vrel/real", kVrel);
+  r.write(".vrel/dir/inner", kVrel);
+  r.write(".vrel/broken", "no hash here\n");
+  fs::create_symlink("real", r.root() / ".vrel/alias");
+  fs::create_symlink(outside.path(), r.root() / ".vrel/team");
+  fs::create_directory_symlink("dir", r.root() / ".vrel/dirlink");
+  ASSERT_EQ(::mkfifo((r.root() / ".vrel/fifo").c_str(), 0666), 0);
+  fs::create_directory_symlink(".vrel", r.root() / "linked");
+  auto repo = open(r);
+  const auto outcome = [](Result<std::optional<vrel_file_reader::VrelFile>> got) -> std::string {
+    if (!got.ok()) return got.error().chain();
+    return *got ? "why: " + (*got)->why : "absent";
+  };
+  for (const std::string root : {".vrel", "linked", "missing"}) {
+    auto index = vrel_file_reader::RootIndex::load(repo, root);
+    auto storage = vrel_file_reader::OpenStorage::open(repo, root);
+    VrelFileReader single(repo, root), batch(repo, root, index, storage);
+    for (const char* name : {"real", "alias", "team/v", "dir/inner", "dirlink/inner", "dir", "fifo", "broken",
+                             "missing", "real/deeper", "../real"})
+      EXPECT_EQ(outcome(batch.read_effective(name)), outcome(single.read_effective(name))) << root << " " << name;
+  }
+  auto index = vrel_file_reader::RootIndex::load(repo, "linked");
+  auto storage = vrel_file_reader::OpenStorage::open(repo, "linked");
+  EXPECT_EQ(outcome(VrelFileReader(repo, "linked", index, storage).read_effective("real")),
+            "vrel file `linked/real` is or lies beyond a symbolic link; refusing to follow it");
+  auto plain_index = vrel_file_reader::RootIndex::load(repo, ".vrel");
+  auto plain = vrel_file_reader::OpenStorage::open(repo, ".vrel");
+  VrelFileReader batch(repo, ".vrel", plain_index, plain);
+  EXPECT_EQ(outcome(batch.read_effective("dir/inner")), "why: why a");
+  EXPECT_EQ(outcome(batch.read_effective("alias")),
+            "vrel file `.vrel/alias` is or lies beyond a symbolic link; refusing to follow it");
 }
 
 TEST(VrelFileReader, NamesFromWorkTreeHeadAndIndex) {

@@ -79,11 +79,16 @@ Result<std::string> read_file(const std::string& path, Follow follow) {
   return out;
 }
 
-std::optional<std::string> read_regular_without_links(const std::string& path) {
+namespace {
+
+// The whole of the regular file `path` (below `dir_fd`, or absolute), looked
+// up in one call under the `resolve` rules; none when the lookup, the check
+// or the read fails.
+std::optional<std::string> read_regular_resolved(int dir_fd, const char* path, std::uint64_t resolve) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(read_flags(Follow::No));
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  how.resolve = resolve;
+  Fd fd(static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how)));
   if (!fd) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -92,6 +97,24 @@ std::optional<std::string> read_regular_without_links(const std::string& path) {
   std::string out;
   if (read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), out) != 0) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_without_links(const std::string& path) {
+  return read_regular_resolved(AT_FDCWD, path.c_str(), RESOLVE_NO_SYMLINKS);
+}
+
+Fd open_dir_without_links(const std::string& path) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return Fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+}
+
+std::optional<std::string> read_regular_beneath(const Fd& dir, const char* rel) {
+  if (!dir) return std::nullopt;
+  return read_regular_resolved(dir.get(), rel, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
 }
 
 void read_ahead_file(const std::string& path) {

@@ -51,6 +51,17 @@ Result<std::string> read_file(const std::string& path, Follow follow = Follow::Y
 // plainly there.
 std::optional<std::string> read_regular_without_links(const std::string& path);
 
+// A directory held open for the lookups of read_regular_beneath, reached in
+// one lookup that meets no symbolic link on the whole way; an empty Fd in
+// every other case (a link anywhere, a missing entry, not a directory, a
+// kernel without that lookup). The descriptor reads nothing itself (O_PATH).
+Fd open_dir_without_links(const std::string& path);
+// read_regular_without_links for `rel` below `dir` (from
+// open_dir_without_links): the lookup walks only `rel`, stays beneath `dir`
+// and meets no symbolic link. None in every case the other gives none, for
+// an empty `dir`, and for a `rel` that would leave `dir` (absolute, "..").
+std::optional<std::string> read_regular_beneath(const Fd& dir, const char* rel);
+
 // Asks the kernel to bring a regular file into memory in the background and
 // returns at once; nothing is mapped or read here. Only ever a speed-up, so
 // a file that cannot be opened is passed over.

@@ -90,6 +90,43 @@ TEST(ReadRegularWithoutLinks, ReadsOnlyAFilePlainlyThere) {
   }
 }
 
+// Below a directory held open the shortcut takes what it takes from the
+// whole path, and nothing that would leave the directory. The directory is
+// held only when reached without a link.
+TEST(ReadRegularWithoutLinks, BelowAHeldDirectory) {
+  TempDir dir;
+  const std::string root = fs::canonical(dir.path()).string();
+  testsupport::write_file(root + "/top/file", "bytes");
+  testsupport::write_file(root + "/top/dir/inner", "inner");
+  testsupport::write_file(root + "/outside", "outside");
+  fs::create_symlink("file", root + "/top/link");
+  fs::create_directory_symlink("dir", root + "/top/dirlink");
+  fs::create_directory_symlink("top", root + "/toplink");
+  ASSERT_EQ(::mkfifo((root + "/top/fifo").c_str(), 0666), 0);
+  EXPECT_FALSE(open_dir_without_links(root + "/toplink"));
+  EXPECT_FALSE(open_dir_without_links(root + "/top/file"));
+  EXPECT_FALSE(open_dir_without_links(root + "/missing"));
+  EXPECT_TRUE(open_dir_without_links(root + "/top/dir"));
+  const Fd top = open_dir_without_links(root + "/top");
+  ASSERT_TRUE(top);
+  struct Case {
+    std::string rel;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"file", "bytes"},           {"dir/inner", "inner"},         {"link", std::nullopt},
+      {"dirlink/inner", std::nullopt}, {"dir", std::nullopt},      {"fifo", std::nullopt},
+      {"missing", std::nullopt},   {"../outside", std::nullopt},   {root + "/outside", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got;
+    ASSERT_TRUE(returns_promptly(root + "/top/fifo", [&] { got = read_regular_beneath(top, c.rel.c_str()); }))
+        << c.rel;
+    EXPECT_EQ(got, c.want) << c.rel;
+  }
+  EXPECT_EQ(read_regular_beneath(Fd(), "file"), std::nullopt);
+}
+
 TEST(OpenRegular, SizeCheckOfAnOpenFile) {
   TempDir dir;
   testsupport::write_file(dir.path() / "f", "1234");

@@ -12,8 +12,10 @@
 
 namespace types {
 
-// Never fails; nothing is validated, sorted or de-duplicated.
+// Never fails; nothing is validated, sorted or de-duplicated. The second
+// takes the file's strings instead of copying them.
 Vrel vrel_from_file(std::string_view name, const vrel_core::vrel_file::VrelFile& file);
+Vrel vrel_from_file(std::string_view name, vrel_core::vrel_file::VrelFile&& file);
 
 // The like-named kind of the program's error; a conflict names `vrel_name`,
 // the vrel whose file was being read.

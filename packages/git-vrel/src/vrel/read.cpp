@@ -15,6 +15,7 @@
 
 namespace vrel::read {
 
+using vrel_file_reader::OpenStorage;
 using vrel_file_reader::RootIndex;
 using vrel_file_reader::VrelFileReader;
 
@@ -35,7 +36,7 @@ Result<SlotKind> load_slot(const VrelFileReader& reader, const std::string& name
   }
   if (!*file) return SlotKind::Absent;
   into.first = name;
-  into.second = types::vrel_from_file(name, **file);
+  into.second = types::vrel_from_file(name, std::move(**file));
   return SlotKind::Loaded;
 }
 
@@ -71,7 +72,7 @@ Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view n
 Result<types::Vrel> read_vrel_with(const VrelFileReader& reader, std::string_view name) {
   auto file = TRY(reader.read_effective(name));
   if (!file) return types::Error::vrel_not_found(std::string(name));
-  return types::vrel_from_file(name, *file);
+  return types::vrel_from_file(name, std::move(*file));
 }
 
 Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_view name,
@@ -123,12 +124,14 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
                                        const std::vector<std::string>& names, const RootIndex& index) {
   if (names.empty()) return Loaded{};
   // Each read fills its own place, on the thread that read it; the main
-  // thread only gathers.
+  // thread only gathers. Every read looks its file up below one opening of
+  // the storage directory.
   std::vector<SlotKind> kinds(names.size(), SlotKind::Absent);
   LoadedVrels vrels(names.size());
+  const auto storage = OpenStorage::open(repo, root);
   std::size_t workers = worker_count(names.size());
   if (workers == 0) {
-    VrelFileReader reader(repo, root, index);
+    VrelFileReader reader(repo, root, index, storage);
     for (std::size_t i = 0; i < names.size(); ++i) kinds[i] = TRY(load_slot(reader, names[i], vrels[i]));
     return gather(names, kinds, std::move(vrels));
   }
@@ -136,7 +139,7 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
   std::optional<types::Error> first_error;
   // The first error stops the claims; the first one stored wins.
   auto read_one = [&](const git::Repository& handle, std::size_t i) {
-    auto kind = load_slot(VrelFileReader(handle, root, index), names[i], vrels[i]);
+    auto kind = load_slot(VrelFileReader(handle, root, index, storage), names[i], vrels[i]);
     if (kind.ok()) {
       kinds[i] = *kind;
       return true;
@@ -159,11 +162,12 @@ std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& r
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,
                                                         const std::vector<std::string>& names,
                                                         const RootIndex& index) {
+  const auto storage = OpenStorage::open(repo, root);
   auto read = [&](const git::Repository& handle, const std::string& name) -> PerNameResult {
-    auto file = VrelFileReader(handle, root, index).read_effective(name);
+    auto file = VrelFileReader(handle, root, index, storage).read_effective(name);
     if (!file.ok()) return std::move(file).error();
     if (!*file) return Absent{};
-    return types::vrel_from_file(name, **file);
+    return types::vrel_from_file(name, std::move(**file));
   };
   std::vector<PerNameResult> out;
   std::size_t workers = worker_count(names.size());
