@@ -68,7 +68,7 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire)) return true;
     try {
-      slot.read.emplace(blob_data(handle, to_hex(slot.id)));
+      slot.read = std::make_unique<Result<std::string>>(blob_data(handle, to_hex(slot.id)));
       if (prepare_ && slot.read->ok()) slot.prepared = prepare_(slot.read->value());
     } catch (...) {
       slot.read.reset();  // the asking thread reads it again and meets the failure itself
@@ -110,7 +110,7 @@ std::optional<Result<std::string>> BlobReadAhead::take_id(const Repository& repo
   ++ready_hits_;
   // Without a place for what the step made, the bytes it left are no answer.
   if (!slot.read || (slot.prepared && !prepared)) return read_here();
-  std::optional<Result<std::string>> out = std::move(slot.read);
+  std::optional<Result<std::string>> out(std::move(*slot.read));
   slot.read.reset();
   if (prepared) *prepared = std::move(slot.prepared);
   slot.prepared.reset();

@@ -70,7 +70,8 @@ class BlobReadAhead {
   struct Slot {
     RawOid id{};
     std::atomic<std::uint8_t> state{kWaiting};
-    std::optional<Result<std::string>> read;
+    // Made only when read: a slot per id stays small to set up.
+    std::unique_ptr<Result<std::string>> read;
     std::unique_ptr<BlobPrepared> prepared;
   };
   void run(const Repository& own, std::size_t workers);

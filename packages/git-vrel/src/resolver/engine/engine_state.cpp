@@ -309,9 +309,24 @@ std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git
   if (!index_paths_made_) make_index_paths(repo);
   if (path != last_index_path_ || last_index_path_.empty()) {
     last_index_path_ = path;
-    last_index_entries_ = index_paths_.at(path);
+    const auto* ahead = found_ahead(path);
+    last_index_entries_ = ahead ? *ahead : index_paths_.at(path);
   }
   return last_index_entries_;
+}
+
+const std::span<const git::IndexSnapshotEntry>* EngineState::found_ahead(const std::string& path) {
+  // An anchor that asks about no path, or one asked about again after
+  // another, is stepped over; a string from elsewhere is not found.
+  constexpr std::size_t kReach = 8;
+  const std::size_t end = std::min(ahead_paths_.size(), ahead_next_ + kReach);
+  for (std::size_t k = ahead_next_ > 0 ? ahead_next_ - 1 : 0; k < end; ++k) {
+    if (ahead_paths_[k] == &path) {
+      ahead_next_ = k + 1;
+      return &ahead_entries_[k];
+    }
+  }
+  return nullptr;
 }
 
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {
@@ -333,13 +348,22 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   // never be asked for.
   if (!index_is_head_ && !probe_vouches_) return;
   constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
+  if (!index_paths_made_) make_index_paths(repo);
+  // Made here one after another, the lookups overlap their waits on memory;
+  // the pass asks about the same strings between its other steps, where
+  // each would wait alone, and takes these.
   std::vector<git::RawOid> ids;
   ids.reserve(paths.size());
+  ahead_entries_.clear();
+  ahead_entries_.reserve(paths.size());
   for (const std::string* path : paths) {
-    const auto at = index_entries_at(repo, *path);
+    const auto at = index_paths_.at(*path);
+    ahead_entries_.push_back(at);
     if (at.size() == 1 && at.front().stage == 0 && (at.front().mode & kTypeMask) == kRegular)
       ids.push_back(at.front().oid);
   }
+  ahead_paths_ = paths;
+  ahead_next_ = 0;
   // The memos will hold about one entry per blob: grown once, not step by step.
   reserve_blob_memo(ids.size());
   worktree_texts_.reserve(worktree_texts_.size() + ids.size());
@@ -352,7 +376,12 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers, prepare_text);
 }
 
-void EngineState::end_read_ahead() { read_ahead_.reset(); }
+void EngineState::end_read_ahead() {
+  read_ahead_.reset();
+  ahead_paths_ = {};
+  ahead_entries_ = {};
+  ahead_next_ = 0;
+}
 
 void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
   // Where the index stands for HEAD, `head_blob_at` answers from it: listing

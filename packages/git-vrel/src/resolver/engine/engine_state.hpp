@@ -163,7 +163,9 @@ class EngineState {
   // blob where the index holds one regular file there and the pass will take
   // it for the path's HEAD or work-tree text. The answers stay those of
   // reading each blob when asked; the workers end with `end_read_ahead` or
-  // with the state.
+  // with the state. Until then the strings must stay as they are: the
+  // entries found at each are kept for `index_entries_at` to answer when
+  // the pass asks about that same string.
   void read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths);
   void end_read_ahead();
   // Waits until the read-ahead workers are done (tests compare what they
@@ -238,6 +240,13 @@ class EngineState {
   IndexPaths index_paths_;
   std::string last_index_path_;  // and its entries, for the next question about the same path
   std::span<const git::IndexSnapshotEntry> last_index_entries_;
+  // The strings `read_ahead` was given and the entries it found at each.
+  // The pass asks about those same strings, in that order: the next few
+  // after the last one asked are tried by address before the table is.
+  std::vector<const std::string*> ahead_paths_;
+  std::vector<std::span<const git::IndexSnapshotEntry>> ahead_entries_;
+  std::size_t ahead_next_ = 0;
+  const std::span<const git::IndexSnapshotEntry>* found_ahead(const std::string& path);
   // The status probe of this pass ran, was trusted and found the index
   // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
   bool index_is_head_ = false;
