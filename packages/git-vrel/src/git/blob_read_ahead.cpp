@@ -26,6 +26,17 @@ std::size_t BlobReadAhead::find(const RawOid& id) const {
   return count_;
 }
 
+void BlobReadAhead::prefetch_table(const RawOid& id) const {
+  if (!table_.empty()) __builtin_prefetch(&table_[leading(id) & (table_.size() - 1)]);
+}
+
+void BlobReadAhead::prefetch_slot(const RawOid& id) const {
+  if (table_.empty()) return;
+  // The table is fixed once the workers start: reading it here races with nothing.
+  const std::uint32_t at = table_[leading(id) & (table_.size() - 1)];
+  if (at != 0) __builtin_prefetch(&slots_[at - 1]);
+}
+
 BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers,
                              BlobPrepare prepare)
     : prepare_(std::move(prepare)) {

@@ -59,6 +59,13 @@ class BlobReadAhead {
   std::optional<Result<std::string>> take(const Repository& repo, const RawOid& id,
                                           std::unique_ptr<BlobPrepared>* prepared = nullptr);
 
+  // Starts bringing in what `take` looks at first for `id`: its place in
+  // the table of ids, and, where that is in cache already, the slot it
+  // names. Asked for a blob a few takes ahead, so that the take finds them
+  // there; it changes nothing.
+  void prefetch_table(const RawOid& id) const;
+  void prefetch_slot(const RawOid& id) const;
+
   // Waits until the workers have read every blob given (or stopped).
   void wait();
 

@@ -60,6 +60,13 @@ struct PreparedText : git::BlobPrepared {
   bool text_is_bytes = false;  // valid UTF-8: the text is the bytes, taken from the read
 };
 
+// Object ids are uniformly spread: their first bytes make a good hash.
+std::size_t leading(const git::RawOid& id) {
+  std::uint64_t v;
+  std::memcpy(&v, id.data(), sizeof v);
+  return static_cast<std::size_t>(v);
+}
+
 std::unique_ptr<git::BlobPrepared> prepare_text(std::string& bytes) {
   auto out = std::make_unique<PreparedText>();
   out->text_is_bytes = !git::utf8_error(bytes);
@@ -200,6 +207,7 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   if (index_is_head_ && trust_probe_for_head_blobs) {
     if (!last_head_blob_path_.empty() && path == last_head_blob_path_) return std::optional<std::string>(last_head_blob_);
     const auto at = index_entries_at(repo, path);
+    prefetch_ahead();
     if (index_entry_is_head_entry(at)) {
       last_head_blob_path_ = path;
       last_head_blob_ = git::to_hex(at.front().oid);
@@ -315,6 +323,23 @@ std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git
   return last_index_entries_;
 }
 
+void EngineState::prefetch_ahead() {
+  if (ahead_next_ == prefetched_at_) return;
+  prefetched_at_ = ahead_next_;
+  // Each farther step needs what the nearer one brought in a few anchors ago.
+  constexpr std::size_t kEntries = 8, kTables = 4, kSlots = 2;
+  auto ahead = [&](std::size_t d) -> const git::IndexSnapshotEntry* {
+    const std::size_t k = ahead_next_ + d;
+    return k < ahead_entries_.size() && ahead_entries_[k].size() == 1 ? ahead_entries_[k].data() : nullptr;
+  };
+  if (const auto* e = ahead(kEntries)) __builtin_prefetch(e);
+  if (const auto* e = ahead(kTables)) {
+    if (!blob_table_.empty()) __builtin_prefetch(&blob_table_[leading(e->oid) & (blob_table_.size() - 1)]);
+    if (read_ahead_) read_ahead_->prefetch_table(e->oid);
+  }
+  if (const auto* e = ahead(kSlots); e && read_ahead_) read_ahead_->prefetch_slot(e->oid);
+}
+
 const std::span<const git::IndexSnapshotEntry>* EngineState::found_ahead(const std::string& path) {
   // An anchor that asks about no path, or one asked about again after
   // another, is stepped over; a string from elsewhere is not found.
@@ -389,17 +414,6 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
   if (commit == head && index_is_head_ && trust_probe_for_head_blobs) return;
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
-
-namespace {
-
-// Object ids are uniformly spread: their first bytes make a good hash.
-std::size_t leading(const git::RawOid& id) {
-  std::uint64_t v;
-  std::memcpy(&v, id.data(), sizeof v);
-  return static_cast<std::size_t>(v);
-}
-
-}  // namespace
 
 const std::optional<anchor::UnavailableReason>& EngineState::BlobEntry::unavailable() const {
   static const std::optional<anchor::UnavailableReason> none;

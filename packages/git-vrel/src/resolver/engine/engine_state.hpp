@@ -247,6 +247,12 @@ class EngineState {
   std::vector<std::span<const git::IndexSnapshotEntry>> ahead_entries_;
   std::size_t ahead_next_ = 0;
   const std::span<const git::IndexSnapshotEntry>* found_ahead(const std::string& path);
+  // Starts loading what the lookups of the paths a few anchors on will wait
+  // for: their index entries, then their blobs' places in the memo and the
+  // read-ahead. One anchor's lookups each wait on memory in turn; loads for
+  // later anchors are in flight meanwhile. Changes nothing.
+  void prefetch_ahead();
+  std::size_t prefetched_at_ = 0;  // `ahead_next_` when last done
   // The status probe of this pass ran, was trusted and found the index
   // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
   bool index_is_head_ = false;
