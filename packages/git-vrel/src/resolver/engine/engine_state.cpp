@@ -327,12 +327,15 @@ void EngineState::prefetch_ahead() {
   if (ahead_next_ == prefetched_at_) return;
   prefetched_at_ = ahead_next_;
   // Each farther step needs what the nearer one brought in a few anchors ago.
-  constexpr std::size_t kEntries = 8, kTables = 4, kSlots = 2;
+  constexpr std::size_t kPaths = 12, kEntries = 8, kTables = 4, kSlots = 2;
+  if (ahead_next_ + kPaths < ahead_paths_.size()) __builtin_prefetch(ahead_paths_[ahead_next_ + kPaths]);
+  if (ahead_next_ + kEntries < ahead_paths_.size()) __builtin_prefetch(ahead_paths_[ahead_next_ + kEntries]->data());
   auto ahead = [&](std::size_t d) -> const git::IndexSnapshotEntry* {
     const std::size_t k = ahead_next_ + d;
     return k < ahead_entries_.size() && ahead_entries_[k].size() == 1 ? ahead_entries_[k].data() : nullptr;
   };
   if (const auto* e = ahead(kEntries)) __builtin_prefetch(e);
+  if (ahead_next_ + kTables < ahead_paths_.size()) content.prefetch_driver(*ahead_paths_[ahead_next_ + kTables]);
   if (const auto* e = ahead(kTables)) {
     if (!blob_table_.empty()) __builtin_prefetch(&blob_table_[leading(e->oid) & (blob_table_.size() - 1)]);
     if (read_ahead_) read_ahead_->prefetch_table(e->oid);

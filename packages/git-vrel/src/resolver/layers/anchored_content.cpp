@@ -1,5 +1,7 @@
 #include "resolver/layers/anchored_content.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -73,14 +75,45 @@ const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repo
   return driver_entry(repo, path).second.driver;
 }
 
+void AnchoredContent::reserve_drivers(std::size_t paths) {
+  const std::size_t want = 2 * (drivers_.size() + paths);
+  if (want <= driver_table_.size()) return;
+  std::size_t size = std::max<std::size_t>(16, driver_table_.size());
+  while (size < want) size *= 2;
+  std::vector<DriverRef> table(size);
+  for (const DriverRef& ref : driver_table_) {
+    if (ref.entry == 0) continue;
+    std::size_t at = ref.hash & (size - 1);
+    while (table[at].entry != 0) at = (at + 1) & (size - 1);
+    table[at] = ref;
+  }
+  driver_table_ = std::move(table);
+}
+
+void AnchoredContent::prefetch_driver(const std::string& path) const {
+  if (driver_table_.empty()) return;
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(path));
+  __builtin_prefetch(&driver_table_[hash & (driver_table_.size() - 1)]);
+}
+
 AnchoredContent::DriverSlot& AnchoredContent::driver_entry(const git::Repository& repo, const std::string& path) {
-  auto [it, made] = drivers_.try_emplace(path);
-  if (made) it->second.driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes_);
-  return *it;
+  reserve_drivers(1);
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(path));
+  const std::size_t mask = driver_table_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; driver_table_[at].entry != 0; at = (at + 1) & mask) {
+    const DriverRef ref = driver_table_[at];
+    if (ref.hash == hash && drivers_[ref.entry - 1].first == path) return drivers_[ref.entry - 1];
+  }
+  DriverSlot& slot = drivers_.emplace_back(path, DriverEntry{});
+  driver_table_[at] = DriverRef{hash, static_cast<std::uint32_t>(drivers_.size())};
+  slot.second.driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes_);
+  return slot;
 }
 
 void AnchoredContent::leave_memos_to_exit() {
   sys::leave_to_exit(std::exchange(drivers_, {}));
+  driver_table_.clear();
   sys::leave_to_exit(std::exchange(attributes_, {}));
   sys::leave_to_exit(std::exchange(clean_sides_, {}));
 }

@@ -10,11 +10,13 @@
 // the end, which ends the processes.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git/attributes.hpp"
 #include "resolver/engine/anchor.hpp"
@@ -85,7 +87,10 @@ class AnchoredContent {
   DriverSlot& driver_entry(const git::Repository& repo, const std::string& path);
   // A pass number no entry is marked with yet.
   std::uint32_t begin_pass() { return ++pass_; }
-  void reserve_drivers(std::size_t paths) { drivers_.reserve(drivers_.size() + paths); }
+  void reserve_drivers(std::size_t paths);
+  // Starts bringing in the place `driver_entry` will look at for `path`,
+  // asked for a path some questions ahead; changes nothing.
+  void prefetch_driver(const std::string& path) const;
   bool is_lfs_path(const git::Repository& repo, const std::string& path);
   // Whether Git is known to keep the work-tree bytes of `path` as they are
   // when it stores them and when it writes them back, without asking the
@@ -119,7 +124,16 @@ class AnchoredContent {
   worktree::FilterProcessMap filters_;
   lfs::LfsSlot lfs_;
   git::AttributeReader attributes_;
-  std::unordered_map<std::string, DriverEntry> drivers_;
+  // Each path's driver, in the order first asked (entries never move), found
+  // by the path's hash through open addressing over a table a power of two
+  // long and at most half full: one place to look, which can be loaded
+  // ahead of the question.
+  struct DriverRef {
+    std::uint32_t hash = 0;   // the low half of the path's hash
+    std::uint32_t entry = 0;  // 1 + the entry's place in `drivers_`; 0: free
+  };
+  std::deque<DriverSlot> drivers_;
+  std::vector<DriverRef> driver_table_;
   std::uint32_t pass_ = 0;
   std::map<std::string, CleanSide> clean_sides_;
   std::optional<bool> autocrlf_off_;
