@@ -1,39 +1,28 @@
 #include "git/blob_read_ahead.hpp"
 
-#include <cstring>
 #include <system_error>
 
 #include "git/objects.hpp"
+#include "vrel_core/open_table.hpp"
 
 namespace git {
-
-namespace {
-
-// Object ids are uniformly spread: their first bytes make a good hash.
-std::size_t leading(const RawOid& id) {
-  std::uint64_t v;
-  std::memcpy(&v, id.data(), sizeof v);
-  return static_cast<std::size_t>(v);
-}
-
-}  // namespace
 
 std::size_t BlobReadAhead::find(const RawOid& id) const {
   if (table_.empty()) return count_;
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t at = leading(id) & mask; table_[at] != 0; at = (at + 1) & mask)
+  for (std::size_t at = id_hash(id) & mask; table_[at] != 0; at = (at + 1) & mask)
     if (slots_[table_[at] - 1].id == id) return table_[at] - 1;
   return count_;
 }
 
 void BlobReadAhead::prefetch_table(const RawOid& id) const {
-  if (!table_.empty()) __builtin_prefetch(&table_[leading(id) & (table_.size() - 1)]);
+  if (!table_.empty()) __builtin_prefetch(&table_[id_hash(id) & (table_.size() - 1)]);
 }
 
 void BlobReadAhead::prefetch_slot(const RawOid& id) const {
   if (table_.empty()) return;
   // The table is fixed once the workers start: reading it here races with nothing.
-  const std::uint32_t at = table_[leading(id) & (table_.size() - 1)];
+  const std::uint32_t at = table_[id_hash(id) & (table_.size() - 1)];
   if (at != 0) __builtin_prefetch(&slots_[at - 1]);
 }
 
@@ -42,11 +31,10 @@ BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, st
     : prepare_(std::move(prepare)) {
   // One slot per id, in the order given, found again through the table.
   slots_ = std::make_unique<Slot[]>(ids.size());
-  std::size_t size = 16;
-  while (size < 2 * ids.size()) size *= 2;
+  const std::size_t size = vrel_core::open_table::size_for(ids.size());
   table_.assign(size, 0);
   for (const RawOid& id : ids) {
-    std::size_t at = leading(id) & (size - 1);
+    std::size_t at = id_hash(id) & (size - 1);
     while (table_[at] != 0 && slots_[table_[at] - 1].id != id) at = (at + 1) & (size - 1);
     if (table_[at] != 0) continue;  // given before
     slots_[count_].id = id;

@@ -2,7 +2,9 @@
 // Object ids: the raw 20 bytes, their hex text, and the blob id of bytes.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@ RawOid to_raw(const git_oid& oid);
 // The id spelled by exactly 40 hex digits (either case), as the library
 // reads one; none for any other text.
 std::optional<RawOid> raw_from_hex(std::string_view hex);
+
+// A hash of an id for flat tables: ids are uniformly spread, so their
+// first eight bytes serve.
+inline std::size_t id_hash(const RawOid& id) {
+  std::uint64_t v;
+  std::memcpy(&v, id.data(), sizeof v);
+  return static_cast<std::size_t>(v);
+}
 
 // The blob id `git hash-object` gives these bytes (no filters applied).
 Result<RawOid> hash_blob(std::string_view bytes);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "git/hash.hpp"
 #include "git/objects.hpp"
@@ -17,6 +16,7 @@
 #include "resolver/layers/worktree_layer.hpp"
 #include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"
+#include "vrel_core/open_table.hpp"
 
 namespace resolver::engine {
 
@@ -59,13 +59,6 @@ struct PreparedText : git::BlobPrepared {
   std::unique_ptr<session::CachedLineIndex> text;
   bool text_is_bytes = false;  // valid UTF-8: the text is the bytes, taken from the read
 };
-
-// Object ids are uniformly spread: their first bytes make a good hash.
-std::size_t leading(const git::RawOid& id) {
-  std::uint64_t v;
-  std::memcpy(&v, id.data(), sizeof v);
-  return static_cast<std::size_t>(v);
-}
 
 std::unique_ptr<git::BlobPrepared> prepare_text(std::string& bytes) {
   auto out = std::make_unique<PreparedText>();
@@ -337,7 +330,7 @@ void EngineState::prefetch_ahead() {
   if (const auto* e = ahead(kEntries)) __builtin_prefetch(e);
   if (ahead_next_ + kTables < ahead_paths_.size()) content.prefetch_driver(*ahead_paths_[ahead_next_ + kTables]);
   if (const auto* e = ahead(kTables)) {
-    if (!blob_table_.empty()) __builtin_prefetch(&blob_table_[leading(e->oid) & (blob_table_.size() - 1)]);
+    if (!blob_table_.empty()) __builtin_prefetch(&blob_table_[git::id_hash(e->oid) & (blob_table_.size() - 1)]);
     if (read_ahead_) read_ahead_->prefetch_table(e->oid);
   }
   if (const auto* e = ahead(kSlots); e && read_ahead_) read_ahead_->prefetch_slot(e->oid);
@@ -429,24 +422,15 @@ const std::optional<types::Error>& EngineState::BlobEntry::error() const {
 }
 
 void EngineState::reserve_blob_memo(std::size_t more) {
-  const std::size_t want = 2 * (blob_ids_ + more);
-  if (want <= blob_table_.size()) return;
-  std::size_t size = std::max<std::size_t>(16, blob_table_.size());
-  while (size < want) size *= 2;
-  std::vector<BlobSlot> table(size);
-  for (const BlobSlot& slot : blob_table_) {
-    if (!slot.used) continue;
-    std::size_t at = leading(slot.id) & (size - 1);
-    while (table[at].used) at = (at + 1) & (size - 1);
-    table[at] = slot;
-  }
-  blob_table_ = std::move(table);
+  vrel_core::open_table::reserve(
+      blob_table_, blob_ids_ + more, [](const BlobSlot& slot) { return slot.used; },
+      [](const BlobSlot& slot) { return git::id_hash(slot.id); });
 }
 
 EngineState::BlobSlot& EngineState::blob_slot(const git::RawOid& id) {
   reserve_blob_memo(1);
   const std::size_t mask = blob_table_.size() - 1;
-  std::size_t at = leading(id) & mask;
+  std::size_t at = git::id_hash(id) & mask;
   while (blob_table_[at].used && blob_table_[at].id != id) at = (at + 1) & mask;
   BlobSlot& slot = blob_table_[at];
   if (!slot.used) {

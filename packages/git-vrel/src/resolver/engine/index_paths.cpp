@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "vrel_core/open_table.hpp"
+
 namespace resolver::engine {
 
 namespace {
@@ -13,8 +15,7 @@ std::size_t hash_of(std::string_view path) { return std::hash<std::string_view>{
 IndexPaths::IndexPaths(std::span<const git::IndexSnapshotEntry> entries) : entries_(entries) {
   if (entries.empty()) return;
   // At most half full, so that a probe ends after a slot or two.
-  std::size_t size = 16;
-  while (size < entries.size() * 2) size *= 2;
+  const std::size_t size = vrel_core::open_table::size_for(entries.size());
   slots_.resize(size);
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < entries.size();) {

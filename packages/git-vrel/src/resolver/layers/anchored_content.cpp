@@ -1,6 +1,5 @@
 #include "resolver/layers/anchored_content.hpp"
 
-#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "process/child.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "sys/left_to_exit.hpp"
+#include "vrel_core/open_table.hpp"
 #include "vrel_core/text.hpp"
 
 namespace resolver::layers {
@@ -76,18 +76,9 @@ const std::optional<std::string>& AnchoredContent::filter_driver(const git::Repo
 }
 
 void AnchoredContent::reserve_drivers(std::size_t paths) {
-  const std::size_t want = 2 * (drivers_.size() + paths);
-  if (want <= driver_table_.size()) return;
-  std::size_t size = std::max<std::size_t>(16, driver_table_.size());
-  while (size < want) size *= 2;
-  std::vector<DriverRef> table(size);
-  for (const DriverRef& ref : driver_table_) {
-    if (ref.entry == 0) continue;
-    std::size_t at = ref.hash & (size - 1);
-    while (table[at].entry != 0) at = (at + 1) & (size - 1);
-    table[at] = ref;
-  }
-  driver_table_ = std::move(table);
+  vrel_core::open_table::reserve(
+      driver_table_, drivers_.size() + paths, [](const DriverRef& ref) { return ref.entry != 0; },
+      [](const DriverRef& ref) { return ref.hash; });
 }
 
 void AnchoredContent::prefetch_driver(const std::string& path) const {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vrel_core/open_table.hpp"
+
 namespace resolver::layers::diff {
 
 std::vector<std::string_view> split_lines(std::string_view bytes) {
@@ -48,8 +50,7 @@ std::uint64_t hash_line(std::string_view s) {
 class LineTable {
  public:
   explicit LineTable(std::size_t expected) {
-    std::size_t cap = 16;
-    while (cap < expected * 2) cap <<= 1;
+    const std::size_t cap = vrel_core::open_table::size_for(expected);
     mask_ = cap - 1;
     slots_.assign(cap, Slot{});
   }
