@@ -212,7 +212,7 @@ Result<std::optional<VrelFile>> VrelFileReader::parsed_worktree(std::string_view
 OpenStorage OpenStorage::open(const git::Repository& repo, std::string_view root) {
   OpenStorage out;
   out.work_ = repo.work_dir_path();
-  if (out.work_) out.dir_ = sys::open_dir_without_links(*out.work_ + "/" + std::string(root));
+  if (auto dir = VrelFileReader(repo, root).storage_dir()) out.dir_ = sys::open_dir_without_links(*dir);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <git2/sys/config.h>
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,19 @@
 #include "git/text.hpp"
 
 namespace git {
+
+std::optional<bool> bool_word(std::string_view value) {
+  std::string word;
+  word.reserve(value.size());
+  for (char c : value) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "true" || word == "yes" || word == "on") return true;
+  if (word == "false" || word == "no" || word == "off") return false;
+  long long n = 0;
+  const char* end = word.data() + word.size();
+  if (auto [ptr, ec] = std::from_chars(word.data(), end, n); !word.empty() && ec == std::errc() && ptr == end)
+    return n != 0;
+  return std::nullopt;
+}
 
 std::optional<std::string> config_string(const Repository& repo, const std::string& key) {
   git_config* raw = nullptr;

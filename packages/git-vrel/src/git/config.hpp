@@ -14,6 +14,10 @@
 
 namespace git {
 
+// Git's reading of a boolean word: true, yes, on or false, no, off in any
+// case, or a whole integer (non-zero is true); none for anything else.
+std::optional<bool> bool_word(std::string_view value);
+
 // The value of `key` (such as "git-vrel.dir"), invalid UTF-8 replaced; none
 // when the key is absent or the configuration cannot be read.
 std::optional<std::string> config_string(const Repository& repo, const std::string& key);

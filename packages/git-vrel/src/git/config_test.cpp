@@ -1,6 +1,10 @@
 #include "git/config.hpp"
 
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,16 @@ Result<CommandLineConfig> parse(std::map<std::string, std::string> env) {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
   });
+}
+
+// Git's boolean words, as the environment switches and core.autocrlf are read.
+TEST(BoolWord, ReadsGitsWordsAndIntegers) {
+  const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
+      {"true", true},   {"Yes", true},   {"ON", true},       {"1", true},        {"-3", true},
+      {"false", false}, {"No", false},   {"off", false},     {"0", false},       {"00", false},
+      {"", std::nullopt}, {"input", std::nullopt}, {"1x", std::nullopt}, {" 1", std::nullopt},
+      {"99999999999999999999", std::nullopt}};
+  for (const auto& [word, want] : cases) EXPECT_EQ(git::bool_word(word), want) << '"' << word << '"';
 }
 
 TEST(CommandLineConfig, ReadsGitsForms) {

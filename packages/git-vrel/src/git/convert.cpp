@@ -121,15 +121,21 @@ Result<std::string> convert_to_stored_form(const Repository& repo, const std::st
 bool autocrlf_off(const Repository& repo) {
   const auto value = config_string(repo, "core.autocrlf");
   if (!value) return true;
-  std::string word;
-  for (char c : *value) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return word == "false" || word == "no" || word == "off" || word == "0";
+  const auto word = bool_word(*value);
+  return word && !*word;
+}
+
+bool keeps_bytes_unreached(const Repository& repo, const std::string& path, bool autocrlf_off,
+                           AttributeReader& attributes) {
+  if (!autocrlf_off) return false;
+  auto unreached = attributes.unreached(repo, path);
+  return unreached.ok() && *unreached;
 }
 
 bool keeps_bytes(const Repository& repo, const std::string& path, bool autocrlf_off, AttributeReader& attributes) {
   if (!autocrlf_off) return false;
   // Most paths lie where no rule file reaches: no lookup at all.
-  if (auto unreached = attributes.unreached(repo, path); unreached.ok() && *unreached) return true;
+  if (keeps_bytes_unreached(repo, path, autocrlf_off, attributes)) return true;
   for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
     auto value = attributes.get(repo, path, name);
     if (!value.ok() || *value) return false;

@@ -37,5 +37,9 @@ bool autocrlf_off(const Repository& repo);
 // for the path (filter, text, eol, crlf, ident, working-tree-encoding). A
 // lookup that fails counts as converting.
 bool keeps_bytes(const Repository& repo, const std::string& path, bool autocrlf_off, AttributeReader& attributes);
+// The part of that known without any attribute lookup: `autocrlf_off` and no
+// rule file reaching the path. False where only lookups could tell.
+bool keeps_bytes_unreached(const Repository& repo, const std::string& path, bool autocrlf_off,
+                           AttributeReader& attributes);
 
 }  // namespace git

@@ -32,11 +32,8 @@ std::optional<std::string> env_value(const char* name) {
 bool env_flag(const char* name, bool fallback) {
   auto v = env_value(name);
   if (!v) return fallback;
-  std::string s = *v;
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s == "true" || s == "yes" || s == "on") return true;
-  if (s == "false" || s == "no" || s == "off") return false;
-  return std::atoi(s.c_str()) != 0;
+  if (auto word = bool_word(*v)) return *word;
+  return std::atoi(v->c_str()) != 0;
 }
 
 // A path of the environment, relative ones taken from `cwd`.

@@ -96,14 +96,20 @@ Fallible<git::RawOid> resolve_since(const git::Repository& repo, const std::stri
   return TRY(engine::anchor::oid_from_hex(*id));
 }
 
-// The vrels of `corpus` named in `results`, by name: a scan reports a few of
-// the ten thousand vrels it loads.
+// The names of `results`: a scan reports a few of the ten thousand vrels it
+// loads, and only theirs are looked at again.
+std::unordered_set<std::string_view> names_of(const std::vector<VrelResolved>& results) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& v : results) names.insert(v.name);
+  return names;
+}
+
+// The vrels of `corpus` named in `results`, by name.
 std::unordered_map<std::string_view, const types::Vrel*> by_name(const vrel::read::Loaded& corpus,
                                                                  const std::vector<VrelResolved>& results) {
   std::unordered_map<std::string_view, const types::Vrel*> out;
   if (results.empty()) return out;
-  std::unordered_set<std::string_view> wanted;
-  for (const auto& v : results) wanted.insert(v.name);
+  const auto wanted = names_of(results);
   for (const auto& [name, vrel] : corpus.vrels)
     if (wanted.count(name)) out.emplace(name, &vrel);
   return out;
@@ -260,9 +266,7 @@ class StaleRun {
     if (!pre_fix_corpus_) pre_fix_corpus_ = TRY(vrel::read::load_all_vrels_in(repo_, root_.path));
     // The report reads the totals of the vrels it lists. Without a fix those
     // are the ones found now; after a fix it may list any vrel of the scope.
-    std::unordered_set<std::string_view> listed;
-    if (!args_.fix)
-      for (const auto& v : results_) listed.insert(v.name);
+    const auto listed = args_.fix ? std::unordered_set<std::string_view>() : names_of(results_);
     for (const auto& [name, vrel] : pre_fix_corpus_->vrels)
       if (args_.fix || listed.count(name)) scoped_anchor_totals_[name] = vrel.anchors.size();
     if (!named()) {

@@ -452,7 +452,7 @@ EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, con
                                                const std::string& path) {
   if (const auto id = git::raw_from_hex(blob)) return blob_entry(repo, *id, path, &blob);
   auto [it, made] = unspelt_blob_texts_.try_emplace(std::pair(blob, is_lfs_path_memo(repo, path)));
-  if (made) fill_blob_entry(repo, it->second, nullptr, blob, path, it->first.second);
+  if (made) fill_blob_entry(repo, it->second, nullptr, &blob, path, it->first.second);
   return it->second;
 }
 
@@ -468,12 +468,12 @@ EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, con
   last_blob_ = &entry;
   last_blob_id_ = id;
   last_blob_lfs_ = lfs;
-  if (made) fill_blob_entry(repo, entry, &id, hex ? *hex : git::to_hex(id), path, lfs);
+  if (made) fill_blob_entry(repo, entry, &id, hex, path, lfs);
   return entry;
 }
 
 void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
-                                  const std::string& hex, const std::string& path, bool lfs) {
+                                  const std::string* hex, const std::string& path, bool lfs) {
   std::optional<Result<std::string>> ahead;
   std::unique_ptr<git::BlobPrepared> prepared;
   if (read_ahead_ && id) ahead = read_ahead_->take(repo, *id, &prepared);
@@ -488,7 +488,7 @@ void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry,
     // (the worker took them where they were their own text).
     if (made_ahead.text_is_bytes) ahead.emplace(std::string(made_ahead.text->bytes()));
   }
-  Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, hex);
+  Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, hex ? *hex : git::to_hex(*id));
   if (bytes.ok()) {
     std::string real = std::move(bytes).value();
     std::optional<anchor::UnavailableReason> unavailable;

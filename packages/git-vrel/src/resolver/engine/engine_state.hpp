@@ -318,8 +318,10 @@ class EngineState {
   // `hex`, where the caller has it, spells `id` in the messages of a failed read.
   BlobEntry& blob_entry(const git::Repository& repo, const git::RawOid& id, const std::string& path,
                         const std::string* hex = nullptr);
-  // Fills a new entry with the blob's text, read ahead or read now.
-  void fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id, const std::string& hex,
+  // Fills a new entry with the blob's text, read ahead or read now. The blob
+  // is `id` (null: a name that spells none) or `hex`; the hex is spelt from
+  // the id only where the blob is read here, as few are.
+  void fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id, const std::string* hex,
                        const std::string& path, bool lfs);
   // The memo entry of the path's `filter` attribute, as `filter_attribute_value`
   // finds it, without counting a question.

@@ -116,9 +116,7 @@ bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string
 
 bool AnchoredContent::known_to_keep_bytes(const git::Repository& repo, const std::string& path) {
   if (!autocrlf_off_) autocrlf_off_ = git::autocrlf_off(repo);
-  if (!*autocrlf_off_) return false;
-  auto unreached = attributes_.unreached(repo, path);
-  return unreached.ok() && *unreached;
+  return git::keeps_bytes_unreached(repo, path, *autocrlf_off_, attributes_);
 }
 
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {

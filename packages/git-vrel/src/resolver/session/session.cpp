@@ -42,15 +42,11 @@ Result<commit_changes::CandidatePool> list_commit_tree(const git::Repository& re
 }  // namespace
 
 const LineIndex* CachedLineIndex::get() {
-  tried_ = true;
-  prepare();
+  if (!tried_) {
+    tried_ = true;
+    if (auto built = LineIndex::build(bytes_)) index_.emplace(std::move(built).value());
+  }
   return index_ ? &*index_ : nullptr;
-}
-
-void CachedLineIndex::prepare() {
-  if (made_) return;
-  made_ = true;
-  if (auto built = LineIndex::build(bytes_)) index_.emplace(std::move(built).value());
 }
 
 ResolveSession::ResolveSession(const git::Repository& repo) : cache(open_cache(repo)) {}

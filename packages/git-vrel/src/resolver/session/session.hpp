@@ -63,15 +63,11 @@ class CachedLineIndex {
   const LineIndex* get();
   // Whether the table has been asked for already.
   bool built() const { return tried_; }
-  // Builds the table ahead of its first `get`, which it does not count as
-  // asked for (a worker that read the text makes it before handing it over).
-  void prepare();
 
  private:
   std::string bytes_;
   std::optional<LineIndex> index_;
   bool tried_ = false;
-  bool made_ = false;  // the table was built, or could not be
 };
 
 class ResolveSession {

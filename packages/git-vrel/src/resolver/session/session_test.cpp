@@ -109,21 +109,6 @@ TEST(ResolveSession, LineIndexesAreBuiltOncePerPathAndLayer) {
   EXPECT_EQ(first.get()->bytes().data(), first.bytes().data());
 }
 
-// A table built ahead (by the worker that read the text) is the one `get`
-// returns, and is not counted as asked for until then.
-TEST(ResolveSession, ALineTableBuiltAheadIsNotYetAskedFor) {
-  CachedLineIndex text("one\ntwo\nthree");
-  text.prepare();
-  EXPECT_FALSE(text.built());
-  const auto* table = text.get();
-  ASSERT_NE(table, nullptr);
-  EXPECT_TRUE(text.built());
-  EXPECT_EQ(table->line_count(), 3u);
-  EXPECT_EQ(table->bytes().data(), text.bytes().data());
-  text.prepare();
-  EXPECT_EQ(text.get(), table);
-}
-
 types::Vrel one_anchor(const std::string& commit, const std::string& path) {
   types::Vrel v;
   v.name = "v";
