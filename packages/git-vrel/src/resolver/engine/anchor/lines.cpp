@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "git/text.hpp"
 #include "vrel_core/fingerprint.hpp"
 #include "vrel_core/text.hpp"
 
@@ -86,6 +87,12 @@ bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash) 
 
 bool matches_whole(std::string_view bytes, std::string_view content_hash) {
   return written_as(fp::rk64(bytes), content_hash);
+}
+
+bool matches_extent(std::string_view bytes, const types::AnchorExtent& extent, std::string_view content_hash) {
+  if (vrel_core::is_whole_file(extent)) return matches_whole(bytes, content_hash);
+  return matches_anchor(git::utf8_lossy(bytes), vrel_core::extent_start(extent), vrel_core::extent_end(extent),
+                        content_hash);
 }
 
 bool lines_equal(const Lines& a, const Lines& b, bool ignore_whitespace) {

@@ -11,6 +11,7 @@
 
 #include "git/hash.hpp"
 #include "types/error.hpp"
+#include "types/vrel.hpp"
 #include "vrel_core/line_index.hpp"
 
 namespace resolver::engine::anchor {
@@ -35,6 +36,10 @@ bool matches_anchor(const LineIndex& index, std::uint32_t start, std::uint32_t e
 bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash);
 // Whether the bytes' whole-content fingerprint is `content_hash`.
 bool matches_whole(std::string_view bytes, std::string_view content_hash);
+// Whether one version of a file holds the recorded text at `extent`: a whole
+// file is hashed over its bytes, a range over lines of its text (invalid
+// UTF-8 replaced).
+bool matches_extent(std::string_view bytes, const types::AnchorExtent& extent, std::string_view content_hash);
 
 // Equal length and equal lines: byte for byte, or with every Unicode white
 // space character removed from both sides when `ignore_whitespace`.

@@ -74,10 +74,9 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> find_original_line_slice_in_history(const git::Repository& repo,
-                                                                            const std::string& path,
-                                                                            std::uint32_t start, std::uint32_t end,
-                                                                            std::string_view content_hash) {
+std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repository& repo, const std::string& path,
+                                                                 const types::AnchorExtent& extent,
+                                                                 std::string_view content_hash) {
   for (std::uint32_t n = 1; n <= kHistoryDepth; ++n) {
     auto commit = git::resolve_commit(repo, fmt::format("HEAD~{}", n));
     if (!commit.ok()) return std::nullopt;
@@ -85,13 +84,21 @@ std::optional<std::vector<std::string>> find_original_line_slice_in_history(cons
     if (!blob.ok()) return std::nullopt;
     auto bytes = git::blob_data(repo, *blob);
     if (!bytes.ok()) continue;
-    std::string text = git::utf8_lossy(*bytes);
-    if (!matches_anchor(text, start, end, content_hash)) continue;
-    std::vector<std::string> lines;
-    for (auto line : slice(split_lines(text), start, end)) lines.emplace_back(line);
-    return lines;
+    if (matches_extent(*bytes, extent, content_hash)) return CommittedVersion{std::move(*blob), std::move(*bytes)};
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> find_original_line_slice_in_history(const git::Repository& repo,
+                                                                            const std::string& path,
+                                                                            std::uint32_t start, std::uint32_t end,
+                                                                            std::string_view content_hash) {
+  auto version = find_recorded_version_in_history(repo, path, types::LineRange{start, end}, content_hash);
+  if (!version) return std::nullopt;
+  const std::string text = git::utf8_lossy(version->bytes);
+  std::vector<std::string> lines;
+  for (auto line : slice(split_lines(text), start, end)) lines.emplace_back(line);
+  return lines;
 }
 
 }  // namespace resolver::engine::anchor

@@ -48,9 +48,22 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
                                                         std::uint32_t height, std::string_view content_hash,
                                                         const std::string& anchor_path, bool anchor_path_absent_from_head);
 
-// Lines start..end of the first of HEAD~1 .. HEAD~64 whose version of `path`
-// has the recorded fingerprint over that range; none when the history ends,
-// the path is missing from a commit on the way, or no version matches.
+// One committed version of a path: its blob id (hex) and bytes.
+struct CommittedVersion {
+  std::string blob;
+  std::string bytes;
+  bool operator==(const CommittedVersion&) const = default;
+};
+
+// The first of HEAD~1 .. HEAD~64 whose version of `path` has the recorded
+// fingerprint over `extent` (the whole file's bytes, or lines start..end of
+// its text); none when the history ends, the path is missing from a commit on
+// the way, or no version matches.
+std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repository& repo, const std::string& path,
+                                                                 const types::AnchorExtent& extent,
+                                                                 std::string_view content_hash);
+
+// Lines start..end of the version that search finds for that range.
 std::optional<std::vector<std::string>> find_original_line_slice_in_history(const git::Repository& repo,
                                                                             const std::string& path,
                                                                             std::uint32_t start, std::uint32_t end,
