@@ -63,15 +63,21 @@ struct Pass {
       return vrel_root::classify_interior_anchor(root.path, r.path).has_value();
     });
     bool changed = file.anchors.size() != before;
-    if (reanchor_records(file.anchors, vrel, options.fuzzy_threshold, root, hasher, result.auto_followed) > 0)
-      changed = true;
+    Reanchored reanchored = reanchor_records(file.anchors, vrel, options.fuzzy_threshold, root, hasher,
+                                             result.auto_followed, result.written);
+    if (reanchored.count > 0) changed = true;
     MergeCandidates candidates = merge_candidates(vrel, result.auto_followed);
-    auto merged = coalesce_line_ranges(file.anchors, candidates,
-                                       [&](const std::string& path, std::uint32_t start, std::uint32_t end) {
-                                         return hasher.hash(path, types::LineRange{start, end});
-                                       });
-    for (const auto& [path, start, end] : merged)
-      result.auto_followed.insert(types::anchor_id(vrel.name, path, types::LineRange{start, end}));
+    auto merged = coalesce_line_ranges(
+        file.anchors, candidates,
+        [&](const std::string& path, std::uint32_t start, std::uint32_t end) {
+          return hasher.hash(path, types::LineRange{start, end});
+        },
+        reanchored.pinned);
+    for (const AnchorRecord& r : merged) {
+      std::string id = types::anchor_id(vrel.name, r.path, r.extent());
+      result.written.emplace(id, r.hash_algorithm + ":" + r.content_hash);
+      result.auto_followed.insert(std::move(id));
+    }
     return changed || !merged.empty();
   }
 

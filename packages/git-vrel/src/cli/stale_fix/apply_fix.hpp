@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/stale_fix/fix_console.hpp"
@@ -27,6 +28,10 @@ struct FixResult {
   // The vrels whose files this pass wrote (a conflicted file only when it
   // merged clean).
   std::set<std::string> rewritten;
+  // The records written for re-anchored and merged anchors, as (anchor id,
+  // content hash "rk64:<16 hex>") after the fix: how the report that follows
+  // finds them among the vrels resolved again.
+  std::set<std::pair<std::string, std::string>> written;
 };
 
 struct FixOptions {

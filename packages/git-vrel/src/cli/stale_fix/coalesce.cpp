@@ -23,8 +23,8 @@ std::uint32_t saturating_next(std::uint32_t line) {
 
 }  // namespace
 
-std::vector<Position> coalesce_line_ranges(std::vector<AnchorRecord>& records, const MergeCandidates& candidates,
-                                           const RangeHasher& hash) {
+std::vector<AnchorRecord> coalesce_line_ranges(std::vector<AnchorRecord>& records, const MergeCandidates& candidates,
+                                               const RangeHasher& hash, const std::vector<bool>& pinned) {
   // Line-range records by path (byte order), each path's in (start, end) order.
   std::map<std::string, std::vector<std::size_t>> by_path;
   for (std::size_t i = 0; i < records.size(); ++i)
@@ -32,7 +32,7 @@ std::vector<Position> coalesce_line_ranges(std::vector<AnchorRecord>& records, c
 
   std::vector<std::optional<AnchorRecord>> replacement(records.size());
   std::vector<bool> removed(records.size(), false);
-  std::vector<Position> merged;
+  std::vector<AnchorRecord> merged;
 
   for (auto& entry : by_path) {
     // Named, not bound: clang 14 cannot capture a structured binding.
@@ -48,7 +48,7 @@ std::vector<Position> coalesce_line_ranges(std::vector<AnchorRecord>& records, c
         std::size_t first = *std::min_element(run->members.begin(), run->members.end());
         for (std::size_t m : run->members) removed[m] = m != first;
         replacement[first] = AnchorRecord{path, "rk64", run->hash, run->start, run->end};
-        merged.emplace_back(path, run->start, run->end);
+        merged.push_back(*replacement[first]);
       }
       run.reset();
     };
@@ -56,7 +56,7 @@ std::vector<Position> coalesce_line_ranges(std::vector<AnchorRecord>& records, c
 
     for (std::size_t i : members) {
       const AnchorRecord& r = records[i];
-      if (!candidates.count(Position{r.path, r.start_line, r.end_line})) {
+      if ((i < pinned.size() && pinned[i]) || !candidates.count(Position{r.path, r.start_line, r.end_line})) {
         close();
         continue;
       }

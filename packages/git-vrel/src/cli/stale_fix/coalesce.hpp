@@ -27,11 +27,13 @@ using RangeHasher = std::function<std::optional<std::string>(const std::string& 
 // Merges the runs of candidate line-range records, path by path in byte
 // order and by (start, end) within a path. A run grows while the next
 // candidate starts at most one line after its end and the hash of the grown
-// run can be taken; any other record ends it. A run of two or more records is
-// replaced by one record in the place of its first member in file order.
-// Whole-file records never merge. Returns the (path, start, end) of every
-// merged record; the order of the other records is kept.
-std::vector<Position> coalesce_line_ranges(std::vector<vrel_core::vrel_file::AnchorRecord>& records,
-                                           const MergeCandidates& candidates, const RangeHasher& hash);
+// run can be taken; any other record ends it. A record marked in `pinned`
+// (one the fix left drifting, which may share its place with a candidate) is
+// never a candidate. A run of two or more records is replaced by one record
+// in the place of its first member in file order. Whole-file records never
+// merge. Returns every merged record; the order of the other records is kept.
+std::vector<vrel_core::vrel_file::AnchorRecord> coalesce_line_ranges(std::vector<vrel_core::vrel_file::AnchorRecord>& records,
+                                           const MergeCandidates& candidates, const RangeHasher& hash,
+                                           const std::vector<bool>& pinned = {});
 
 }  // namespace cli::stale_fix

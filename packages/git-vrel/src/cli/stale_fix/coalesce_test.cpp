@@ -75,11 +75,29 @@ TEST(Coalesce, RunsOfCandidates) {
        {{"a", 4, 4}, {"b", 1, 3}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto records = c.records;
-    auto merged = coalesce_line_ranges(records, c.candidates, hasher(c.fail));
+    std::vector<Position> merged;
+    for (const auto& r : coalesce_line_ranges(records, c.candidates, hasher(c.fail))) {
+      EXPECT_EQ(r.content_hash, fmt::format("{}:{}-{}", r.path, r.start_line, r.end_line)) << c.name;
+      merged.emplace_back(r.path, r.start_line, r.end_line);
+    }
     EXPECT_EQ(records, c.want) << c.name;
     EXPECT_EQ(merged, c.merged) << c.name;
   }
+}
+
+// A record left drifting at the place of a candidate keeps its line: it is
+// another anchor, not a repeat of the candidate.
+TEST(Coalesce, PinnedRecordsNeverMerge) {
+  const std::vector<AnchorRecord> records = {rec("a", 4, 5, "moved here"), rec("a", 4, 5, "left alone")};
+  const MergeCandidates candidates = {{"a", 4, 5}};
+  auto repeated = records;
+  EXPECT_EQ(coalesce_line_ranges(repeated, candidates, hasher()).size(), 1u);
+  EXPECT_EQ(repeated, (std::vector<AnchorRecord>{rec("a", 4, 5, "a:4-5")}));
+  auto pinned = records;
+  EXPECT_TRUE(coalesce_line_ranges(pinned, candidates, hasher(), {false, true}).empty());
+  EXPECT_EQ(pinned, records);
 }
 
 }  // namespace
