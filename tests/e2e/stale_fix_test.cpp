@@ -18,6 +18,7 @@
 #include "cli/stale_fix/apply_fix.hpp"
 #include "repo_handle.hpp"
 #include "scratch.hpp"
+#include "stale_runs.hpp"
 #include "vrel_core/fingerprint.hpp"
 
 namespace {
@@ -147,7 +148,7 @@ std::vector<FixRun> fix_runs() {
        {},
        {{"a.rs", moved}},
        {},
-       "## billing\n- a.rs#L7-L10 \u2014 resolved, pending commit\n\nWhy.\n\n0 stale across 1 vrel (1 anchor checked)\n",
+       "## billing\n- a.rs#L7-L10 \u2014 resolved, pending commit \u2014 auto-updated\n\nWhy.\n\n0 stale across 1 vrel (1 anchor checked)\n",
        "",
        0,
        "a.rs#L7-L10 rk64:" + hash_of(kA, 1, 4) + "\n\nWhy.\n",
@@ -158,7 +159,7 @@ std::vector<FixRun> fix_runs() {
        {{"b.rs", "// moved\n" + kAlpha}},
        {{"a.rs", kBeta + kGamma}},
        {},
-       "## billing\n- b.rs#L2-L5 \u2014 resolved, pending commit\n\nWhy.\n\n0 stale across 1 vrel (1 anchor checked)\n",
+       "## billing\n- b.rs#L2-L5 \u2014 resolved, pending commit \u2014 auto-updated\n\nWhy.\n\n0 stale across 1 vrel (1 anchor checked)\n",
        "",
        0,
        "b.rs#L2-L5 rk64:" + hash_of("// moved\n" + kAlpha, 2, 5) + "\n\nWhy.\n",
@@ -180,7 +181,7 @@ std::vector<FixRun> fix_runs() {
        {},
        {{"a.rs", shifted}},
        {},
-       "## billing\n- a.rs#L4-L5 \u2014 resolved, pending commit\n\nWhy.\n\n0 stale across 1 vrel (1 anchor checked)\n",
+       "## billing\n- a.rs#L4-L5 \u2014 resolved, pending commit \u2014 auto-updated\n\nWhy.\n\n0 stale across 1 vrel (1 anchor checked)\n",
        "",
        0,
        "a.rs#L4-L5 rk64:" + hash_of(shifted, 4, 5) + "\n\nWhy.\n",
@@ -242,7 +243,7 @@ std::vector<FixRun> fix_runs() {
        {},
        {{"a.rs", spaced}},
        {"billing"},
-       "## billing\n- a.rs#L2-L3 \u2014 resolved, pending commit \u2014 auto-updated\n- b.rs#L1-L4\n\nWhy.\n\n"
+       "## billing\n- a.rs#L2-L3 \u2014 resolved, pending commit \u2014 auto-updated\n- b.rs#L1-L4 \u2014 auto-updated\n\nWhy.\n\n"
        "0 stale across 1 vrel (3 anchors checked)\n",
        "",
        0,
@@ -254,34 +255,36 @@ std::vector<FixRun> fix_runs() {
 
 TEST(StaleFixE2e, RepairsWhatItCanAndReportsThePostFixState) {
   for (const FixRun& c : fix_runs()) {
-    SCOPED_TRACE(c.name);
-    testsupport::ScratchRepo repo;
-    for (const auto& [path, text] : c.committed) repo.write(path, text);
-    repo.commit_all("base");
-    if (!c.recommitted.empty()) {
-      for (const auto& [path, text] : c.recommitted) repo.write(path, text);
-      repo.commit_all("second");
-    }
-    for (const auto& [path, text] : c.staged) {
-      repo.write(path, text);
-      repo.git({"add", "--", path});
-    }
-    for (const auto& [path, text] : c.worktree) repo.write(path, text);
+    for (testsupport::CacheMode mode : {testsupport::CacheMode::Off, testsupport::CacheMode::Cold}) {
+      SCOPED_TRACE(std::string(c.name) + " (" + testsupport::cache_mode_name(mode) + ")");
+      testsupport::ScratchRepo repo;
+      for (const auto& [path, text] : c.committed) repo.write(path, text);
+      repo.commit_all("base");
+      if (!c.recommitted.empty()) {
+        for (const auto& [path, text] : c.recommitted) repo.write(path, text);
+        repo.commit_all("second");
+      }
+      for (const auto& [path, text] : c.staged) {
+        repo.write(path, text);
+        repo.git({"add", "--", path});
+      }
+      for (const auto& [path, text] : c.worktree) repo.write(path, text);
 
-    std::vector<std::string> args = {"stale", "--fix"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto fixed = repo.vrel(args);
-    EXPECT_EQ(fixed.out, c.out);
-    EXPECT_EQ(fixed.err, c.err);
-    EXPECT_EQ(fixed.exit_code, c.exit_code);
-    EXPECT_EQ(repo.read(".vrel/billing"), c.vrel);
-    EXPECT_FALSE(repo.exists(".vrel/.billing.lock"));
+      std::vector<std::string> args = {"stale", "--fix"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto fixed = testsupport::run_in_mode(repo, args, mode);
+      EXPECT_EQ(fixed.out, c.out);
+      EXPECT_EQ(fixed.err, c.err);
+      EXPECT_EQ(fixed.exit_code, c.exit_code);
+      EXPECT_EQ(repo.read(".vrel/billing"), c.vrel);
+      EXPECT_FALSE(repo.exists(".vrel/.billing.lock"));
 
-    args.erase(args.begin() + 1);
-    auto again = repo.vrel(args);
-    EXPECT_EQ(again.out, c.again);
-    EXPECT_EQ(again.err, "");
-    EXPECT_EQ(again.exit_code, c.again_exit_code);
+      args.erase(args.begin() + 1);
+      auto again = testsupport::run_in_mode(repo, args, mode);
+      EXPECT_EQ(again.out, c.again);
+      EXPECT_EQ(again.err, "");
+      EXPECT_EQ(again.exit_code, c.again_exit_code);
+    }
   }
 }
 
@@ -413,7 +416,8 @@ TEST(StaleFixE2e, ConflictedVrelFromAMergeIsResolvedCleanAndStaged) {
   auto fixed = m.repo.vrel({"stale", "--fix"});
   EXPECT_EQ(fixed.out,
             "  resolved conflict: `billing` \u2014 all anchors merged clean\n"
-            "0 stale across 0 vrels (0 anchors checked)\n");
+            // The vrel it settled is counted with the anchors it has now.
+            "0 stale across 1 vrel (3 anchors checked)\n");
   EXPECT_EQ(fixed.err, "");
   EXPECT_EQ(fixed.exit_code, 0);
   EXPECT_EQ(m.repo.read(".vrel/billing"),
@@ -466,7 +470,7 @@ TEST(StaleFixE2e, MergeDriverResidueIsResolvedClean) {
   auto fixed = m.repo.vrel({"stale", "--fix"});
   EXPECT_EQ(fixed.out,
             "  resolved conflict: `billing` \u2014 all anchors merged clean\n"
-            "0 stale across 0 vrels (0 anchors checked)\n");
+            "0 stale across 1 vrel (2 anchors checked)\n");
   EXPECT_EQ(fixed.err, "");
   EXPECT_EQ(fixed.exit_code, 0);
   EXPECT_EQ(m.repo.read(".vrel/billing"), whole("a.rs") + whole("b.rs") + "\nWhy.\n");

@@ -353,7 +353,8 @@ TEST(StaleReport, FixReportsThePostFixState) {
   // Named: the rewritten vrel stays in the report, fresh again.
   const auto before = repo.read(".vrel/billing");
   expect_run(repo.vrel({"stale", "billing", "--fix"}), 0,
-             "## billing\n- docs/guide.md\n- src/a.rs#L4-L6\n\n" + kWhy + "\n\n0 stale across 1 vrel (2 anchors checked)\n",
+             "## billing\n- docs/guide.md\n- src/a.rs#L4-L6 \xE2\x80\x94 auto-updated\n\n" + kWhy +
+                 "\n\n0 stale across 1 vrel (2 anchors checked)\n",
              "named");
   EXPECT_EQ(repo.read(".vrel/billing"), fixed);
 
@@ -379,9 +380,9 @@ TEST(StaleReport, FixResolvesAConflictedVrelFile) {
   ASSERT_FALSE(repo.git({"ls-files", "-u", ".vrel/docs"}).empty());
 
   expect_run(repo.vrel({"stale", "--fix"}), 0,
-             // The counts are those of the vrels loaded before the fix.
+             // The vrel the fix settled is counted with the anchors it has now.
              "  resolved conflict: `docs` \xE2\x80\x94 all anchors merged clean\n"
-             "0 stale across 1 vrel (2 anchors checked)\n",
+             "0 stale across 2 vrels (5 anchors checked)\n",
              "fix");
   EXPECT_EQ(repo.git({"status", "--porcelain", ".vrel"}), "M  .vrel/docs\n");
   EXPECT_EQ(repo.read(".vrel/docs"),

@@ -6,9 +6,10 @@ namespace status = resolver::engine::anchor::status;
 
 namespace {
 
-Finding finding_of(const std::string& vrel, const AnchorResolved& a, std::optional<Layer> source,
+Finding finding_of(const std::string& vrel, const AnchorResolved& a, std::size_t index, std::optional<Layer> source,
                    std::optional<DriftLocus> locus) {
-  return Finding{a.status, vrel, a.anchor_id, a.anchored, a.fuzzy_successors, a.current, std::move(locus), source};
+  return Finding{a.status, vrel, a.anchor_id, a.anchored, a.fuzzy_successors, a.current, std::move(locus), source,
+                 index};
 }
 
 }  // namespace
@@ -16,15 +17,16 @@ Finding finding_of(const std::string& vrel, const AnchorResolved& a, std::option
 std::vector<Finding> build_findings(const std::vector<VrelResolved>& results) {
   std::vector<Finding> out;
   for (const auto& vrel : results) {
-    for (const auto& a : vrel.anchors) {
+    for (std::size_t i = 0; i < vrel.anchors.size(); ++i) {
+      const AnchorResolved& a = vrel.anchors[i];
       if (std::holds_alternative<status::Fresh>(a.status)) continue;
       if (a.layer_sources.empty()) {
-        out.push_back(finding_of(vrel.name, a, a.source, a.locus));
+        out.push_back(finding_of(vrel.name, a, i, a.source, a.locus));
         continue;
       }
       // The drift locus names a commit, so it belongs to the HEAD layer alone.
       for (Layer layer : a.layer_sources)
-        out.push_back(finding_of(vrel.name, a, layer, layer == Layer::Head ? a.locus : std::nullopt));
+        out.push_back(finding_of(vrel.name, a, i, layer, layer == Layer::Head ? a.locus : std::nullopt));
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resolver/engine/anchor.hpp"
@@ -22,8 +23,13 @@ using resolver::engine::anchor::FuzzySuccessor;
 using resolver::engine::anchor::Layer;
 using resolver::engine::anchor::VrelResolved;
 
-// Anchor ids that `--fix` re-anchored or merged; empty without `--fix`.
-using AutoFollowed = std::set<std::string>;
+// An anchor of a run's results: its vrel and its place in that vrel's result.
+using AnchorKey = std::pair<std::string, std::size_t>;
+
+// The anchors `--fix` re-anchored or merged, as the results after it list
+// them; empty without `--fix`. Known by place, not by id: a vrel can list one
+// place twice, and only one of the two may be what the fix wrote.
+using AutoFollowed = std::set<AnchorKey>;
 
 struct Finding {
   AnchorStatus status;
@@ -34,6 +40,10 @@ struct Finding {
   std::optional<AnchorLocation> current;
   std::optional<DriftLocus> locus;
   std::optional<Layer> source;  // the layer this finding reports; none for a pure shift and the like
+  // The anchor's place in its vrel's result. A vrel file can list one place
+  // twice with different hashes (a hand edit, a union merge): the two share
+  // an id, and only the place tells their findings apart.
+  std::size_t anchor_index = 0;
   bool operator==(const Finding&) const = default;
 };
 
@@ -45,7 +55,7 @@ inline std::uint8_t layer_number(std::optional<Layer> layer) {
 // The findings of the results, in result order and anchor order: none for a
 // Fresh anchor, one per entry of `layer_sources` (only the HEAD one keeps the
 // drift locus), or exactly one with the anchor's own source when it names no
-// drifting layer.
+// drifting layer. Each carries its anchor's place in the vrel.
 std::vector<Finding> build_findings(const std::vector<VrelResolved>& results);
 
 // Whether some anchor of `v` is not Fresh: what makes a vrel part of a report.
@@ -56,7 +66,7 @@ inline bool has_drift(const VrelResolved& v) {
 }
 
 inline bool is_auto_followed(const Finding& f, const AutoFollowed& auto_followed) {
-  return auto_followed.count(f.anchor_id) != 0;
+  return auto_followed.count(AnchorKey{f.vrel, f.anchor_index}) != 0;
 }
 
 // The findings that count as drift: not ResolvedPendingCommit, not

@@ -52,8 +52,8 @@ TEST(Findings, DriftCountLeavesOutPendingUnavailableAndAutoFollowed) {
   ASSERT_EQ(findings.size(), 5u);
   EXPECT_EQ(drift_count(findings, false, {}), 4u);
   EXPECT_EQ(drift_count(findings, true, {}), 3u);
-  // A re-anchored id counts in none of its layers.
-  EXPECT_EQ(drift_count(findings, true, {"v:c:L1-L1"}), 1u);
+  // A re-anchored anchor counts in none of its layers.
+  EXPECT_EQ(drift_count(findings, true, {{"v", 2}}), 1u);
   EXPECT_EQ(drift_count({}, false, {}), 0u);
 }
 

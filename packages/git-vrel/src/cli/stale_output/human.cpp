@@ -20,12 +20,14 @@ constexpr std::string_view DASH = "\xE2\x80\x94";  // an em dash
 
 bool is_fresh(const Finding& f) { return std::holds_alternative<status::Fresh>(f.status); }
 
-// The deepest finding of each anchor, found once for the whole report.
+// The deepest finding of each anchor, found once for the whole report. An
+// anchor is known by its vrel and its place there, not by its id: two anchors
+// at one place with different hashes are judged, and shown, each on its own.
 class DeepestFindings {
  public:
   explicit DeepestFindings(const std::vector<Finding>& findings) : findings_(findings) {
     for (std::size_t i = 0; i < findings.size(); ++i) {
-      auto [it, fresh] = best_.try_emplace({findings[i].vrel, findings[i].anchor_id}, i);
+      auto [it, fresh] = best_.try_emplace({findings[i].vrel, findings[i].anchor_index}, i);
       if (!fresh && rank(findings[i]) >= rank(findings[it->second])) it->second = i;
     }
   }
@@ -33,12 +35,14 @@ class DeepestFindings {
   std::vector<Finding> entries(const VrelResolved& vrel) const {
     std::vector<Finding> out;
     out.reserve(vrel.anchors.size());
-    for (const auto& a : vrel.anchors) {
+    for (std::size_t i = 0; i < vrel.anchors.size(); ++i) {
+      const AnchorResolved& a = vrel.anchors[i];
       if (std::holds_alternative<status::Fresh>(a.status)) {
-        out.push_back(Finding{a.status, vrel.name, a.anchor_id, a.anchored, {}, a.current, std::nullopt, std::nullopt});
+        out.push_back(
+            Finding{a.status, vrel.name, a.anchor_id, a.anchored, {}, a.current, std::nullopt, std::nullopt, i});
         continue;
       }
-      auto it = best_.find({vrel.name, a.anchor_id});
+      auto it = best_.find({vrel.name, i});
       if (it != best_.end()) out.push_back(findings_[it->second]);
     }
     return out;
@@ -49,7 +53,7 @@ class DeepestFindings {
   static int rank(const Finding& f) { return (layer_number(f.source) + 1) % 4; }
 
   const std::vector<Finding>& findings_;
-  std::map<std::pair<std::string_view, std::string_view>, std::size_t> best_;
+  std::map<std::pair<std::string_view, std::size_t>, std::size_t> best_;
 };
 
 std::string_view layer_phrase(std::uint8_t layer) {
@@ -96,15 +100,18 @@ std::string block_label(const Finding& f) {
   return label;
 }
 
-const std::string& text_at(const StaleReport& report, const AnchorLocation& at) {
-  static const std::string empty;
-  auto it = report.texts.find(at);
+const SideText& current_side(const StaleReport& report, const Finding& f) {
+  static const SideText empty;
+  if (!f.current) return empty;
+  auto it = report.texts.find(*f.current);
   return it == report.texts.end() ? empty : it->second;
 }
 
-const std::string& current_text(const StaleReport& report, const Finding& f) {
-  static const std::string empty;
-  return f.current ? text_at(report, *f.current) : empty;
+// The anchored side of an entry; none when the recorded text was not found.
+const std::optional<SideText>& anchored_side(const StaleReport& report, const Finding& f) {
+  static const std::optional<SideText> empty = SideText{};
+  auto it = report.anchored_texts.find({f.vrel, f.anchor_index});
+  return it == report.anchored_texts.end() ? empty : it->second;
 }
 
 bool only_white_space(std::string_view text) {
@@ -135,17 +142,36 @@ void render_stat(std::string& out, const StaleReport& report, const VrelResolved
       out += fmt::format("  {} | moved\n", report.shown.line(tagged_address(f.anchored)));
       continue;
     }
-    const LineCounts c = diff_line_counts(text_at(report, f.anchored), current_text(report, f));
+    const auto& anchored = anchored_side(report, f);
+    if (!anchored) {
+      out += fmt::format("  {} | anchored text not found\n", report.shown.line(tagged_address(f.anchored)));
+      continue;
+    }
+    const LineCounts c = diff_line_counts(anchored->text, current_side(report, f).text);
     out += fmt::format("  {} | +{} -{}\n", report.shown.line(tagged_address(f.anchored)), c.inserted, c.deleted);
   }
 }
 
 void render_patch(std::string& out, const StaleReport& report, const Finding& f) {
-  const std::string diff = unified_diff(text_at(report, f.anchored), current_text(report, f),
-                                        report.shown.line(tagged_address(f.anchored)) + " (anchored)",
-                                        f.current ? report.shown.line(tagged_address(*f.current)) : "(missing)");
+  const std::string old_name = report.shown.line(tagged_address(f.anchored));
+  const auto& anchored = anchored_side(report, f);
+  if (!anchored) {
+    // Nothing to compare with: a diff against another text would not be true.
+    out += fmt::format("Anchored text of {} not found in history\n\n", old_name);
+    return;
+  }
+  const SideText& current = current_side(report, f);
+  if (anchored->text == current.text) return;
+  const std::string new_name = f.current ? report.shown.line(tagged_address(*f.current)) : "(missing)";
+  if (anchored->binary || current.binary) {
+    // As `git diff` shows it: one line, never the bytes.
+    out += fmt::format("Binary files {} (anchored) and {} differ\n\n", old_name, new_name);
+    return;
+  }
+  const std::string diff = unified_diff(anchored->text, current.text, old_name + " (anchored)", new_name);
   if (only_white_space(diff)) return;
-  out += diff;
+  // The files' own text: on a terminal its control characters are escaped.
+  out += report.shown.lines(diff);
   out += '\n';
 }
 
@@ -154,13 +180,14 @@ void render_block(std::string& out, const StaleReport& report, const VrelResolve
   out += fmt::format("## {}\n", report.shown.line(vrel.name));
   if (vrel.anchors.empty()) out += "*Vrel has no anchors*\n";
   for (const auto& f : entries) {
+    // What the fix updated is marked, fresh again or not.
+    const std::string updated = is_auto_followed(f, report.auto_followed) ? fmt::format(" {} auto-updated", DASH) : "";
     if (is_fresh(f)) {
-      out += fmt::format("- {}\n", report.shown.line(plain_address(f.anchored)));
+      out += fmt::format("- {}{}\n", report.shown.line(plain_address(f.anchored)), updated);
       continue;
     }
     out += fmt::format("- {} {} {}{}\n", report.shown.line(plain_address(f.anchored)), DASH,
-                       report.shown.line(block_label(f)),
-                       is_auto_followed(f, report.auto_followed) ? fmt::format(" {} auto-updated", DASH) : "");
+                       report.shown.line(block_label(f)), updated);
     if (report.form.patch) render_patch(out, report, f);
   }
   std::string_view why = vrel.why;
@@ -192,17 +219,16 @@ std::string render_human(const StaleReport& report) {
   return out;
 }
 
-std::vector<AnchorLocation> locations_shown(const StaleReport& report) {
-  std::vector<AnchorLocation> out;
+std::vector<Finding> diffed_entries(const StaleReport& report) {
+  std::vector<Finding> out;
   if (report.form.oneline || !(report.form.stat || report.form.patch)) return out;
   const DeepestFindings deepest(report.findings);
   for (const auto& vrel : report.results) {
-    for (const auto& f : deepest.entries(vrel)) {
+    for (auto& f : deepest.entries(vrel)) {
       if (is_fresh(f)) continue;
       // The stat form counts no lines of a move.
       if (report.form.stat && std::holds_alternative<status::Moved>(f.status)) continue;
-      out.push_back(f.anchored);
-      if (f.current) out.push_back(*f.current);
+      out.push_back(std::move(f));
     }
   }
   return out;

@@ -13,18 +13,20 @@ namespace cli::stale_output {
 
 // One entry per anchor of `vrel` in anchor order: a Fresh anchor gets a
 // finding of its own (no layer), any other anchor the finding of `findings`
-// for its id with the deepest layer (work tree, index, HEAD, none; the later
-// one among equals). A drifting anchor without a finding gets no entry.
+// for its vrel and place with the deepest layer (work tree, index, HEAD,
+// none; the later one among equals). A drifting anchor without a finding gets
+// no entry.
 std::vector<Finding> display_findings(const VrelResolved& vrel, const std::vector<Finding>& findings);
 
-// The report text for `report.form`. The stat and patch forms take the texts
-// at locations from `report.texts` (see locations_shown).
+// The report text for `report.form`. The stat and patch forms take the
+// anchored side of each entry they diff from `report.anchored_texts` and the
+// text at its current location from `report.texts` (see diffed_entries).
 std::string render_human(const StaleReport& report);
 
-// The locations whose text the stat or patch form of `report` reads: the
-// anchored and, when there is one, the current location of each entry it
-// diffs. Empty for the block and one-line forms.
-std::vector<AnchorLocation> locations_shown(const StaleReport& report);
+// The entries whose texts the stat or patch form of `report` diffs: every
+// drifting entry (but moves in the stat form). Empty for the block and
+// one-line forms.
+std::vector<Finding> diffed_entries(const StaleReport& report);
 
 // The closing line of a run without drift: "0 stale across {n} vrel(s) ({k}
 // anchor(s) checked)", after a blank line when a report was printed above it.

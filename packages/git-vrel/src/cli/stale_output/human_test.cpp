@@ -38,14 +38,15 @@ StaleReport labels_report() {
             anchor("ops", lines("ops/lfs.bin", 1, 1), status::ContentUnavailable{reason::IoError{"denied"}})}),
       vrel("empty", {}, "Nothing yet.\r\n"),
   });
-  report.auto_followed = {moved.anchor_id};
+  report.auto_followed = {{"billing", 2}, {"billing", 0}};
   return report;
 }
 
 TEST(HumanReport, BlockForm) {
   EXPECT_EQ(render_human(labels_report()),
             "## billing\n"
-            "- src/a.rs#L1-L4\n"
+            // What the fix wrote is marked, fresh again or not.
+            "- src/a.rs#L1-L4 \u2014 auto-updated\n"
             "- src/b.rs#L2-L3 \u2014 changed in the working tree\n"
             "- src/c.rs#L1-L3 \u2014 moved to src/c.rs#L10-L12 (88% match) \u2014 auto-updated\n"
             "- docs/guide.md \u2014 deleted\n"
@@ -90,7 +91,7 @@ TEST(HumanReport, OneLineForm) {
 }
 
 // A vrel with a changed, a moved and a deleted anchor, with the texts read at
-// their locations.
+// their locations; and one whose anchored text was not found, and a binary one.
 StaleReport texts_report() {
   auto changed = anchor("pay", lines("src/b.rs", 2, 4, std::string(40, 'b')), status::Changed{}, {Layer::Worktree});
   changed.current = lines("src/b.rs", 2, 4);
@@ -99,21 +100,31 @@ StaleReport texts_report() {
   auto deleted = anchor("pay", whole("docs/guide.md", std::string(40, 'g')), status::Deleted{});
   auto same = anchor("pay", lines("src/e.rs", 1, 1), status::Changed{}, {Layer::Index});
   same.current = lines("src/e.rs", 1, 1, std::string(40, 'e'));
+  auto lost = anchor("ops", lines("ops/lost.sh", 1, 2, std::string(40, 'l')), status::Changed{}, {Layer::Head});
+  lost.current = lost.anchored;
+  auto image = anchor("ops", whole("ops/logo.png", std::string(40, 'p')), status::Changed{}, {Layer::Worktree});
+  image.current = whole("ops/logo.png");
   auto report = make_report({
       vrel("pay", {anchor("pay", lines("src/a.rs", 1, 4), status::Fresh{}), changed, moved, deleted, same},
            "Payments.\n"),
-      vrel("ops", {anchor("ops", lines("ops/run.sh", 1, 2), status::Deleted{})}),
+      vrel("ops", {anchor("ops", lines("ops/run.sh", 1, 2), status::Deleted{}), lost, image}),
   });
   report.scoped_anchor_totals = {{"pay", 7}};
+  report.anchored_texts = {
+      {{"pay", 1}, SideText{"a\nb\nc\n"}},
+      {{"pay", 2}, SideText{"m\n"}},
+      {{"pay", 3}, SideText{"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"}},
+      {{"pay", 4}, SideText{"same\n"}},
+      {{"ops", 0}, SideText{"x\ny\n"}},
+      {{"ops", 1}, std::nullopt},
+      {{"ops", 2}, SideText{std::string("\x89PNG\0old\n", 9), true}},
+  };
   report.texts = {
-      {changed.anchored, "a\nb\nc\n"},
-      {*changed.current, "a\nB\nc\n"},
-      {deleted.anchored, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
-      {moved.anchored, "m\n"},
-      {*moved.current, "m\n"},
-      {same.anchored, "same\n"},
-      {*same.current, "same\n"},
-      {lines("ops/run.sh", 1, 2), "x\ny\n"},
+      {*changed.current, {"a\nB\nc\n"}},
+      {*moved.current, {"m\n"}},
+      {*same.current, {"same\n"}},
+      {*lost.current, {"y\nz\n"}},
+      {*image.current, {std::string("\x89PNG\0new\n", 9), true}},
   };
   return report;
 }
@@ -130,11 +141,13 @@ TEST(HumanReport, StatForm) {
             "  src/e.rs#L1-L1 | +0 -0\n"
             "\n---\n\n"
             "All anchors in ops are stale:\n"
-            "  ops/run.sh#L1-L2 | +0 -2\n");
-  // Nothing to read for a move, and each location once.
-  const auto shown = locations_shown(report);
-  EXPECT_EQ(shown.size(), 6u);
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), lines("src/c.rs", 1, 2)), 0);
+            "  ops/run.sh#L1-L2 | +0 -2\n"
+            "  ops/lost.sh#L1-L2 | anchored text not found\n"
+            "  ops/logo.png  (whole) | +1 -1\n");
+  // Nothing to read for a move.
+  const auto diffed = diffed_entries(report);
+  ASSERT_EQ(diffed.size(), 6u);
+  EXPECT_EQ(diffed[1].anchored.path, "docs/guide.md");
 }
 
 TEST(HumanReport, PatchForm) {
@@ -170,22 +183,47 @@ TEST(HumanReport, PatchForm) {
             "@@ -1,2 +0,0 @@\n"
             "-x\n"
             "-y\n"
+            "\n"
+            // Never a diff of two texts that are not the recorded one, never raw bytes.
+            "- ops/lost.sh#L1-L2 \u2014 changed\n"
+            "Anchored text of ops/lost.sh#L1-L2 not found in history\n"
+            "\n"
+            "- ops/logo.png \u2014 changed in the working tree\n"
+            "Binary files ops/logo.png  (whole) (anchored) and ops/logo.png  (whole) differ\n"
             "\n");
-  EXPECT_TRUE(locations_shown(StaleReport(texts_report())).empty()) << "the block form reads nothing";
+  EXPECT_TRUE(diffed_entries(texts_report()).empty()) << "the block form reads nothing";
+}
+
+// A diff shows the files' own text: on a terminal their control characters
+// are escaped, as names and why texts are.
+TEST(HumanReport, PatchTextIsEscapedOnATerminal) {
+  auto changed = anchor("v", lines("a.txt", 1, 1), status::Changed{}, {Layer::Worktree});
+  changed.current = lines("a.txt", 1, 1);
+  auto report = make_report({vrel("v", {changed})});
+  report.form.patch = true;
+  report.anchored_texts = {{{"v", 0}, SideText{"plain\tline\n"}}};
+  report.texts = {{*changed.current, {"\x1b]52;c;AAAA\x07\n"}}};
+  const std::string diff_start = "- a.txt#L1-L1 \u2014 changed in the working tree\n--- a.txt#L1-L1 (anchored)\n"
+                                 "+++ a.txt#L1-L1\n@@ -1 +1 @@\n-plain\tline\n+";
+  EXPECT_EQ(render_human(report), "## v\n" + diff_start + "\x1b]52;c;AAAA\x07\n\n");
+  report.shown.escape = true;
+  EXPECT_EQ(render_human(report), "## v\n" + diff_start + "\\x1b]52;c;AAAA\\x07\n\n");
 }
 
 TEST(HumanReport, EachAnchorShowsItsDeepestFinding) {
-  // Equal ids (a vrel naming one range twice) share the later of equally deep findings.
   auto head_only = anchor("v", lines("a", 1, 2), status::Changed{}, {Layer::Head, Layer::Worktree, Layer::Index});
+  // Equal ids (a vrel naming one range twice, with two hashes) each keep their own finding.
   auto first = anchor("v", lines("b", 1, 1), status::Deleted{});
-  auto second = anchor("v", lines("b", 1, 1), status::Submodule{});
+  auto second = anchor("v", lines("b", 1, 1), status::Changed{}, {Layer::Index, Layer::Head});
   const std::vector<VrelResolved> results = {vrel("v", {head_only, first, second})};
   const auto findings = build_findings(results);
   const auto shown = display_findings(results[0], findings);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].source, Layer::Worktree);
-  EXPECT_TRUE(std::holds_alternative<status::Submodule>(shown[1].status));
-  EXPECT_TRUE(std::holds_alternative<status::Submodule>(shown[2].status));
+  EXPECT_TRUE(std::holds_alternative<status::Deleted>(shown[1].status));
+  EXPECT_EQ(shown[1].anchor_index, 1u);
+  EXPECT_TRUE(std::holds_alternative<status::Changed>(shown[2].status));
+  EXPECT_EQ(shown[2].source, Layer::Index);
   // A drifting anchor without any finding is not shown.
   EXPECT_EQ(display_findings(results[0], {}).size(), 0u);
 }

@@ -110,7 +110,7 @@ TEST(Json, FindingFields) {
   EXPECT_EQ(finding_json(f[0], none)["anchored"]["blob"], std::string(40, 'a'));
   EXPECT_EQ(finding_json(f[0], none)["source"], "WORKTREE");
   EXPECT_EQ(finding_json(f[1], none)["source"], "HEAD");
-  EXPECT_EQ(finding_json(f[0], {f[0].anchor_id})["auto_followed"], true);
+  EXPECT_EQ(finding_json(f[0], AutoFollowed{{f[0].vrel, f[0].anchor_index}})["auto_followed"], true);
   EXPECT_EQ(finding_json(f[0], none)["moved_to"], nullptr) << "only a move has a destination";
   EXPECT_EQ(finding_json(f[3], none)["moved_to"], json::parse(R"({"extent":{"end":5,"kind":"lines","start":5},
                                                                    "path":"src/e.rs"})"));

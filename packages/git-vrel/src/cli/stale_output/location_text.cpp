@@ -3,7 +3,6 @@
 #include "git/objects.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
-#include "cli/stale_output/human.hpp"
 
 namespace cli::stale_output {
 
@@ -27,33 +26,47 @@ std::string select_location_text(std::string_view bytes, const vrel_core::Anchor
   return out;
 }
 
-LocationReader::LocationReader(const git::Repository& repo) : repo_(repo) {
+LocationReader::LocationReader(const git::Repository& repo, WorkTreeForm form) : repo_(repo) {
   if (auto root = repo.work_dir_path()) files_.emplace(*root);
+  if (form == WorkTreeForm::Compared) content_.emplace();
 }
 
-std::string LocationReader::text(const AnchorLocation& at) {
+std::string LocationReader::bytes(const AnchorLocation& at) {
   std::string bytes;
   if (at.blob) {
     auto blob = git::blob_data(repo_, *at.blob);
-    if (blob.ok()) bytes = std::move(*blob);
-  } else if (files_ && git::is_safe_relative_path(at.path)) {
-    // Reads no further than the work tree, never waits on a FIFO or device,
-    // and gives nothing for what is missing or unreadable.
-    files_->read(at.path, bytes);
+    if (!blob.ok()) return bytes;
+    bytes = std::move(*blob);
+    if (!content_) return bytes;
+    // An LFS pointer stands for its object; one not fetched stays a pointer.
+    auto real = content_->real_content(repo_, at.path, bytes);
+    if (real.available()) bytes = std::move(real.bytes);
+    return bytes;
   }
-  return select_location_text(bytes, at.extent);
+  if (!files_ || !git::is_safe_relative_path(at.path)) return bytes;
+  if (content_) {
+    // Reads no further than the work tree, never waits on a FIFO or device,
+    // and gives nothing for what is missing, unreadable or unconvertible.
+    auto read = content_->in_worktree(repo_, at.path);
+    if (read.ok() && read->available()) bytes = std::move(read->bytes);
+    return bytes;
+  }
+  files_->read(at.path, bytes);
+  return bytes;
+}
+
+std::string LocationReader::text(const AnchorLocation& at) { return select_location_text(bytes(at), at.extent); }
+
+SideText LocationReader::side(const AnchorLocation& at, std::string_view bytes) {
+  // Git looks for a NUL byte among the first few thousand bytes of a file.
+  constexpr std::size_t kFirstFewBytes = 8000;
+  bool binary = bytes.substr(0, kFirstFewBytes).find('\0') != std::string_view::npos;
+  if (!binary && content_ && git::is_safe_relative_path(at.path)) binary = content_->is_binary_path(repo_, at.path);
+  return SideText{select_location_text(bytes, at.extent), binary};
 }
 
 std::string read_location_text(const git::Repository& repo, const AnchorLocation& at) {
   return LocationReader(repo).text(at);
-}
-
-void read_report_texts(const git::Repository& repo, StaleReport& report) {
-  const auto shown = locations_shown(report);
-  if (shown.empty()) return;
-  LocationReader reader(repo);
-  for (const auto& at : shown)
-    if (!report.texts.count(at)) report.texts.emplace(at, reader.text(at));
 }
 
 }  // namespace cli::stale_output

@@ -72,35 +72,41 @@ TEST(LocationText, NeverReadsOutsideTheWorkTree) {
 
   const std::string relative_outside =
       std::filesystem::relative(outside.path() / "secret", repo.root()).string();
-  for (const std::string& path : {std::string("linked/secret"), relative_outside, (outside.path() / "secret").string(),
-                                 std::string("in/../in/file"), std::string("./in/file"), std::string("in//file"),
-                                 std::string(".git/config"), std::string("")}) {
-    EXPECT_EQ(read_location_text(handle, whole(path)), "") << path;
+  for (WorkTreeForm form : {WorkTreeForm::AsOnDisk, WorkTreeForm::Compared}) {
+    LocationReader reader(handle, form);
+    for (const std::string& path :
+         {std::string("linked/secret"), relative_outside, (outside.path() / "secret").string(),
+          std::string("in/../in/file"), std::string("./in/file"), std::string("in//file"), std::string(".git/config"),
+          std::string("")}) {
+      EXPECT_EQ(reader.text(whole(path)), "") << path;
+    }
+    // A final symbolic link is read as its target text, never followed.
+    EXPECT_EQ(reader.text(whole("escape")), (outside.path() / "secret").string());
+    // A FIFO is refused at once, not waited on.
+    EXPECT_EQ(reader.text(whole("fifo")), "");
+    EXPECT_EQ(reader.text(whole("in/file")), "inside\n");
   }
-  // A final symbolic link is read as its target text, never followed.
-  EXPECT_EQ(read_location_text(handle, whole("escape")), (outside.path() / "secret").string());
-  // A FIFO is refused at once, not waited on.
-  EXPECT_EQ(read_location_text(handle, whole("fifo")), "");
 }
 
-TEST(LocationText, ReportTextsForTheDiffForms) {
+// The compared form is the one the engine hashes: a work-tree file in the
+// form Git stores (as `git diff` compares it), binary content marked.
+TEST(LocationText, ComparedFormIsWhatGitStores) {
   testsupport::ScratchRepo repo;
-  repo.write("a.txt", "x\ny\n");
-  repo.commit_all("base");
-  const std::string blob = repo.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
-  repo.write("a.txt", "x\nY\n");
-  auto changed = anchor("v", lines("a.txt", 1, 2, blob), status::Changed{}, {Layer::Worktree});
-  changed.current = lines("a.txt", 1, 2);
-  auto report = make_report({vrel("v", {changed})});
+  repo.git({"config", "core.autocrlf", "true"});
+  repo.write(".gitattributes", "*.dat binary\n");
+  repo.write("a.txt", "one\r\ntwo\r\n");
+  repo.write("b.bin", std::string("x\0y\n", 4));
+  repo.write("c.dat", "text by its bytes\n");
+  repo.write("d.txt", std::string(8000, 'a') + std::string("\0", 1));
   auto handle = testsupport::open_handle(repo);
-
-  read_report_texts(handle, report);
-  EXPECT_TRUE(report.texts.empty()) << "the block form reads nothing";
-  report.form.patch = true;
-  read_report_texts(handle, report);
-  ASSERT_EQ(report.texts.size(), 2u);
-  EXPECT_EQ(report.texts.at(changed.anchored), "x\ny\n");
-  EXPECT_EQ(report.texts.at(*changed.current), "x\nY\n");
+  LocationReader as_is(handle), compared(handle, WorkTreeForm::Compared);
+  EXPECT_EQ(as_is.text(whole("a.txt")), "one\r\ntwo\r\n");
+  EXPECT_EQ(compared.text(whole("a.txt")), "one\ntwo\n");
+  EXPECT_EQ(compared.side(lines("a.txt", 2, 2)), (SideText{"two\n", false}));
+  EXPECT_TRUE(compared.side(whole("b.bin")).binary);
+  EXPECT_TRUE(compared.side(whole("c.dat")).binary) << "the binary attribute";
+  EXPECT_FALSE(compared.side(whole("d.txt")).binary) << "a NUL past the first 8000 bytes, as Git looks";
+  EXPECT_FALSE(compared.side(whole("missing")).binary);
 }
 
 }  // namespace

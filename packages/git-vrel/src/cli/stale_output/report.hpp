@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,9 +32,23 @@ struct LocationOrder {
   bool operator()(const AnchorLocation& a, const AnchorLocation& b) const { return key(a) < key(b); }
 };
 
-// Texts read at locations, for the stat and patch forms. A location missing
-// from the map reads as the empty text, as an unreadable one does.
-using LocationTexts = std::map<AnchorLocation, std::string, LocationOrder>;
+// One side of a diff of the stat and patch forms: the text, and whether Git
+// would take its file for binary (then the patch form says only that the
+// sides differ, as `git diff` does).
+struct SideText {
+  std::string text;
+  bool binary = false;
+  bool operator==(const SideText&) const = default;
+};
+
+// Texts read at current locations. A location missing from the map reads as
+// the empty text, as an unreadable one does.
+using LocationTexts = std::map<AnchorLocation, SideText, LocationOrder>;
+
+// The anchored side of each entry the stat or patch form diffs: the text the
+// anchor's hash was taken from, wherever it was found, or none when it could
+// not be found. An entry missing from the map reads as the empty text.
+using AnchoredTexts = std::map<AnchorKey, std::optional<SideText>>;
 
 struct StaleReport {
   std::vector<VrelResolved> results;  // sorted by anchor path
@@ -46,6 +61,7 @@ struct StaleReport {
   // neither the index nor the work tree.
   bool layer_column = true;
   LocationTexts texts;
+  AnchoredTexts anchored_texts;
   // How the human report shows names, paths and why texts from vrel files:
   // escaped when it goes to a terminal.
   terminal::Shown shown;

@@ -18,6 +18,7 @@
 #include "cli/output.hpp"
 #include "cli/stale_fix/apply_fix.hpp"
 #include "cli/stale_fix/post_fix.hpp"
+#include "cli/stale_output/anchored_text.hpp"
 #include "cli/stale_output/annotations.hpp"
 #include "cli/stale_output/batch.hpp"
 #include "cli/stale_output/full_scan.hpp"
@@ -135,20 +136,28 @@ VrelResolved all_fresh(const std::string& name, const types::Vrel& vrel) {
 }
 
 // The anchors of a drifting vrel in its file's order, fresh ones included;
-// then anchors of the result that its file no longer lists.
+// then anchors of the result that its file no longer lists. A file that lists
+// one place twice (the same id, two hashes) has two results for it, in file
+// order: each anchor of the file takes the next result of its id, so neither
+// verdict stands in for the other.
 void backfill_fresh_anchors(VrelResolved& result, const types::Vrel& loaded) {
-  std::unordered_map<std::string_view, std::size_t> first;
-  for (std::size_t i = 0; i < result.anchors.size(); ++i) first.try_emplace(result.anchors[i].anchor_id, i);
+  std::unordered_map<std::string_view, std::vector<std::size_t>> of_id;
+  for (std::size_t i = result.anchors.size(); i-- > 0;) of_id[result.anchors[i].anchor_id].push_back(i);
   std::vector<AnchorResolved> anchors;
   anchors.reserve(std::max(result.anchors.size(), loaded.anchors.size()));
-  std::set<std::string_view> listed;
+  std::vector<bool> taken(result.anchors.size(), false);
   for (const auto& [id, anchor] : loaded.anchors) {
-    listed.insert(id);
-    auto it = first.find(id);
-    anchors.push_back(it != first.end() ? result.anchors[it->second] : stale_fix::fresh_anchor_resolved(id, anchor));
+    auto it = of_id.find(id);
+    if (it == of_id.end() || it->second.empty()) {
+      anchors.push_back(stale_fix::fresh_anchor_resolved(id, anchor));
+      continue;
+    }
+    taken[it->second.back()] = true;
+    anchors.push_back(std::move(result.anchors[it->second.back()]));
+    it->second.pop_back();
   }
-  for (auto& a : result.anchors)
-    if (!listed.count(a.anchor_id)) anchors.push_back(a);
+  for (std::size_t i = 0; i < result.anchors.size(); ++i)
+    if (!taken[i]) anchors.push_back(std::move(result.anchors[i]));
   result.anchors = std::move(anchors);
 }
 
@@ -189,15 +198,17 @@ class StaleRun {
     if (!whole_) {
       if (args_.fix) post_region_corpus_ = TRY(vrel::read::load_all_vrels_in(repo_, root_.path));
       else post_region_corpus_ = std::move(pre_fix_corpus_);
+      count_settled_vrels();
     }
     if (args_.format == StaleFormat::Human && !whole_ && !named()) backfill();
+    if (args_.fix) updated_ = written_by_fix(results_);
     // 16.
     std::vector<Finding> findings;
     std::size_t drift = 0;
     {
       auto span = perf::span("stale.build-findings");
       findings = build_findings(results_);
-      drift = drift_count(findings, options_.ignore_unavailable, fix_.auto_followed);
+      drift = drift_count(findings, options_.ignore_unavailable, updated_);
     }
     // 17-20.
     const bool interior = report_interior_anchors();
@@ -301,6 +312,7 @@ class StaleRun {
     // Every vrel of a full scan goes through the fix: those the scan did not
     // report have their neighbouring fresh anchors merged too.
     std::vector<VrelResolved> input = results_;
+    conflicted_.insert(pre_fix_corpus_->conflict_names.begin(), pre_fix_corpus_->conflict_names.end());
     if (!named()) {
       std::set<std::string_view> reported;
       for (const auto& v : results_) reported.insert(v.name);
@@ -352,6 +364,21 @@ class StaleRun {
                                       resolve);
   }
 
+  // A conflicted vrel file is not loaded, so the counts before the fix leave
+  // it out; one the fix settled is a vrel of the scope again, and the report
+  // that follows counts it with its anchors.
+  void count_settled_vrels() {
+    for (const auto& name : conflicted_) {
+      if (!fix_.rewritten.count(name)) continue;
+      auto it = std::find_if(post_region_corpus_->vrels.begin(), post_region_corpus_->vrels.end(),
+                             [&](const auto& loaded) { return loaded.first == name; });
+      if (it == post_region_corpus_->vrels.end()) continue;
+      vrels_ += 1;
+      anchors_ += it->second.anchors.size();
+      scoped_anchor_totals_[name] = it->second.anchors.size();
+    }
+  }
+
   // 15. A default human report of a full scan lists every anchor of each
   // drifting vrel, fresh ones included.
   void backfill() {
@@ -391,7 +418,7 @@ class StaleRun {
     StaleReport report;
     report.results = std::move(results_);
     report.findings = std::move(findings);
-    report.auto_followed = std::move(fix_.auto_followed);
+    report.auto_followed = std::move(updated_);
     report.layer_column = porcelain_layer_column(options_);
     switch (args_.format) {
       case StaleFormat::Human: {
@@ -400,7 +427,8 @@ class StaleRun {
             whole_ ? reported_totals(*whole_, report.results) : std::move(scoped_anchor_totals_);
         report.form = HumanForm{args_.oneline, args_.stat, args_.patch};
         report.shown = terminal::for_stdout();
-        read_report_texts(repo_, report);
+        if (!diffed_entries(report).empty())
+          read_report_texts(repo_, root_.path, recorded_hashes_of(report.results), report);
         write_stdout(render_human(report));
         if (drift == 0) write_stdout(render_clean_summary(vrels_, anchors_, !report.results.empty()));
         return;
@@ -428,6 +456,42 @@ class StaleRun {
     }
   }
 
+  // The anchors of `results` whose records the fix wrote: an anchor's id and
+  // recorded hash after the fix tell it apart from another at the same place.
+  AutoFollowed written_by_fix(const std::vector<VrelResolved>& results) {
+    AutoFollowed out;
+    if (fix_.written.empty()) return out;
+    const RecordedHashes hashes = recorded_hashes_of(results);
+    for (const auto& v : results)
+      for (std::size_t i = 0; i < v.anchors.size(); ++i) {
+        AnchorKey key{v.name, i};
+        auto hash = hashes.find(key);
+        if (hash != hashes.end() && fix_.written.count({v.anchors[i].anchor_id, hash->second})) out.insert(key);
+      }
+    return out;
+  }
+
+  // The hashes the reported anchors record, for the stat and patch forms: from
+  // the vrels loaded for the report, or (a whole result, which loads none) from
+  // the files of the reported vrels.
+  RecordedHashes recorded_hashes_of(const std::vector<VrelResolved>& results) {
+    std::map<std::string, std::optional<types::Vrel>> read;
+    const auto loaded = post_region_corpus_ ? by_name(*post_region_corpus_, results)
+                                            : std::unordered_map<std::string_view, const types::Vrel*>{};
+    return recorded_hashes(results, [&](const std::string& name) -> const types::Vrel* {
+      if (post_region_corpus_) {
+        auto it = loaded.find(name);
+        return it == loaded.end() ? nullptr : it->second;
+      }
+      auto [it, made] = read.try_emplace(name);
+      if (made) {
+        auto vrel = vrel::read::read_vrel_in(repo_, name, root_.path);
+        if (vrel) it->second = std::move(*vrel);
+      }
+      return it->second ? &*it->second : nullptr;
+    });
+  }
+
   const git::Repository& repo_;
   const StaleArgs& args_;
   const vrel_root::VrelRoot& root_;
@@ -442,6 +506,8 @@ class StaleRun {
   std::map<std::string, std::uint64_t> scoped_anchor_totals_;
   std::uint64_t vrels_ = 0, anchors_ = 0;  // the summary line's counts
   stale_fix::FixResult fix_;
+  AutoFollowed updated_;              // the anchors the fix wrote, as the results list them
+  std::set<std::string> conflicted_;  // vrels whose files were in a Git conflict before the fix
 };
 
 }  // namespace
