@@ -85,6 +85,19 @@ TEST(StaleDiff, RecordedTextNotFoundIsSaidInOneLine) {
                 ""});
 }
 
+// Recorded for the work tree and not committed yet: the recorded text is where
+// the anchor is, so nothing differs.
+TEST(StaleDiff, TextNotCommittedYetIsWhereTheAnchorIs) {
+  ScratchRepo repo;
+  repo.write("f.txt", "a\nb\nc\n");
+  repo.commit_all("base");
+  repo.write("f.txt", "a\nB\nc\n");
+  ASSERT_TRUE(repo.vrels({{"add", "v", "f.txt#L1-L2"}}));
+  const std::string summary = "\n0 stale across 1 vrel (1 anchor checked)\n";
+  expect_stale(repo, {"stale", "--stat"}, {0, "All anchors in v are stale:\n  f.txt#L1-L2 | +0 -0\n" + summary, ""});
+  expect_stale(repo, {"stale", "--patch"}, {0, "## v\n- f.txt#L1-L2 " + kDash + " resolved, pending commit\n" + summary, ""});
+}
+
 // In a checkout with CR LF line endings only the real change shows, as `git
 // diff` counts it.
 TEST(StaleDiff, CrLfCheckoutComparesAsGitStores) {

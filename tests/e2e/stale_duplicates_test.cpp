@@ -48,6 +48,11 @@ TEST(StaleDuplicates, EachLineIsJudgedOnItsOwnHashInEveryForm) {
   const Case cases[] = {
       {{}, "## dup\n- f.txt#L1-L2 " + kDash + " changed\n- f.txt#L1-L2\n\nWhy.\n"},
       {{"--oneline"}, "CHANGED   f.txt#L1-L2\nFRESH     f.txt#L1-L2\n"},
+      // The drifted line's own recorded text against HEAD's.
+      {{"--stat"}, "1 of 2 anchors in dup are stale:\n  f.txt#L1-L2 | +1 -1\n"},
+      {{"--patch"}, "## dup\n- f.txt#L1-L2 " + kDash +
+                        " changed\n--- f.txt#L1-L2 (anchored)\n+++ f.txt#L1-L2\n@@ -1,2 +1,2 @@\n-one\n+ONE\n two\n\n"
+                        "- f.txt#L1-L2\n\nWhy.\n"},
       {{"--format", "porcelain"}, "# porcelain v2\nCHANGED\tH\tdup\tf.txt\t1\t2\n"},
       {{"--format", "junit"},
        "<testsuite name=\"git-vrel\" tests=\"1\" failures=\"1\">\n"

@@ -36,10 +36,15 @@ AnchoredTextSearch::AnchoredTextSearch(const git::Repository& repo, LocationRead
     : repo_(repo), reader_(reader), vrel_root_(std::move(vrel_root)) {}
 
 std::optional<SideText> AnchoredTextSearch::find(const std::string& vrel, const AnchorLocation& anchored,
+                                                 const std::optional<AnchorLocation>& current,
                                                  std::string_view content_hash) {
-  // HEAD's text, or the work tree's for a file not in HEAD.
-  const std::string bytes = reader_.bytes(anchored);
-  if (anchor::matches_extent(bytes, anchored.extent, content_hash)) return reader_.side(anchored, bytes);
+  // HEAD's text, or the work tree's for a file not in HEAD; then the text
+  // where the anchor is now.
+  for (const AnchorLocation* at : {&anchored, current ? &*current : nullptr}) {
+    if (!at) continue;
+    const std::string bytes = reader_.bytes(*at);
+    if (anchor::matches_extent(bytes, at->extent, content_hash)) return reader_.side(*at, bytes);
+  }
   std::set<std::string> tried;
   if (anchored.blob) tried.insert(*anchored.blob);
   // The first-parent history of the anchored path.
@@ -103,7 +108,7 @@ void read_report_texts(const git::Repository& repo, std::string_view vrel_root, 
     if (!report.anchored_texts.count(key)) {
       auto hash = hashes.find(key);
       report.anchored_texts.emplace(key, hash == hashes.end() ? std::optional<SideText>(reader.side(f.anchored))
-                                                              : search.find(f.vrel, f.anchored, hash->second));
+                                                              : search.find(f.vrel, f.anchored, f.current, hash->second));
     }
     if (f.current && !report.texts.count(*f.current)) report.texts.emplace(*f.current, reader.side(*f.current));
   }

@@ -1,10 +1,11 @@
 #pragma once
 // The anchored side of the stat and patch forms: the text an anchor's hash
 // was taken from. While HEAD (or, for a file not in HEAD, the work tree)
-// holds it, that is the text at the anchored place. Once a commit changed
-// it, it is looked for in the first-parent history of the anchored path, as
-// the engine looks for the recorded lines, and then in the commits whose vrel
-// file lists the anchor's line, newest first. A text counts as found only
+// holds it, that is the text at the anchored place; where the anchor is now
+// (text moved, or recorded but not committed yet) may hold it too. Once a
+// commit changed it, it is looked for in the first-parent history of the
+// anchored path, as the engine looks for the recorded lines, and then in the
+// commits whose vrel file lists the anchor's line, newest first. A text counts as found only
 // when it hashes to the recorded hash; otherwise the report says it was not
 // found rather than diff two texts that are not the recorded one.
 
@@ -40,9 +41,10 @@ class AnchoredTextSearch {
  public:
   AnchoredTextSearch(const git::Repository& repo, LocationReader& reader, std::string vrel_root);
 
-  // The text at `anchored`'s extent that hashes to `content_hash`, where
-  // found; none when it was not.
-  std::optional<SideText> find(const std::string& vrel, const AnchorLocation& anchored, std::string_view content_hash);
+  // The text that hashes to `content_hash`: at `anchored`'s extent, or at
+  // `current` (where the anchor is now); none when it was not found.
+  std::optional<SideText> find(const std::string& vrel, const AnchorLocation& anchored,
+                               const std::optional<AnchorLocation>& current, std::string_view content_hash);
 
  private:
   // Along HEAD and its first parents while the vrel's file lists the anchor.

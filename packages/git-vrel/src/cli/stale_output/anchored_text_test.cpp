@@ -33,16 +33,20 @@ TEST(AnchoredText, FoundWhereTheRecordedHashHoldsIt) {
   const std::string head = blob_of(repo, "HEAD:f.txt");
 
   // HEAD holds the text of a range that did not drift there.
-  EXPECT_EQ(search.find("v", lines("f.txt", 1, 1, head), rk64_of(v2, 1, 1)), (SideText{"a\n"}));
+  EXPECT_EQ(search.find("v", lines("f.txt", 1, 1, head), std::nullopt, rk64_of(v2, 1, 1)), (SideText{"a\n"}));
   // Changed by a commit: the version before it, in the first-parent history.
-  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), rk64_of(v1, 2, 3)), (SideText{"b\nc\n"}));
-  EXPECT_EQ(search.find("v", whole("f.txt", head), rk64_of(v1)), (SideText{v1}));
+  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), std::nullopt, rk64_of(v1, 2, 3)), (SideText{"b\nc\n"}));
+  EXPECT_EQ(search.find("v", whole("f.txt", head), std::nullopt, rk64_of(v1)), (SideText{v1}));
   // A file not in HEAD is read in the work tree.
   repo.write("new.txt", "n\n");
-  EXPECT_EQ(search.find("v", whole("new.txt"), rk64_of("n\n")), (SideText{"n\n"}));
+  EXPECT_EQ(search.find("v", whole("new.txt"), std::nullopt, rk64_of("n\n")), (SideText{"n\n"}));
   // Nothing holds a text that was never committed, nor another algorithm's hash.
-  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), rk64_of(v3, 2, 3)), std::nullopt);
-  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), "sha1:" + rk64_of(v1, 2, 3).substr(5)), std::nullopt);
+  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), std::nullopt, rk64_of(v3, 2, 3)), std::nullopt);
+  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), std::nullopt, "sha1:" + rk64_of(v1, 2, 3).substr(5)),
+            std::nullopt);
+  // Recorded for the work tree and not committed yet: where the anchor is now.
+  repo.write("f.txt", v3);
+  EXPECT_EQ(search.find("v", lines("f.txt", 2, 3, head), lines("f.txt", 2, 3), rk64_of(v3, 2, 3)), (SideText{"B\nC\n"}));
 }
 
 // Where the path's first-parent history breaks off (the file was removed and
@@ -62,15 +66,15 @@ TEST(AnchoredText, FoundInTheCommitsThatListTheAnchor) {
   LocationReader reader(handle, WorkTreeForm::Compared);
   AnchoredTextSearch search(handle, reader, ".vrel");
   const auto at = lines("f.txt", 1, 1, blob_of(repo, "HEAD:f.txt"));
-  EXPECT_EQ(search.find("v", at, rk64_of(v1, 1, 1)), (SideText{"one\n"}));
+  EXPECT_EQ(search.find("v", at, std::nullopt, rk64_of(v1, 1, 1)), (SideText{"one\n"}));
   // Only commits whose vrel file lists the anchor are looked at.
-  EXPECT_EQ(search.find("other", at, rk64_of(v1, 1, 1)), std::nullopt);
+  EXPECT_EQ(search.find("other", at, std::nullopt, rk64_of(v1, 1, 1)), std::nullopt);
   testsupport::write_vrel(repo, "v", {testsupport::anchor_over("g.txt", "g\n")});
   repo.commit_all("anchor dropped");
   auto again = testsupport::open_handle(repo);
   LocationReader reader2(again, WorkTreeForm::Compared);
   AnchoredTextSearch search2(again, reader2, ".vrel");
-  EXPECT_EQ(search2.find("v", at, rk64_of(v1, 1, 1)), std::nullopt);
+  EXPECT_EQ(search2.find("v", at, std::nullopt, rk64_of(v1, 1, 1)), std::nullopt);
 }
 
 TEST(AnchoredText, ReportTextsForTheDiffForms) {
