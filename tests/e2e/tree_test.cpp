@@ -1,5 +1,8 @@
 // `git vrel tree`: the impact tree as text and JSON from the built binary,
 // its depth limit, root selection and errors.
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
@@ -121,6 +124,45 @@ TEST(Tree, Errors) {
   auto r = empty.vrel({"tree", "src/a.rs"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, unmatched("src/a.rs"));
+}
+
+// The clique ceiling bounds one enumeration, never a whole tree. Here r is
+// coupled to 80 files a.., each a to all of 80 files b.., each b to all of 80
+// files c..; no two files of one letter are coupled. Every enumeration is
+// small (at most 159 cliques: the a's and c's below a b), but the tree holds
+// 1 + 80 + 80^2 + 80^2 * 159 nodes, past a million. One enumeration of 2^20
+// cliques (a file of each of 20 pairs) still stops at the ceiling.
+TEST(Tree, TheCliqueCeilingBoundsOneEnumeration) {
+  ScratchRepo repo;
+  const int k = 80;
+  for (int i = 0; i < k; ++i) {
+    repo.write(fmt::format(".vrel/ra-{:02}", i), fmt::format("r rk64:1\na{:02} rk64:1\n", i));
+    for (int j = 0; j < k; ++j) {
+      repo.write(fmt::format(".vrel/ab-{:02}-{:02}", i, j), fmt::format("a{:02} rk64:1\nb{:02} rk64:1\n", i, j));
+      repo.write(fmt::format(".vrel/bc-{:02}-{:02}", i, j), fmt::format("b{:02} rk64:1\nc{:02} rk64:1\n", i, j));
+    }
+  }
+  auto r = repo.vrel({"tree", "r"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + k + k * k + k * k * (2 * k - 1));
+  EXPECT_TRUE(r.out.starts_with("- r\n  - a00\n    - b00\n      - a01\n      - a02\n")) << r.out.substr(0, 80);
+  EXPECT_TRUE(r.out.ends_with("\n      - c78\n      - c79\n")) << r.out.substr(r.out.size() - 80);
+
+  ScratchRepo dense;
+  const int pairs = 20;
+  for (int i = 0; i < 2 * pairs; ++i)
+    for (int j = i + 1; j < 2 * pairs; ++j)
+      if (!(j == i + 1 && i % 2 == 0))
+        dense.write(fmt::format(".vrel/v{}-{}", i, j), fmt::format("p{:02} rk64:1\np{:02} rk64:1\n", i, j));
+  auto over = dense.vrel({"tree", "p*"});
+  EXPECT_EQ(over.exit_code, 1);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err,
+            "git vrel tree: too many cliques to enumerate.\n\nClique enumeration exceeded the safety ceiling of 1000000 "
+            "maximal cliques. The matched corpus is too densely interconnected to expand without risking a runaway."
+            "\n\n## What to do next\n\nNarrow the path/glob arguments to a smaller root set, or lower "
+            "`-d`/`--depth`, then retry.\n");
 }
 
 }  // namespace

@@ -91,12 +91,11 @@ void CliqueList::add(std::span<const Vertex> vertices) {
 // Bron-Kerbosch with pivoting over positions in the subset. Positions are
 // ascending with the paths, so every "ascending" of the algorithm is by position.
 bool CliqueEnumerator::search(std::size_t depth) {
-  if (count_->recorded >= kCliqueCeiling) return false;
+  if (out_->size() >= kCliqueCeiling) return false;
   if (none(p_at(depth), words_) && none(x_at(depth), words_)) {
     clique_.clear();
     for (std::size_t pos : r_) clique_.push_back(subset_[pos]);
     out_->add(clique_);
-    ++count_->recorded;
     return true;
   }
   std::size_t pivot = 0, best = 0;
@@ -134,13 +133,11 @@ bool CliqueEnumerator::search(std::size_t depth) {
   return true;
 }
 
-Fallible<CliqueList> CliqueEnumerator::maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset,
-                                                       CliqueCount& count) {
+Fallible<CliqueList> CliqueEnumerator::maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset) {
   CliqueList out;
   if (subset.empty()) return out;
   words_ = (subset.size() + 63) / 64;
   subset_ = subset;
-  count_ = &count;
   out_ = &out;
   neighbours_.assign(subset.size() * words_, 0);
   for (std::size_t i = 0; i < subset.size(); ++i) {
@@ -162,13 +159,8 @@ Fallible<CliqueList> CliqueEnumerator::maximal_cliques(const CoAnchorGraph& grap
   return out;
 }
 
-Fallible<CliqueList> maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset, CliqueCount& count) {
-  return CliqueEnumerator().maximal_cliques(graph, subset, count);
-}
-
 Fallible<CliqueList> maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset) {
-  CliqueCount fresh;
-  return maximal_cliques(graph, subset, fresh);
+  return CliqueEnumerator().maximal_cliques(graph, subset);
 }
 
 std::uint64_t clique_internal_weight(const CoAnchorGraph& graph, std::span<const Vertex> members) {

@@ -65,27 +65,18 @@ class CoAnchorGraph {
 
 inline constexpr std::size_t kCliqueCeiling = 1'000'000;
 
-// How many cliques have been recorded so far against the ceiling. One
-// enumeration on its own starts from zero; a tree run shares one count over
-// all its enumerations, since every recorded clique becomes a node and a
-// run's output must stay bounded too.
-struct CliqueCount {
-  std::size_t recorded = 0;
-};
-
 // Every maximal clique of the subgraph induced by `subset` (ascending, no
 // repeats), in the order Bron-Kerbosch with pivoting records them. When a
-// search step begins with the count at the ceiling, the enumeration fails
-// with the "too many cliques" report.
-Fallible<CliqueList> maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset, CliqueCount& count);
+// search step begins with this enumeration's own list at the ceiling, it
+// fails with the "too many cliques" report. Each enumeration counts only
+// its own cliques: a tree of many small ones is no runaway.
 Fallible<CliqueList> maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset);
 
 // The same search, keeping its working memory from one enumeration to the
 // next: a tree runs one per node it expands.
 class CliqueEnumerator {
  public:
-  Fallible<CliqueList> maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset,
-                                       CliqueCount& count);
+  Fallible<CliqueList> maximal_cliques(const CoAnchorGraph& graph, std::span<const Vertex> subset);
 
  private:
   using Word = std::uint64_t;
@@ -96,7 +87,6 @@ class CliqueEnumerator {
 
   std::size_t words_ = 0;
   std::span<const Vertex> subset_;
-  CliqueCount* count_ = nullptr;
   CliqueList* out_ = nullptr;
   std::vector<Word> neighbours_;       // N(u) within the subset: one row of words per position
   std::vector<Word> sets_;             // P and X of every depth

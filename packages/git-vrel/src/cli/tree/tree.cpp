@@ -135,13 +135,13 @@ Level ordered_level(CliqueList cliques, std::uint32_t depth, const SetWeights& w
 // hold one of those.
 class Expander {
  public:
-  Expander(const CoAnchorGraph& graph, std::uint64_t limit, CliqueCount& count, ImpactTree& out)
-      : graph_(graph), limit_(limit), count_(count), out_(out), on_path_(graph.size(), false),
+  Expander(const CoAnchorGraph& graph, std::uint64_t limit, ImpactTree& out)
+      : graph_(graph), limit_(limit), out_(out), on_path_(graph.size(), false),
         taken_(graph.size(), false), position_(graph.size(), 0) {}
 
   // The roots are the maximal cliques of the root set, by internal weight.
   Fallible<void> run(std::span<const Vertex> roots) {
-    auto cliques = TRY(cliques_.maximal_cliques(graph_, roots, count_));
+    auto cliques = TRY(cliques_.maximal_cliques(graph_, roots));
     SetWeights weights(graph_, roots, position_);
     auto internal = [&](std::span<const Vertex> members) { return sum_pair_weights(members, weights); };
     return walk(ordered_level(std::move(cliques), 0, weights, internal));
@@ -183,7 +183,7 @@ class Expander {
       return std::optional<Level>{};
     }
     std::sort(candidates.begin(), candidates.end());
-    auto cliques = TRY(cliques_.maximal_cliques(graph_, candidates, count_));
+    auto cliques = TRY(cliques_.maximal_cliques(graph_, candidates));
     SetWeights weights(graph_, candidates, position_);
     // The strongest single tie of each candidate to a member of this node.
     std::vector<std::uint64_t> tie(candidates.size(), 0);
@@ -202,7 +202,6 @@ class Expander {
 
   const CoAnchorGraph& graph_;
   std::uint64_t limit_;
-  CliqueCount& count_;
   ImpactTree& out_;
   std::vector<bool> on_path_;
   std::vector<bool> taken_;  // scratch: already a candidate of this expansion
@@ -251,8 +250,7 @@ Fallible<ImpactTree> build_tree(const CoAnchorGraph& graph, const std::vector<st
   tree.paths.reserve(graph.size());
   for (Vertex v = 0; v < graph.size(); ++v) tree.paths.push_back(graph.path(v));
   auto roots = TRY(select_roots(graph, args));
-  CliqueCount count;
-  TRY(Expander(graph, depth, count, tree).run(roots));
+  TRY(Expander(graph, depth, tree).run(roots));
   return tree;
 }
 

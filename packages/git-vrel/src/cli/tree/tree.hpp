@@ -36,8 +36,8 @@ struct ImpactTree {
 
 CommandResult run_tree(git::Repository& repo, TreeArgs args, const vrel_root::VrelRoot& root);
 
-// The roots the arguments name, expanded `depth` levels. All enumerations of
-// one tree share one count against the clique ceiling.
+// The roots the arguments name, expanded `depth` levels. Each enumeration
+// (the roots, the children of one node) has the clique ceiling to itself.
 Fallible<ImpactTree> build_tree(const CoAnchorGraph& graph, const std::vector<std::string>& args, std::uint64_t depth);
 
 // A clique's members by weighted degree inside the clique (descending), then path.

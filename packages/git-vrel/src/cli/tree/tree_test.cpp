@@ -165,11 +165,11 @@ TEST(ImpactTree, LargeCandidateSetsOrderAsSmallOnes) {
   }
 }
 
-TEST(ImpactTree, TheCliqueCeilingCountsTheWholeTree) {
+TEST(ImpactTree, TheCliqueCeilingCountsOneEnumeration) {
   // Each of the roots r0 and r1 is coupled to 38 files of its own that are
   // coupled to each other except in 19 pairs: a root's children are the 2^19
   // ways to take one file of every pair. Neither enumeration reaches a
-  // million cliques; the two roots' trees together do.
+  // million cliques, though the two roots' trees together hold more.
   const int pairs = 19;
   std::vector<std::pair<std::string, std::string>> files;
   for (int root = 0; root < 2; ++root) {
@@ -181,13 +181,9 @@ TEST(ImpactTree, TheCliqueCeilingCountsTheWholeTree) {
     }
   }
   auto g = CoAnchorGraph::build(testsupport::loaded_vrels(files));
-  auto one = build_tree(g, {"r0"}, 1);
-  ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->nodes.size(), 1u + (1u << pairs));
   auto both = build_tree(g, {"r0", "r1"}, 1);
-  ASSERT_FALSE(both.ok());
-  ASSERT_NE(both.error().cli_error(), nullptr);
-  EXPECT_EQ(both.error().cli_error()->summary, "too many cliques to enumerate.");
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->nodes.size(), 2u + (2u << pairs));
 }
 
 }  // namespace
