@@ -74,13 +74,49 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
   return static_cast<size_t>(len);
 }
 
+// The embeddings, overrides and isolates that reorder the text shown around
+// them: a name or line holding one can read as something else.
+bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
 bool printable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp < 0xA0) return false;
-  return true;
+  return !is_bidi_control(cp);
 }
 
 }  // namespace
+
+std::string escape_controls(std::string_view text, EscapeOptions options) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != 0x7F) out += text[i];
+      else if (options.keep_layout && (c == '\n' || c == '\t')) out += text[i];
+      else out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    if (int bad = utf8::sequence_length(text.substr(i)); bad < 0) {
+      // Not UTF-8: the bytes themselves, shown or kept.
+      for (size_t end = i + static_cast<size_t>(-bad); i < end; ++i) {
+        if (options.invalid_bytes) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+        else out += text[i];
+      }
+      continue;
+    }
+    char32_t cp;
+    size_t len = decode(text, i, cp);
+    if (printable(cp)) {
+      out.append(text.substr(i, len));
+    } else {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";

@@ -34,8 +34,22 @@ void for_each_line(std::string_view s, F&& f) {
   }
 }
 
+// How escape_controls treats what it does not escape always.
+struct EscapeOptions {
+  bool keep_layout = false;    // line feeds and tabs stay as they are
+  bool invalid_bytes = false;  // bytes that are not UTF-8 are escaped too
+};
+
+// `text` with everything that can change how the text around it is shown
+// escaped: C0 controls and DEL as "\x1b", C1 controls and the bidirectional
+// embeddings, overrides and isolates as "\u{202e}". Anything else is copied;
+// bytes that are not UTF-8 only when `invalid_bytes` is false, otherwise as
+// "\xe9".
+std::string escape_controls(std::string_view text, EscapeOptions options = {});
+
 // A text between double quotes with \\ \" \t \r \n \0 escaped and other
-// non-printable characters as \u{hex}; malformed UTF-8 shows as U+FFFD.
+// non-printable characters (escape_controls' set) as \u{hex}; malformed UTF-8
+// shows as U+FFFD.
 std::string quoted(std::string_view text);
 
 }  // namespace vrel_core::text

@@ -2,29 +2,12 @@
 
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include "vrel_core/text.hpp"
 
 namespace cli::terminal {
 
 std::string escape_controls(std::string_view text, bool keep_layout) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (keep_layout && (c == '\n' || c == '\t')) {
-      out += text[i];
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080..U+009F in UTF-8: terminals may act on these as on ESC.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return vrel_core::text::escape_controls(text, {.keep_layout = keep_layout});
 }
 
 std::string Shown::line(std::string_view text) const {

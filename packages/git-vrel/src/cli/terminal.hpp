@@ -25,8 +25,9 @@ struct Shown {
 Shown for_stdout();
 Shown for_stderr();
 
-// C0 controls, DEL and C1 controls as "\x1b" or "\u{9b}"; a line feed and a
-// tab only when `keep_layout` is false. Anything else is copied.
+// C0 controls, DEL, C1 controls and the bidirectional embeddings, overrides
+// and isolates as "\x1b" or "\u{202e}"; a line feed and a tab only when
+// `keep_layout` is false. Anything else is copied.
 std::string escape_controls(std::string_view text, bool keep_layout);
 
 }  // namespace cli::terminal

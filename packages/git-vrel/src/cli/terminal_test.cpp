@@ -17,6 +17,10 @@ TEST(Terminal, EscapesControlsOnATerminalOnly) {
       {"csi\xc2\x9b" "31m", "csi\\u{9b}31m", "csi\\u{9b}31m"},
       {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
       {"\xc2", "\xc2", "\xc2"},
+      // Bidirectional overrides and isolates reorder what follows them.
+      {"a\xe2\x80\xae" "bad\xe2\x81\xa6" "x\xe2\x81\xa9", "a\\u{202e}bad\\u{2066}x\\u{2069}",
+       "a\\u{202e}bad\\u{2066}x\\u{2069}"},
+      {"\xe2\x80\xaa\xe2\x80\xa9\xe2\x81\xa5", "\\u{202a}\xe2\x80\xa9\xe2\x81\xa5", "\\u{202a}\xe2\x80\xa9\xe2\x81\xa5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
