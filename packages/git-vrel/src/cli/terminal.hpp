@@ -30,4 +30,11 @@ Shown for_stderr();
 // `keep_layout` is false. Anything else is copied.
 std::string escape_controls(std::string_view text, bool keep_layout);
 
+// A CI runner reads every line of a job's output that begins with "::"
+// (after white space) as a workflow command. In such a line of `text` the
+// first colon is written "\x3a", so that repository text in a report never
+// issues one. Lines end at a line feed or a carriage return, as the runner
+// splits them. None of a report's own lines begins so.
+std::string guard_workflow_commands(std::string text);
+
 }  // namespace cli::terminal

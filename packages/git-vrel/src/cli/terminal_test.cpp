@@ -31,5 +31,21 @@ TEST(Terminal, EscapesControlsOnATerminalOnly) {
   }
 }
 
+TEST(Terminal, NoLineOfATextBeginsAWorkflowCommand) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"## a::b\n- x::y\n", "## a::b\n- x::y\n"},
+      {"::error::x\n", "\\x3a:error::x\n"},
+      {"why\n  \t::warning file=a::b\nend", "why\n  \t\\x3a:warning file=a::b\nend"},
+      // The runner splits at a carriage return too, and skips any white space.
+      {"- a\r::add-mask::x", "- a\r\\x3a:add-mask::x"},
+      {"\r\n\xc2\xa0::x\n\n::", "\r\n\xc2\xa0\\x3a:x\n\n\\x3a:"},
+      {": :x\n:", ": :x\n:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guard_workflow_commands(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace cli::terminal

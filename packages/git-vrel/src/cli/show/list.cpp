@@ -273,7 +273,7 @@ std::string render_blocks(const std::vector<VrelListing>& listings, const termin
     if (!why.empty()) out += fmt::format("\n{}\n", shown.lines(why));
     if (i + 1 < listings.size()) out += "\n---\n\n";
   }
-  return out;
+  return terminal::guard_workflow_commands(std::move(out));
 }
 
 std::string render_porcelain(const std::vector<VrelListing>& listings) {
