@@ -216,7 +216,9 @@ std::string render_human(const StaleReport& report) {
       render_block(out, report, vrel, entries);
     }
   }
-  return out;
+  // Why texts, names, paths and diff lines are the repository's: none may
+  // start a line that a CI runner takes for a command.
+  return terminal::guard_workflow_commands(std::move(out));
 }
 
 std::vector<Finding> diffed_entries(const StaleReport& report) {
