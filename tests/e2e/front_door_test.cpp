@@ -192,4 +192,18 @@ TEST(FrontDoor, AReportThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(full.err, "error: write standard output: No space left on device (os error 28)\n");
 }
 
+// A negative threshold is a value, named in the error, never a missing one.
+TEST(FrontDoor, ANegativeThresholdIsNamed) {
+  ScratchRepo repo;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"stale", "--fuzzy-threshold", "-1"}, {"stale", "--fuzzy-threshold=-1"}}) {
+    auto r = repo.vrel(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: invalid value '-1' for '--fuzzy-threshold <0.0-1.0>': must be a finite number from 0 to 1\n\n"
+              "Usage: git-vrel stale [OPTIONS] [PATHS]...\n\nFor more information, try '--help'.\n");
+  }
+}
+
 }  // namespace

@@ -138,9 +138,13 @@ class Parser {
     return std::nullopt;
   }
 
-  // The value of an option written as its own next word.
-  std::optional<std::string> next_value() {
-    if (i_ + 1 < args_.size() && !looks_like_option(args_[i_ + 1])) return args_[++i_];
+  // The value of an option written as its own next word. A number option
+  // takes a negative number too ("--fuzzy-threshold -1"), so that the error
+  // names the value instead of calling it missing.
+  std::optional<std::string> next_value(const ArgSpec& arg) {
+    if (i_ + 1 >= args_.size()) return std::nullopt;
+    const std::string& next = args_[i_ + 1];
+    if (!looks_like_option(next) || (arg.kind == ValueKind::Float && !check_float(next))) return args_[++i_];
     return std::nullopt;
   }
 
@@ -159,7 +163,7 @@ class Parser {
                                        *inline_value, arg->long_name));
       return record(*arg, global, "true");
     }
-    if (!inline_value) inline_value = next_value();
+    if (!inline_value) inline_value = next_value(*arg);
     if (!inline_value)
       return usage_error(
           fmt::format("a value is required for '{}' but none was supplied", help::display_name(*arg)));
@@ -180,7 +184,7 @@ class Parser {
       // The rest of the word is the value ("-mtext", "-m=text"), else the next word.
       std::optional<std::string> value;
       if (k + 1 < w.size()) value = w.substr(w[k + 1] == '=' ? k + 2 : k + 1);
-      else value = next_value();
+      else value = next_value(*arg);
       if (!value)
         return usage_error(
             fmt::format("a value is required for '{}' but none was supplied", help::display_name(*arg)));

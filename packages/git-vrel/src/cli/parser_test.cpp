@@ -94,7 +94,8 @@ TEST(Parser, AcceptedCombinations) {
       {"stale", "--porcelain"},
       {"stale", "--fuzzy-threshold", "0"},
       {"stale", "--fuzzy-threshold", "1"},
-      {"stale", "--fuzzy-threshold=-0"},  // a separate "-0" reads as an option
+      {"stale", "--fuzzy-threshold=-0"},
+      {"stale", "--fuzzy-threshold", "-0"},
       {"stale", "--batch", "--porcelain"},
       {"why", "auth"},
       {"why", "auth", "--at", "HEAD~1"},
@@ -124,6 +125,10 @@ TEST(Parser, MessagesNameTheOffendingArgument) {
       {{"stale", "--format", "JSON"}, "error: invalid value 'JSON' for '--format <FORMAT>'"},
       {{"stale", "--fuzzy-threshold", "1.5"},
        "error: invalid value '1.5' for '--fuzzy-threshold <0.0-1.0>': must be a finite number from 0 to 1"},
+      // A negative number is the threshold's value, never a missing one.
+      {{"stale", "--fuzzy-threshold", "-1"},
+       "error: invalid value '-1' for '--fuzzy-threshold <0.0-1.0>': must be a finite number from 0 to 1"},
+      {{"stale", "--fuzzy-threshold", "-x"}, "error: a value is required for '--fuzzy-threshold <0.0-1.0>' but none was supplied"},
   };
   for (const auto& c : cases) {
     auto exit = std::get<ParseExit>(parse(c.words));
