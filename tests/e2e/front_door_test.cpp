@@ -206,4 +206,16 @@ TEST(FrontDoor, ANegativeThresholdIsNamed) {
   }
 }
 
+// The help of `history --since` promises what the option accepts: commits, not dates.
+TEST(FrontDoor, HistorySinceHelpNamesWhatItTakes) {
+  ScratchRepo repo;
+  auto help = repo.vrel({"history", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Omit commits that are not this commit-ish or one of its descendants (a commit, branch or "
+                          "tag; not a date)"),
+            std::string::npos)
+      << help.out;
+  EXPECT_EQ(help.out.find("date or"), std::string::npos);
+}
+
 }  // namespace

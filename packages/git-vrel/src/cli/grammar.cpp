@@ -366,8 +366,8 @@ ProgramSpec build() {
            {.id = "limit", .short_name = 'n', .long_name = "limit", .value_name = "LIMIT", .kind = K::U64,
             .help = "Cap the walk at N commits (newest N are inspected)"},
            {.id = "since", .long_name = "since", .value_name = "SINCE", .kind = K::Text,
-            .help = "Omit commits older than this date or commit-ish (passed to the git log walk as a "
-                    "lower-bound cutoff)"},
+            .help = "Omit commits that are not this commit-ish or one of its descendants (a commit, branch "
+                    "or tag; not a date)"},
        }});
   return p;
 }
