@@ -104,15 +104,28 @@ TEST(Show, AtARevision) {
   EXPECT_EQ(repo.vrel({"show", "auth-flow", "--at", "v1"}).out, kAuthFlowToml);
   EXPECT_EQ(repo.vrel({"auth-flow", "--at", "HEAD~1", "--oneline"}).out, "docs/auth.md\nsrc/login.rs#L10-L42\n");
   EXPECT_EQ(repo.vrel({"show", "auth-flow", "--oneline"}).out, "docs/auth.md\n");
-  // A revision that names nothing, and one whose tree lacks the file, are both "not found".
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"show", "auth-flow", "--at", "no-such-rev"}, {"show", "later", "--at", "v1"},
-           {"show", "auth-flow", "--at", "HEAD~5"}}) {
-    SCOPED_TRACE(args[3]);
-    auto r = repo.vrel(args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, not_found(args[1]));
+  // A tree without the file is "not found"; a revision that names nothing is
+  // the user's mistake, and the error says so.
+  auto later = repo.vrel({"show", "later", "--at", "v1"});
+  EXPECT_EQ(later.exit_code, 1);
+  EXPECT_EQ(later.out, "");
+  EXPECT_EQ(later.err, not_found("later"));
+  struct Case {
+    std::string at, cause;
+  };
+  const Case bad[] = {
+      {"no-such-rev", "git: could not resolve `no-such-rev`"},
+      {"HEAD~5", "git: has fewer than 5 ancestors"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.at);
+    for (const auto& name : {"auth-flow", "ghost"}) {
+      auto r = repo.vrel({"show", name, "--at", c.at});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "git vrel show: `--at " + c.at + "` could not be resolved.\n\n" + c.cause +
+                           "\n\n## What to do next\n\n```bash\ngit log --oneline\n```\n");
+    }
   }
 }
 
@@ -161,7 +174,10 @@ TEST(Show, EmptyRepositoryAndUnbornHead) {
   ScratchRepo repo;
   auto before = repo.snapshot();
   EXPECT_EQ(repo.vrel({"show", "auth-flow"}).err, not_found("auth-flow"));
-  EXPECT_EQ(repo.vrel({"show", "auth-flow", "--at", "HEAD"}).err, not_found("auth-flow"));
+  // An unborn HEAD names no commit yet.
+  EXPECT_EQ(repo.vrel({"show", "auth-flow", "--at", "HEAD"}).err,
+            "git vrel show: `--at HEAD` could not be resolved.\n\ngit: could not resolve `HEAD`\n\n## What to do "
+            "next\n\n```bash\ngit log --oneline\n```\n");
   EXPECT_EQ(repo.snapshot(), before);
   // The work tree is read even while HEAD is unborn.
   repo.write(".vrel/auth-flow", kAuthFlow);

@@ -5,6 +5,7 @@
 #include "cli/output.hpp"
 #include "cli/show/list.hpp"
 #include "cli/toml.hpp"
+#include "git/revisions.hpp"
 #include "perf/perf.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/validation.hpp"
@@ -28,6 +29,12 @@ CliError read_error(const types::Error& e, const std::string& name, const vrel_r
   // takes no name.
   return CliError{"show", terminal::for_stderr().line(e.chain()),
                   fmt::format("The vrel file for `{}` could not be read.", name), {NextStep::bash("git vrel doctor")}};
+}
+
+// A revision that names nothing is the user's mistake, not a missing vrel.
+CliError unresolved_at(std::string_view at, const types::Error& e) {
+  return CliError{"show", fmt::format("`--at {}` could not be resolved.", at), e.chain(),
+                  {NextStep::bash("git log --oneline")}};
 }
 
 // The name becomes a path below the vrel root: only a valid vrel name may, so
@@ -75,6 +82,9 @@ std::string render_show_oneline(const types::Vrel& vrel, const terminal::Shown& 
 }
 
 CommandResult run_show(git::Repository& repo, ShowArgs args, const vrel_root::VrelRoot& root) {
+  if (args.at)
+    if (auto resolved = git::resolve_commit(repo, *args.at); !resolved)
+      return Err{unresolved_at(*args.at, resolved.error())};
   auto read = ({
     auto span = perf::span("show.read-vrel");
     read_named(repo, args, root);
