@@ -75,7 +75,7 @@ CommandResult run_doctor(git::Repository& repo, bool strict, const vrel_root::Vr
   }
   write_stdout(findings_report(audit));
   if (!strict) return 1;
-  std::fflush(stdout);
+  flush_stdout();
   return Err{CliError{"doctor",
                       fmt::format("{} finding(s) reported.", audit.findings.size()),
                       "One or more vrel files could not be parsed.",

@@ -9,6 +9,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/grammar.hpp"
 #include "cli/help.hpp"
+#include "cli/output.hpp"
 #include "cli/parser.hpp"
 #include "cli/terminal.hpp"
 #include "git/library.hpp"
@@ -20,15 +21,10 @@ namespace {
 
 constexpr std::size_t kObjectCacheBytes = 16 * 1024 * 1024;
 
-bool write_all(std::FILE* to, const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), to) == text.size() && std::fflush(to) == 0;
-}
-
 // The top-level short help and one extra line end.
 Result<void> print_top_help() {
-  if (!write_all(stdout, help::render_help(nullptr, false) + "\n"))
-    return types::Error::io(errno ? errno : EIO).context("write help");
-  return {};
+  write_stdout(help::render_help(nullptr, false) + "\n");
+  return finish_stdout();
 }
 
 int fail(const CommandError& e) {
@@ -66,7 +62,9 @@ int run_program(const std::vector<std::string>& args) {
   auto outcome = parse_command_line(rewrite_bare_form(args));
   if (auto* exit = std::get_if<ParseExit>(&outcome)) {
     if (!exit->err.empty()) std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
-    if (!exit->out.empty() && !write_all(stdout, exit->out)) return 1;
+    // Help and version that never reached their reader (a full disk) are a failure too.
+    write_stdout(exit->out);
+    if (auto written = finish_stdout(); !written) return fail(written.error());
     return exit->code;
   }
   Cli& cli = std::get<Cli>(outcome);
@@ -81,9 +79,7 @@ int run_program(const std::vector<std::string>& args) {
   if (!result) return fail(result.error());
   // A report that never reached its reader (a full disk, a closed file) is a
   // failed run, not a successful one.
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return fail(types::Error::io(errno ? errno : EIO).context("write standard output"));
+  if (auto written = finish_stdout(); !written) return fail(written.error());
   return *result;
 }
 

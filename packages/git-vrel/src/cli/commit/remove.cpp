@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "cli/commit/commit.hpp"
 #include "cli/commit/vrel_lock.hpp"
+#include "cli/output.hpp"
 #include "perf/perf.hpp"
 
 namespace cli::commit {
@@ -47,7 +47,7 @@ CommandResult run_remove(git::Repository& repo, RemoveArgs args, const vrel_root
   std::string out = fmt::format("Removed {} anchor{} from vrel `{}`.\n\n", removed.size(),
                                 removed.size() == 1 ? "" : "s", args.name);
   for (const auto& addr : removed) out += fmt::format("- removed: `{}` `{}`\n", args.name, addr);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_stdout(out);
   return 0;
 }
 
