@@ -182,14 +182,26 @@ TEST(FrontDoor, CommandSpanLinePrecedesTheErrorOnlyWithTiming) {
   EXPECT_EQ(quiet.exit_code, 1);
 }
 
+// Output to a full device: the cause of the failed write, whichever command
+// wrote and however it flushed on the way (help and version included).
 TEST(FrontDoor, AReportThatCannotBeWrittenFailsTheRun) {
   ScratchRepo repo;
+  repo.write("a.rs", "one\n");
+  ASSERT_EQ(repo.vrel({"add", "billing", "a.rs#L1-L1"}).exit_code, 0);
+  repo.commit_all("base");
   RunOptions o;
   o.cwd = repo.root();
   o.env = ScratchRepo::base_env();
-  auto full = testsupport::run({"sh", "-c", "exec \"$0\" why billing >/dev/full", testsupport::git_vrel_bin()}, o);
-  EXPECT_EQ(full.exit_code, 1);
-  EXPECT_EQ(full.err, "error: write standard output: No space left on device (os error 28)\n");
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"why", "billing"}, {}, {"--help"}, {"-h"}, {"--version"}, {"help", "stale"}, {"stale"},
+           {"stale", "--format", "json", "--no-exit-code"}, {"list"}, {"doctor"}, {"tree", "a.rs"}}) {
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", testsupport::git_vrel_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (args.size() == 4) repo.write("a.rs", "two\n");  // drift, so that json prints a document
+    auto full = testsupport::run(argv, o);
+    EXPECT_EQ(full.exit_code, 1) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(full.err, "error: write standard output: No space left on device (os error 28)\n");
+  }
 }
 
 // A negative threshold is a value, named in the error, never a missing one.

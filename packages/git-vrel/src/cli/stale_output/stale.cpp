@@ -215,7 +215,7 @@ class StaleRun {
     render(std::move(findings), drift);
     {
       auto span = perf::span("stale.write-stdout");
-      std::fflush(stdout);
+      flush_stdout();  // a failure is reported when the run ends
     }
     // 21-22.
     if (args_.fix) print_fix_counters();
@@ -408,8 +408,7 @@ class StaleRun {
       text += "\n" + v.report_block(shown.line(root_.path)) + "\n";
     }
     text += "\n";
-    std::fflush(stdout);  // the fix pass's progress stays ahead on a shared terminal
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    write_stderr(text);  // the fix pass's progress stays ahead on a shared terminal
     return true;
   }
 
