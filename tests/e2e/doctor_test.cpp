@@ -11,8 +11,9 @@ using testsupport::ScratchRepo;
 TEST(Doctor, ControlCharactersFromVrelFilesAreEscapedOnATerminal) {
   ScratchRepo repo;
   // A name that sets the window title, an anchor path and a line that clear
-  // the screen.
-  repo.write(".vrel/title\x1b]0;owned\x07", ".vrel/x\x1b[2J rk64:1\n");
+  // the screen. No vrel can have that name: it is a finding of its own.
+  repo.write(".vrel/title\x1b]0;owned\x07", "a rk64:1\n");
+  repo.write(".vrel/inner", ".vrel/x\x1b[2J rk64:1\n");
   repo.write(".vrel/broken", "no\x1b[2Jspace\n");
   auto shown = repo.vrel_on_terminal({"doctor"});
   EXPECT_EQ(shown.exit_code, 1);
@@ -22,8 +23,11 @@ TEST(Doctor, ControlCharactersFromVrelFilesAreEscapedOnATerminal) {
                            "anchor line: no space found in `no\\x1b[2Jspace`\n"),
             std::string::npos)
       << shown.out;
-  EXPECT_NE(shown.out.find("- ERROR \u2014 vrel `title\\x1b]0;owned\\x07` has an anchor inside the vrel root:\n"),
+  EXPECT_NE(shown.out.find("- ERROR \u2014 vrel `title\\x1b]0;owned\\x07` failed to parse: invalid name: "
+                           "`title\\x1b]0;owned\\x07` segment"),
             std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("- ERROR \u2014 vrel `inner` has an anchor inside the vrel root:\n"), std::string::npos)
       << shown.out;
   EXPECT_NE(shown.out.find("  anchor:       .vrel/x\\x1b[2J\n"), std::string::npos) << shown.out;
 
@@ -31,6 +35,8 @@ TEST(Doctor, ControlCharactersFromVrelFilesAreEscapedOnATerminal) {
   auto piped = repo.vrel({"doctor"});
   EXPECT_EQ(piped.exit_code, 1);
   EXPECT_NE(piped.out.find("no space found in `no\x1b[2Jspace`"), std::string::npos) << piped.out;
+  // A name is the storage's bytes, never a vrel's: it is shown escaped everywhere.
+  EXPECT_NE(piped.out.find("vrel `title\\x1b]0;owned\\x07` failed to parse"), std::string::npos) << piped.out;
 }
 
 }  // namespace

@@ -248,7 +248,8 @@ TEST(List, EmptyAndBrokenRepositories) {
   auto b = broken.vrel({"list"});
   EXPECT_EQ(b.exit_code, 1);
   EXPECT_EQ(b.out, "");
-  EXPECT_EQ(b.err, "error: invalid vrel file: line 1: malformed anchor address `a#L5-L2`: end line 2 < start line 5\n");
+  EXPECT_EQ(b.err, "error: vrel file `.vrel/bad`: invalid vrel file: line 1: malformed anchor address `a#L5-L2`: end "
+                   "line 2 < start line 5\n");
   EXPECT_EQ(broken.snapshot(), snapshot);
 }
 

@@ -21,8 +21,25 @@
 #include "sys/file.hpp"
 #include "sys/parallel.hpp"
 #include "types/vrel_from_file.hpp"
+#include "vrel_core/text.hpp"
+#include "vrel_core/utf8.hpp"
+#include "vrel_core/validation.hpp"
 
 namespace vrel_file_reader {
+
+std::string escaped_for_message(std::string_view text) {
+  return vrel_core::text::escape_controls(text, {.invalid_bytes = true});
+}
+
+std::optional<types::Error> unusable_name(std::string_view name) {
+  if (!vrel_core::utf8::is_valid(name))
+    return types::Error::invalid_name(fmt::format("`{}` is not valid UTF-8", escaped_for_message(name)));
+  auto valid = vrel_core::validation::validate_vrel_name(name);
+  if (valid.ok()) return std::nullopt;
+  // The rule's message quotes the name; a line feed in it must not end the line.
+  if (valid.error().kind == vrel_core::error::Kind::ReservedName) return types::Error::reserved_name(std::string(name));
+  return types::Error::invalid_name(escaped_for_message(valid.error().text));
+}
 
 bool is_skipped_component(std::string_view name) {
   if (name.empty()) return false;
@@ -72,7 +89,9 @@ Result<StorageWalk> walk_storage(const std::string& dir) {
     pending.pop_back();
     auto entries = TRY(sys::list_dir(rel.empty() ? dir : dir + "/" + rel));
     for (auto& e : entries) {
-      std::string name = git::utf8_lossy(e.name);
+      // The bytes as they are: a name that is not UTF-8 is reported where it
+      // is read, never turned into another name.
+      std::string name = std::move(e.name);
       std::string path = rel.empty() ? name : rel + "/" + name;
       if (is_skipped_component(name)) {
         if (e.type != sys::EntryType::Regular) continue;
@@ -132,7 +151,7 @@ void walk_tree_entries(const git::Repository& repo, git::TreePtr top, Add&& add)
     for (std::size_t i = 0; i < n; ++i) {
       const git_tree_entry* e = git_tree_entry_byindex(tree.get(), i);
       if (!e || !git_tree_entry_name(e)) continue;
-      std::string name = git::utf8_lossy(git_tree_entry_name(e));
+      std::string name = git_tree_entry_name(e);
       if (is_skipped_component(name)) continue;
       std::string rel = prefix.empty() ? name : prefix + "/" + name;
       if ((git_tree_entry_filemode_raw(e) & 070000) == 040000) {
@@ -172,7 +191,7 @@ RootIndex RootIndex::load(const git::Repository& repo, std::string_view root) {
     std::string_view path = e.path_view();
     if (!path.starts_with(prefix)) continue;
     (e.stage == 0 ? out.merged_ : out.conflicted_).emplace(path);
-    std::string rest = git::utf8_lossy(path.substr(prefix.size()));
+    std::string rest(path.substr(prefix.size()));
     if (!any_component_skipped(rest)) out.names_.push_back(std::move(rest));
   }
   return out;
@@ -262,10 +281,15 @@ Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view 
   std::optional<RootIndex> own;
   const RootIndex& index = index_or_load(own);
   std::string rel = vrel_path(name);
-  if (index.is_conflicted(rel)) return types::Error::vrel_conflict(std::string(name));
+  // The storage can hold any file name: one that no vrel can have is
+  // reported whenever there is something to read, and never used.
+  auto unusable = unusable_name(name);
+  if (index.is_conflicted(rel)) return unusable ? *unusable : types::Error::vrel_conflict(std::string(name));
   std::string own_work;
   const std::string* work = TRY(work_dir(own_work));
-  auto found = TRY(read_worktree_in(*work, name, rel));
+  auto read = read_worktree_in(*work, name, rel);
+  if (unusable && (!read.ok() || *read)) return *unusable;
+  auto found = TRY(std::move(read));
   if (found) return found;
   // Absent in the work tree means deleted, whatever the index or HEAD hold;
   // their lookups only surface a broken repository.
@@ -276,6 +300,7 @@ Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view 
 Result<std::optional<VrelFile>> VrelFileReader::read_head(std::string_view name) const {
   auto entry = TRY(git::tree_entry_at(repo_, "HEAD", vrel_path(name)));
   if (!entry) return std::optional<VrelFile>();
+  if (auto unusable = unusable_name(name)) return *unusable;
   std::string text = TRY(git::read_git_text(repo_, entry->oid));
   return std::optional<VrelFile>(TRY(parse_counted(name, text)));
 }
@@ -384,6 +409,10 @@ Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_
   // answer, as one reader going through the names would give it.
   std::vector<std::optional<Result<VrelFile>>> read(files.size());
   const auto read_one = [&](const git::Repository& handle, std::size_t i) {
+    if (auto unusable = unusable_name(*files[i].first)) {
+      read[i] = std::move(*unusable);
+      return true;
+    }
     auto text = git::read_git_text(handle, *files[i].second);
     read[i] = text ? VrelFileReader(handle, root_).parse_counted(*files[i].first, *text)
                    : Result<VrelFile>(std::move(text).error());

@@ -15,11 +15,22 @@
 
 #include "git/repository.hpp"
 #include "sys/fd.hpp"
+#include "types/error.hpp"
 #include "vrel_core/vrel_file.hpp"
 
 namespace vrel_file_reader {
 
 using vrel_core::vrel_file::VrelFile;
+
+// A name or path from the storage as messages quote it: every byte that is
+// not printable UTF-8 escaped, so that a message never carries a raw line end
+// or an escape sequence.
+std::string escaped_for_message(std::string_view text);
+
+// Why a name the storage lists (a file name, an index or HEAD entry) is no
+// vrel's: not UTF-8 (InvalidName), reserved (ReservedName) or not of the name
+// shape (InvalidName); none for a vrel name. Names in the message are escaped.
+std::optional<types::Error> unusable_name(std::string_view name);
 
 // A file or directory name that listings pass over: dot names (attributes,
 // lock and temporary files, dot-directories) and `why --edit` buffers.

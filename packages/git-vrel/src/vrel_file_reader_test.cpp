@@ -60,6 +60,35 @@ TEST(VrelFileReader, ConflictsAndUnreadableFiles) {
   EXPECT_EQ(reader.read_effective(std::string(300, 'x')).error().kind(), types::ErrorKind::Io);
 }
 
+// The storage holds file names no vrel can have. They are listed as the
+// bytes they are, and a read that finds something under one (a file, an
+// unmerged entry, a committed file) fails with the name escaped; one the
+// work tree no longer has is absent, as a deleted vrel is.
+TEST(VrelFileReader, NamesNoVrelCanHave) {
+  ScratchRepo r;
+  r.write(".vrel/Head\tx", kVrel);
+  r.commit_all("c");
+  r.merge_conflict(".vrel/Torn", "base 1:1\n", "main 1:1\n", "side 1:1\n");
+  r.write(".vrel/gone\n", kVrel);
+  r.git({"add", ".vrel/gone\n"});
+  fs::remove(r.root() / ".vrel/gone\n");  // the index alone lists it
+  r.write(".vrel/caf\xe9", kVrel);
+  r.write(".vrel/ok", kVrel);
+  auto repo = open(r);
+  VrelFileReader reader(repo, ".vrel");
+  EXPECT_EQ(reader.list_vrel_names().value(), (Names{"Head\tx", "Torn", "caf\xe9", "gone\n", "ok"}));
+  auto message = [&](const std::string& name) { return reader.read_effective(name).error().chain(); };
+  EXPECT_EQ(message("caf\xe9"), "invalid name: `caf\\xe9` is not valid UTF-8");
+  EXPECT_TRUE(message("Head\tx").starts_with("invalid name: `Head\\x09x` segment `Head\\x09x` must start with a-z"))
+      << message("Head\tx");
+  EXPECT_EQ(reader.read_effective("Torn").error().kind(), types::ErrorKind::InvalidName);
+  EXPECT_FALSE(reader.read_effective("gone\n").value());
+  EXPECT_EQ(reader.read_head("Head\tx").error().kind(), types::ErrorKind::InvalidName);
+  EXPECT_EQ(reader.read_head_all().error().kind(), types::ErrorKind::InvalidName);
+  EXPECT_EQ(vrel_file_reader::unusable_name("list")->chain(), "reserved vrel name: list");
+  EXPECT_FALSE(vrel_file_reader::unusable_name("team/billing-2"));
+}
+
 // Every committed file at once, in name order, as one read of each gives
 // it; the first broken file in name order is the error, however the reads
 // are spread.

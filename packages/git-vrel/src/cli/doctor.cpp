@@ -32,8 +32,9 @@ vrel::LoadedVrels read_all(const git::Repository& repo, const std::string& root,
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (auto* v = std::get_if<types::Vrel>(&results[i])) readable.emplace_back(names[i], std::move(*v));
     else if (auto* e = std::get_if<types::Error>(&results[i]))
-      audit.findings.push_back(
-          fmt::format("vrel `{}` failed to parse: {}", shown.line(names[i]), shown.line(e->chain())));
+      // The name is the storage's bytes, which need not be a vrel name at all.
+      audit.findings.push_back(fmt::format("vrel `{}` failed to parse: {}",
+                                           vrel_file_reader::escaped_for_message(names[i]), shown.line(e->chain())));
   }
   return readable;
 }

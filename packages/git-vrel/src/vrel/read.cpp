@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "git/objects.hpp"
 #include "perf/perf.hpp"
 #include "sys/parallel.hpp"
@@ -26,13 +28,15 @@ namespace {
 enum class SlotKind { Loaded, Absent, Conflict };
 
 // One effective read into `into`, the name and its vrel (left as they are
-// unless loaded); other errors come back as errors.
+// unless loaded); other errors come back as errors, naming the file: a load
+// of every vrel has no other way to say which one failed.
 Result<SlotKind> load_slot(const VrelFileReader& reader, const std::string& name,
                            std::pair<std::string, types::Vrel>& into) {
   auto file = reader.read_effective(name);
   if (!file.ok()) {
     if (file.error().is(types::ErrorKind::VrelConflict)) return SlotKind::Conflict;
-    return std::move(file).error();
+    return std::move(file).error().context(
+        fmt::format("vrel file `{}`", vrel_file_reader::escaped_for_message(reader.vrel_path(name))));
   }
   if (!*file) return SlotKind::Absent;
   into.first = name;
@@ -137,7 +141,10 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
   }
   std::mutex error_mutex;
   std::optional<types::Error> first_error;
-  // The first error stops the claims; the first one stored wins.
+  std::size_t first_error_at = 0;
+  // An error stops the claims. Names are claimed in order and every claimed
+  // read finishes, so the error of the first name in order is among those
+  // stored: it is the one returned, as a read on one thread would return it.
   auto read_one = [&](const git::Repository& handle, std::size_t i) {
     auto kind = load_slot(VrelFileReader(handle, root, index, storage), names[i], vrels[i]);
     if (kind.ok()) {
@@ -145,7 +152,10 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
       return true;
     }
     std::lock_guard lock(error_mutex);
-    if (!first_error) first_error = std::move(kind).error();
+    if (!first_error || i < first_error_at) {
+      first_error = std::move(kind).error();
+      first_error_at = i;
+    }
     return false;
   };
   git::for_each_with_handles(repo, names.size(), workers, read_one);

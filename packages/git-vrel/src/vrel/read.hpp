@@ -37,7 +37,8 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
                                     const std::optional<std::string>& revision, std::string_view root);
 
 // Every vrel under the root. Vrels in conflict are named apart; any other
-// failed read fails the load.
+// failed read (a file that does not parse, a name no vrel can have) fails the
+// load with the error of the first such name in name order, naming its file.
 Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root);
 // The reads of a batch ask one load of the index (`index`, or one of their own).
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,

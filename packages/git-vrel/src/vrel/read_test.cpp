@@ -58,7 +58,7 @@ Result<vrel::read::Loaded> read_every_listed_name(const git::Repository& repo) {
   for (const auto& name : TRY(reader.list_vrel_names())) {
     auto file = reader.read_effective(name);
     if (!file.ok() && file.error().is(types::ErrorKind::VrelConflict)) out.conflict_names.push_back(name);
-    else if (!file.ok()) return std::move(file).error();
+    else if (!file.ok()) return std::move(file).error().context("vrel file `.vrel/" + name + "`");
     else if (*file) out.vrels.emplace_back(name, types::vrel_from_file(name, **file));
   }
   return out;
@@ -100,7 +100,7 @@ TEST(VrelLoad, BulkLoadMatchesReadingEveryListedName) {
   EXPECT_EQ(failed.error().chain(), expected_failure.error().chain());
 }
 
-TEST(VrelLoad, ParallelLoadKeepsNameOrderAndStopsOnAParseError) {
+TEST(VrelLoad, ParallelLoadKeepsNameOrderAndNamesTheFirstBadFile) {
   ScratchRepo r;
   Names names;
   for (int i = 0; i < 60; ++i) {
@@ -112,12 +112,28 @@ TEST(VrelLoad, ParallelLoadKeepsNameOrderAndStopsOnAParseError) {
   auto loaded = vrel::read::load_all_vrels_in(repo, ".vrel").value();
   EXPECT_EQ(names_of(loaded.vrels), names);
   for (auto& [name, vrel] : loaded.vrels) EXPECT_EQ(vrel.why, name);
+  // Several files fail: the first in name order is named, whichever thread
+  // met which first, and a name that no vrel can have fails the load too.
+  r.write(".vrel/v150", "not a vrel\n");
   r.write(".vrel/v130", "not a vrel\n");
-  auto failed = vrel::read::load_all_vrels_in(repo, ".vrel");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().kind(), types::ErrorKind::InvalidVrelFile);
-  EXPECT_EQ(vrel::read::read_effective_parallel(repo, ".vrel", {"v130"}).error().kind(),
-            types::ErrorKind::InvalidVrelFile);
+  r.write(".vrel/v155\n", vrel_text("odd"));
+  const std::string first =
+      "vrel file `.vrel/v130`: invalid vrel file: line 1: malformed hash part `vrel`: expected "
+      "`<algorithm>:<content-hash>`";
+  for (int run = 0; run < 20; ++run) {
+    auto failed = vrel::read::load_all_vrels_in(repo, ".vrel");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), types::ErrorKind::InvalidVrelFile);
+    EXPECT_EQ(failed.error().chain(), first);
+  }
+  EXPECT_EQ(vrel::read::read_effective_parallel(repo, ".vrel", {"v130"}).error().chain(), first);
+  fs::remove(r.root() / ".vrel/v130");
+  fs::remove(r.root() / ".vrel/v150");
+  EXPECT_EQ(vrel::read::load_all_vrels_in(repo, ".vrel").error().chain(),
+            "vrel file `.vrel/v155\\x0a`: invalid name: `v155\\x0a` segment `v155\\x0a` contains invalid character "
+            "`\\x0a` (kebab-case segments separated by `/` (e.g. `<slug>`, `<category>/<slug>`, or "
+            "`<category>/<subcategory>/<identifier-slug>`); lowercase a-z, 0-9, and `-`; each segment must start "
+            "with a letter or digit)");
 }
 
 TEST(VrelLoad, PerNameReadKeepsEveryOutcome) {
