@@ -19,6 +19,7 @@
 #include "sys/error.hpp"
 #include "sys/replace.hpp"
 #include "sys/file.hpp"
+#include "sys/lock.hpp"
 #include "sys/parallel.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_core/text.hpp"
@@ -73,12 +74,18 @@ std::optional<std::string> set_aside_owner(std::string_view entry) {
 HiddenEntry classify_hidden(std::string_view entry) {
   if (entry.empty() || entry.front() != '.') return HiddenEntry::Other;
   if (set_aside_owner(entry)) return HiddenEntry::SetAside;
-  if ((entry.size() > 5 && entry.ends_with(".lock")) || sys::is_temp_name(entry)) return HiddenEntry::LockOrTemporary;
+  if (is_lock_name(entry) || sys::is_temp_name(entry)) return HiddenEntry::LockOrTemporary;
   return HiddenEntry::Other;
+}
+
+bool is_lock_name(std::string_view entry) {
+  auto stem = sys::helper_file_stem(entry, ".", ".lock");
+  return stem && vrel_core::validation::validate_vrel_name_shape(*stem).ok();
 }
 
 Result<StorageWalk> walk_storage(const std::string& dir) {
   StorageWalk walk;
+  walk.began = sys::file_clock_now();
   struct stat st;
   // A root that is a symbolic link is never followed.
   if (::lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return walk;
@@ -316,6 +323,7 @@ void VrelFileReader::take_walk(StorageWalk&& walk, std::vector<std::string>& out
   if (leftovers) {
     leftovers->set_aside = std::move(walk.set_aside);
     leftovers->abandonable = std::move(walk.abandonable);
+    leftovers->began = walk.began;
   }
 }
 

@@ -3,6 +3,8 @@
 // effective file of a name, the work-tree and HEAD versions, and the names
 // that exist. Built on the spot; it borrows the repository and caches nothing.
 
+#include <time.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,9 +42,14 @@ bool is_skipped_component(std::string_view name);
 // nested rename sets aside while its path becomes a directory
 // (".{file}.moving", ".{file}.mv" where the name is too long for that, or
 // ".{file}.moving-{suffix}" of earlier versions), and
-// lock and temporary files, which a writer that died leaves behind.
+// lock and temporary files, which a writer that died leaves behind. Only the
+// names this program's writers make count: a vrel file's lock (".{file}.lock"
+// for a name a vrel file can have) and a temporary file (sys::is_temp_name);
+// any other hidden file is a person's, never touched.
 enum class HiddenEntry { Other, SetAside, LockOrTemporary };
 HiddenEntry classify_hidden(std::string_view entry_name);
+// Whether an entry name is that of a vrel file's lock file.
+bool is_lock_name(std::string_view entry_name);
 // The set-aside name of the vrel file `file` (a file name, no directory).
 std::string set_aside_name(std::string_view file);
 // The vrel file name a set-aside entry belongs to.
@@ -57,6 +64,9 @@ struct StorageWalk {
   std::vector<std::string> dirs;
   std::vector<std::string> set_aside;
   std::vector<std::string> abandonable;
+  // The file system's clock when the walk began: a leftover changed since
+  // then may be a live writer's that has not locked it yet.
+  timespec began{};
   bool has_leftovers() const { return !set_aside.empty() || !abandonable.empty(); }
 };
 // A missing directory, or one that is a symbolic link, is an empty walk.
@@ -76,6 +86,11 @@ class RootIndex {
   // Whether the path has a merged entry; the load's failure, Git "load index: {}".
   Result<bool> has_merged_entry(std::string_view path) const;
   bool failed() const { return error_.has_value(); }
+  // Whether the index may hold an entry at the path, in any stage: true when
+  // the index could not be loaded, so that nothing Git may track is removed.
+  bool may_track(std::string_view path) const {
+    return failed() || merged_.contains(path) || conflicted_.contains(path);
+  }
   // The names listed under the root, the skip rule applied; none when the
   // index could not be loaded.
   const std::vector<std::string>& names() const { return names_; }

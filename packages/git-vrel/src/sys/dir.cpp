@@ -132,4 +132,16 @@ std::string helper_file_name(std::string_view prefix, std::string_view file, std
   return fmt::format("{}{}~{}{}", prefix, file.substr(0, head), hash, suffix);
 }
 
+std::optional<std::string_view> helper_file_stem(std::string_view entry, std::string_view prefix,
+                                                 std::string_view suffix) {
+  if (entry.size() <= prefix.size() + suffix.size() || !entry.starts_with(prefix) || !entry.ends_with(suffix))
+    return std::nullopt;
+  std::string_view stem = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+  constexpr std::size_t kHash = 16;
+  if (entry.size() == kNameMax && stem.size() > kHash + 1 && stem[stem.size() - kHash - 1] == '~' &&
+      stem.substr(stem.size() - kHash).find_first_not_of("0123456789abcdef") == std::string_view::npos)
+    return stem.substr(0, stem.size() - kHash - 1);
+  return stem;
+}
+
 }  // namespace sys

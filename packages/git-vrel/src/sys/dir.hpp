@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,10 @@ inline constexpr std::size_t kNameMax = 255;
 // hash of the whole of `file` stand in for `file`: "~" never occurs in a vrel
 // name, so the shortened name is no other file's helper.
 std::string helper_file_name(std::string_view prefix, std::string_view file, std::string_view suffix);
+// What of `file` a name that helper_file_name(prefix, file, suffix) gave
+// holds: the whole of `file`, or the head a shortened name kept. None when
+// `entry` is not of that shape.
+std::optional<std::string_view> helper_file_stem(std::string_view entry, std::string_view prefix,
+                                                 std::string_view suffix);
 
 }  // namespace sys

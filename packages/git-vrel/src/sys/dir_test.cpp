@@ -81,6 +81,12 @@ TEST(Paths, HelperFileNamesStayWithinTheLimit) {
             helper_file_name(".", std::string(249, 'a') + "b", ".lock"));
   EXPECT_NE(helper_file_name(".", std::string(250, 'a'), ".lock"),
             helper_file_name(".", std::string(251, 'a'), ".lock"));
+  // Read back: the whole name, or the head a shortened one kept.
+  EXPECT_EQ(helper_file_stem(".billing.lock", ".", ".lock"), "billing");
+  EXPECT_EQ(helper_file_stem(helper_file_name(".", std::string(251, 'a'), ".lock"), ".", ".lock"),
+            std::string(232, 'a'));
+  for (std::string_view other : {".lock", "billing.lock", ".billing.tmp", "..lock"})
+    EXPECT_EQ(helper_file_stem(other, ".", ".lock"), std::nullopt) << other;
 }
 
 }  // namespace

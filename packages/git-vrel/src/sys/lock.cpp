@@ -59,11 +59,26 @@ Result<FileLock> lock_file(const std::string& path) { return std::move(*TRY(take
 
 Result<std::optional<FileLock>> try_lock_file(const std::string& path) { return take_lock(path, false); }
 
-bool remove_if_abandoned(const std::string& path) {
+timespec file_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+namespace {
+
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+bool remove_if_abandoned(const std::string& path, const timespec& changed_before) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!earlier(st.st_mtim, changed_before) || !earlier(st.st_ctim, changed_before)) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   // Holding the lock, we are its holder for a moment: removing it follows the
   // release protocol, so a waiter on this file starts over on a fresh one.

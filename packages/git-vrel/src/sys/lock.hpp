@@ -4,6 +4,8 @@
 // excludes. A process that dies releases its locks, which is how leftovers of
 // dead writers are told from live ones.
 
+#include <time.h>
+
 #include <optional>
 #include <string>
 
@@ -43,9 +45,15 @@ Result<FileLock> lock_file(const std::string& path);
 // The same without waiting: none while another holder has it.
 Result<std::optional<FileLock>> try_lock_file(const std::string& path);
 
-// Removes `path` if it is a regular file on which nobody holds a lock: the
-// lock or temporary file of a writer that died. One in use stays. Returns
-// whether it removed the file.
-bool remove_if_abandoned(const std::string& path);
+// The file system's clock now (the coarse clock file times are taken from):
+// a file made or changed from this moment on never carries an earlier time.
+timespec file_clock_now();
+
+// Removes `path` if it is a regular file on which nobody holds a lock and
+// whose last change lies before `changed_before`: the lock or temporary file
+// of a writer that died. One in use stays, and so does one made or touched
+// while the caller ran, which a writer that has not locked it yet may own.
+// Returns whether it removed the file.
+bool remove_if_abandoned(const std::string& path, const timespec& changed_before);
 
 }  // namespace sys

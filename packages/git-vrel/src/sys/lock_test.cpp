@@ -43,14 +43,23 @@ TEST(FileLock, AbandonedFilesGoAndHeldOnesStay) {
   TempDir dir;
   const std::string held_path = (dir.path() / ".a.lock").string();
   const std::string dead_path = (dir.path() / ".b.lock").string();
+  const std::string young_path = (dir.path() / ".c.lock").string();
   testsupport::write_file(dead_path, "");  // a lock whose holder died
   auto held = lock_file(held_path);
   ASSERT_TRUE(held.ok());
-  EXPECT_FALSE(remove_if_abandoned(held_path));
+  timespec later = file_clock_now();
+  later.tv_sec += 1;
+  EXPECT_FALSE(remove_if_abandoned(held_path, later));
   EXPECT_TRUE(fs::exists(held_path));
-  EXPECT_TRUE(remove_if_abandoned(dead_path));
+  EXPECT_TRUE(remove_if_abandoned(dead_path, later));
   EXPECT_FALSE(fs::exists(dead_path));
-  EXPECT_FALSE(remove_if_abandoned(dead_path));
+  EXPECT_FALSE(remove_if_abandoned(dead_path, later));
+  // Made or changed since the moment given: a writer may be about to lock it.
+  timespec before = file_clock_now();
+  before.tv_sec -= 1;
+  testsupport::write_file(young_path, "");
+  EXPECT_FALSE(remove_if_abandoned(young_path, before));
+  EXPECT_TRUE(fs::exists(young_path));
 }
 
 // A waiter on a lock file that is swept away (or released and removed) takes

@@ -18,12 +18,15 @@ namespace sys {
 
 namespace {
 
+// The random part of a temporary file's name: kTagLength of these.
+constexpr std::string_view kTagAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTagLength = 10;
+
 std::string random_tag() {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string s(10, ' ');
-  for (char& c : s) c = alphabet[pick(rng)];
+  std::uniform_int_distribution<std::size_t> pick(0, kTagAlphabet.size() - 1);
+  std::string s(kTagLength, ' ');
+  for (char& c : s) c = kTagAlphabet[pick(rng)];
   return s;
 }
 
@@ -77,6 +80,10 @@ Result<void> replace_file(const std::string& path, std::string_view bytes, Durab
   return temp.place_as(path, durability);
 }
 
-bool is_temp_name(std::string_view name) { return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp"); }
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() != 1 + kTagLength + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return false;
+  return name.substr(1, kTagLength).find_first_not_of(kTagAlphabet) == std::string_view::npos;
+}
 
 }  // namespace sys

@@ -46,8 +46,8 @@ class TempFile {
 Result<void> replace_file(const std::string& path, std::string_view bytes,
                           Durability durability = Durability::Flushed);
 
-// Whether a directory entry name has the shape of a TempFile (".{random}.tmp"),
-// or of the ".{file}.tmp" ones of earlier versions.
+// Whether a directory entry name is one a TempFile takes (".{random}.tmp",
+// exactly as create_in spells it): a user's own ".notes.tmp" is not.
 bool is_temp_name(std::string_view name);
 
 }  // namespace sys

@@ -55,9 +55,14 @@ TEST(ReplaceFile, FailuresNameThePathAndLeaveNoTemporaryFile) {
 }
 
 TEST(ReplaceFile, TemporaryNames) {
-  for (auto [name, want] : {std::pair{".k3j2h4g5f6.tmp", true}, {".billing.tmp", true}, {".tmp", false},
-                            {"billing.tmp", false}, {".billing.lock", false}})
+  for (auto [name, want] : {std::pair{".k3j2h4g5f6.tmp", true}, {".billing.tmp", false}, {".tmp", false},
+                            {".k3j2h4g5f.tmp", false}, {".k3j2h4g5f6x.tmp", false}, {".K3J2H4G5F6.tmp", false},
+                            {"xk3j2h4g5f6.tmp", false}, {".k3j2h4g5f6.lock", false}})
     EXPECT_EQ(is_temp_name(name), want) << name;
+  TempDir dir;
+  auto made = TempFile::create_in(dir.path().string());
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(is_temp_name(fs::path(made->path()).filename().string())) << made->path();
 }
 
 }  // namespace

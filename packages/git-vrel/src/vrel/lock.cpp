@@ -23,8 +23,10 @@ VrelLock::~VrelLock() {
 Result<VrelLock> lock_vrel_file(const git::Repository& repo, std::string_view root, std::string_view name) {
   std::string path = TRY(structural::vrel_file_path(repo, root, name));
   const std::string work = *repo.work_dir_path();
-  recovery::recover_name(work, root, name);
-  return lock_vrel_path(work, path);
+  recovery::recover_name(repo, root, name);
+  VrelLock held = TRY(lock_vrel_path(work, path));
+  recovery::sweep_beside(repo, root, path);
+  return held;
 }
 
 Result<std::optional<VrelLock>> take_vrel_lock(const std::string& work, const std::string& vrel_path, bool wait) {

@@ -69,7 +69,7 @@ Loaded gather(const std::vector<std::string>& names, const std::vector<SlotKind>
 
 Result<types::Vrel> read_vrel_in(const git::Repository& repo, std::string_view name, std::string_view root) {
   // A vrel that an interrupted rename left set aside is read where it belongs.
-  if (auto work = repo.work_dir_path()) recovery::recover_name(*work, root, name);
+  recovery::recover_name(repo, root, name);
   return read_vrel_with(VrelFileReader(repo, root), name);
 }
 
@@ -111,7 +111,7 @@ Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view r
     auto listed = TRY(reader.effective_vrel_names(std::move(walked), &leftovers));
     if (!leftovers.has_leftovers()) return listed;
     // A vrel set aside by an interrupted rename is not listed until settled.
-    auto recovered = recovery::settle(*repo.work_dir_path(), root, leftovers);
+    auto recovered = recovery::settle(repo, root, leftovers, index);
     return recovered.empty() ? listed : reader.effective_vrel_names();
   }));
   perf::add_if_enabled(perf::LIST_VRELS_DISCOVERED, names.size());

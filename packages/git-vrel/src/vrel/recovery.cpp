@@ -37,7 +37,16 @@ std::optional<std::string> moved_form(const std::string& aside) {
   return parsed->serialize();
 }
 
+// Removes one lock or temporary file (`rel`, relative to the work tree)
+// that a walk which began at `began` met, if a writer that died left it.
+bool remove_leftover(const std::string& work, const std::string& rel, const timespec& began,
+                     const vrel_file_reader::RootIndex& index) {
+  if (index.may_track(rel)) return false;
+  return sys::remove_if_abandoned(work + "/" + rel, began);
+}
+
 struct Settling {
+  const git::Repository& repo;
   const std::string& work;
   std::string_view root;
   std::string name;   // the vrel set aside
@@ -62,8 +71,12 @@ struct Settling {
     auto walk = vrel_file_reader::walk_storage(path);
     if (!walk) return std::nullopt;
     if (walk->names.empty()) {
-      for (const auto& left : walk->abandonable)
-        if (!sys::remove_if_abandoned(path + "/" + left)) return std::nullopt;  // a writer is at work there
+      if (!walk->abandonable.empty()) {
+        auto index = vrel_file_reader::RootIndex::load(repo, root);
+        for (const auto& left : walk->abandonable)
+          if (!remove_leftover(work, rel(path) + "/" + left, walk->began, index))
+            return std::nullopt;  // a writer is at work there, or it is not ours to remove
+      }
       for (auto it = walk->dirs.rbegin(); it != walk->dirs.rend(); ++it) ::rmdir((path + "/" + *it).c_str());
       if (::rmdir(path.c_str()) != 0) return std::nullopt;
       return put_back();
@@ -102,10 +115,11 @@ struct Settling {
   }
 };
 
-Settling settling_for(const std::string& work, std::string_view root, std::string name, std::string aside_name) {
+Settling settling_for(const git::Repository& repo, const std::string& work, std::string_view root, std::string name,
+                      std::string aside_name) {
   std::string path = fmt::format("{}/{}/{}", work, root, name);
   std::string aside = fmt::format("{}/{}", sys::parent_of(path), aside_name);
-  return Settling{work, root, std::move(name), std::move(path), std::move(aside)};
+  return Settling{repo, work, root, std::move(name), std::move(path), std::move(aside)};
 }
 
 }  // namespace
@@ -125,14 +139,16 @@ std::string Recovered::message() const {
   return {};
 }
 
-std::vector<Recovered> recover_name(const std::string& work, std::string_view root, std::string_view name) {
+std::vector<Recovered> recover_name(const git::Repository& repo, std::string_view root, std::string_view name) {
   std::vector<Recovered> out;
+  auto work_dir = repo.work_dir_path();
   // Only a valid name is joined to the root: nothing outside it is touched.
-  if (!vrel_core::validation::validate_vrel_name_shape(name)) return out;
+  if (!work_dir || !vrel_core::validation::validate_vrel_name_shape(name)) return out;
+  const std::string& work = *work_dir;
   for (std::size_t end = 0; end != std::string_view::npos;) {
     end = name.find('/', end + 1);
     std::string_view part = name.substr(0, end);
-    auto s = settling_for(work, root, std::string(part),
+    auto s = settling_for(repo, work, root, std::string(part),
                           vrel_file_reader::set_aside_name(sys::file_name_of(part)));
     if (!is_regular(s.aside)) continue;
     if (auto r = s.run(true)) out.push_back(std::move(*r));
@@ -140,17 +156,19 @@ std::vector<Recovered> recover_name(const std::string& work, std::string_view ro
   return out;
 }
 
-std::vector<Recovered> settle(const std::string& work, std::string_view root,
-                              const vrel_file_reader::StorageWalk& met) {
-  std::string base = fmt::format("{}/{}", work, root);
-  for (const auto& left : met.abandonable) sys::remove_if_abandoned(base + "/" + left);
+std::vector<Recovered> settle(const git::Repository& repo, std::string_view root,
+                              const vrel_file_reader::StorageWalk& met, const vrel_file_reader::RootIndex& index) {
   std::vector<Recovered> out;
+  auto work_dir = repo.work_dir_path();
+  if (!work_dir) return out;
+  const std::string& work = *work_dir;
+  for (const auto& left : met.abandonable) remove_leftover(work, fmt::format("{}/{}", root, left), met.began, index);
   for (const auto& rel : met.set_aside) {
     auto owner = vrel_file_reader::set_aside_owner(sys::file_name_of(rel));
     std::string_view dir = rel.find('/') == std::string::npos ? std::string_view() : sys::parent_of(rel);
     std::string name = dir.empty() ? *owner : fmt::format("{}/{}", dir, *owner);
     if (!vrel_core::validation::validate_vrel_name_shape(name)) continue;  // not a vrel of ours
-    auto s = settling_for(work, root, std::move(name), std::string(sys::file_name_of(rel)));
+    auto s = settling_for(repo, work, root, std::move(name), std::string(sys::file_name_of(rel)));
     if (auto r = s.run(false)) out.push_back(std::move(*r));
   }
   return out;
@@ -160,7 +178,26 @@ Result<std::vector<Recovered>> recover_root(const git::Repository& repo, std::st
   auto work = repo.work_dir_path();
   if (!work) return std::vector<Recovered>();
   auto walk = TRY(vrel_file_reader::walk_storage(fmt::format("{}/{}", *work, root)));
-  return settle(*work, root, walk);
+  if (!walk.has_leftovers()) return std::vector<Recovered>();
+  return settle(repo, root, walk, vrel_file_reader::RootIndex::load(repo, root));
+}
+
+void sweep_beside(const git::Repository& repo, std::string_view root, const std::string& vrel_path) {
+  auto work = repo.work_dir_path();
+  if (!work || !vrel_path.starts_with(*work + "/")) return;
+  const timespec began = sys::file_clock_now();
+  const std::string dir(sys::parent_of(vrel_path));
+  auto entries = sys::list_dir(dir);
+  if (!entries) return;
+  std::vector<std::string> left;
+  for (const auto& e : *entries)
+    if (e.type == sys::EntryType::Regular &&
+        vrel_file_reader::classify_hidden(e.name) == vrel_file_reader::HiddenEntry::LockOrTemporary)
+      left.push_back(e.name);
+  if (left.empty()) return;
+  const std::string rel_dir = dir.substr(work->size() + 1);
+  auto index = vrel_file_reader::RootIndex::load(repo, root);
+  for (const auto& name : left) remove_leftover(*work, rel_dir + "/" + name, began, index);
 }
 
 }  // namespace vrel::recovery

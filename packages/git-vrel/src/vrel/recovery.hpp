@@ -34,14 +34,23 @@ struct Recovered {
 // Settles an interrupted rename of `name` or of any leading part of it
 // (a/b for a/b/c) before a command acts on it, waiting for a rename still in
 // progress to end.
-std::vector<Recovered> recover_name(const std::string& work, std::string_view root, std::string_view name);
+std::vector<Recovered> recover_name(const git::Repository& repo, std::string_view root, std::string_view name);
 
 // Settles what a walk of the root met (paths relative to the root): set-aside
-// files whose rename is not in progress, and lock and temporary files that no
-// live process holds.
-std::vector<Recovered> settle(const std::string& work, std::string_view root, const vrel_file_reader::StorageWalk& met);
+// files whose rename is not in progress, and the lock and temporary files of
+// writers that died. A leftover goes only when it has this program's name
+// for it, the index holds nothing at its path, no process holds it locked,
+// and it has not changed since the walk began.
+std::vector<Recovered> settle(const git::Repository& repo, std::string_view root,
+                              const vrel_file_reader::StorageWalk& met, const vrel_file_reader::RootIndex& index);
 
 // Walks the whole root and settles what it finds.
 Result<std::vector<Recovered>> recover_root(const git::Repository& repo, std::string_view root);
+
+// What a writer does once it holds the lock of `vrel_path` (a vrel file
+// below the root): removes, by the rules of `settle`, the lock and temporary
+// files that writers which died left in that file's directory, so that the
+// next `git add` of the root never picks them up.
+void sweep_beside(const git::Repository& repo, std::string_view root, const std::string& vrel_path);
 
 }  // namespace vrel::recovery

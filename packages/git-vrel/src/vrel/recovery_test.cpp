@@ -45,12 +45,12 @@ TEST(Recovery, ADirectoryWithOtherVrelsIsNotTheFinishedMove) {
   auto repo = testsupport::open_handle(scratch);
   scratch.write(".vrel/.billing.moving", "src/a.rs rk64:00000000000000aa\r\n\r\nWhy.\r\n");
   scratch.write(".vrel/billing/other", "\nSomething else.\n");
-  auto stuck = vrel::recovery::recover_name(scratch.root().string(), ".vrel", "billing/x");
+  auto stuck = vrel::recovery::recover_name(repo, ".vrel", "billing/x");
   ASSERT_EQ(stuck.size(), 1u);
   EXPECT_EQ(stuck[0].outcome, Recovered::Outcome::Stuck);
   EXPECT_EQ(stuck[0].taken, ".vrel/billing");
   scratch.write(".vrel/billing/payments", kText);
-  auto finished = vrel::recovery::recover_name(scratch.root().string(), ".vrel", "billing");
+  auto finished = vrel::recovery::recover_name(repo, ".vrel", "billing");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].outcome, Recovered::Outcome::Finished);
   EXPECT_EQ(finished[0].target, "billing/payments");
@@ -61,8 +61,9 @@ TEST(Recovery, ADirectoryWithOtherVrelsIsNotTheFinishedMove) {
 // set-aside lookalike outside the root is ever moved.
 TEST(Recovery, OnlyValidNamesAreLookedUp) {
   testsupport::ScratchRepo scratch;
+  auto repo = testsupport::open_handle(scratch);
   scratch.write(".outside.moving", kText);
-  EXPECT_TRUE(vrel::recovery::recover_name(scratch.root().string(), ".vrel", "../outside").empty());
+  EXPECT_TRUE(vrel::recovery::recover_name(repo, ".vrel", "../outside").empty());
   EXPECT_TRUE(scratch.exists(".outside.moving"));
   EXPECT_FALSE(scratch.exists("outside"));
 }

@@ -103,6 +103,7 @@ Result<void> rename_nested(const git::Repository& repo, std::string_view new_nam
   auto l = vrel::lock::lock_vrel_path(work, new_path);
   if (!l) return restore(std::move(l).error());
   new_lock.emplace(std::move(*l));
+  recovery::sweep_beside(repo, root, new_path);
   if (auto r = check_free(repo, new_name, root); !r) return restore(std::move(r).error());
   if (auto r = write_new_file(new_path, text); !r) return restore(std::move(r).error());
   if (::unlink(aside.c_str()) != 0) return types::Error::git(fmt::format("remove `{}`: {}", aside, os_text(errno)));
@@ -157,11 +158,12 @@ Result<void> delete_vrel_in(const git::Repository& repo, std::string_view name, 
   TRY(validated(name));
   std::string path = TRY(vrel_file_path(repo, root, name));
   const std::string work = *repo.work_dir_path();
-  recovery::recover_name(work, root, name);
+  recovery::recover_name(repo, root, name);
   TRY(read_existing(repo, name, root));
   // Under the lock an add that reported success is never undone by us, nor
   // does an add in progress write the deleted vrel back.
   VrelLock lock = TRY(vrel::lock::lock_vrel_path(work, path));
+  recovery::sweep_beside(repo, root, path);
   TRY(read_existing(repo, name, root));
   if (!exists_no_follow(path)) return {};
   if (::unlink(path.c_str()) != 0)
@@ -176,8 +178,8 @@ Result<void> rename_vrel_in(const git::Repository& repo, std::string_view old_na
   std::string old_path = TRY(vrel_file_path(repo, root, old_name));
   std::string new_path = TRY(vrel_file_path(repo, root, new_name));
   const std::string work = *repo.work_dir_path();
-  recovery::recover_name(work, root, old_name);
-  recovery::recover_name(work, root, new_name);
+  recovery::recover_name(repo, root, old_name);
+  recovery::recover_name(repo, root, new_name);
   TRY(read_existing(repo, old_name, root));
   TRY(check_free(repo, new_name, root));
   TRY(ensure_vrel_dir(work, root));
@@ -191,6 +193,7 @@ Result<void> rename_vrel_in(const git::Repository& repo, std::string_view old_na
   if (!nested) to_lock.push_back(new_path);
   std::sort(to_lock.begin(), to_lock.end());
   for (const auto& path : to_lock) scope.locks.push_back(TRY(vrel::lock::lock_vrel_path(work, path)));
+  for (const auto& path : to_lock) recovery::sweep_beside(repo, root, path);
   // What was checked before the locks may have changed while we waited.
   auto old_file = TRY(read_existing(repo, old_name, root));
   TRY(check_free(repo, new_name, root));

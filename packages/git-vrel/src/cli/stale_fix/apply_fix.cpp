@@ -15,6 +15,7 @@
 #include "sys/error.hpp"
 #include "sys/file.hpp"
 #include "vrel/lock.hpp"
+#include "vrel/recovery.hpp"
 #include "vrel_core/utf8.hpp"
 
 namespace cli::stale_fix {
@@ -95,6 +96,7 @@ struct Pass {
     if (!work) return pass_over(name, work.error());
     auto lock = vrel::lock::lock_vrel_path(*work, *path);
     if (!lock) return pass_over(name, lock.error());
+    vrel::recovery::sweep_beside(repo, root.path, *path);
     auto text = sys::read_file(*path, sys::Follow::No);
     if (!text) {
       if (sys::is_not_found(text.error())) return {};
