@@ -14,6 +14,7 @@
 #include "resolver/cache_v2/sqlite.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "scratch.hpp"
+#include "unprivileged.hpp"
 #include "vrel_core/sha256.hpp"
 #include "vrel_files.hpp"
 
@@ -467,16 +468,20 @@ TEST(StaleCache, DatabaseFaults) {
 }
 
 TEST(StaleCache, ReadOnlyLocation) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes through permissions";
   ScratchRepo repo;
   make_corpus(repo);
-  ASSERT_EQ(repo.vrel({"stale"}).exit_code, 0);
+  RunOptions on, off = caches_off();
+  on.user = off.user = testsupport::unprivileged_owner_of(repo.root());
+  ASSERT_EQ(repo.vrel({"stale"}, on).exit_code, 0);
   const fs::path dir = repo.root() / ".git/vrel";
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  RunOptions touch = on;
+  touch.cwd = dir;
+  ASSERT_NE(testsupport::run({"sh", "-c", ": > probe"}, touch).exit_code, 0) << "the location is writable";
   repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
-  const RunResult got = repo.vrel({"stale"});
+  const RunResult got = repo.vrel({"stale"}, on);
   fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_EQ(describe(got), describe(repo.vrel({"stale"}, caches_off())));
+  EXPECT_EQ(describe(got), describe(repo.vrel({"stale"}, off)));
 }
 
 TEST(StaleCache, ParallelRunsAndLinkedWorkTrees) {

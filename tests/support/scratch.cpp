@@ -1,6 +1,7 @@
 #include "scratch.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -80,6 +81,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
     }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    // Supplementary groups first: root's would stay with the new user.
+    if (opts.user && (setgroups(0, nullptr) != 0 || setgid(opts.user->gid) != 0 || setuid(opts.user->uid) != 0))
+      _exit(125);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     // execvpe searches PATH from the child's environment.
     for (auto& kv : env_strs)

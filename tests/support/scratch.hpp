@@ -2,6 +2,8 @@
 // Test helpers: temporary directories, child processes and scratch Git
 // repositories made with the real `git`. Everything is removed on destruction.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,11 +33,18 @@ struct RunResult {
   std::string err;
 };
 
+// The user and group a process runs as.
+struct Identity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 struct RunOptions {
   fs::path cwd;
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
   std::optional<std::string> input;                       // nullopt: /dev/null
   int timeout_seconds = 120;
+  std::optional<Identity> user;  // nullopt: as this process; else needs root
 };
 
 // Runs argv[0] (looked up on PATH) with the given arguments; never throws on a

@@ -9,11 +9,13 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "git/library.hpp"
 #include "git/repository.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "filters.hpp"
 #include "scratch.hpp"
 #include "repo_handle.hpp"
+#include "unprivileged.hpp"
 
 namespace resolver::layers {
 namespace {
@@ -274,14 +276,22 @@ TEST_F(WorktreeLayerRepo, NoIndexFileUnbornHeadAndConflicts) {
 }
 
 TEST_F(WorktreeLayerRepo, UnreadableFileFailsTheLayer) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   r.write("secret", "s\n");
   r.commit_all("base");
   fs::permissions(r.root() / "secret", fs::perms::none);
-  auto got = read_worktree_layer(repo(), content, warnings);
+  const auto user = testsupport::unprivileged_owner_of(r.root());
+  const std::string got = testsupport::as_user(user, [&] {
+    // Another user cannot look into this one's home, where libgit2 would
+    // look for the user's configuration.
+    git::ensure_library();
+    if (user)
+      for (int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG})
+        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "/nonexistent");
+    auto read = read_worktree_layer(repo(), content, warnings);
+    return read.ok() ? std::string("read") : read.error().chain();
+  });
   fs::permissions(r.root() / "secret", fs::perms::owner_all);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().chain().rfind("git: read `secret`: Permission denied", 0), 0u) << got.error().chain();
+  EXPECT_EQ(got.rfind("git: read `secret`: Permission denied", 0), 0u) << got;
 }
 
 }  // namespace
