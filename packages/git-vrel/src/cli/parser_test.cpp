@@ -218,8 +218,8 @@ TEST(Parser, GlobalOptionsBeforeAndAfterTheSubcommand) {
 TEST(Parser, HelpAndVersionGoToStandardOutput) {
   auto version = std::get<ParseExit>(parse({"--version"}));
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "git-vrel 1.0.126\n");
-  EXPECT_EQ(std::get<ParseExit>(parse({"-V"})).out, "git-vrel 1.0.126\n");
+  EXPECT_EQ(version.out, "git-vrel " GIT_VREL_VERSION "\n");
+  EXPECT_EQ(std::get<ParseExit>(parse({"-V"})).out, version.out);
 
   for (auto words : std::vector<std::vector<std::string>>{{"help", "add"}, {"add", "--help"}, {"add", "-h"},
                                                           {"--help"}, {"-h"}, {"help"}, {"show", "-h"}}) {
