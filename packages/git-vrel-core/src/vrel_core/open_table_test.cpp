@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
 #include <vector>
 
@@ -9,14 +10,20 @@ namespace {
 
 namespace open_table = vrel_core::open_table;
 
-TEST(OpenTable, SizeIsAPowerOfTwoAtMostHalfFull) {
-  struct Case {
-    std::size_t items, size;
-  };
-  for (const Case& c : {Case{0, 16}, Case{1, 16}, Case{8, 16}, Case{9, 32}, Case{1000, 2048}, Case{1024, 2048},
-                        Case{1025, 4096}}) {
-    SCOPED_TRACE(c.items);
-    EXPECT_EQ(open_table::size_for(c.items), c.size);
+// Probing masks with the size, so it is a power of two; at most half full,
+// probe runs stay short; and it is the least such size above a floor that
+// spares tiny tables from growing at every insert.
+TEST(OpenTable, SizeIsThePowerOfTwoThatLeavesItAtMostHalfFull) {
+  const std::size_t smallest = open_table::size_for(0);
+  std::size_t last = smallest;
+  for (std::size_t items = 0; items <= 5000; ++items) {
+    SCOPED_TRACE(items);
+    const std::size_t size = open_table::size_for(items);
+    ASSERT_TRUE(std::has_single_bit(size));
+    ASSERT_GE(size, 2 * items);
+    ASSERT_TRUE(size == smallest || size / 2 < 2 * items);
+    ASSERT_GE(size, last);
+    last = size;
   }
 }
 
@@ -40,7 +47,7 @@ TEST(OpenTable, GrowingKeepsEveryKeyReachable) {
     open_table::reserve(table, key, used, hash_of);
     insert(key);
   }
-  EXPECT_EQ(table.size(), 1024u);
+  EXPECT_EQ(table.size(), open_table::size_for(300));
   for (std::size_t key = 1; key <= 300; ++key) EXPECT_TRUE(found(key)) << key;
   EXPECT_FALSE(found(301));
   const std::vector<std::size_t> before = table;

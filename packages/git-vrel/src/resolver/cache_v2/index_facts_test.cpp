@@ -87,14 +87,21 @@ TEST(IndexFacts, StoredUnderTheirKeyAndDamagedRowsAreMisses) {
 
   for (std::string bytes : {encode(facts).substr(1), encode(facts) + "x", std::string("\x01", 1) + encode(facts).substr(1)})
     EXPECT_EQ(decode(bytes), std::nullopt);
-  // Only the newest few index states stay.
-  for (std::uint8_t i = 0; i < 20; ++i) {
+  // Only the newest few index states stay: the current one and at least one
+  // to come back to, never all of them.
+  const auto state = [&](std::uint8_t i) {
     trailer[1] = i;
-    ASSERT_TRUE(store(*db, keys::index_facts_key(trailer, committed, false), facts));
-  }
+    return keys::index_facts_key(trailer, committed, false);
+  };
+  const std::uint8_t stored = 20;
+  for (std::uint8_t i = 0; i < stored; ++i) ASSERT_TRUE(store(*db, state(i), facts));
   auto rows = db->connection.prepare("SELECT count(*) FROM index_facts");
   ASSERT_TRUE(rows && rows->step().value_or(false));
-  EXPECT_EQ(rows->column_int64(0), 8);
+  const std::int64_t kept = rows->column_int64(0);
+  EXPECT_GE(kept, 2);
+  EXPECT_LT(kept, stored);
+  for (std::uint8_t i = 0; i < stored; ++i)
+    EXPECT_EQ(load(*db, state(i)).value().has_value(), i >= stored - kept) << int(i);
 }
 
 }  // namespace

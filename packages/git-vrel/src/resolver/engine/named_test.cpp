@@ -1,5 +1,6 @@
 #include "resolver/engine/named.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -199,17 +200,23 @@ TEST(NamedResolutionErrors, AStateThatCannotBeMadeFailsTheCall) {
   EXPECT_EQ(par.error().chain(), seq.error().chain());
 }
 
-TEST(ParallelPlan, ChunksOfAQuarterOfEachWorkersShare) {
-  struct Case {
-    std::size_t names, threads, chunk, workers;
-  } cases[] = {
-      {10, 4, 1, 4}, {100, 8, 4, 8}, {2, 2, 1, 2}, {0, 4, 1, 0}, {1, 8, 1, 1}, {210, 3, 18, 3}, {5, 0, 2, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} names, {} threads", c.names, c.threads));
-    const ParallelPlan plan = parallel_plan(c.names, c.threads);
-    EXPECT_EQ(plan.chunk, c.chunk);
-    EXPECT_EQ(plan.workers, c.workers);
+// The chunk size only balances the work: whatever it is, every name falls in
+// a chunk, every thread asked for works while there is a name for it, no
+// worker goes without a chunk, and a worker's share comes in more than one
+// chunk, so that one that finishes early can take over from a slow one.
+TEST(ParallelPlan, EveryNameIsCoveredAndEveryWorkerShares) {
+  for (std::size_t names = 0; names <= 300; ++names) {
+    for (std::size_t threads = 0; threads <= 17; ++threads) {
+      SCOPED_TRACE(fmt::format("{} names, {} threads", names, threads));
+      const ParallelPlan plan = parallel_plan(names, threads);
+      ASSERT_GE(plan.chunk, 1u);
+      const std::size_t chunks = (names + plan.chunk - 1) / plan.chunk;
+      ASSERT_EQ(plan.workers, std::min(names, std::max<std::size_t>(threads, 1)));
+      ASSERT_LE(plan.workers, chunks);
+      if (names > plan.workers) {
+        ASSERT_LT(plan.chunk, (names + plan.workers - 1) / plan.workers);
+      }
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include "env.hpp"
 #include "repo_handle.hpp"
+#include "resolver/attribution.hpp"
+#include "resolver/cache/cache.hpp"
 #include "resolver/engine/resolve_vrel.hpp"
 #include "scratch.hpp"
 #include "vrel_files.hpp"
@@ -202,7 +204,10 @@ TEST_F(StaleScanTest, DriftLocusCountersAcrossPassesAndABrokenCache) {
   ASSERT_EQ(stored.size(), 1u);
   const fs::path entry = stored[0];
   const std::string no_locus = testsupport::read_file(entry);
-  EXPECT_EQ(no_locus.size(), 66u);
+  // The entry holds the answer "no locus", and is no longer whole when cut
+  // where the damage below cuts it.
+  EXPECT_EQ(resolver::cache::deserialize_payload(no_locus), resolver::attribution::encode_drift_locus(std::nullopt));
+  EXPECT_EQ(resolver::cache::deserialize_payload(no_locus.substr(0, 40)), std::nullopt);
   const Pass second = pass();
   EXPECT_EQ(second.names, drifted);
   expect_counts(second, "1", "0");
