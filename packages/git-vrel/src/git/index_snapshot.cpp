@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,7 @@ constexpr std::uint16_t kAssumeValid = 0x8000;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kIntentToAdd = 0x2000;       // in the extended flags
 constexpr std::uint16_t kSkipWorktree = 0x4000;
+constexpr std::uint16_t kNameLength = 0x0fff;       // the path's length; all ones from 4095 bytes on
 
 std::uint32_t be32(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
@@ -176,6 +178,9 @@ Result<std::optional<IndexSnapshot>> IndexSnapshot::parse_kept(IndexSnapshot sna
       p = start + padded;
     }
     if (e.path_len == 0) return damaged();
+    // Git sizes and copies the path by the length in the flags, not by where
+    // the NUL falls: a file where the two disagree reads otherwise in Git.
+    if ((flags & kNameLength) != std::min<std::size_t>(e.path_len, kNameLength)) return damaged();
     snap.entries_.push_back(e);
   }
   if (!read_extensions(p, end, snap.cached_trees_)) return std::optional<IndexSnapshot>();

@@ -35,6 +35,9 @@ TEST(IndexSnapshot, ReadsEveryIndexVersionAsGitDoes) {
   r.merge_conflict("a.txt", "base\n", "main\n", "side\n");
   r.write("later.txt", "later\n");
   r.git({"add", "-N", "later.txt"});
+  // Past the 4095 bytes the length in an entry's flags can hold.
+  const std::string longest = std::string(4000, 'd') + "/" + std::string(200, 'f');
+  r.git({"update-index", "--add", "--cacheinfo", "100644," + r.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40) + "," + longest});
   for (const char* version : {"2", "3", "4"}) {
     r.git({"update-index", "--index-version", version});
     auto repo = git::Repository::open_at(r.root().string());
@@ -52,11 +55,19 @@ TEST(IndexSnapshot, DamagedFilesAreErrors) {
   testsupport::ScratchRepo r;
   r.write("a.txt", "a\n");
   r.git({"add", "a.txt"});
-  std::string good = r.read(".git/index");
-  for (const std::string& bad : {good.substr(0, 40), std::string("XIRC") + good.substr(4)}) {
-    auto got = IndexSnapshot::parse(bad);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().chain(), "git: load index: index file is damaged");
+  for (const char* version : {"2", "4"}) {
+    r.git({"update-index", "--index-version", version});
+    const std::string good = r.read(".git/index");
+    ASSERT_TRUE(IndexSnapshot::parse(good).ok());
+    // Git sizes and copies the path by the length in the entry's flags, not
+    // by where its NUL falls: where the two disagree, Git reads another path.
+    std::string longer_name = good;
+    longer_name[12 + 61] = static_cast<char>(longer_name[12 + 61] + 1);
+    for (const std::string& bad : {good.substr(0, 40), std::string("XIRC") + good.substr(4), longer_name}) {
+      auto got = IndexSnapshot::parse(bad);
+      ASSERT_FALSE(got.ok()) << "version " << version;
+      EXPECT_EQ(got.error().chain(), "git: load index: index file is damaged");
+    }
   }
 }
 
