@@ -13,6 +13,7 @@
 
 #include "resolver/cache_v2/sqlite.hpp"
 #include "resolver/layers/lfs.hpp"
+#include "filters.hpp"
 #include "scratch.hpp"
 #include "unprivileged.hpp"
 #include "vrel_core/sha256.hpp"
@@ -174,14 +175,17 @@ TEST(StaleCache, AttributesThresholdAndHeadAreInTheKey) {
 // `stale` in every form, the database left as the previous state's runs
 // left it: caches off, then on twice. A state whose change the status probe
 // does not report must not be answered from what was stored before it.
-void expect_parity_after_store(ScratchRepo& repo, const std::string& state) {
-  for (const auto& form : kForms) {
+void expect_parity_after_store(ScratchRepo& repo, const std::string& state,
+                               const std::vector<std::vector<std::string>>& forms = kForms, const RunOptions& with = {}) {
+  for (const auto& form : forms) {
     std::vector<std::string> args = {"stale"};
     args.insert(args.end(), form.begin(), form.end());
     SCOPED_TRACE(state + " (after a store) / " + (form.empty() ? "human" : form.back()));
-    const RunResult expected = repo.vrel(args, caches_off());
-    const RunResult first = repo.vrel(args);
-    const RunResult second = repo.vrel(args);
+    RunOptions off = caches_off();
+    off.env.insert(with.env.begin(), with.env.end());
+    const RunResult expected = repo.vrel(args, off);
+    const RunResult first = repo.vrel(args, with);
+    const RunResult second = repo.vrel(args, with);
     EXPECT_EQ(describe(first), describe(expected));
     EXPECT_EQ(describe(second), describe(expected));
   }
@@ -331,6 +335,166 @@ TEST(StaleCache, StatesGitStatusDoesNotReport) {
     const RunResult expected = repo.vrel({"stale"}, caches_off());
     remove_database(repo);
     EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected)) << row.state << " (cold)";
+  }
+}
+
+// States a user reaches in a normal week in which what Git reads is not
+// what HEAD holds, though `git status` calls the tree clean: a filter
+// driver that fails, an LFS object gone from the local store, rule files
+// Git does not track, files Git rewrote with other line endings; and a
+// state past the rename budget, whose warning is part of the answer. Each
+// row stores the answers of a first state, changes it, and is checked with
+// that database and with none.
+TEST(StaleCache, StatesUsersReachAnswerAsUncached) {
+  const bool lfs = std::system("git lfs version >/dev/null 2>&1") == 0;
+  const std::vector<std::vector<std::string>> forms = {
+      {}, {"--format", "json"}, {"--porcelain"}, {"--stat"}, {"--patch"}};
+  struct Row {
+    std::string state;
+    std::function<void(ScratchRepo&)> before, change;
+    std::map<std::string, std::optional<std::string>> env = {};
+    bool needs_lfs = false;
+  };
+  const auto nothing = [](ScratchRepo&) {};
+  const std::vector<Row> rows = {
+      {"a filter process that fails on a clean tree",
+       [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.r filter=broken\n");
+         r.write("f.r", "one\ntwo\nthree\n");
+         ASSERT_TRUE(r.vrels({{"add", "filtered", "f.r#L2-L3"}}));
+         r.commit_all("filtered");
+       },
+       [](ScratchRepo& r) { r.git({"config", "filter.broken.process", testsupport::fixture_filter("refuse")}); }},
+      {"a filter process that starts failing after its answers were stored",
+       [](ScratchRepo& r) {
+         r.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+         r.write(".gitattributes", "*.r filter=rot\n");
+         r.write("f.r", "one\ntwo\nthree\n");
+         ASSERT_TRUE(r.vrels({{"add", "filtered", "f.r#L2-L3"}}));
+         r.commit_all("filtered");
+         r.write("src/a.rs", replaced(kCode, "two", "TWO"));
+       },
+       [](ScratchRepo& r) { r.git({"config", "filter.rot.process", testsupport::fixture_filter("refuse")}); }},
+      {"the LFS object of an anchored file removed from the local store",
+       [](ScratchRepo& r) {
+         r.git({"lfs", "install", "--local"});
+         r.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+         r.write("big.bin", "large\nsecond\n");
+         r.commit_all("lfs");
+         ASSERT_TRUE(r.vrels({{"add", "assets", "big.bin#L1-L2"}}));
+         r.commit_all("anchor");
+         r.write("big.bin", "large\nSECOND\n");
+         r.commit_all("drift");
+         // Older than the index, so that git status leaves the object alone.
+         fs::last_write_time(r.root() / "big.bin", fs::last_write_time(r.root() / "big.bin") - std::chrono::seconds(10));
+         r.git({"update-index", "-q", "--refresh"});
+       },
+       [](ScratchRepo& r) {
+         const std::string oid = vrel_core::sha256::hex_digest("large\nSECOND\n");
+         fs::remove(r.root() / ".git/lfs/objects" / oid.substr(0, 2) / oid.substr(2, 2) / oid);
+       },
+       {}, true},
+      {"an untracked .gitattributes over a CRLF file on a clean tree",
+       [](ScratchRepo& r) {
+         r.write("crlf.txt", "one\r\ntwo\r\n");
+         ASSERT_TRUE(r.vrels({{"add", "crlf", "crlf.txt"}}));
+         r.commit_all("crlf");
+       },
+       [](ScratchRepo& r) { r.write(".gitattributes", "* text=auto eol=lf\n"); }},
+      {"an untracked .gitattributes over a CRLF file on a dirty tree",
+       [](ScratchRepo& r) {
+         r.write("crlf.txt", "one\r\ntwo\r\n");
+         ASSERT_TRUE(r.vrels({{"add", "crlf", "crlf.txt"}}));
+         r.commit_all("crlf");
+         r.write("tools/t.sh", "echo bye\n");
+       },
+       [](ScratchRepo& r) { r.write(".gitattributes", "* text=auto eol=lf\n"); }},
+      {"files Git rewrote with CRLF after core.autocrlf was set",
+       [](ScratchRepo& r) {
+         r.write("src/a.rs", replaced(kCode, "two", "TWO"));
+         r.commit_all("committed drift");
+         r.git({"config", "core.autocrlf", "true"});
+       },
+       [](ScratchRepo& r) {
+         for (const char* f : {"src/a.rs", "docs/guide.md", "tools/t.sh"}) fs::remove(r.root() / f);
+         r.git({"checkout", "--", "."});
+       }},
+      {"a staged state past the rename budget",
+       [](ScratchRepo& r) {
+         r.write("src/a.rs", replaced(kCode, "two", "TWO"));
+         r.write("tools/t.sh", "echo bye\n");
+         r.git({"add", "-A"});
+       },
+       [](ScratchRepo& r) { r.write("docs/guide.md", replaced(kGuide, "Backoff", "Jitter")); },
+       {{"GIT_VREL_RENAME_BUDGET", "1"}}},
+      {"a run without an index file", nothing,
+       [](ScratchRepo& r) { fs::remove(r.root() / ".git/index"); }},
+  };
+  for (const auto& row : rows) {
+    if (row.needs_lfs && !lfs) continue;
+    SCOPED_TRACE(row.state);
+    ScratchRepo repo;
+    make_corpus(repo);
+    row.before(repo);
+    RunOptions with;
+    with.env = row.env;
+    for (const auto& form : forms) {
+      std::vector<std::string> args = {"stale"};
+      args.insert(args.end(), form.begin(), form.end());
+      (void)repo.vrel(args, with);
+    }
+    row.change(repo);
+    expect_parity_after_store(repo, row.state, forms, with);
+    RunOptions off = caches_off();
+    off.env.insert(row.env.begin(), row.env.end());
+    const RunResult expected = repo.vrel({"stale"}, off);
+    remove_database(repo);
+    EXPECT_EQ(describe(repo.vrel({"stale"}, with)), describe(expected)) << row.state << " (cold)";
+  }
+}
+
+// Working out what a stored answer depends on reads nothing outside the
+// repository, where anchor paths leave the work tree or pass through a
+// committed link to a directory outside it: no more than an uncached run
+// reads.
+TEST(StaleCache, KeysReadNothingOutsideTheRepository) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const testsupport::TempDir outer;
+  const fs::path outside = outer.path() / "outside-the-repository";
+  fs::create_directories(outside);
+  testsupport::write_file(outside / ".gitattributes", "* filter=lfs\n");
+  testsupport::write_file(outside / "x", "hi\n");
+  ScratchRepo repo;
+  make_corpus(repo);
+  fs::create_directory_symlink(outside, repo.root() / "ln");
+  testsupport::write_vrel(repo, "escape",
+                          {{"../outside/x", 0, 0, "0000000000000000"},
+                           {"ln/x", 0, 0, "0000000000000000"},
+                           {"ln/deeper/y", 1, 1, "0000000000000000"},
+                           anchor_over("src/a.rs", kCode, 1, 1)},
+                          "Escapes.");
+  repo.commit_all("escape");
+  const fs::path trace = outer.path() / "trace";
+  const auto traced = [&](const RunOptions& options) {
+    RunOptions o = options;
+    o.cwd = repo.root();
+    auto env = ScratchRepo::base_env();
+    for (auto& [k, v] : o.env) env[k] = v;
+    o.env = env;
+    RunResult r = testsupport::run(
+        {"strace", "-f", "-qq", "-e", "trace=file", "-o", trace.string(), testsupport::git_vrel_bin(), "stale"}, o);
+    r.err = testsupport::read_file(trace);
+    return r;
+  };
+  const RunResult uncached = traced(caches_off());
+  remove_database(repo);
+  for (const char* run : {"cold", "warm"}) {
+    SCOPED_TRACE(run);
+    const RunResult cached = traced({});
+    EXPECT_EQ(cached.out, uncached.out);
+    EXPECT_EQ(cached.exit_code, uncached.exit_code);
+    EXPECT_EQ(cached.err.find(outside.filename().string()), std::string::npos) << cached.err;
+    EXPECT_EQ(cached.err.find("/ln/"), std::string::npos) << cached.err;
   }
 }
 
@@ -522,7 +686,10 @@ TEST(StaleCache, ParallelRunsAndLinkedWorkTrees) {
 }
 
 // A seeded walk through edits, stages, commits, checkouts, flags and sparse
-// checkouts; every step compares a cached run (warm or cold, as the walk left
+// checkouts, filter drivers that fail and heal, LFS objects pruned and
+// fetched back, rule files Git does not track, line endings rewritten,
+// a missing index, duplicate anchor ids, commits of unanchored files and
+// runs past the rename budget; every step compares a cached run (warm or cold, as the walk left
 // the database) with an uncached one. A Git command that refuses (a
 // checkout that would overwrite a file, a path outside the sparse checkout)
 // leaves the state as it was, and the step compares that state.
@@ -540,18 +707,34 @@ TEST(StaleCache, RandomisedWalk) {
   // file's lines finds them, unless they are edited, deleted or left out.
   repo.write("lib/near.rs", replaced(kCode, "three", "thrice"));
   repo.write("lib/near.md", replaced(kGuide, "Limits", "Bounds"));
-  repo.commit_all("near copies");
-  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh", "lib/near.rs", "lib/near.md"};
+  // A file read through a filter driver that is configured, failing or
+  // neither as the walk goes; an LFS pointer whose object comes and goes.
+  repo.write(".gitattributes", "*.r filter=walk\n");
+  repo.write("src/f.r", "one\ntwo\nthree\n");
+  const std::string real = "real one\nreal two\nreal three\n";
+  const std::string oid = vrel_core::sha256::hex_digest(real);
+  const std::string object = ".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid;
+  repo.write("big.bin", resolver::layers::lfs::lfs_canonical_pointer(real));
+  repo.write(object, real);
+  repo.commit_all("near copies, a filtered file, an LFS pointer");
+  ASSERT_TRUE(repo.vrels({{"add", "filtered", "src/f.r#L1-L2"}, {"add", "assets", "big.bin#L2-L3"}}));
+  repo.commit_all("filtered and LFS vrels");
+  const testsupport::TempDir aside;
+  const std::vector<std::string> files = {"src/a.rs", "docs/guide.md", "tools/t.sh", "lib/near.rs", "lib/near.md",
+                                          "src/f.r"};
+  const std::vector<std::string> rules = {"* text=auto eol=lf\n", "*.md text eol=crlf\n", "*.rs ident\n",
+                                          "*.sh -text\n", "*.r filter=walk\n"};
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   // The action's name, or what was refused.
   const auto tried = [&](const std::vector<std::string>& args, const std::string& what) {
     return repo.git_result(args).exit_code == 0 ? what : "refused: " + what;
   };
-  int commits = 2;
+  int commits = 4;
   for (int step = 0; step < steps; ++step) {
     const std::string& file = files[pick(files.size())];
     std::string action;
-    switch (pick(15)) {
+    RunOptions with;
+    switch (pick(25)) {
       case 0:
       case 1: {
         // Also where a sparse checkout left the file out: put back by hand.
@@ -610,6 +793,71 @@ TEST(StaleCache, RandomisedWalk) {
         if (repo.exists(file)) fs::remove(repo.root() / file);
         action = "delete " + file;
         break;
+      case 15: {
+        // A filter process that fails, heals, or is no longer configured.
+        const std::size_t how = pick(3);
+        if (how == 2) {
+          (void)repo.git_result({"config", "--unset", "filter.walk.process"});
+          action = "filter unset";
+        } else {
+          repo.git({"config", "filter.walk.process", testsupport::fixture_filter(how ? "refuse" : "rot13")});
+          action = how ? "filter fails" : "filter heals";
+        }
+        break;
+      }
+      case 16:
+        // `git lfs prune` takes the object away; a fetch brings it back.
+        if (repo.exists(object)) {
+          fs::rename(repo.root() / object, aside.path() / oid);
+          action = "LFS object pruned";
+        } else if (fs::exists(aside.path() / oid)) {
+          fs::create_directories((repo.root() / object).parent_path());
+          fs::rename(aside.path() / oid, repo.root() / object);
+          action = "LFS object fetched back";
+        }
+        break;
+      case 17:
+        // Rule files Git does not track yet, at the top or beside a file.
+        if (pick(3) == 0) {
+          (void)repo.git_result({"rm", "-q", "--cached", "--ignore-unmatch", ".gitattributes"});
+          if (repo.exists(".gitattributes")) fs::remove(repo.root() / ".gitattributes");
+          action = "no .gitattributes";
+        } else {
+          const std::string dir = pick(2) ? std::string() : file.substr(0, file.find('/') + 1);
+          repo.write(dir + ".gitattributes", rules[pick(rules.size())]);
+          action = "rules in " + dir + ".gitattributes";
+        }
+        break;
+      case 18: {
+        // Git rewrites the files with the line endings core.autocrlf asks for.
+        const std::string value = pick(2) ? "true" : "false";
+        repo.git({"config", "core.autocrlf", value});
+        for (const auto& f : files)
+          if (repo.exists(f)) fs::remove(repo.root() / f);
+        action = tried({"checkout", "-q", "--", "."}, "core.autocrlf " + value + " and a checkout");
+        break;
+      }
+      case 19:
+        if (repo.exists(".git/index")) fs::remove(repo.root() / ".git/index");
+        action = "index removed";
+        break;
+      case 20: {
+        const std::string text = repo.exists(file) ? repo.read(file) : "";
+        testsupport::write_vrel(repo, "dup", {anchor_over(file, text, 1, 1), {file, 1, 1, "0000000000000000"}},
+                                "Twice.");
+        action = "duplicate anchor ids on " + file;
+        break;
+      }
+      case 21:
+        repo.write("unanchored/u.txt", "change " + std::to_string(step) + "\n");
+        repo.git({"add", "unanchored/u.txt"});
+        action = tried({"commit", "-qm", "unanchored"}, "commit of an unanchored file");
+        if (action == "commit of an unanchored file") ++commits;
+        break;
+      case 22:
+        with.env = {{"GIT_VREL_RENAME_BUDGET", std::to_string(pick(3))}};
+        action = "run past the rename budget";
+        break;
       default:
         if (pick(4) == 0) remove_database(repo);
         action = "run again";
@@ -618,8 +866,10 @@ TEST(StaleCache, RandomisedWalk) {
     const auto& form = kForms[pick(kForms.size())];
     std::vector<std::string> args = {"stale"};
     args.insert(args.end(), form.begin(), form.end());
-    const RunResult want = repo.vrel(args, caches_off());
-    const RunResult got = repo.vrel(args);
+    RunOptions off = caches_off();
+    off.env.insert(with.env.begin(), with.env.end());
+    const RunResult want = repo.vrel(args, off);
+    const RunResult got = repo.vrel(args, with);
     ASSERT_EQ(describe(got), describe(want)) << "seed " << seed << " step " << step << " after " << action;
   }
 }

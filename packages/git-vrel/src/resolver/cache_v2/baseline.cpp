@@ -1,5 +1,7 @@
 #include "resolver/cache_v2/baseline.hpp"
 
+#include "vrel_core/byte_codec.hpp"
+
 #include <variant>
 
 #include <fmt/format.h>
@@ -71,10 +73,31 @@ Result<std::optional<std::string>> select_payload(const schema::CacheDb& db, con
   return std::optional(stmt.column_bytes(0));
 }
 
-Result<std::optional<WholeResult>> select_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key) {
+// Two byte strings one after the other, each with its length: a stored
+// record and what goes with it.
+std::string paired(std::string_view first, std::string_view second) {
+  std::string out;
+  vrel_core::bytes::Writer w(out);
+  w.text(first);
+  w.text(second);
+  return out;
+}
+std::optional<std::pair<std::string, std::string>> unpaired(std::string_view bytes) {
+  vrel_core::bytes::Reader r(bytes);
+  std::string first(r.raw(r.u64le()));
+  std::string second(r.raw(r.u64le()));
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return std::pair(std::move(first), std::move(second));
+}
+
+Result<std::optional<StoredWhole>> select_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key) {
   auto payload = TRY(select_payload(db, "committed_stale_whole_result", key, "cache_v2 whole_result select"));
-  if (!payload) return std::optional<WholeResult>();
-  return dto::decode_whole_result(*payload);
+  if (!payload) return std::optional<StoredWhole>();
+  auto parts = unpaired(*payload);
+  if (!parts) return std::optional<StoredWhole>();
+  auto whole = dto::decode_whole_result(parts->first);
+  if (!whole) return std::optional<StoredWhole>();
+  return std::optional(StoredWhole{std::move(*whole), std::move(parts->second)});
 }
 
 }  // namespace
@@ -94,7 +117,7 @@ std::string status_word(const engine::anchor::AnchorStatus& s) {
 
 Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
                             const std::string& availability_hash, const std::vector<VrelResolved>& vrels,
-                            std::uint64_t unlisted_fresh) {
+                            std::uint64_t unlisted_fresh, const inputs::Converted& converted) {
   dto::BaselineCounts counts = dto::count_anchors(vrels);
   counts.anchors_fresh += unlisted_fresh;
   const std::string filter = schema::hex32(key.filter_config_hash);
@@ -128,7 +151,7 @@ Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey&
     }
   }
 
-  const std::string summary = dto::encode_baseline_summary(counts);
+  const std::string summary = paired(dto::encode_baseline_summary(counts), inputs::encode_converted(converted));
   TRY(checked("cache_v2 summary insert",
               db.connection.run("INSERT OR REPLACE INTO committed_stale_summary (source_tree_key, vrel_tree_key, "
                                 "vrel_root, filter_config_hash, key_salt, payload, created_at) "
@@ -172,18 +195,27 @@ Result<std::optional<LoadedBaseline>> load_baseline(const schema::CacheDb& db, c
   }
   auto summary = TRY(select_payload(db, "committed_stale_summary", key, "cache_v2 summary select"));
   if (!summary) return Loaded();
-  auto counts = dto::decode_baseline_summary(*summary);
-  if (!counts) return Loaded();
+  auto parts = unpaired(*summary);
+  if (!parts) return Loaded();
+  auto counts = dto::decode_baseline_summary(parts->first);
+  auto converted = inputs::decode_converted(parts->second);
+  if (!counts || !converted) return Loaded();
   out.counts = *counts;
+  out.converted = std::move(*converted);
   // A whole result that cannot be read only means there is none.
-  if (auto whole = select_whole_result(db, key); whole) out.whole = std::move(*whole);
+  if (auto whole = select_whole_result(db, key); whole && *whole) {
+    out.whole = std::move((*whole)->whole);
+    out.whole_conditions = std::move((*whole)->conditions);
+  }
   (void)tx.commit();  // a read transaction: nothing to lose if ending it fails
   return Loaded(std::move(out));
 }
 
-Result<void> store_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key, const WholeResult& whole) {
-  auto payload = dto::encode_whole_result(whole);
-  if (!payload) return Error::git(fmt::format("cache_v2 whole_result serialize: {}", payload.error()));
+Result<void> store_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key, const WholeResult& whole,
+                                const std::string& conditions) {
+  auto encoded = dto::encode_whole_result(whole);
+  if (!encoded) return Error::git(fmt::format("cache_v2 whole_result serialize: {}", encoded.error()));
+  const std::optional<std::string> payload = paired(*encoded, conditions);
   const std::string filter = schema::hex32(key.filter_config_hash);
   const Params keyed = key_params(key, filter);
   auto tx = TRY(checked("cache_v2 whole_result tx", sqlite::Transaction::begin(db.connection)));
@@ -197,7 +229,7 @@ Result<void> store_whole_result(const schema::CacheDb& db, const keys::Committed
   return {};
 }
 
-Result<std::optional<WholeResult>> load_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key) {
+Result<std::optional<StoredWhole>> load_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key) {
   return select_whole_result(db, key);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resolver/cache_v2/dto.hpp"
+#include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/keys.hpp"
 #include "resolver/cache_v2/schema.hpp"
 #include "types/error.hpp"
@@ -29,7 +30,12 @@ struct LoadedBaseline {
   std::vector<VrelResolved> vrels;
   dto::BaselineCounts counts;
   std::uint64_t non_fresh_count = 0;  // rows the manifest says were stored
+  // The vrels a clean tree does not vouch for, as worked out when it was built.
+  inputs::Converted converted;
+  // The whole result, with what it was computed under (`store_whole_result`'s
+  // `conditions`): it answers only where they still hold.
   std::optional<WholeResult> whole;
+  std::string whole_conditions;
 };
 
 // The status word of a stored row ("fresh" for ResolvedPendingCommit,
@@ -42,17 +48,24 @@ std::string status_word(const engine::anchor::AnchorStatus& status);
 // `unlisted_fresh` counts Fresh anchors the vrels stand for without listing.
 Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
                             const std::string& availability_hash, const std::vector<VrelResolved>& vrels,
-                            std::uint64_t unlisted_fresh = 0);
+                            std::uint64_t unlisted_fresh = 0, const inputs::Converted& converted = {});
 // None when no complete baseline is stored for the key and availability or
 // any of its rows cannot be read back. Everything comes from one read
 // transaction, so from one store.
 Result<std::optional<LoadedBaseline>> load_baseline(const schema::CacheDb& db, const keys::CommittedKey& key,
                                                     const std::string& availability_hash);
 
-// Replaces the whole result stored under the key.
-Result<void> store_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key, const WholeResult& whole);
+// Replaces the whole result stored under the key; `conditions` is what it
+// holds under beyond the key (the availability of content, the identities
+// of the files it read in a converted form), handed back by the loads.
+Result<void> store_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key, const WholeResult& whole,
+                                const std::string& conditions = {});
 // None when there is none or it cannot be read back.
-Result<std::optional<WholeResult>> load_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key);
+struct StoredWhole {
+  WholeResult whole;
+  std::string conditions;
+};
+Result<std::optional<StoredWhole>> load_whole_result(const schema::CacheDb& db, const keys::CommittedKey& key);
 
 // What the committed vrels need of HEAD on every run (part of no answer;
 // `inputs::CommittedFacts` in its stored form), under the HEAD tree, the

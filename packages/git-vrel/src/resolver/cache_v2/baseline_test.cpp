@@ -142,15 +142,22 @@ TEST(Baseline, WholeResultRidesAlongAndIsDroppedWhenUnreadable) {
   rec::WholeResult whole;
   whole.vrels = {vrel_of("v", {anchor_with("v:1", rec::status::Fresh{}), rich_anchor("v:2")})};
   whole.vrel_anchor_totals = {{"v", 2}};
-  ASSERT_TRUE(store_baseline(t.db, key_for(1), kAvailA, whole.vrels));
+  // The vrels a clean tree does not vouch for ride along with the baseline.
+  const inputs::Converted converted{{"v", "w"}, {"w"}, {"a.txt", "b.r"}};
+  ASSERT_TRUE(store_baseline(t.db, key_for(1), kAvailA, whole.vrels, 0, converted));
+  EXPECT_EQ((*load_baseline(t.db, key_for(1), kAvailA))->converted, converted);
   EXPECT_FALSE(*load_whole_result(t.db, key_for(1)));
   ASSERT_TRUE(store_whole_result(t.db, key_for(1), whole));
-  ASSERT_TRUE(store_whole_result(t.db, key_for(1), whole));  // replaces, never adds
+  ASSERT_TRUE(store_whole_result(t.db, key_for(1), whole, "conditions"));  // replaces, never adds
   EXPECT_EQ(count(t.db, "SELECT count(*) FROM committed_stale_whole_result"), 1);
-  EXPECT_EQ(*load_whole_result(t.db, key_for(1)), whole);
+  auto stored = load_whole_result(t.db, key_for(1));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->whole, whole);
+  EXPECT_EQ((*stored)->conditions, "conditions");
   auto loaded = load_baseline(t.db, key_for(1), kAvailA);
   ASSERT_TRUE(loaded && *loaded && (*loaded)->whole);
   EXPECT_EQ(*(*loaded)->whole, whole);
+  EXPECT_EQ((*loaded)->whole_conditions, "conditions");
 
   ASSERT_TRUE(t.db.connection.exec("UPDATE committed_stale_whole_result SET payload=CAST(x'02'||substr(payload,2) AS BLOB)"));
   EXPECT_FALSE(*load_whole_result(t.db, key_for(1)));

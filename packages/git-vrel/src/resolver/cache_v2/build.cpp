@@ -192,12 +192,9 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
   return seen;
 }
 
-std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
-                                const std::set<std::string>& anchored) {
-  auto span = perf::span("resolver.cache_v2.plain-as-head");
-  std::vector<bool> out(records.size(), false);
-  const bool autocrlf_off = git::autocrlf_off(repo);
-  if (!autocrlf_off) return out;
+std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored) {
+  auto span = perf::span("resolver.cache_v2.anchored-path-forms");
+  std::vector<PathForm> out(anchored.size(), PathForm::Converted);
   auto index = git::IndexSnapshot::current(repo);
   if (!index) return out;
   // One slot per anchored path, found by a binary search of the sorted
@@ -220,22 +217,61 @@ std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedReco
     std::int8_t& p = plain[*known];
     p = p == 0 && ok ? 1 : -1;
   }
+  // Only a path the index holds plainly is looked up: one it does not hold
+  // may not be a path the work tree can have at all.
+  const bool autocrlf_off = git::autocrlf_off(repo);
   git::AttributeReader attributes;
-  std::vector<std::int8_t> as_head(paths.size(), 0);  // per path, once: 1 as HEAD, -1 not
-  auto path_as_head = [&](const std::string& path) {
-    const auto known = slot(path);
-    if (!known) return false;
-    std::int8_t& memo = as_head[*known];
-    if (memo != 0) return memo > 0;
-    memo = -1;
-    if (plain[*known] != 1 || !git::keeps_bytes(repo, path, autocrlf_off, attributes)) return false;
-    memo = 1;
-    return true;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (plain[i] != 1) continue;
+    const std::string path(paths[i]);
+    if (git::keeps_bytes(repo, path, autocrlf_off, attributes)) {
+      out[i] = PathForm::AsHead;
+      continue;
+    }
+    auto filter = attributes.get(repo, path, "filter");
+    if (!filter || *filter) out[i] = PathForm::Filtered;
+  }
+  return out;
+}
+
+std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
+                                const std::set<std::string>& anchored) {
+  return records_as_head(records, anchored, anchored_path_forms(repo, anchored));
+}
+
+std::vector<bool> records_as_head(const CommittedRecords& records, const std::set<std::string>& anchored,
+                                  const std::vector<PathForm>& forms) {
+  std::vector<bool> out(records.size(), false);
+  if (forms.size() != anchored.size()) return out;
+  const std::vector<std::string_view> paths(anchored.begin(), anchored.end());
+  const auto as_head = [&](const std::string& path) {
+    auto it = std::lower_bound(paths.begin(), paths.end(), std::string_view(path));
+    return it != paths.end() && *it == path && forms[static_cast<std::size_t>(it - paths.begin())] == PathForm::AsHead;
   };
   std::size_t i = 0;
   for (const auto& [name, vrel] : records)
-    out[i++] = std::all_of(vrel.anchors.begin(), vrel.anchors.end(),
-                           [&](const auto& a) { return path_as_head(a.second.path); });
+    out[i++] = std::all_of(vrel.anchors.begin(), vrel.anchors.end(), [&](const auto& a) { return as_head(a.second.path); });
+  return out;
+}
+
+Converted converted_vrels(const CommittedRecords& records, const std::set<std::string>& anchored,
+                          const std::vector<PathForm>& forms) {
+  Converted out;
+  if (forms.size() != anchored.size()) return out;
+  std::map<std::string_view, PathForm> unlike;
+  std::size_t i = 0;
+  for (const auto& path : anchored) {
+    if (forms[i] != PathForm::AsHead) unlike.emplace(path, forms[i]);
+    ++i;
+  }
+  if (unlike.empty()) return out;
+  for (const auto& [name, vrel] : records)
+    for (const auto& [id, a] : vrel.anchors)
+      if (auto it = unlike.find(a.path); it != unlike.end()) {
+        out.names.insert(name);
+        if (it->second == PathForm::Filtered) out.filtered.insert(name);
+        out.paths.insert(a.path);
+      }
   return out;
 }
 

@@ -79,6 +79,22 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan);
 // the vrels the pass shows Fresh at HEAD among those.
 std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
                                 const std::set<std::string>& anchored);
+
+// How Git reads the work-tree file of an anchored path on a clean tree:
+// as HEAD holds it (one plain regular index entry, no converting attribute,
+// `core.autocrlf` off); converted, or not plainly in the index, so that the
+// file's own bytes decide what is read; or through a filter driver, whose
+// health no key can hold. Per path of `anchored`, in its order.
+enum class PathForm : std::uint8_t { AsHead, Converted, Filtered };
+std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored);
+// Per record, in the order of `records`, whether every path it anchors is
+// read as HEAD holds it (`forms` as `anchored_path_forms` gave them).
+std::vector<bool> records_as_head(const CommittedRecords& records, const std::set<std::string>& anchored,
+                                  const std::vector<PathForm>& forms);
+// The committed vrels with an anchor on a path not read as HEAD holds it.
+using inputs::Converted;
+Converted converted_vrels(const CommittedRecords& records, const std::set<std::string>& anchored,
+                          const std::vector<PathForm>& forms);
 std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
                                     const WorktreePass& pass);
 

@@ -281,7 +281,9 @@ DirtyDigests dirty_digests(const git::Repository& repo, std::string_view root, c
 // read back serves from memory.
 struct Baseline {
   std::vector<VrelResolved> vrels;  // the vrels with a non-Fresh anchor
+  inputs::Converted converted;      // the vrels a clean tree does not vouch for
   std::optional<engine::anchor::WholeResult> whole;
+  std::string whole_conditions;
 };
 // The stored baseline of the committed key, or none; a failed load declines.
 Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const schema::CacheDb& db,
@@ -295,7 +297,9 @@ Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const
     return Out(std::optional<Baseline>());
   }
   perf::counter("cache_v2.baseline-hit", 1);
-  return Out(std::optional(Baseline{std::move((*loaded)->vrels), std::move((*loaded)->whole)}));
+  auto& got = **loaded;
+  return Out(std::optional(Baseline{std::move(got.vrels), std::move(got.converted), std::move(got.whole),
+                                    std::move(got.whole_conditions)}));
 }
 
 // The uncached scan a first run makes anyway, with every vrel's result:
@@ -351,18 +355,19 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
                                                            const Committed& committed, const std::string& availability,
                                                            const inputs::CommittedFacts& facts, LazyRecords& records,
                                                            const engine::StaleScan* pass, HeadAhead* ahead = nullptr,
-                                                           std::future<std::vector<bool>>* plain = nullptr) {
+                                                           std::future<std::vector<build::PathForm>>* forms_ahead = nullptr) {
   using Out = std::variant<Baseline, CacheAnswer>;
   auto span = perf::span("resolver.cache_v2.baseline");
   auto read = records.get();
   if (!read) return Out(decline("build-baseline", read.error()));
   std::set<std::string> fresh;
-  if (pass) {
-    const std::set<std::string>& anchored = *TRY(records.anchored());
-    std::vector<bool> as_head =
-        plain && plain->valid() ? plain->get() : build::plain_as_head(repo, **read, anchored);
-    fresh = build::fresh_at_head(**read, as_head, build::worktree_pass_of(*pass));
-  }
+  const std::set<std::string>& anchored = *TRY(records.anchored());
+  const std::vector<build::PathForm> forms = forms_ahead && forms_ahead->valid()
+                                                 ? forms_ahead->get()
+                                                 : build::anchored_path_forms(repo, anchored);
+  inputs::Converted converted = build::converted_vrels(**read, anchored, forms);
+  if (pass) fresh = build::fresh_at_head(**read, build::records_as_head(**read, anchored, forms),
+                                         build::worktree_pass_of(*pass));
   std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
   // The vrels found Fresh are kept as a count: the baseline stores nothing else of them.
   std::uint64_t unlisted_fresh = 0;
@@ -375,16 +380,19 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
   if (again && again->head == committed.head && again->key == committed.key) {
     // The anchor index waits for the first dirty run: a clean one never reads it.
     auto store_span = perf::span("resolver.cache_v2.store-baseline");
-    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built, unlisted_fresh); !stored)
+    if (auto stored = baseline::store_baseline(db, committed.key, availability, *built, unlisted_fresh, converted);
+        !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
     if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread) {
       if (options.leave_memos_to_exit) sys::leave_to_exit(std::move(built).value());
-      return Out(Baseline{std::move((*reread)->vrels), std::move((*reread)->whole)});
+      auto& got = **reread;
+      return Out(Baseline{std::move(got.vrels), std::move(got.converted), std::move(got.whole),
+                          std::move(got.whole_conditions)});
     }
   } else {
     perf::note("cache_v2.store-baseline-skipped: inputs changed");
   }
-  return Out(Baseline{build::drifted_only(std::move(built).value()), std::nullopt});
+  return Out(Baseline{build::drifted_only(std::move(built).value()), std::move(converted), std::nullopt, {}});
 }
 
 // Named resolution with the caller's options, answered from the run's
@@ -420,7 +428,11 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
                                const engine::StaleScan* pass) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
-  if (baseline.whole) {
+  // A whole result holds while the content it read can still be read as it
+  // was: the same availability, the same bytes in every converted file.
+  const auto conditions = [&] { return availability.key_text() + "\n" + inputs::converted_identity(repo, baseline.converted); };
+  const std::string held = conditions();
+  if (baseline.whole && baseline.whole_conditions == held) {
     perf::counter("cache_v2.whole-result-loaded", 1);
     auto vrels = drifted_copies(baseline.whole->vrels);
     return CacheAnswer(CacheHit{std::move(vrels), std::move(baseline.whole)});
@@ -428,7 +440,9 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   auto read = lazy.get();
   if (!read) return decline("build-whole-result", read.error());
   const inputs::CommittedRecords& records = **read;
-  std::set<std::string> drifting;
+  // Beside the vrels the baseline found drifting, those a clean tree does
+  // not vouch for are resolved.
+  std::set<std::string> drifting = baseline.converted.names;
   for (const auto& v : baseline.vrels) drifting.insert(v.name);
   auto anchored = lazy.anchored();
   if (!anchored) return decline("build-whole-result", anchored.error());
@@ -446,7 +460,9 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   // still the clean one it was computed for.
   // A whole result that resolved nothing is the baseline's, which holds
   // for every clean tree of its key: only the key is checked again.
-  const bool keep = !has_duplicate_anchor_ids(records) && storable(repo, clean.resolved);
+  // What a filter driver gives cannot be keyed: its health is asked anew.
+  const bool keep =
+      baseline.converted.filtered.empty() && !has_duplicate_anchor_ids(records) && storable(repo, clean.resolved);
   const bool resolved_any = !derive || !drifting.empty();
   auto again = committed_key(repo, root, options, facts);
   bool still_clean = true;
@@ -456,9 +472,9 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
                   after->worktree_dirty.empty();
   }
   const bool unchanged = still_clean && again && again->head == committed.head && again->key == committed.key &&
-                         read_trailer(repo) == trailer;
+                         read_trailer(repo) == trailer && conditions() == held;
   if (keep && unchanged) {
-    if (auto stored = baseline::store_whole_result(db, committed.key, clean.whole); !stored)
+    if (auto stored = baseline::store_whole_result(db, committed.key, clean.whole, held); !stored)
       perf::note("cache_v2.store-whole-result-failed: " + stored.error().chain());
   } else {
     perf::note(keep ? "cache_v2.store-whole-result-skipped: inputs changed"
@@ -666,6 +682,10 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   // verdict may read the dirty layers through a relocation or a similarity
   // search, whatever paths it anchors.
   for (const auto& v : baseline.vrels) affected->names.insert(v.name);
+  // So is every vrel whose files Git may read otherwise than HEAD holds
+  // them: the status probe does not vouch for those.
+  affected->names.insert(baseline.converted.names.begin(), baseline.converted.names.end());
+  affected->anchor_paths.insert(baseline.converted.paths.begin(), baseline.converted.paths.end());
   perf::counter("cache_v2.affected-vrels", affected->names.size());
   TRY(git::work_dir(repo));
 
@@ -693,6 +713,8 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
     mode.emplace_back("left-out", schema::hex32(index_facts::left_out_digest(state.index)));
   const std::string lfs_store = inputs::lfs_store_identity(repo);
   mode.emplace_back("lfs-store", lfs_store);
+  const std::string converted = inputs::converted_identity(repo, baseline.converted);
+  mode.emplace_back("converted", converted);
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
   keying.reset();
 
@@ -721,7 +743,10 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
           found.vrels.push_back(std::move(result).value());
         }
       }
-      const bool keep = storable(repo, found.vrels);
+      const bool keep = storable(repo, found.vrels) &&
+                        std::none_of(found.vrels.begin(), found.vrels.end(), [&](const VrelResolved& v) {
+                          return baseline.converted.filtered.count(v.name) > 0;
+                        });
       // The inputs are read again only for a result that may be stored.
       const auto same_head = [&] {
         auto head = git::head_oid(repo);
@@ -729,7 +754,8 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
       };
       const bool unchanged = keep && read_trailer(repo) == state.trailer &&
                              dirty_digests(repo, root, state.dirty, affected->names) == digests &&
-                             inputs::lfs_store_identity(repo) == lfs_store && same_head();
+                             inputs::lfs_store_identity(repo) == lfs_store &&
+                             inputs::converted_identity(repo, baseline.converted) == converted && same_head();
       if (keep && unchanged) {
         if (auto stored = overlay::store_overlay(db, key, found); !stored)
           perf::note("cache_v2.store-overlay-failed: " + stored.error().chain());
@@ -907,11 +933,11 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
       perf::counter("cache_v2.corpus-ahead-used", agrees ? 1 : 0);
       if (!agrees) loaded.reset();
     }
-    // Which anchored paths Git reads as HEAD holds them, looked up beside the scan.
-    std::future<std::vector<bool>> plain;
+    // How Git reads each anchored path, looked up beside the scan.
+    std::future<std::vector<build::PathForm>> forms;
     if (auto anchored = records.anchored())
-      plain = ahead::start(repo, [read = *records.get(), paths = *anchored](const git::Repository& handle) {
-        return build::plain_as_head(handle, *read, *paths);
+      forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
+        return build::anchored_path_forms(handle, *paths);
       });
     auto ran = TRY(cold_pass(repo, root, options, state.status, loaded ? &*loaded : nullptr));
     index_store.finish();
@@ -920,7 +946,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     scan = std::move(std::get<engine::StaleScan>(ran));
     cold.scan = &*scan;
     auto built =
-        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead, &plain));
+        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead, &forms));
     if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
     baseline = std::move(std::get<Baseline>(built));
   }

@@ -63,6 +63,63 @@ std::string followed_identity(const std::string& path) {
   return blake3::hex(blake3::digest(*bytes));
 }
 
+// The work-tree path a relative link at `link` names, its ".." and "."
+// worked out by text alone; none for an absolute target or one that leaves
+// the work tree.
+std::optional<std::string> inside_work_tree(const std::string& link, const std::string& target) {
+  if (target.empty() || target[0] == '/') return std::nullopt;
+  std::vector<std::string_view> parts;
+  const auto add = [&](std::string_view path, bool last_is_name) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      const std::size_t slash = std::min(path.find('/', start), path.size());
+      const std::string_view part = path.substr(start, slash - start);
+      start = slash + 1;
+      if (last_is_name && slash == path.size()) break;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else {
+        parts.push_back(part);
+      }
+    }
+    return true;
+  };
+  if (!add(link, true) || !add(target, false)) return std::nullopt;
+  std::string out;
+  for (const auto part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// The identity of a rule file in the work tree, read only inside it: a
+// directory of an anchor path is repository text, so one that leaves the
+// work tree or leads through a symbolic link holds no rules anyone reads
+// (a path beyond a link is absent, as for Git). A rule file that is itself
+// a link is identified by the file it names inside the work tree, and by
+// its target text where that would lead outside or through another link.
+std::string worktree_rule_file_identity(const std::string& work, const std::string& file) {
+  if (!git::is_safe_relative_path(file) || !git::leading_dirs_are_real(work, file)) return std::string(kAbsent);
+  const std::string full = work + "/" + file;
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return std::string(kAbsent);
+  if (!S_ISLNK(st.st_mode)) return followed_identity(full);
+  std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::string(kAbsent);
+  target.resize(static_cast<std::size_t>(n));
+  const auto named = inside_work_tree(file, target);
+  if (!named || !git::is_safe_relative_path(*named) || !git::leading_dirs_are_real(work, *named))
+    return "link:" + blake3::hex(blake3::digest(target));
+  const std::string joined = *named;
+  auto bytes = sys::read_regular_without_links(work + "/" + joined);
+  if (!bytes) return "link:" + blake3::hex(blake3::digest(target));
+  return blake3::hex(blake3::digest(*bytes));
+}
+
 // Where Git reads global attributes: core.attributesFile ("~/" meaning the
 // home directory), else $XDG_CONFIG_HOME/git/attributes or
 // ~/.config/git/attributes.
@@ -267,6 +324,48 @@ std::optional<CommittedFacts> decode_facts(std::string_view bytes) {
   return facts;
 }
 
+namespace {
+constexpr std::uint8_t kConvertedVersion = 1;
+void texts(vrel_core::bytes::Writer& w, const std::set<std::string>& set) {
+  w.u64le(set.size());
+  for (const auto& t : set) w.text(t);
+}
+bool texts(vrel_core::bytes::Reader& r, std::set<std::string>& set) {
+  // Every text takes at least 8 bytes, so no count can ask for more than
+  // the input holds.
+  const std::uint64_t n = r.u64le();
+  if (n > r.remaining() / 8) return false;
+  for (std::uint64_t i = 0; i < n && r.ok(); ++i) set.insert(r.text());
+  return r.ok();
+}
+}  // namespace
+
+std::string encode_converted(const Converted& converted) {
+  std::string out;
+  vrel_core::bytes::Writer w(out);
+  w.u8(kConvertedVersion);
+  texts(w, converted.names);
+  texts(w, converted.filtered);
+  texts(w, converted.paths);
+  return out;
+}
+
+std::optional<Converted> decode_converted(std::string_view bytes) {
+  vrel_core::bytes::Reader r(bytes);
+  Converted c;
+  if (r.u8() != kConvertedVersion) return std::nullopt;
+  if (!texts(r, c.names) || !texts(r, c.filtered) || !texts(r, c.paths)) return std::nullopt;
+  if (r.remaining() != 0) return std::nullopt;
+  return c;
+}
+
+std::string converted_identity(const git::Repository& repo, const Converted& converted) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(converted.paths.size());
+  for (const auto& path : converted.paths) entries.emplace_back(path, file_content_identity(repo, path));
+  return schema::hex32(keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, entries));
+}
+
 Availability probe_availability(const git::Repository& repo, const CommittedFacts& facts) {
   Availability a;
   if (facts.lfs_relevant) {
@@ -302,17 +401,14 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   for (const auto& f : files) sources.emplace_back(f, followed_identity(f));
   if (auto configured = git::config_string(repo, "core.attributesFile"))
     sources.emplace_back("core.attributesFile", *configured);
-  // Git reads a rule file through a symbolic link (the file's own or a
-  // leading directory's), so its identity is what the link leads to. Most
-  // directories hold none, which one lstat tells.
+  // Most directories hold no rule file, which one lstat tells.
   const auto work = repo.work_dir_path();
   RuleFileIdentities own;
   RuleFileIdentities& known = seen ? *seen : own;
   for (const auto& d : dirs) {
     std::string file = attributes_file_in(d);
     auto [it, fresh] = known.try_emplace(d, kAbsent);
-    struct stat st;
-    if (fresh && work && ::lstat((*work + "/" + file).c_str(), &st) == 0) it->second = followed_identity(*work + "/" + file);
+    if (fresh && work) it->second = worktree_rule_file_identity(*work, file);
     sources.emplace_back("worktree:" + file, it->second);
   }
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);

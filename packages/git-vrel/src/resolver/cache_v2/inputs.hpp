@@ -73,6 +73,23 @@ void add_pointers(CommittedFacts& facts, std::optional<std::vector<CommittedFact
 std::string encode_facts(const CommittedFacts& facts);
 std::optional<CommittedFacts> decode_facts(std::string_view bytes);
 
+// The committed vrels with an anchor on a path that Git does not read as
+// HEAD holds it, so that a clean tree does not vouch for them: their
+// answers hold only while those files hold the bytes they were computed
+// from. `paths` are those anchored paths; `filtered` names the vrels among
+// them read through a filter driver, whose health no key can hold.
+struct Converted {
+  std::set<std::string> names;
+  std::set<std::string> filtered;
+  std::set<std::string> paths;
+  bool operator==(const Converted&) const = default;
+};
+std::string encode_converted(const Converted& converted);
+std::optional<Converted> decode_converted(std::string_view bytes);
+// The work-tree identities of the converted paths, as one digest (hex):
+// what a stored answer over them was computed from.
+std::string converted_identity(const git::Repository& repo, const Converted& converted);
+
 // All three flags; `git lfs version` runs (standard input from /dev/null)
 // only when LFS is relevant.
 Availability probe_availability(const git::Repository& repo, const CommittedFacts& facts);
