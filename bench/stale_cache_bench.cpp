@@ -89,12 +89,12 @@ void run_cached(benchmark::State& state, bool dirty, bool cold = false) {
     }
     auto repo = git::Repository::open_at(path.string());
     if (!repo.ok()) throw std::runtime_error(repo.error().chain());
-    auto got = resolver::engine::stale_vrels(*repo, ".vrel", options, resolver::cache_v2::stale_vrels_cached);
+    auto got = resolver::cache_v2::stale_scan_cached(*repo, ".vrel", resolver::engine::ScanRequest{options});
     if (!got.ok()) {
       state.SkipWithError(got.error().chain().c_str());
       return;
     }
-    drifted = got->size();
+    drifted = got->vrels.size();
   }
   state.counters["drifted_vrels"] = static_cast<double>(drifted);
 }

@@ -498,6 +498,101 @@ TEST(StaleCache, KeysReadNothingOutsideTheRepository) {
   }
 }
 
+// One run asks `git status` once, whatever the cache does with its answer:
+// declining, computing a first answer or storing one never runs the probe
+// again, so a probe that stops answering is waited for once. A `git` first
+// on PATH logs every status it is asked for and, in the second round,
+// fails it as a probe that timed out does.
+TEST(StaleCache, OneRunAsksGitStatusOnce) {
+  const testsupport::TempDir bin;
+  const fs::path log = bin.path() / "status.log";
+  const std::string real_git = testsupport::run({"sh", "-c", "command -v git"}).out;
+  testsupport::write_file(bin.path() / "git",
+                          "#!/bin/sh\n"
+                          "if [ \"$1\" = status ]; then echo status >> '" + log.string() + "'\n"
+                          "  [ -e '" + (bin.path() / "fail").string() + "' ] && exit 128; fi\n"
+                          "exec " + real_git.substr(0, real_git.find('\n')) + " \"$@\"\n");
+  fs::permissions(bin.path() / "git", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  RunOptions on;
+  on.env = {{"PATH", bin.path().string() + ":" + (path ? path : "")}};
+  RunOptions off = caches_off();
+  off.env.insert(on.env.begin(), on.env.end());
+  for (const bool failing : {false, true}) {
+    if (failing) testsupport::write_file(bin.path() / "fail", "");
+    ScratchRepo repo;
+    make_corpus(repo);
+    const std::vector<std::pair<std::string, std::function<void()>>> states = {
+        {"clean", [] {}},
+        {"edited", [&] { repo.write("src/a.rs", replaced(kCode, "two", "TWO")); }},
+        {"staged rename", [&] { repo.git({"mv", "tools/t.sh", "tools/run.sh"}); }},
+        {"committed", [&] { repo.commit_all("step"); }},
+    };
+    for (const auto& [state, change] : states) {
+      change();
+      for (const auto& [run, options] : std::vector<std::pair<std::string, RunOptions>>{
+               {"uncached", off}, {"cold", on}, {"warm", on}}) {
+        SCOPED_TRACE(state + " / " + run + (failing ? " / failing probe" : ""));
+        if (run == "cold") remove_database(repo);
+        fs::remove(log);
+        const RunResult r = repo.vrel({"stale"}, options);
+        EXPECT_LE(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(testsupport::read_file(log), "status\n");
+      }
+    }
+  }
+}
+
+// A first run stores what it can: one that the dirty state keeps from
+// answering from the cache still leaves the committed baseline for the
+// next run, and the warnings of the HEAD-to-index layer are printed from a
+// stored overlay as the uncached run prints them.
+TEST(StaleCache, FirstRunsStoreWhatTheyCan) {
+  struct Row {
+    std::string state;
+    std::function<void(ScratchRepo&)> change;
+    std::map<std::string, std::optional<std::string>> env = {};
+    bool answered = false;  // the next run answers from the cache
+  };
+  const std::vector<Row> rows = {
+      {"a staged rename", [](ScratchRepo& r) { r.git({"mv", "tools/t.sh", "tools/run.sh"}); }},
+      {"a changed .gitattributes",
+       [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.md text\n");
+         r.commit_all("rules");
+         r.write(".gitattributes", "*.md -text\n");
+       }},
+      {"staged changes past the rename budget",
+       [](ScratchRepo& r) {
+         r.write("src/a.rs", replaced(kCode, "two", "TWO"));
+         r.write("tools/t.sh", "echo bye\n");
+         r.git({"add", "-A"});
+       },
+       {{"GIT_VREL_RENAME_BUDGET", "1"}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    ScratchRepo repo;
+    make_corpus(repo);
+    row.change(repo);
+    RunOptions with, perf;
+    with.env = perf.env = row.env;
+    perf.env["GIT_VREL_PERF"] = "1";
+    RunOptions off = caches_off();
+    off.env.insert(row.env.begin(), row.env.end());
+    const RunResult want = repo.vrel({"stale"}, off);
+    remove_database(repo);
+    EXPECT_EQ(describe(repo.vrel({"stale"}, with)), describe(want)) << "first run";
+    const RunResult next = repo.vrel({"stale"}, perf);
+    EXPECT_NE(next.err.find("git-vrel perf: cache_v2.baseline-hit 1\n"), std::string::npos) << next.err;
+    EXPECT_EQ(next.out, want.out);
+    if (row.answered) {
+      EXPECT_NE(next.err.find("git-vrel perf: cache_v2.overlay-hit 1\n"), std::string::npos) << next.err;
+    }
+    EXPECT_EQ(describe(repo.vrel({"stale"}, with)), describe(want)) << "answered from the cache";
+  }
+}
+
 TEST(StaleCache, ResultsOutsideTheirKey) {
   ScratchRepo repo;
   make_corpus(repo);

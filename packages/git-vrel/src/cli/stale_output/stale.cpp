@@ -245,12 +245,16 @@ class StaleRun {
       results_ = TRY(scan_with_trace(*args_.perf_trace));
       return {};
     }
-    engine::RetainedScan scan = TRY(scan_all_vrels_retaining_source_layers(repo_, root_.path, options_));
+    // A fix rewrites vrel files over the layers the scan read; the report
+    // counts the vrels the scan loaded.
+    engine::ScanRequest request{options_};
+    request.retain_layers = args_.fix;
+    request.keep_loaded_vrels = true;
+    engine::RetainedScan scan = TRY(scan_all_vrels_retaining(repo_, root_.path, request));
     results_ = std::move(scan.vrels);
     whole_ = std::move(scan.whole);
     pre_fix_corpus_ = std::move(scan.corpus);
-    if (args_.fix) layers_ = std::move(scan.layers);
-    else if (scan.layers && options_.leave_memos_to_exit) scan.layers->content.leave_memos_to_exit();
+    layers_ = std::move(scan.layers);
     return {};
   }
 

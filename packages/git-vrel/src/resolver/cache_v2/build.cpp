@@ -163,7 +163,7 @@ std::optional<engine::NamedResult> named_from_pass(const engine::StaleScan& scan
   if (!scan.corpus) return std::nullopt;
   const auto& conflicted = scan.corpus->conflict_names;
   std::map<std::string_view, const VrelResolved*> by_name;
-  for (const auto& v : scan.resolved) by_name.emplace(v.name, &v);
+  for (const auto& v : scan.every_vrel) by_name.emplace(v.name, &v);
   engine::NamedResult out;
   out.reserve(names.size());
   for (const auto& name : names) {

@@ -121,7 +121,7 @@ Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository
                                                            const std::set<std::string>* only = nullptr,
                                                            const NamedResolver& named = {});
 
-// The named vrels' results as an uncached scan (`for_cache`, retained) gave
+// The named vrels' results as an uncached scan that kept every vrel's result gave
 // them, one per name as named resolution over the same state and options
 // gives them (VrelNotFound for a name the scan did not load). None when a
 // name's file is in a merge conflict: named resolution reports that itself.

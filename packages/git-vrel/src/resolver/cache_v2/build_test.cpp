@@ -67,7 +67,11 @@ class BaselineFromPass : public ::testing::Test {
     if (!records.ok()) return {};
     auto head_only = build_committed_vrels(handle, *records);
     EXPECT_TRUE(head_only.ok()) << head_only.error().chain();
-    auto scan = engine::stale_vrels_inner(handle, ".vrel", {}, false, true, true);
+    engine::ScanRequest request;
+    request.retain_layers = true;
+    request.keep_loaded_vrels = true;
+    request.keep_every_vrel = true;
+    auto scan = engine::stale_scan(handle, ".vrel", std::move(request));
     EXPECT_TRUE(scan.ok()) << scan.error().chain();
     if (!head_only.ok() || !scan.ok()) return {};
     const std::set<std::string> fresh =

@@ -1,6 +1,10 @@
 #include "resolver/cache_v2/cache_v2.hpp"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -27,6 +31,7 @@
 #include "resolver/cache_v2/overlay.hpp"
 #include "resolver/cache_v2/schema.hpp"
 #include "resolver/engine/named.hpp"
+#include "resolver/engine/ordering.hpp"
 #include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
@@ -37,13 +42,33 @@ namespace resolver::cache_v2 {
 
 namespace {
 
-using engine::CacheAnswer;
-using engine::CacheFallback;
-using engine::CacheHit;
 using engine::anchor::AnchorResolved;
 using engine::anchor::VrelResolved;
 using engine::anchor::WholeResult;
 using types::Error;
+
+// The cache's answer to a full scan: the drifted vrels (in no particular
+// order) and, on a clean tree, the anchor totals of every vrel file; or a
+// refusal with its reason, after which the engine computes the answer.
+struct CacheHit {
+  std::vector<VrelResolved> vrels;
+  std::optional<WholeResult> whole;
+};
+struct CacheFallback {
+  std::string reason;
+};
+using CacheAnswer = std::variant<CacheHit, CacheFallback>;
+
+// What one run has learned that the engine takes over when the cache does
+// not answer: the status probe's outcome (so that `git status` is never
+// asked twice: a probe that timed out is not waited for again), the vrel
+// files loaded ahead, and the uncached pass once it has run, whose answer
+// is then the run's whatever else fails.
+struct Carried {
+  std::optional<Result<layers::LayerStatus>> status;
+  std::optional<vrel::read::Loaded> loaded;
+  std::optional<Result<engine::StaleScan>> pass;
+};
 
 CacheAnswer decline(std::string reason) { return CacheFallback{std::move(reason)}; }
 CacheAnswer decline(std::string_view what, const Error& e) { return CacheFallback{fmt::format("{}: {}", what, e.chain())}; }
@@ -302,20 +327,23 @@ Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const
                                     std::move(got.whole_conditions)}));
 }
 
-// The uncached scan a first run makes anyway, with every vrel's result:
-// the baseline, the whole result and the overlay are taken from it where
-// they can be. A scan that warns is left to the uncached run, which prints
-// its warnings. The scan takes the run's status probe as its own: it would
-// ask `git status` the same question.
-Result<std::variant<engine::StaleScan, CacheAnswer>> cold_pass(const git::Repository& repo, std::string_view root,
-                                                              const engine::ResolveOptions& options,
-                                                              const layers::LayerStatus& status,
-                                                              vrel::read::Loaded* loaded) {
-  using Out = std::variant<engine::StaleScan, CacheAnswer>;
-  auto pass = engine::stale_vrels_inner(repo, root, options, false, true, true, &status, loaded);
-  if (!pass) return Out(decline("full-pass", pass.error()));
-  if (!pass->warnings.empty()) return Out(decline("full-pass-warnings"));
-  return Out(std::move(pass).value());
+// The uncached scan a first run makes anyway, with every vrel's result
+// and the layers it read: the baseline, the whole result and the overlay
+// are taken from it where they can be. It takes the run's status probe as
+// its own, and prints its warnings itself, as an uncached run does. Once it
+// has run, its answer (or its error) is the run's.
+const engine::StaleScan* first_pass(const git::Repository& repo, std::string_view root,
+                                    const engine::ResolveOptions& options, Carried& carried) {
+  if (!carried.pass) {
+    engine::ScanRequest request{options};
+    request.retain_layers = true;
+    request.keep_loaded_vrels = true;
+    request.keep_every_vrel = true;
+    if (carried.status) request.known_status = &*carried.status;
+    request.loaded = std::exchange(carried.loaded, std::nullopt);
+    carried.pass = engine::stale_scan(repo, root, std::move(request));
+  }
+  return *carried.pass ? &carried.pass->value() : nullptr;
 }
 
 // The committed vrels that anchor a dirty path, resolved against HEAD alone
@@ -396,17 +424,64 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
 }
 
 // Named resolution with the caller's options, answered from the run's
-// uncached scan when it made one.
+// uncached scan when it made one, and otherwise over the status the run's
+// probe gave: `git status` is asked once per run.
 build::NamedResolver resolver_for(const git::Repository& repo, std::string_view root,
-                                  const engine::ResolveOptions& options, const engine::StaleScan* pass) {
-  return [&repo, root, &options, pass](const std::vector<std::string>& names) -> Result<engine::NamedResult> {
+                                  const engine::ResolveOptions& options, const engine::StaleScan* pass,
+                                  const layers::LayerStatus& status) {
+  return [&repo, root, &options, pass, &status](const std::vector<std::string>& names) -> Result<engine::NamedResult> {
     if (pass)
       if (auto named = build::named_from_pass(*pass, names)) {
         perf::counter("cache_v2.resolved-from-pass", names.size());
         return std::move(*named);
       }
-    return engine::resolve_named_vrels(repo, names, root, options);
+    auto state = TRY(engine::EngineState::new_with_fuzzy_threshold(
+        repo, options.include_worktree, options.include_index, options.fuzzy_threshold,
+        Result<layers::LayerStatus>(status)));
+    auto named = TRY(engine::resolve_named_vrels_with_state(repo, names, root, std::move(state), options, false));
+    return std::move(named.results);
   };
+}
+
+// When the run's status probe began, by the coarse clock the kernel stamps
+// file times with, less a margin for its granularity.
+struct ProbeTime {
+  std::int64_t ns = 0;
+  static ProbeTime now() {
+    struct timespec at {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &at);
+    constexpr std::int64_t kMargin = 20'000'000;
+    return ProbeTime{static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec - kMargin};
+  }
+};
+
+// The paths the results read in the work tree: their anchored and current places.
+std::set<std::string> resolved_paths(const std::vector<VrelResolved>& vrels) {
+  std::set<std::string> out;
+  for (const auto& v : vrels)
+    for (const auto& a : v.anchors) {
+      out.insert(a.anchored.path);
+      if (a.current) out.insert(a.current->path);
+    }
+  return out;
+}
+
+// Whether none of `paths` changed in the work tree since the probe began
+// (what the probe said of them still holds): each is there and its inode
+// changed before then. A path that cannot name a work-tree file is read by
+// nobody.
+bool untouched_since(const git::Repository& repo, const ProbeTime& probed, const std::set<std::string>& paths) {
+  auto work = repo.work_dir_path();
+  if (!work) return false;
+  const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  for (const auto& path : paths) {
+    if (!git::is_safe_relative_path(path)) continue;
+    if (!git::leading_dirs_are_real(*work, path)) return false;
+    struct stat st;
+    if (::lstat((*work + "/" + path).c_str(), &st) != 0) return false;
+    if (ns(st.st_ctim) >= probed.ns || ns(st.st_mtim) >= probed.ns) return false;
+  }
+  return true;
 }
 
 // Whether the whole result of a clean tree may be derived from the
@@ -425,6 +500,7 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
                                const engine::ResolveOptions& options, const Committed& committed,
                                const inputs::CommittedFacts& facts, const inputs::Availability& availability,
                                LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer,
+                               const layers::LayerStatus& status, const ProbeTime& probed,
                                const engine::StaleScan* pass) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
@@ -449,7 +525,7 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   const bool derive = derivable(repo, facts, availability, records, **anchored);
   perf::counter("cache_v2.whole-result-derived", derive ? 1 : 0);
   auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr,
-                                               resolver_for(repo, root, options, pass));
+                                               resolver_for(repo, root, options, pass, status));
   if (!built) return decline("build-whole-result", built.error());
   if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
   build::CleanWhole& clean = **built;
@@ -465,12 +541,10 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
       baseline.converted.filtered.empty() && !has_duplicate_anchor_ids(records) && storable(repo, clean.resolved);
   const bool resolved_any = !derive || !drifting.empty();
   auto again = committed_key(repo, root, options, facts);
-  bool still_clean = true;
-  if (resolved_any) {
-    auto after = layers::read_layer_status(repo);
-    still_clean = after && !after->unreliable && !after->index_dirty && !after->conflict &&
-                  after->worktree_dirty.empty();
-  }
+  // The tree is still the clean one the probe saw when no file the
+  // resolution read has changed since the probe began (a second `git
+  // status` would double the wait on a probe that hangs).
+  const bool still_clean = !resolved_any || untouched_since(repo, probed, resolved_paths(clean.resolved));
   const bool unchanged = still_clean && again && again->head == committed.head && again->key == committed.key &&
                          read_trailer(repo) == trailer && conditions() == held;
   if (keep && unchanged) {
@@ -489,6 +563,7 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
 
 struct DirtyState {
   layers::LayerStatus status;
+  std::vector<std::string> warnings;  // of the HEAD-to-index layer
   std::set<std::string> dirty;
   std::optional<keys::IndexTrailer> trailer;
   index_facts::IndexFacts index;
@@ -726,6 +801,10 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
     if (*loaded) {
       perf::counter("cache_v2.overlay-hit", 1);
       found = std::move(**loaded);
+      // A run that resolves prints the warnings of the layers it reads; one
+      // answered from a stored overlay prints those its own read gave.
+      if (!cold || !cold->scan)
+        for (const auto& line : state.warnings) std::fprintf(stderr, "%s\n", line.c_str());
     } else {
       perf::counter("cache_v2.overlay-miss", 1);
       found.affected_vrels.assign(affected->names.begin(), affected->names.end());
@@ -733,7 +812,8 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
       const bool from_scan = cold && cold->scan && cold->affected && cold->affected->names == affected->names &&
                              cold->before == digests;
       if (!found.affected_vrels.empty()) {
-        auto named = resolver_for(repo, root, options, from_scan ? cold->scan : nullptr)(found.affected_vrels);
+        auto named =
+            resolver_for(repo, root, options, from_scan ? cold->scan : nullptr, state.status)(found.affected_vrels);
         if (!named) return decline("resolve-overlay", named.error());
         for (auto& [name, result] : *named) {
           if (!result) {
@@ -798,29 +878,108 @@ Result<schema::CacheDb> open_database(const git::Repository& repo, LazyRecords& 
   return making.get();
 }
 
-Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ResolveOptions& options) {
+// A first run for its HEAD: the engine's uncached pass gives the answer,
+// and the committed baseline is built from it. Its plan, in the order the
+// work starts:
+//   1. from the start, without a database: the vrel files load for the
+//      pass (`corpus`), beside the opening of the database, the reading of
+//      the committed records and `git status`;
+//   2. (beside, for every first run: `FactsRun` searches the anchored HEAD
+//      blobs for LFS pointer files; it is settled after the pass);
+//   3. once the dirty set is known, beside the pass: the committed vrels
+//      that anchor a dirty path resolve against HEAD alone (`head`), the
+//      anchor index of a dirty state is stored (`index_store`), and how Git
+//      reads each anchored path is looked up (`forms`);
+//   4. the pass itself, on the run's thread;
+//   5. then each is waited for where the baseline needs it: the anchor
+//      index store before the run's connection writes again, the pointer
+//      search, the forms and the HEAD results while the baseline is built.
+class FirstRun {
+ public:
+  corpus_ahead::CorpusAhead corpus;
+  HeadAhead head;
+  IndexStore index_store;
+  std::future<std::vector<build::PathForm>> forms;
+  // What the dirty state's key reads before the pass reads the files.
+  ColdPass cold;
+
+  // Step 3: the work beside the pass, once the dirty set is known.
+  Result<void> start_beside_pass(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
+                                 const Committed& committed, LazyRecords& records, const std::set<std::string>& dirty,
+                                 bool clean) {
+    if (!clean) {
+      auto affected = affected_vrels(repo, db, root, committed, records, dirty, &index_store);
+      if (!affected) return affected.error();
+      cold.before = dirty_digests(repo, root, dirty, affected->names);
+      cold.affected = std::move(affected).value();
+      if (auto read = records.get()) head.start(repo, **read, cold.affected->names);
+    }
+    if (auto anchored = records.anchored())
+      forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
+        return build::anchored_path_forms(handle, *paths);
+      });
+    return {};
+  }
+
+  // The load made ahead, where it agrees with the state now known (on a
+  // dirty tree, with the affected vrel files as read after what the key
+  // reads of them).
+  std::optional<vrel::read::Loaded> agreeing_load(const git::Repository& repo, std::string_view root,
+                                                  LazyRecords& records, bool clean) {
+    std::optional<vrel::read::Loaded> loaded = corpus.take();
+    if (!loaded) return loaded;
+    auto read = records.get();
+    const bool agrees = clean ? read && corpus_ahead::agrees_with_clean(*loaded, **read)
+                              : cold.affected &&
+                                    corpus_ahead::agrees_with_files(repo, root, *loaded, cold.affected->names);
+    perf::counter("cache_v2.corpus-ahead-used", agrees ? 1 : 0);
+    if (!agrees) loaded.reset();
+    return loaded;
+  }
+};
+
+Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, const engine::ScanRequest& request,
+                           Carried& carried) {
+  const engine::ResolveOptions& options = request.options;
   // 1-2.
   if (disabled_by_env()) return decline("disabled-by-env");
+  // A caller that rewrites vrel files works on the layers a pass reads: the
+  // pass is made for it, with one status probe.
+  if (request.retain_layers) return decline("layers-asked-for");
   if (options.since) return decline("since-option");
   if (!options.include_worktree || !options.include_index || !options.include_staged_vrels)
     return decline("non-full-layer-set");
 
   // The status probe scans the work tree in its own process while the
   // database is read.
+  const ProbeTime probed = ProbeTime::now();
   auto probe = layers::StatusProbe::start(repo);
+  // Its answer, once waited for, goes to the engine too if the cache declines.
+  const auto probe_outcome = [&]() -> const Result<layers::LayerStatus>& {
+    if (!carried.status) {
+      auto span = perf::span("resolver.cache_v2.status-wait");
+      carried.status = probe ? probe->wait() : Result<layers::LayerStatus>(probe.error());
+    }
+    return *carried.status;
+  };
 
   // 3-5. The HEAD versions of the vrel files are read only by the steps
   // that build something. Without a database this is a first run, whose
-  // uncached scan can start on the vrel files now.
-  corpus_ahead::CorpusAhead corpus;
-  if (!schema::cache_exists_in(repo.common_dir())) corpus.start(repo, root);
+  // uncached pass can start on the vrel files now.
+  FirstRun first;
+  if (!schema::cache_exists_in(repo.common_dir())) first.corpus.start(repo, root);
   LazyRecords records(repo, root);
+  // A decline hands the vrel files loaded ahead to the engine.
+  const auto declined = [&](CacheAnswer answer) {
+    if (!carried.pass && !carried.loaded) carried.loaded = first.corpus.take();
+    return answer;
+  };
   auto db = open_database(repo, records);
-  if (!db) return decline("open-cache", db.error());
+  if (!db) return declined(decline("open-cache", db.error()));
 
   std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
   Committed committed = TRY(committed_head(repo, root));
-  FactsRun facts_run = FactsRun::start(repo, *db, committed, records, corpus, root);
+  FactsRun facts_run = FactsRun::start(repo, *db, committed, records, first.corpus, root);
   const inputs::CommittedFacts& facts = facts_run.facts();
   inputs::RuleFileIdentities rule_files;
   committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs, &rule_files);
@@ -829,20 +988,20 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   keyed.reset();
 
   // 6. Where content is read as HEAD holds it, a missing baseline is built
-  // once the dirty state is known, from the uncached scan the run then
+  // once the dirty state is known, from the uncached pass the run then
   // makes; elsewhere it is resolved against HEAD alone now.
   std::optional<Baseline> baseline;
   {
     auto span = perf::span("resolver.cache_v2.baseline");
     auto stored = TRY(stored_baseline(*db, committed, availability));
-    if (auto* declined = std::get_if<CacheAnswer>(&stored)) return std::move(*declined);
+    if (auto* refused = std::get_if<CacheAnswer>(&stored)) return declined(std::move(*refused));
     baseline = std::move(std::get<std::optional<Baseline>>(stored));
   }
   const bool from_scan = !facts.lfs_relevant && !available.sparse && !available.promisor;
-  if ((baseline || !from_scan) && !facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
+  if ((baseline || !from_scan) && !facts_run.settle(*db, committed)) return declined(decline("committed-lfs-pointers"));
   if (!baseline && !from_scan) {
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, nullptr));
-    if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
+    if (auto* refused = std::get_if<CacheAnswer>(&built)) return declined(std::move(*refused));
     baseline = std::move(std::get<Baseline>(built));
   }
 
@@ -867,26 +1026,41 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     }
   }
 
+  // A first run that cannot answer from a baseline and overlay still
+  // leaves the baseline for the next run: the uncached pass it hands the
+  // answer to is made here, and the baseline built from it.
+  const auto first_run_declines = [&](CacheAnswer refusal) -> Result<CacheAnswer> {
+    if (baseline || !from_scan || !carried.status || !*carried.status) return declined(std::move(refusal));
+    first.cold = {};
+    // Loaded at the start of the run, as an uncached run loads them.
+    carried.loaded = first.corpus.take();
+    if (auto anchored = records.anchored(); anchored && !first.forms.valid())
+      first.forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
+        return build::anchored_path_forms(handle, *paths);
+      });
+    const engine::StaleScan* pass = first_pass(repo, root, options, carried);
+    if (pass && facts_run.settle(*db, committed))
+      (void)built_baseline(repo, *db, root, options, committed, availability, facts, records, pass, nullptr,
+                           &first.forms);
+    return refusal;
+  };
+
   // 7-8.
-  if (!probe) return decline("layer-status", probe.error());
-  auto status = [&] {
-    auto span = perf::span("resolver.cache_v2.status-wait");
-    return probe->wait();
-  }();
-  if (!status) return decline("layer-status", status.error());
-  if (status->unreliable) return decline("dirty-set-requires-full-scan");
+  const Result<layers::LayerStatus>& status = probe_outcome();
+  if (!status) return declined(decline("layer-status", status.error()));
+  if (status->unreliable) return first_run_declines(decline("dirty-set-requires-full-scan"));
   DirtyState state;
-  state.status = std::move(status).value();
+  state.status = *status;
   state.trailer = read_trailer(repo);
   auto index = index_facts_for(repo, *db, root, committed, facts, available, state.trailer);
-  if (!index) return decline("index-facts", index.error());
+  if (!index) return first_run_declines(decline("index-facts", index.error()));
   state.index = std::move(index).value();
 
   // 9.
   std::set<std::string> conflicted;
   if (state.status.conflict) {
     auto read = layers::read_conflicted_paths(repo);
-    if (!read) return decline("conflicts", read.error());
+    if (!read) return first_run_declines(decline("conflicts", read.error()));
     conflicted = std::move(read).value();
   }
   state.dirty = state.status.worktree_dirty;
@@ -895,94 +1069,84 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // without the status probe saying so: they count as dirty.
   for (const auto& [path, flags] : state.index.unwatched) state.dirty.insert(path);
   if (state.status.index_dirty) {
-    std::vector<std::string> warnings;
-    auto layer = layers::read_index_layer(repo, warnings);
-    if (!layer) return decline("index-layer", layer.error());
-    // A pass that warns prints its warnings itself, once.
-    if (!warnings.empty()) return decline("layer-warnings");
+    auto layer = layers::read_index_layer(repo, state.warnings);
+    if (!layer) return first_run_declines(decline("index-layer", layer.error()));
     for (const auto& [path, entry] : layer->entries) state.dirty.insert(path);
   }
-  if (!listing) return decline("uncommitted-vrel-scan", listing.error());
+  if (!listing) return first_run_declines(decline("uncommitted-vrel-scan", listing.error()));
   for (auto& path : inputs::uncommitted_vrel_paths(*listing, root)) state.dirty.insert(std::move(path));
-  if (inputs::has_gitattributes_component(state.dirty)) return decline("dirty-gitattributes-changes-filtering");
+  if (inputs::has_gitattributes_component(state.dirty))
+    return first_run_declines(decline("dirty-gitattributes-changes-filtering"));
 
   // 10-12.
   const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
                      state.dirty.empty();
-  std::optional<engine::StaleScan> scan;
-  ColdPass cold;
-  IndexStore index_store;
-  HeadAhead head_ahead;
+  const engine::StaleScan* pass = nullptr;
   if (!baseline) {
-    if (!clean) {
-      // What the dirty state's key reads, before the scan reads the files.
-      auto affected = affected_vrels(repo, *db, root, committed, records, state.dirty, &index_store);
-      if (!affected) return decline("affected", affected.error());
-      cold.before = dirty_digests(repo, root, state.dirty, affected->names);
-      cold.affected = std::move(affected).value();
-      if (auto read = records.get()) head_ahead.start(repo, **read, cold.affected->names);
-    }
-    // A load made ahead serves the scan where it agrees with the state now
-    // known (on a dirty tree, with the affected vrel files as read after
-    // what the key reads of them).
-    std::optional<vrel::read::Loaded> loaded = corpus.take();
-    if (loaded) {
-      auto read = records.get();
-      const bool agrees = clean ? read && corpus_ahead::agrees_with_clean(*loaded, **read)
-                                : corpus_ahead::agrees_with_files(repo, root, *loaded, cold.affected->names);
-      perf::counter("cache_v2.corpus-ahead-used", agrees ? 1 : 0);
-      if (!agrees) loaded.reset();
-    }
-    // How Git reads each anchored path, looked up beside the scan.
-    std::future<std::vector<build::PathForm>> forms;
-    if (auto anchored = records.anchored())
-      forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
-        return build::anchored_path_forms(handle, *paths);
-      });
-    auto ran = TRY(cold_pass(repo, root, options, state.status, loaded ? &*loaded : nullptr));
-    index_store.finish();
-    if (auto* declined = std::get_if<CacheAnswer>(&ran)) return std::move(*declined);
+    if (auto started = first.start_beside_pass(repo, *db, root, committed, records, state.dirty, clean); !started)
+      return first_run_declines(decline("affected", started.error()));
+    carried.loaded = first.agreeing_load(repo, root, records, clean);
+    pass = first_pass(repo, root, options, carried);
+    first.index_store.finish();
+    if (!pass) return decline("full-pass");  // its error is the run's
     if (!facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
-    scan = std::move(std::get<engine::StaleScan>(ran));
-    cold.scan = &*scan;
-    auto built =
-        TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, &*scan, &head_ahead, &forms));
-    if (auto* declined = std::get_if<CacheAnswer>(&built)) return std::move(*declined);
+    first.cold.scan = pass;
+    auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, pass,
+                                    &first.head, &first.forms));
+    if (auto* refused = std::get_if<CacheAnswer>(&built)) return std::move(*refused);
     baseline = std::move(std::get<Baseline>(built));
   }
   auto answered = clean ? clean_path(repo, *db, root, options, committed, facts, available, records,
-                                     std::move(*baseline), state.trailer, scan ? &*scan : nullptr)
+                                     std::move(*baseline), state.trailer, state.status, probed, pass)
                          : dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state,
-                                      *listing, std::move(totals), scan ? &cold : nullptr, rule_files);
+                                      *listing, std::move(totals), pass ? &first.cold : nullptr, rule_files);
   // A command that exits once it has the answer leaves the run's large
-  // tables (plain memory) to the process; the scan's layers, which own
-  // filter processes, are closed by their owner as always.
-  if (options.leave_memos_to_exit) {
-    if (scan) {
-      sys::leave_to_exit(std::move(scan->resolved));
-      sys::leave_to_exit(std::move(scan->corpus));
-      sys::leave_to_exit(std::move(scan->vrels));
-    }
-    records.leave_to_exit();
-  }
+  // tables (plain memory) to the process.
+  if (options.leave_memos_to_exit) records.leave_to_exit();
   return answered;
 }
 
 }  // namespace
 
-Result<CacheAnswer> stale_vrels_cached(const git::Repository& repo, std::string_view root,
-                                       const engine::ResolveOptions& options) {
-  auto span = perf::span("resolver.cache_v2");
-  auto got = answer(repo, root, options);
-  // A cache that fails never fails the run: the uncached scan then gives the
-  // answer, and its own errors if it has any.
-  if (!got) return CacheAnswer(CacheFallback{"error: " + got.error().chain()});
-  // Vrels whose sort keys tie keep load order in an uncached scan, which is
-  // name order.
-  if (auto* hit = std::get_if<CacheHit>(&*got))
-    std::stable_sort(hit->vrels.begin(), hit->vrels.end(),
+Result<engine::RetainedScan> stale_scan_cached(const git::Repository& repo, std::string_view root,
+                                               const engine::ScanRequest& request) {
+  Carried carried;
+  Result<CacheAnswer> got = [&] {
+    auto span = perf::span("resolver.cache_v2");
+    return answer(repo, root, request, carried);
+  }();
+  // The answer of a pass that ran is the run's, whatever the cache made of it.
+  if (got && std::holds_alternative<CacheHit>(*got) && !(carried.pass && !*carried.pass)) {
+    CacheHit& hit = std::get<CacheHit>(*got);
+    // Vrels whose sort keys tie keep load order in an uncached scan, which
+    // is name order.
+    std::stable_sort(hit.vrels.begin(), hit.vrels.end(),
                      [](const VrelResolved& a, const VrelResolved& b) { return a.name < b.name; });
-  return got;
+    if (hit.vrels.size() >= 2) engine::sort_vrels_by_anchor_path(hit.vrels);
+    engine::RetainedScan out{std::move(hit.vrels), std::nullopt, std::move(hit.whole), std::nullopt};
+    if (carried.pass) {
+      // The pass's own leftovers: its loaded vrels serve the report's
+      // counts, its layers (which own filter processes) close here.
+      engine::StaleScan& pass = carried.pass->value();
+      if (!out.whole) out.corpus = std::move(pass.corpus);
+      if (request.options.leave_memos_to_exit) {
+        sys::leave_to_exit(std::move(pass.every_vrel));
+        sys::leave_to_exit(std::move(pass.vrels));
+        if (pass.layers) pass.layers->content.leave_memos_to_exit();
+      }
+    }
+    return out;
+  }
+  // A cache that fails never fails the run: the engine then gives the
+  // answer, and its own errors if it has any.
+  perf::counter("cache_v2.fallback", 1);
+  perf::note("cache_v2.fallback-reason: " +
+             (got ? std::get<CacheFallback>(*got).reason : "error: " + got.error().chain()));
+  if (carried.pass) return engine::retained(TRY(std::move(*carried.pass)));
+  engine::ScanRequest computed = request;
+  if (carried.status) computed.known_status = &*carried.status;
+  if (carried.loaded) computed.loaded = std::move(carried.loaded);
+  return engine::retained(TRY(engine::stale_scan(repo, root, std::move(computed))));
 }
 
 }  // namespace resolver::cache_v2

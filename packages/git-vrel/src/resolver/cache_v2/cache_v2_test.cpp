@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "env.hpp"
+#include "perf/perf.hpp"
 #include "repo_handle.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/cache_v2/sqlite.hpp"
@@ -17,8 +18,6 @@
 namespace resolver::cache_v2 {
 namespace {
 
-using engine::CacheFallback;
-using engine::CacheHit;
 using engine::ResolveOptions;
 using engine::VrelResolved;
 using testsupport::anchor_over;
@@ -56,16 +55,23 @@ Outcome uncached(const ScratchRepo& repo, const ResolveOptions& o) {
   return {got.ok() ? std::move(got).value() : std::vector<VrelResolved>{}, std::nullopt};
 }
 
+// What the stale command's full scan gives with the cache asked first, and
+// the reason it declined, as the timing output says it.
 Outcome cached(const ScratchRepo& repo, const ResolveOptions& o) {
   auto handle = testsupport::open_handle(repo);
   Outcome out;
-  auto answer = stale_vrels_cached(handle, ".vrel", o);
-  EXPECT_TRUE(answer.ok());
-  if (auto* f = std::get_if<CacheFallback>(&*answer)) out.fallback = f->reason;
-  // What the stale scan itself returns with the cache in front.
-  auto got = engine::stale_vrels(handle, ".vrel", o, stale_vrels_cached);
+  perf::ENABLED = true;
+  ::testing::internal::CaptureStderr();
+  auto got = stale_scan_cached(handle, ".vrel", engine::ScanRequest{o});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  perf::ENABLED = false;
   EXPECT_TRUE(got.ok()) << got.error().chain();
-  if (got.ok()) out.vrels = std::move(got).value();
+  if (got.ok()) out.vrels = std::move(got->vrels);
+  const std::string reason = "git-vrel perf: cache_v2.fallback-reason: ";
+  if (auto at = err.find(reason); at != std::string::npos) {
+    const std::size_t from = at + reason.size();
+    out.fallback = err.substr(from, err.find('\n', from) - from);
+  }
   return out;
 }
 

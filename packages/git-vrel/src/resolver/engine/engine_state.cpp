@@ -108,12 +108,13 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
 
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                           bool include_index, double fuzzy_threshold,
-                                                          const layers::LayerStatus& known) {
+                                                          const Result<layers::LayerStatus>& known) {
   return make(repo, include_worktree, include_index, fuzzy_threshold, std::nullopt, &known);
 }
 
 Result<EngineState> EngineState::make(const git::Repository& repo, bool include_worktree, bool include_index,
-                                      double fuzzy_threshold, EarlyProbe probe, const layers::LayerStatus* known) {
+                                      double fuzzy_threshold, EarlyProbe probe,
+                                      const Result<layers::LayerStatus>* known) {
   auto span = perf::span("resolver.init-layers");
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
@@ -126,7 +127,7 @@ Result<EngineState> EngineState::make(const git::Repository& repo, bool include_
     auto probe_span = perf::span("resolver.init-layers.status");
     early = read_while_probing(repo, content, include_index);
     if (known) {
-      status = *known;
+      if (known->ok()) status = known->value();
     } else if (probe->ok()) {
       auto got = (*probe)->wait();
       if (got.ok()) status = std::move(got).value();

@@ -77,11 +77,13 @@ class EngineState {
   // The same, with the probe started by `start_probe` with the same switches.
   static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                       bool include_index, double fuzzy_threshold, EarlyProbe probe);
-  // The same, with the answer of a probe the caller already ran for the
-  // same switches: `git status` is not asked again.
+  // The same, with the outcome of a probe the caller already ran for the
+  // same switches: `git status` is not asked again. A probe that failed
+  // (or timed out) makes the state read the layers in full, as a failing
+  // probe of its own would.
   static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                       bool include_index, double fuzzy_threshold,
-                                                      const layers::LayerStatus& known);
+                                                      const Result<layers::LayerStatus>& known);
   // A state over layers a finished pass kept: a new session and empty memo
   // tables; only the index checksum is read again.
   static EngineState from_source_layers(const git::Repository& repo, SourceLayers layers, double fuzzy_threshold);
@@ -225,7 +227,7 @@ class EngineState {
   explicit EngineState(const git::Repository& repo);
   // Either way of making a state: the probe to wait for, or its answer.
   static Result<EngineState> make(const git::Repository& repo, bool include_worktree, bool include_index,
-                                  double fuzzy_threshold, EarlyProbe probe, const layers::LayerStatus* known);
+                                  double fuzzy_threshold, EarlyProbe probe, const Result<layers::LayerStatus>* known);
   SourceLayers take_layers();
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;

@@ -67,8 +67,8 @@ Result<NamedResult> resolve_named_vrels_parallel(const git::Repository& repo, co
                                                  std::size_t threads);
 
 // The parallel form over vrels already loaded, one result per (name, vrel)
-// in their order: the result cache resolves the HEAD versions of the
-// committed vrel files, not what the work tree holds.
+// in their order, for a caller that resolves versions of the vrel files
+// other than the work tree's (the committed ones, say).
 Result<NamedResult> resolve_loaded_vrels_parallel(const git::Repository& repo,
                                                   std::vector<std::pair<std::string, types::Vrel>> vrels,
                                                   const ResolveOptions& options, std::size_t threads);

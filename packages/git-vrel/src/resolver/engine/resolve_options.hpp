@@ -10,12 +10,14 @@ namespace resolver::engine {
 struct ResolveOptions {
   // The similarity a near match needs before an anchor is moved to it.
   double fuzzy_threshold = 0.95;
-  // A lower-bound commit. Only the result cache reads it (it declines to
-  // answer when it is set); resolution resolves every anchor whatever it holds.
+  // A lower-bound commit. Resolution resolves every anchor whatever it
+  // holds; a caller answering from stored results asks for a full pass.
   std::optional<git::RawOid> since;
   bool include_worktree = true;
   bool include_index = true;
-  // Read by the result cache only, which answers only with all three layers on.
+  // Whether the staged vrel files count; the passes read them whatever it
+  // says, and a caller answering from stored results asks for a full pass
+  // unless all three layers are on.
   bool include_staged_vrels = true;
   // Applied by the stale command to its findings; the engine ignores it.
   bool ignore_unavailable = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "resolver/engine/ordering.hpp"
@@ -85,21 +86,6 @@ void sort_if_several(std::vector<VrelResolved>& vrels) {
   if (vrels.size() >= 2) sort_vrels_by_anchor_path(vrels);
 }
 
-// The cache's answer, sorted; none when there is no cache or it declined
-// (the refusal is reported as timing output). Its errors are the scan's.
-Result<std::optional<CacheHit>> ask_result_cache(const git::Repository& repo, std::string_view root,
-                                                 const ResolveOptions& options, const ResultCache& cache) {
-  if (!cache) return std::optional<CacheHit>();
-  CacheAnswer answer = TRY(cache(repo, root, options));
-  if (auto* hit = std::get_if<CacheHit>(&answer)) {
-    sort_if_several(hit->vrels);
-    return std::optional<CacheHit>(std::move(*hit));
-  }
-  perf::counter("cache_v2.fallback", 1);
-  perf::note("cache_v2.fallback-reason: " + std::get<CacheFallback>(answer).reason);
-  return std::optional<CacheHit>();
-}
-
 }  // namespace
 
 std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double p) {
@@ -108,36 +94,35 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
   return (sorted_us[index] + 500) / 1000;
 }
 
-Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_view root,
-                                    const ResolveOptions& options, bool collect_trace, bool retain,
-                                    bool for_cache, const layers::LayerStatus* known_status,
-                                    vrel::read::Loaded* loaded_ahead) {
+Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root, ScanRequest request) {
+  const ResolveOptions& options = request.options;
   // 1.
   reset_pass_counters();
   // The status probe of step 3 runs while the vrel files load.
-  auto probe = known_status ? EngineState::EarlyProbe()
-                            : EngineState::start_probe(repo, options.include_worktree, options.include_index);
+  auto probe = request.known_status
+                   ? EngineState::EarlyProbe()
+                   : EngineState::start_probe(repo, options.include_worktree, options.include_index);
 
   // 2. The vrels; those in a merge conflict are the stale command's to add.
   vrel::read::Loaded loaded = TRY([&]() -> Result<vrel::read::Loaded> {
     auto span = perf::span("resolver.read-vrel-files");
-    if (loaded_ahead) return std::move(*loaded_ahead);
+    if (request.loaded) return std::move(*request.loaded);
     return vrel::read::load_all_vrels_in(repo, root);
   }());
 
   // 3.
   EngineState state = TRY([&] {
     auto span = perf::span("resolver.engine-state-new");
-    if (known_status)
+    if (request.known_status)
       return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
-                                                   options.fuzzy_threshold, *known_status);
+                                                   options.fuzzy_threshold, *request.known_status);
     return EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
                                                  options.fuzzy_threshold, std::move(probe));
   }());
 
   // 4-5. An error from here on drops the state unfinished: a failed pass
   // prints none of its warnings.
-  if (collect_trace) state.session.trace_rows.emplace();
+  if (request.collect_trace) state.session.trace_rows.emplace();
   TRY(state.session.build_reverse_walk(repo, loaded.vrels));
 
   // The staged blobs of the anchored paths are read on other threads while
@@ -156,15 +141,15 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
   {
     auto span = perf::span("resolver.resolve-stale-vrels");
     for (const auto& [name, vrel] : loaded.vrels) {
-      if (!collect_trace) {
+      if (!request.collect_trace) {
         const auto started = std::chrono::steady_clock::now();
         (void)can_skip_clean_head(vrel);
         skip_test_ns += perf::elapsed_ns(started);
       }
       VrelResolved resolved = TRY(resolve_loaded_vrel_with_state(repo, state, vrel, options));
-      if (for_cache) {
+      if (request.keep_every_vrel) {
         if (drifted(resolved)) kept.push_back(resolved);
-        out.resolved.push_back(std::move(resolved));
+        out.every_vrel.push_back(std::move(resolved));
       } else if (drifted(resolved)) {
         kept.push_back(std::move(resolved));
       }
@@ -184,20 +169,16 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
       "session.group-legend: session.* counts in-process state and subroutine calls; cache.* names L1/L2 "
       "hit/miss, wall-clock (us), and byte volume; resolve-anchor.* names per-anchor distribution");
 
-  // 10-11.
+  // 10-11. The warnings are printed here, once: the state then has none left.
   if (state.session.trace_rows) out.trace = std::move(*state.session.trace_rows);
   state.session.trace_rows.reset();
-  if (for_cache) {
-    out.warnings = state.closing_warnings(repo);
-    state.index_trailer.reset();  // checked once, above
-  }
+  out.warnings = state.closing_warnings(repo);
+  for (const auto& line : out.warnings) std::fprintf(stderr, "%s\n", line.c_str());
+  state.index_trailer.reset();  // checked once, above
   if (options.leave_memos_to_exit) state.leave_memos_to_exit();
-  if (retain) {
-    out.layers = std::move(state).finish_retaining_layers(repo);
-    out.corpus = std::move(loaded);
-  } else {
-    std::move(state).finish(repo);
-  }
+  if (request.retain_layers) out.layers = std::move(state).finish_retaining_layers(repo);
+  else std::move(state).finish(repo);
+  if (request.keep_loaded_vrels) out.corpus = std::move(loaded);
 
   // 12.
   sort_if_several(kept);
@@ -206,22 +187,27 @@ Result<StaleScan> stale_vrels_inner(const git::Repository& repo, std::string_vie
 }
 
 Result<std::vector<VrelResolved>> stale_vrels(const git::Repository& repo, std::string_view root,
-                                              const ResolveOptions& options, const ResultCache& cache) {
-  if (auto hit = TRY(ask_result_cache(repo, root, options, cache))) return std::move(hit->vrels);
-  return std::move(TRY(stale_vrels_inner(repo, root, options, false, false)).vrels);
+                                              const ResolveOptions& options) {
+  return std::move(TRY(stale_scan(repo, root, ScanRequest{options})).vrels);
+}
+
+RetainedScan retained(StaleScan scan) {
+  return RetainedScan{std::move(scan.vrels), std::move(scan.layers), std::nullopt, std::move(scan.corpus)};
 }
 
 Result<RetainedScan> stale_vrels_retaining_source_layers(const git::Repository& repo, std::string_view root,
-                                                         const ResolveOptions& options, const ResultCache& cache) {
-  if (auto hit = TRY(ask_result_cache(repo, root, options, cache)))
-    return RetainedScan{std::move(hit->vrels), std::nullopt, std::move(hit->whole), std::nullopt};
-  StaleScan scan = TRY(stale_vrels_inner(repo, root, options, false, true));
-  return RetainedScan{std::move(scan.vrels), std::move(scan.layers), std::nullopt, std::move(scan.corpus)};
+                                                         const ResolveOptions& options) {
+  ScanRequest request{options};
+  request.retain_layers = true;
+  request.keep_loaded_vrels = true;
+  return retained(TRY(stale_scan(repo, root, std::move(request))));
 }
 
 Result<TracedScan> stale_vrels_with_trace(const git::Repository& repo, std::string_view root,
                                           const ResolveOptions& options) {
-  StaleScan scan = TRY(stale_vrels_inner(repo, root, options, true, false));
+  ScanRequest request{options};
+  request.collect_trace = true;
+  StaleScan scan = TRY(stale_scan(repo, root, std::move(request)));
   return TracedScan{std::move(scan.vrels), std::move(scan.trace)};
 }
 

@@ -291,50 +291,42 @@ TEST(StaleScan, AnUnbornHeadFailsThePass) {
   EXPECT_TRUE(got.error().chain().starts_with("git: resolve HEAD")) << got.error().chain();
 }
 
-TEST_F(StaleScanTest, TheResultCacheIsAskedFirst) {
+// A caller that ran the status probe hands its outcome in: the pass takes
+// it as its own (a failed probe makes it read the layers in full, as its
+// own failing probe would), and asks for every vrel's result and the vrels
+// as loaded; the warnings it prints are handed back too.
+TEST_F(StaleScanTest, TheRequestTakesWhatTheCallerAlreadyHas) {
   auto repo = testsupport::open_handle(r_);
-  auto vrel_over = [](std::string name, std::string path) {
-    anchor::AnchorResolved a;
-    a.anchored.path = std::move(path);
-    a.status = anchor::status::Changed{};
-    return VrelResolved{std::move(name), "why", {a}, false};
-  };
-  Timing on;
+  const std::vector<std::string> drifted = {"x-head", "a-work", "m-pending"};
 
-  // A hit is sorted and resolves nothing.
-  ResultCache hit = [&](const git::Repository&, std::string_view, const ResolveOptions&) -> Result<CacheAnswer> {
-    return CacheAnswer{CacheHit{{vrel_over("late", "z.txt"), vrel_over("early", "a.txt")}, WholeResult{}}};
-  };
+  const Result<layers::LayerStatus> failed = types::Error::io_message("the probe timed out");
+  ScanRequest full;
+  full.known_status = &failed;
+  full.keep_every_vrel = true;
+  full.keep_loaded_vrels = true;
   testing::internal::CaptureStderr();
-  auto kept = stale_vrels_retaining_source_layers(repo, ".vrel", {}, hit);
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(names_of(kept->vrels), (std::vector<std::string>{"early", "late"}));
-  EXPECT_TRUE(kept->whole);
-  EXPECT_FALSE(kept->layers);
-  EXPECT_EQ(err.find("session.anchors-total"), std::string::npos) << err;
+  auto got = stale_scan(repo, ".vrel", std::move(full));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.ok()) << got.error().chain();
+  EXPECT_EQ(names_of(got->vrels), drifted);
+  EXPECT_EQ(names_of(got->every_vrel), (std::vector<std::string>{"a-work", "fresh", "m-pending", "none", "x-head"}));
+  ASSERT_TRUE(got->corpus);
+  EXPECT_EQ(got->corpus->vrels.size(), 5u);
+  EXPECT_FALSE(got->layers);
+  EXPECT_EQ(got->warnings, std::vector<std::string>{kBudgetWarning});
+  EXPECT_EQ(err, kBudgetWarning + "\n");
 
-  // A refusal is reported before the pipeline runs.
-  ResultCache declines = [](const git::Repository&, std::string_view, const ResolveOptions&) -> Result<CacheAnswer> {
-    return CacheAnswer{CacheFallback{"disabled-by-env"}};
-  };
-  testing::internal::CaptureStderr();
-  auto scanned = stale_vrels(repo, ".vrel", {}, declines);
-  err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(scanned.ok());
-  EXPECT_EQ(names_of(*scanned), (std::vector<std::string>{"x-head", "a-work", "m-pending"}));
-  EXPECT_TRUE(err.starts_with("git-vrel perf: cache_v2.fallback 1\n"
-                              "git-vrel perf: cache_v2.fallback-reason: disabled-by-env\n"))
-      << err;
-  EXPECT_NE(err.find("session.anchors-total 5"), std::string::npos);
-
-  // Its errors are the scan's.
-  ResultCache fails = [](const git::Repository&, std::string_view, const ResolveOptions&) -> Result<CacheAnswer> {
-    return types::Error::git("cache_v2 open: broken");
-  };
-  auto failed = stale_vrels(repo, ".vrel", {}, fails);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().chain(), "git: cache_v2 open: broken");
+  // A status that calls the tree clean is believed: the work-tree edit is
+  // not looked at.
+  const Result<layers::LayerStatus> clean = layers::LayerStatus{};
+  ScanRequest trusted;
+  trusted.known_status = &clean;
+  trusted.retain_layers = true;
+  auto believed = stale_scan(repo, ".vrel", std::move(trusted));
+  ASSERT_TRUE(believed.ok()) << believed.error().chain();
+  EXPECT_EQ(names_of(believed->vrels), (std::vector<std::string>{"x-head", "m-pending"}));
+  EXPECT_TRUE(believed->layers);
+  EXPECT_FALSE(believed->corpus);
 }
 
 TEST(PercentileMs, IndexIsTruncatedAndMillisecondsRoundHalfUp) {
