@@ -12,6 +12,16 @@ gives the medians of N runs and their ratio.
   commits, every so many rewriting the vrel file .vrel/billing), or a clone of
   a local mirror given with --mirror, into which one vrel is committed.
 
+- attributes: a repository the size of git's own source with its kind of
+  attribute rules (line endings fixed for scripts and documents), and vrels
+  over it.
+
+Beside the cold and warm rows of a clean tree and of 200 edited files, the
+stale rows time the first runs (no database; the first run after a commit
+that touches no anchored file and no vrel file), warm runs with 200 and 5,000
+edited files against the uncached run, and the same on the attributes
+repository.
+
 "Cold" runs switch both caches off (GIT_VREL_CACHE=0, GIT_VREL_CACHE_V2=0);
 "warm" runs have them on, after one run to fill them. After the timed runs of
 each `stale` row one more run with GIT_VREL_PERF=1 proves the row measured what
@@ -21,7 +31,7 @@ an error message would be worthless.
 
 With --keep DIR a later run reuses the repositories made there (same sizes).
 
-usage: end_to_end.py [--small] [--runs N] [--binary PATH] [--mirror DIR] [--keep DIR]
+usage: end_to_end.py [--small] [--runs N] [--binary PATH] [--mirror DIR] [--keep DIR] [--stale-only]
 """
 import argparse
 import os
@@ -109,6 +119,111 @@ def synthetic_repo(repo, files, vrels, seed=1):
         git(repo, "checkout", "-q", "--", ".")
         shutil.rmtree(os.path.join(repo, ".vrel", "bench-add"), ignore_errors=True)
     return sorted(anchored)
+
+
+# The attribute rules of a project the size of git's own source: whitespace
+# checks everywhere, line endings fixed for scripts and documents.
+GIT_LIKE_ATTRIBUTES = b"""* whitespace=!indent,trail,space
+*.[ch] whitespace=indent,trail,space diff=cpp
+*.sh whitespace=indent,trail,space text eol=lf
+*.perl text eol=lf diff=perl
+*.pm text eol=lf diff=perl
+*.py text eol=lf diff=python
+*.bat text eol=crlf
+/Documentation/**/*.txt text eol=lf
+/t/t????-*.sh conflict-marker-size=32
+"""
+
+
+def attributes_repo(repo, files, vrels, seed=2):
+    """A repository laid out like git's source (C files and headers at the
+    top, scripts, tests and documents below) with its kind of attribute
+    rules, and vrels over it. Returns the anchored paths."""
+    rng = random.Random(seed)
+    kinds = [("", ".c"), ("", ".h"), ("builtin/", ".c"), ("t/t", "-basic.sh"), ("Documentation/", ".txt"),
+             ("contrib/", ".perl"), ("compat/", ".py"), ("ci/", ".sh")]
+    paths = []
+    for i in range(files):
+        folder, ext = kinds[i % len(kinds)]
+        paths.append(f"{folder}{i:04}{ext}" if folder == "t/t" else f"{folder}f{i:05}{ext}")
+    tree = {p: file_text(i) for i, p in enumerate(paths)}
+    tree[".gitattributes"] = GIT_LIKE_ATTRIBUTES
+    anchored = set()
+    for v in range(vrels):
+        lines = []
+        for path in sorted(rng.sample(paths, min(rng.randint(1, 5), files))):
+            data = tree[path]
+            anchored.add(path)
+            start = rng.randint(1, 15)
+            end = start + rng.randint(0, 5)
+            text = b"\n".join(data.split(b"\n")[start - 1:end])
+            lines.append(f"{path}#L{start}-L{end} rk64:{rk64(text):016x}\n")
+        tree[f".vrel/v{v:04}"] = ("".join(lines) + f"\nCoupling number {v}.\n").encode()
+    tree[".vrel/.gitattributes"] = b"* text eol=lf\n"
+    ready = os.path.join(repo, ".git", f"bench-ready-attributes-{files}-{vrels}-{seed}")
+    if not os.path.exists(ready):
+        shutil.rmtree(repo, ignore_errors=True)
+        os.makedirs(repo)
+        git(repo, "init", "-q", "-b", "main")
+        git(repo, "config", "core.autocrlf", "false")
+        fast_import(repo, tree, "attributes repository")
+        open(ready, "w").close()
+    else:
+        git(repo, "reset", "-q", "--hard", "main")
+    return sorted(anchored)
+
+
+def edit_files(repo, paths):
+    for path in paths:
+        full = os.path.join(repo, path)
+        data = open(full, "rb").read()
+        open(full, "wb").write(data.replace(b"line 1 of", b"edited line 1 of").replace(b"line 9 of", b"line nine of"))
+    git(repo, "status", "--porcelain", "-uno")
+
+
+def committer(repo):
+    """A `before` step that commits a change to a file no vrel anchors: each
+    run of a first-run-after-commit row starts at a HEAD the cache has not seen."""
+    counter = iter(range(10 ** 9))
+    stamp = time.time_ns()  # a kept repository has commits of earlier runs
+
+    def commit():
+        with open(os.path.join(repo, "unanchored.txt"), "w") as f:
+            f.write(f"change {stamp} {next(counter)}\n")
+        git(repo, "add", "unanchored.txt")
+        git(repo, "commit", "-q", "-m", "unanchored change")
+        git(repo, "status", "--porcelain", "-uno")
+    return commit
+
+
+def first_run_rows(table, label, repo, warm, cold, status):
+    """The first runs: with no database, and after a commit that touches no
+    anchored file and no vrel file; each against the uncached run and git status."""
+    database = os.path.join(repo, ".git", "vrel")
+    uncached = lambda: timed(["git", "vrel", "stale"], repo, cold)
+    no_database = lambda: timed(["git", "vrel", "stale"], repo, warm,
+                                before=lambda: shutil.rmtree(database, ignore_errors=True))
+    table.pair(f"{label} clean, no database", no_database, [uncached], [("uncached stale", 1, 1.1)])
+    timed(["git", "vrel", "stale"], repo, warm)  # the database as the next row starts
+    commit = committer(repo)
+    after_commit = lambda: timed(["git", "vrel", "stale"], repo, warm, before=commit)
+    table.pair(f"{label} first run after an unanchored commit", after_commit, [uncached],
+               [("uncached stale", 1, 1.1)])
+    table.pair(f"{label} first run after an unanchored commit ", after_commit, [status],
+               [("status -uno", 1, 1.5)])
+    check_cache(f"{label} first run after an unanchored commit", ["git", "vrel", "stale"], repo, warm,
+                ["cache_v2.fallback 0"])
+
+
+def dirty_rows(table, label, repo, warm, cold, status, paths, count):
+    """A warm run with `count` edited anchored files, against the uncached run and git status."""
+    edit_files(repo, paths[:count])
+    stale = lambda env: (lambda: timed(["git", "vrel", "stale"], repo, env, codes=(1,)))
+    table.pair(f"{label} {count} modified, warm", stale(warm), [stale(cold)], [("uncached stale", 1, 1.0)])
+    table.pair(f"{label} {count} modified, warm ", stale(warm), [status], [("status -uno", 1, None)])
+    check_cache(f"{label} {count} modified, warm", ["git", "vrel", "stale"], repo, warm, ["cache_v2.fallback 0"])
+    git(repo, "checkout", "-q", "--", ".")
+    git(repo, "status", "--porcelain", "-uno")
 
 
 def history_repo(repo, commits, vrel_commits, mirror, binary_env):
@@ -238,12 +353,14 @@ def main():
                     help="the git-vrel to time (default build/release/git-vrel)")
     ap.add_argument("--mirror", help="a local repository to clone for the history row")
     ap.add_argument("--keep", help="make the repositories here and keep them (default: a temporary directory)")
+    ap.add_argument("--stale-only", action="store_true", help="only the stale rows (no history repository is made)")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         sys.exit(f"no git-vrel at {binary} (build it, or give --binary)")
-    files, vrels, commits, vrel_commits, modified = (2000, 250, 500, 50, 20) if args.small else \
-        (80000, 10000, 20000, 1000, 200)
+    files, vrels, commits, vrel_commits, modified, large_dirty = (2000, 250, 500, 50, 20, 500) if args.small else \
+        (80000, 10000, 20000, 1000, 200, 5000)
+    git_files, git_vrels = (600, 40) if args.small else (4500, 300)
     runs = args.runs or (3 if args.small else 11)
 
     # `git vrel` finds the binary on PATH, as a user's shell does.
@@ -288,6 +405,28 @@ def main():
                         warm_lines["clean" if state == "clean" else "dirty"])
         git(big, "checkout", "-q", "--", ".")
         git(big, "status", "--porcelain", "-uno")
+        table.pair("stale clean, warm ", stale(warm, 0), [stale(cold, 0)], [("uncached stale", 1, 1.0)])
+        first_run_rows(table, "stale", big, warm, cold, status)
+        for count in (modified, large_dirty):
+            dirty_rows(table, "stale", big, warm, cold, status, anchored, count)
+
+        attributed = os.path.join(scratch, "attributes")
+        print(f"making {attributed}: {git_files} files with attribute rules, {git_vrels} vrels", file=sys.stderr,
+              flush=True)
+        attr_anchored = attributes_repo(attributed, git_files, git_vrels)
+        git(attributed, "status", "--porcelain", "-uno")
+        attr_status = lambda: timed(["git", "status", "--porcelain=v1", "-z", "-uno"], attributed, warm)
+        attr_stale = lambda env: (lambda: timed(["git", "vrel", "stale"], attributed, env))
+        table.pair("attributes: stale clean, warm", attr_stale(warm), [attr_stale(cold)],
+                   [("uncached stale", 1, 1.0)])
+        table.pair("attributes: stale clean, warm ", attr_stale(warm), [attr_status], [("status -uno", 1, 1.3)])
+        check_cache("attributes: stale clean, warm", ["git", "vrel", "stale"], attributed, warm, warm_lines["clean"])
+        first_run_rows(table, "attributes: stale", attributed, warm, cold, attr_status)
+        dirty_rows(table, "attributes: stale", attributed, warm, cold, attr_status, attr_anchored, modified)
+
+        if args.stale_only:
+            table.print()
+            return
 
         table.pair("doctor", lambda: timed(["git", "vrel", "doctor"], big, warm),
                    [lambda: timed(["git", "status", "-uno"], big, warm)], [("status -uno", 1, None)])
