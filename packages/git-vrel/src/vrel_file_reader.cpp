@@ -13,6 +13,7 @@
 #include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
+#include "git/tree_walk.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
 #include "sys/dir.hpp"
@@ -144,32 +145,16 @@ types::Error refused_link(const std::string& rel) {
       fmt::format("vrel file `{}` is or lies beyond a symbolic link; refusing to follow it", rel), ELOOP);
 }
 
-// The subtrees of a tree, walked breadth-first from a work list instead of
-// by recursion: a committed tree may be nested deeper than any stack. Hands
-// `add` each entry that is not a tree, under its path below `top`.
+// Hands `add` each entry of `top` and its subtrees that is not a tree, under
+// its path below `top`, passing over skipped names (and all below them).
 template <class Add>
 void walk_tree_entries(const git::Repository& repo, git::TreePtr top, Add&& add) {
-  std::vector<std::pair<git::TreePtr, std::string>> pending;
-  pending.emplace_back(std::move(top), std::string());
-  while (!pending.empty()) {
-    auto [tree, prefix] = std::move(pending.back());
-    pending.pop_back();
-    std::size_t n = git_tree_entrycount(tree.get());
-    for (std::size_t i = 0; i < n; ++i) {
-      const git_tree_entry* e = git_tree_entry_byindex(tree.get(), i);
-      if (!e || !git_tree_entry_name(e)) continue;
-      std::string name = git_tree_entry_name(e);
-      if (is_skipped_component(name)) continue;
-      std::string rel = prefix.empty() ? name : prefix + "/" + name;
-      if ((git_tree_entry_filemode_raw(e) & 070000) == 040000) {
-        git_tree* sub = nullptr;
-        if (git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(e)) == 0) {
-          pending.emplace_back(git::TreePtr(sub), std::move(rel));
-          continue;
-        }
-      }
-      add(std::move(rel), e);
-    }
+  git::TreeWalk walk(repo, top.get());
+  while (const git_tree_entry* e = walk.next()) {
+    if (!git_tree_entry_name(e) || is_skipped_component(git_tree_entry_name(e))) continue;
+    // A subtree that cannot be read is handed over as an entry.
+    if (git_tree_entry_type(e) == GIT_OBJECT_TREE && walk.descend().ok()) continue;
+    add(std::string(walk.path()), e);
   }
 }
 
@@ -338,10 +323,9 @@ git::TreePtr VrelFileReader::head_root_tree() const {
   git_object* raw = nullptr;
   if (git_revparse_single(&raw, repo_.raw(), "HEAD^{tree}") != 0) return nullptr;
   git::ObjectPtr tree(raw);
-  git_tree_entry* re = nullptr;
-  if (git_tree_entry_bypath(&re, reinterpret_cast<git_tree*>(tree.get()), std::string(root_).c_str()) != 0)
-    return nullptr;
-  git::TreeEntryPtr entry(re);
+  auto found = git::entry_bypath(repo_, reinterpret_cast<git_tree*>(tree.get()), root_);
+  if (!found || !*found) return nullptr;
+  git::TreeEntryPtr entry = std::move(*found);
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
   git_tree* rt = nullptr;
   if (git_tree_lookup(&rt, repo_.raw(), git_tree_entry_id(entry.get())) != 0) return nullptr;

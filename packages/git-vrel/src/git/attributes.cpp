@@ -25,12 +25,15 @@ bool is_rule_file(std::string_view path) {
   return name == ".gitattributes" || name == ".gitignore";
 }
 
-// An index of just the rule files of the index (none without an index file).
+// An index of just the rule files of the index. Without an index file the
+// index is HEAD's tree, and so are the rule files: the library finds them
+// here by path, where reading them from HEAD would look each one up from the
+// top of the tree, once per directory of every path asked about (on a tree
+// thousands of directories deep, for minutes).
 Result<IndexPtr> rule_index(const Repository& repo) {
   git_index* raw = nullptr;
   if (git_index_new(&raw) != 0) return library_error("load index");
   IndexPtr small(raw);
-  if (!has_index_file(repo)) return small;
   auto index = TRY(IndexSnapshot::current(repo));
   for (const auto& e : index->entries()) {
     if (e.stage != 0 || !is_rule_file(e.path_view())) continue;
@@ -122,8 +125,6 @@ Result<std::optional<std::string>> lookup(const Repository& repo, const std::str
     opts.flags = GIT_ATTR_CHECK_INDEX_ONLY;
   }
   if (no_system_file) opts.flags |= GIT_ATTR_CHECK_NO_SYSTEM;
-  // Without an index file the index is HEAD's tree: take its rules from HEAD.
-  if (!has_index_file(repo) && git_repository_head_unborn(repo.raw()) == 0) opts.flags |= GIT_ATTR_CHECK_INCLUDE_HEAD;
   const char* value = nullptr;
   if (git_attr_get_ext(&value, asked, &opts, path.c_str(), name.c_str()) != 0)
     return library_error("attr at_entry `" + path + "`");
@@ -141,19 +142,28 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
   return once.get(repo, path, name);
 }
 
+// From the top directory down, each known from the one above it: a path may
+// lead through more directories than a recursion per level could follow.
+// Once a directory decides for all below it (a link, or nothing there), the
+// answer is kept for `dir` alone, so the table stays small for deep paths.
 const AttributeReader::Leading& AttributeReader::leading(const std::string& root, const std::string& dir) {
   if (auto it = leading_.find(dir); it != leading_.end()) return it->second;
-  Leading here;
-  const std::size_t slash = dir.rfind('/');
-  const Leading* above = slash == std::string::npos ? nullptr : &leading(root, dir.substr(0, slash));
-  if (above && (above->link || above->stop)) {
-    here = *above;
-  } else {
-    struct stat st;
-    if (::lstat((root + "/" + dir).c_str(), &st) != 0 || (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))) here.stop = true;
-    else if (S_ISLNK(st.st_mode)) here.link = dir;
+  const Leading* above = nullptr;
+  for (std::size_t end = dir.find('/');; end = dir.find('/', end + 1)) {
+    if (above && (above->link || above->stop)) return leading_.emplace(dir, *above).first->second;
+    std::string part = dir.substr(0, end);
+    auto it = leading_.find(part);
+    if (it == leading_.end()) {
+      Leading here;
+      struct stat st;
+      if (::lstat((root + "/" + part).c_str(), &st) != 0 || (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)))
+        here.stop = true;
+      else if (S_ISLNK(st.st_mode)) here.link = part;
+      it = leading_.emplace(std::move(part), std::move(here)).first;
+    }
+    if (end == std::string::npos) return it->second;
+    above = &it->second;
   }
-  return leading_.emplace(dir, std::move(here)).first->second;
 }
 
 const std::optional<std::string>& AttributeReader::first_link(const std::string& root, const std::string& path) {
@@ -204,7 +214,7 @@ Result<void> AttributeReader::prepare(const Repository& repo) {
   no_system_file_ = in_no_search_dir(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
   no_outer_rules_ = no_system_file_ && in_no_search_dir(GIT_CONFIG_LEVEL_XDG, "attributes") &&
                     !config_string(repo, "core.attributesfile") && nothing_at(repo.git_dir() + "/info/attributes") &&
-                    nothing_at(repo.common_dir() + "/info/attributes") && has_index_file(repo);
+                    nothing_at(repo.common_dir() + "/info/attributes");
   if (no_outer_rules_) {
     auto index = TRY(IndexSnapshot::current(repo));
     auto& cache = repo.index_cache();
@@ -224,13 +234,22 @@ Result<void> AttributeReader::prepare(const Repository& repo) {
   return {};
 }
 
+// From the top down, as `leading` is: once a directory has rules, every
+// directory below it may be reached.
 bool AttributeReader::ruled(const std::string& root, const std::string& dir) {
   if (auto it = ruled_.find(dir); it != ruled_.end()) return it->second;
-  const std::size_t slash = dir.rfind('/');
-  const bool above = !dir.empty() && ruled(root, slash == std::string::npos ? std::string() : dir.substr(0, slash));
-  const bool here = above || indexed_rule_dirs_.count(dir) ||
-                    !nothing_at(root + "/" + (dir.empty() ? std::string() : dir + "/") + ".gitattributes");
-  return ruled_.emplace(dir, here).first->second;
+  for (std::size_t end = 0;; end = dir.find('/', end + 1)) {
+    std::string part = end == 0 ? std::string() : dir.substr(0, end);
+    auto it = ruled_.find(part);
+    if (it == ruled_.end()) {
+      bool here = indexed_rule_dirs_.count(part) ||
+                  !nothing_at(root + "/" + (part.empty() ? std::string() : part + "/") + ".gitattributes");
+      it = ruled_.emplace(std::move(part), here).first;
+    }
+    if (end == std::string::npos) return it->second;
+    if (it->second) return ruled_.emplace(dir, true).first->second;
+    if (dir.empty()) return false;
+  }
 }
 
 Result<bool> path_is_ignored(const Repository& repo, const std::string& path) {

@@ -7,6 +7,7 @@
 #include "git/error.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/text.hpp"
+#include "git/tree_walk.hpp"
 
 namespace git {
 
@@ -16,7 +17,9 @@ constexpr std::uint16_t kDirMode = 0040000, kLinkMode = 0120000, kGitlinkMode = 
 
 std::string index_file_path(const Repository& repo) { return repo.index_file(); }
 
-// An in-memory index holding HEAD's tree; empty when HEAD is unborn.
+// An in-memory index holding HEAD's tree; empty when HEAD is unborn. Filled
+// from our own walk of the tree: the library's reading of a tree into an
+// index recurses once per directory level.
 Result<IndexPtr> index_from_head(const Repository& repo) {
   git_index* raw = nullptr;
   if (git_index_new(&raw) != 0) return library_error("load index");
@@ -26,7 +29,18 @@ Result<IndexPtr> index_from_head(const Repository& repo) {
   git_object* obj = nullptr;
   if (unborn < 0 || git_revparse_single(&obj, repo.raw(), "HEAD^{tree}") != 0) return library_error("load index");
   ObjectPtr tree(obj);
-  if (git_index_read_tree(idx.get(), reinterpret_cast<git_tree*>(tree.get())) != 0) return library_error("load index");
+  TreeWalk walk(repo, reinterpret_cast<git_tree*>(tree.get()));
+  while (const git_tree_entry* e = walk.next()) {
+    if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+      if (!walk.descend().ok()) return library_error("load index");
+      continue;
+    }
+    git_index_entry entry{};
+    entry.path = walk.path().c_str();
+    entry.mode = static_cast<std::uint32_t>(git_tree_entry_filemode_raw(e));
+    git_oid_cpy(&entry.id, git_tree_entry_id(e));
+    if (git_index_add(idx.get(), &entry) != 0) return library_error("load index");
+  }
   return idx;
 }
 

@@ -4,6 +4,7 @@
 
 #include "git/error.hpp"
 #include "git/hash.hpp"
+#include "git/tree_walk.hpp"
 
 namespace git {
 
@@ -170,9 +171,8 @@ std::optional<std::string> newest_commit_with_path(const Repository& repo, const
     git_tree* rt = nullptr;
     if (git_commit_tree(&rt, commit.get()) != 0) continue;
     TreePtr tree(rt);
-    git_tree_entry* re = nullptr;
-    if (git_tree_entry_bypath(&re, tree.get(), path.c_str()) != 0) continue;
-    TreeEntryPtr entry(re);
+    auto entry = entry_bypath(repo, tree.get(), path);
+    if (!entry || !*entry) continue;
     return to_hex(id);
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include "git/error.hpp"
 #include "git/hash.hpp"
 #include "git/text.hpp"
+#include "git/tree_walk.hpp"
 
 namespace git {
 
@@ -197,10 +198,9 @@ Result<std::string> path_blob_at(const Repository& repo, const std::string& comm
   git_tree* rt = nullptr;
   if (git_commit_tree(&rt, commit.get()) != 0) return not_in_tree();
   TreePtr tree(rt);
-  git_tree_entry* re = nullptr;
-  if (path.empty() || git_tree_entry_bypath(&re, tree.get(), path.c_str()) != 0) return not_in_tree();
-  TreeEntryPtr entry(re);
-  return to_hex(*git_tree_entry_id(entry.get()));
+  auto entry = entry_bypath(repo, tree.get(), path);
+  if (!entry || !*entry) return not_in_tree();
+  return to_hex(*git_tree_entry_id(entry->get()));
 }
 
 Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std::string& revision,
@@ -211,12 +211,8 @@ Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std
   git_object* rt = nullptr;
   if (git_object_peel(&rt, obj.get(), GIT_OBJECT_TREE) != 0) return library_error("peel `" + revision + "` to tree");
   ObjectPtr tree(rt);
-  git_tree_entry* re = nullptr;
-  int rc = path.empty() ? GIT_ENOTFOUND
-                        : git_tree_entry_bypath(&re, reinterpret_cast<git_tree*>(tree.get()), path.c_str());
-  if (rc == GIT_ENOTFOUND) return std::optional<TreeEntry>();
-  if (rc != 0) return library_error("lookup entry `" + path + "`");
-  TreeEntryPtr entry(re);
+  TreeEntryPtr entry = TRY(entry_bypath(repo, reinterpret_cast<git_tree*>(tree.get()), path));
+  if (!entry) return std::optional<TreeEntry>();
   return std::optional<TreeEntry>(
       TreeEntry{to_hex(*git_tree_entry_id(entry.get())), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
 }
@@ -230,14 +226,13 @@ Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& 
   std::vector<std::optional<TreeEntry>> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    git_tree_entry* re = nullptr;
-    if (path.empty() || git_tree_entry_bypath(&re, top.get(), path.c_str()) != 0) {
+    auto entry = entry_bypath(repo, top.get(), path);
+    if (!entry || !*entry) {
       out.emplace_back();
       continue;
     }
-    TreeEntryPtr entry(re);
-    out.emplace_back(TreeEntry{to_hex(*git_tree_entry_id(entry.get())),
-                               static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry.get()))});
+    out.emplace_back(TreeEntry{to_hex(*git_tree_entry_id(entry->get())),
+                               static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry->get()))});
   }
   return out;
 }

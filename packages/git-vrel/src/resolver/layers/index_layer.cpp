@@ -8,6 +8,7 @@
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
+#include "git/tree_walk.hpp"
 #include "git/index_snapshot.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
@@ -64,26 +65,21 @@ class TreeIndexWalk {
   }
 
  private:
-  Result<void> walk(git_tree* tree) {
-    std::size_t n = git_tree_entrycount(tree);
-    for (std::size_t k = 0; k < n; ++k) {
-      const git_tree_entry* e = git_tree_entry_byindex(tree, k);
-      std::size_t depth = path_.size();
-      path_ += git_tree_entry_name(e);
+  // Through a walk that keeps its place on the heap: HEAD's tree may be
+  // nested deeper than the stack could follow by recursion.
+  Result<void> walk(git_tree* head) {
+    git::TreeWalk walk(repo_, head);
+    while (const git_tree_entry* e = walk.next()) {
+      path_ = walk.path();
       if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
         std::string dir = path_;
         path_ += '/';
         if (!skip_cached(*git_tree_entry_id(e), dir)) {
-          git_tree* sub_raw = nullptr;
-          if (git_tree_lookup(&sub_raw, repo_.raw(), git_tree_entry_id(e)) != 0)
-            return git::library_error("tree-index diff");
-          git::TreePtr sub(sub_raw);
-          TRY(walk(sub.get()));
+          if (!walk.descend().ok()) return git::library_error("tree-index diff");
         }
       } else {
         head_file(git::to_raw(*git_tree_entry_id(e)), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(e)));
       }
-      path_.resize(depth);
     }
     return {};
   }
