@@ -37,6 +37,15 @@ std::optional<std::string> config_string(const Repository& repo, const std::stri
   return utf8_lossy(std::string_view(value.data(), value.size()));
 }
 
+std::optional<bool> config_bool(const Repository& repo, const std::string& key) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo.raw()) != 0) return std::nullopt;
+  ConfigPtr cfg(raw);
+  int value = 0;
+  if (git_config_get_bool(&value, cfg.get(), key.c_str()) != 0) return std::nullopt;
+  return value != 0;
+}
+
 std::vector<std::pair<std::string, std::string>> config_entries_with_prefix(const Repository& repo,
                                                                             std::string_view prefix) {
   using IteratorPtr = Owned<git_config_iterator, git_config_iterator_free>;

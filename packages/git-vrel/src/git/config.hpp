@@ -21,6 +21,10 @@ std::optional<bool> bool_word(std::string_view value);
 // The value of `key` (such as "git-vrel.dir"), invalid UTF-8 replaced; none
 // when the key is absent or the configuration cannot be read.
 std::optional<std::string> config_string(const Repository& repo, const std::string& key);
+// The boolean value of `key` as Git reads it (a key set without a value is
+// true); none when the key is absent, its value is not a boolean word, or the
+// configuration cannot be read.
+std::optional<bool> config_bool(const Repository& repo, const std::string& key);
 // Every entry whose name (section and key lower-cased, subsection as written)
 // begins with `prefix`, as (name, value) in the library's order, invalid
 // UTF-8 replaced; a key set without a value has the empty value. Empty when

@@ -64,10 +64,14 @@ TEST(ContentHash, WorkTreeFilesAreHashedInTheirStoredForm) {
   h.repo.git({"config", "core.autocrlf", "true"});
   h.repo.write("a.txt", "one\r\ntwo\r\n");
   EXPECT_EQ(h.hex("a.txt", WholeFile{}), rk64_of("one\ntwo\n", WholeFile{}));
-  // A driver that is not configured fails: its raw bytes are hashed instead.
-  h.repo.write(".gitattributes", "*.r filter=missing\n");
+  // A driver nobody set up is no filter: the file's stored form. One set up
+  // without a process cannot be applied: its raw bytes are hashed instead.
+  h.repo.git({"config", "filter.half.clean", "cat"});
+  h.repo.write(".gitattributes", "*.r filter=missing\n*.h filter=half\n");
   h.repo.write("b.r", "raw\r\n");
-  EXPECT_EQ(h.hex("b.r", WholeFile{}), rk64_of("raw\r\n", WholeFile{}));
+  EXPECT_EQ(h.hex("b.r", WholeFile{}), rk64_of("raw\n", WholeFile{}));
+  h.repo.write("b.h", "raw\r\n");
+  EXPECT_EQ(h.hex("b.h", WholeFile{}), rk64_of("raw\r\n", WholeFile{}));
 }
 
 TEST(ContentHash, ACommitsBlobIsHashedAsStored) {

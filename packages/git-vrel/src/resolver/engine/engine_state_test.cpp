@@ -286,23 +286,29 @@ TEST(EngineState, SourceLayersSeedALaterPass) {
 
 TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
   ScratchRepo r;
-  commit_files(r, {{".gitattributes", "*.x filter=nowhere\n*.p filter=proc\n*.l filter=lfs\n"},
+  commit_files(r, {{".gitattributes", "*.x filter=nowhere\n*.p filter=proc\n*.l filter=lfs\n*.u filter=unset\n"},
                       {"a.x", "a\n"},
                       {"a.p", "p\n"},
                       {"a.l", "l\n"},
+                      {"a.u", "u\n"},
                       {"a.txt", "t\n"}});
   r.git({"config", "filter.proc.process", "cat"});
+  r.git({"config", "filter.nowhere.smudge", "cat"});
   auto repo = testsupport::open_handle(r);
   auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
   ASSERT_TRUE(s.ok());
+  // A driver set up without a process cannot be applied; one nobody set up
+  // is no filter at all.
   EXPECT_EQ(s->filter_short_circuit(repo, "a.x"), std::optional<std::string>("nowhere"));
   EXPECT_EQ(s->filter_short_circuit(repo, "a.p"), std::nullopt);
   EXPECT_EQ(s->filter_short_circuit(repo, "a.l"), std::nullopt);
+  EXPECT_EQ(s->filter_short_circuit(repo, "a.u"), std::nullopt);
+  EXPECT_EQ(s->filter_attribute_value(repo, "a.u"), std::nullopt);
   EXPECT_EQ(s->filter_short_circuit(repo, "a.txt"), std::nullopt);
   EXPECT_TRUE(s->is_lfs_path_memo(repo, "a.l"));
   EXPECT_FALSE(s->is_lfs_path_memo(repo, "a.x"));
-  EXPECT_EQ(s->session.filter_attr_misses, 4u);
-  EXPECT_EQ(s->session.filter_attr_hits, 2u);
+  EXPECT_EQ(s->session.filter_attr_misses, 5u);
+  EXPECT_EQ(s->session.filter_attr_hits, 3u);
 }
 
 // One blob read at paths that take it differently, in turns: an LFS

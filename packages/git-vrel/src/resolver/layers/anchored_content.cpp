@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "git/attributes.hpp"
-#include "git/config.hpp"
 #include "git/convert.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
@@ -14,7 +13,6 @@
 #include "resolver/layers/filter_process.hpp"
 #include "sys/left_to_exit.hpp"
 #include "vrel_core/open_table.hpp"
-#include "vrel_core/text.hpp"
 
 namespace resolver::layers {
 
@@ -22,14 +20,6 @@ using types::Error;
 namespace reason = engine::anchor::reason;
 
 namespace {
-
-std::optional<std::string> trimmed_config(const git::Repository& repo, const std::string& key) {
-  auto value = git::config_string(repo, key);
-  if (!value) return std::nullopt;
-  std::string text(vrel_core::text::trim(*value));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 // The path as one shell word, as Git quotes it for %f.
 std::string shell_quoted(std::string_view s) {
@@ -98,7 +88,9 @@ AnchoredContent::DriverSlot& AnchoredContent::driver_entry(const git::Repository
   }
   DriverSlot& slot = drivers_.emplace_back(path, DriverEntry{});
   driver_table_[at] = DriverRef{hash, static_cast<std::uint32_t>(drivers_.size())};
-  slot.second.driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes_);
+  auto driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes_);
+  if (driver && !driver_config(repo, *driver).is_filter()) driver.reset();
+  slot.second.driver = std::move(driver);
   return slot;
 }
 
@@ -106,7 +98,7 @@ void AnchoredContent::leave_memos_to_exit() {
   sys::leave_to_exit(std::exchange(drivers_, {}));
   driver_table_.clear();
   sys::leave_to_exit(std::exchange(attributes_, {}));
-  sys::leave_to_exit(std::exchange(clean_sides_, {}));
+  sys::leave_to_exit(std::exchange(driver_configs_, {}));
 }
 
 bool AnchoredContent::is_lfs_path(const git::Repository& repo, const std::string& path) {
@@ -151,27 +143,23 @@ Result<Content> AnchoredContent::at_commit(const git::Repository& repo, const st
   return real_content(repo, path, std::move(bytes));
 }
 
-const AnchoredContent::CleanSide& AnchoredContent::clean_side(const git::Repository& repo,
-                                                              const std::string& driver) {
-  auto it = clean_sides_.find(driver);
-  if (it == clean_sides_.end())
-    it = clean_sides_
-             .emplace(driver, CleanSide{trimmed_config(repo, fmt::format("filter.{}.process", driver)),
-                                        trimmed_config(repo, fmt::format("filter.{}.clean", driver))})
-             .first;
+const filter_process::DriverConfig& AnchoredContent::driver_config(const git::Repository& repo,
+                                                                  const std::string& driver) {
+  auto it = driver_configs_.find(driver);
+  if (it == driver_configs_.end()) it = driver_configs_.emplace(driver, filter_process::driver_config(repo, driver)).first;
   return it->second;
 }
 
 std::optional<std::string> AnchoredContent::run_clean(const git::Repository& repo, const std::string& driver,
                                                       const std::string& path, const std::string& raw) {
-  const CleanSide& side = clean_side(repo, driver);
+  const filter_process::DriverConfig& side = driver_config(repo, driver);
   auto work_dir = repo.work_dir_path();
   if (!work_dir) return std::nullopt;
   // Git LFS stores a pointer: its canonical form for the real bytes. A file
   // that already is a valid pointer (a checkout that skipped smudging) stays
   // as it is, as git-lfs leaves it.
   if (driver == "lfs") {
-    if (!side.process && !side.command) return std::nullopt;  // not set up: Git stores the bytes
+    if (!side.process && !side.clean) return std::nullopt;  // not set up: Git stores the bytes
     return lfs::lfs_clean(raw);
   }
   // A process driver serves the clean side when it is configured, as in Git.
@@ -182,10 +170,10 @@ std::optional<std::string> AnchoredContent::run_clean(const git::Repository& rep
     if (!answer.ok()) return std::nullopt;
     return std::move(answer).value();
   }
-  if (!side.command) return std::nullopt;
+  if (!side.clean) return std::nullopt;
   process::Command cmd;
   cmd.program = "sh";
-  cmd.args = {"-c", expand_path(*side.command, path)};
+  cmd.args = {"-c", expand_path(*side.clean, path)};
   cmd.cwd = *work_dir;
   cmd.pipe_stdin = true;
   auto ran = process::run(cmd, raw, process::kDefaultIdle, filter_process::reply_cap(raw.size()));

@@ -20,6 +20,7 @@
 
 #include "git/attributes.hpp"
 #include "resolver/engine/anchor.hpp"
+#include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "resolver/layers/worktree_read.hpp"
 #include "types/error.hpp"
@@ -72,9 +73,13 @@ class AnchoredContent {
   // is not required.
   std::string stored_form(const git::Repository& repo, const std::string& path, std::string raw);
 
-  // The path's filter driver (the `filter` attribute's value), looked up
-  // once per path.
+  // The path's filter driver, looked up once per path: the `filter`
+  // attribute's value where it names "lfs" or a driver the configuration sets
+  // up as a filter (`filter_process::DriverConfig::is_filter`), else none, as
+  // Git reads and stores the file as it is then.
   const std::optional<std::string>& filter_driver(const git::Repository& repo, const std::string& path);
+  // How the configuration sets `driver` up, looked up once per driver.
+  const filter_process::DriverConfig& driver_config(const git::Repository& repo, const std::string& driver);
   // The memo entry behind `filter_driver`, with a mark for the owner's own
   // bookkeeping: the pass (see `begin_pass`) that last claimed it. The owner
   // counts its own first questions about a path without a second memo of its
@@ -112,12 +117,6 @@ class AnchoredContent {
   lfs::LfsSlot& lfs_slot() { return lfs_; }
 
  private:
-  // How a driver is configured for its clean side, looked up once per driver.
-  struct CleanSide {
-    std::optional<std::string> process;  // filter.<driver>.process, trimmed
-    std::optional<std::string> command;  // filter.<driver>.clean, trimmed
-  };
-  const CleanSide& clean_side(const git::Repository& repo, const std::string& driver);
   std::optional<std::string> run_clean(const git::Repository& repo, const std::string& driver,
                                        const std::string& path, const std::string& raw);
 
@@ -135,7 +134,7 @@ class AnchoredContent {
   std::deque<DriverSlot> drivers_;
   std::vector<DriverRef> driver_table_;
   std::uint32_t pass_ = 0;
-  std::map<std::string, CleanSide> clean_sides_;
+  std::map<std::string, filter_process::DriverConfig, std::less<>> driver_configs_;
   std::optional<bool> autocrlf_off_;
 };
 

@@ -36,6 +36,8 @@ TEST(AnchoredContent, StoredFormIsWhatGitStores) {
        "a\r\nb\r\n"},
       {"clean command that fails", {{"filter.bad.clean", "exit 3"}}, "*.b filter=bad\n", "x.b", "kept\n"},
       {"smudge-only driver", {{"filter.half.smudge", "cat"}}, "*.h filter=half\n", "x.h", "as is\n"},
+      {"driver not set up, then line endings", {{"core.autocrlf", "true"}}, "*.g filter=gettext\n", "x.g",
+       "a\r\nb\r\n"},
       {"process driver",
        {{"filter.rot13.process", fixture_filter("rot13")}},
        "*.r filter=rot13\n",
@@ -63,10 +65,15 @@ TEST(AnchoredContent, WorkTreeFilesGiveTheirRealContentOrSayWhyNot) {
   ScratchRepo repo;
   repo.git({"lfs", "install", "--local"});
   repo.git({"lfs", "track", "*.bin"});
-  repo.write(".gitattributes", repo.read(".gitattributes") + "*.r filter=missing\n");
+  repo.write(".gitattributes", repo.read(".gitattributes") +
+                                  "*.r filter=missing\n*.h filter=half\n*.q filter=needed\n*.t filter=missing text\n");
+  repo.git({"config", "filter.half.smudge", "cat"});
   repo.write("real.bin", "real\n");
   repo.write("kept.bin", "kept\n");
   repo.write("a.r", "raw\n");
+  repo.write("a.h", "half\n");
+  repo.write("a.q", "needed\n");
+  repo.write("a.t", "crlf\r\n");
   repo.commit_all("add");
   fs::create_symlink("a.r", repo.root() / "link.r");
   // As a checkout that skipped smudging leaves them.
@@ -75,6 +82,8 @@ TEST(AnchoredContent, WorkTreeFilesGiveTheirRealContentOrSayWhyNot) {
   std::string gone = vrel_core::sha256::hex_digest("real\n");
   ASSERT_TRUE(fs::remove(repo.root() / ".git/lfs/objects" / gone.substr(0, 2) / gone.substr(2, 2) / gone));
 
+  // Git refuses to store a file of a required driver it cannot run.
+  repo.git({"config", "filter.needed.required", "true"});
   auto handle = testsupport::open_handle(repo);
   AnchoredContent content;
   auto read = [&](const std::string& path) -> std::string {
@@ -84,7 +93,13 @@ TEST(AnchoredContent, WorkTreeFilesGiveTheirRealContentOrSayWhyNot) {
     return got->bytes;
   };
   EXPECT_EQ(read("real.bin"), "real\n");
-  EXPECT_EQ(read("a.r"), "unavailable: FilterFailed { filter: \"missing\" }");
+  // A driver nothing sets up is no filter, as Git reads it: the file as it
+  // is, through the other attributes. One with commands but no process, or
+  // one that is required without any, cannot be applied here.
+  EXPECT_EQ(read("a.r"), "raw\n");
+  EXPECT_EQ(read("a.t"), "crlf\n");
+  EXPECT_EQ(read("a.h"), "unavailable: FilterFailed { filter: \"half\" }");
+  EXPECT_EQ(read("a.q"), "unavailable: FilterFailed { filter: \"needed\" }");
   // A link is its target text: no driver applies to it.
   EXPECT_EQ(read("link.r"), "a.r");
   // real.bin's object is gone from the store; kept.bin's is there.

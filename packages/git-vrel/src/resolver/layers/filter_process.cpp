@@ -138,15 +138,34 @@ Result<std::string> filter_clean(FilterProcess& filter, std::string_view path, s
   return filter_request(filter, "clean", path, content);
 }
 
-std::optional<std::string> lookup_custom_filter_process_command(const git::Repository& repo,
-                                                                const std::string& driver) {
-  // The run's own handle: a handle opened afresh at the work tree would miss
-  // a Git directory kept elsewhere (GIT_DIR) and could not be found at all.
-  auto value = git::config_string(repo, fmt::format("filter.{}.process", driver));
+namespace {
+
+// The trimmed, non-empty value of `filter.<driver>.<key>`. The run's own
+// handle: a handle opened afresh at the work tree would miss a Git directory
+// kept elsewhere (GIT_DIR) and could not be found at all.
+std::optional<std::string> driver_command(const git::Repository& repo, const std::string& driver, const char* key) {
+  auto value = git::config_string(repo, fmt::format("filter.{}.{}", driver, key));
   if (!value) return std::nullopt;
   std::string command(vrel_core::text::trim(*value));
   if (command.empty()) return std::nullopt;
   return command;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_custom_filter_process_command(const git::Repository& repo,
+                                                                const std::string& driver) {
+  return driver_command(repo, driver, "process");
+}
+
+DriverConfig driver_config(const git::Repository& repo, const std::string& driver) {
+  DriverConfig c;
+  c.lfs = driver == "lfs";
+  c.process = driver_command(repo, driver, "process");
+  c.clean = driver_command(repo, driver, "clean");
+  c.smudge = driver_command(repo, driver, "smudge");
+  c.required = git::config_bool(repo, fmt::format("filter.{}.required", driver)).value_or(false);
+  return c;
 }
 
 bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver) {

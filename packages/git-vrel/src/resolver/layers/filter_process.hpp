@@ -91,11 +91,29 @@ Result<std::string> filter_clean(FilterProcess& filter, std::string_view path, s
 // configuration (`git -c` included).
 std::optional<std::string> lookup_custom_filter_process_command(const git::Repository& repo,
                                                                 const std::string& driver);
+
+// How the configuration sets a filter driver up (`git -c` included):
+// its commands, trimmed and non-empty, and whether it is required.
+struct DriverConfig {
+  bool lfs = false;  // the driver "lfs", whose pointers are read as such whatever is set up
+  std::optional<std::string> process;
+  std::optional<std::string> clean;
+  std::optional<std::string> smudge;
+  bool required = false;
+  // Whether a `filter` attribute naming the driver asks for a filter at all:
+  // the one answer every reader of anchored content and the result cache
+  // take. Git ignores a driver with no command: the file is read, stored and
+  // compared as it is. A required driver without one is an error to Git,
+  // so it stays a filter here, one that cannot be applied.
+  bool is_filter() const { return lfs || process || clean || smudge || required; }
+};
+DriverConfig driver_config(const git::Repository& repo, const std::string& driver);
 // Whether a process command is configured for the driver; false without a work tree.
 bool is_custom_filter_configured(const git::Repository& repo, const std::string& driver);
 
 // The value of the path's `filter` attribute: its driver's name. None when the
 // attribute is unset, unspecified, set without a value, or cannot be looked up.
+// The driver may be one `driver_config` says is no filter.
 std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path);
 // The same through a pass's attribute reader.
 std::optional<std::string> path_filter_attribute_with_repo(const git::Repository& repo, const std::string& path,

@@ -45,6 +45,8 @@ Result<std::string> read_worktree_normalized(const git::Repository& repo, Filter
   if (!repo.work_dir_path()) return Error::git("bare repositories are not supported");
   git::AttributeReader attributes;
   auto driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes);
+  // A driver the configuration does not set up is no filter, as in Git.
+  if (driver && !filter_process::driver_config(repo, *driver).is_filter()) driver.reset();
   return read_worktree_normalized_with_driver(repo, filters, path, driver, attributes);
 }
 

@@ -128,7 +128,10 @@ TEST(WorktreeRead, CustomDriversStartOnceAndFailuresAreFilterFailed) {
   git::Repository handle = open(repo);
   FilterProcessMap filters;
 
-  // Not configured: refused on every call, and nothing remembered.
+  // Nothing set up: no filter, the file as it is. Set up without a process:
+  // refused on every call, and nothing remembered.
+  EXPECT_EQ(*read_worktree_normalized(handle, filters, "a.r"), "abc\n");
+  repo.git({"config", "filter.rot13.smudge", "cat"});
   for (int i = 0; i < 2; ++i) {
     auto r = read_worktree_normalized(handle, filters, "a.r");
     ASSERT_FALSE(r.ok());

@@ -168,17 +168,30 @@ std::vector<Row> decision_rows() {
          r.git({"update-index", "--add", "--cacheinfo", "160000," + r.head() + ",sub"});
          r.git({"commit", "-q", "-m", "submodule"});
        }, make_anchor("sub/x.txt", 1, 2, rk64_of("a\nb\n", 1, 2)), "Submodule src=- layers="},
-      {"filter driver without a process", [](ScratchRepo& r) {
+      {"filter driver set up without a process", [](ScratchRepo& r) {
+         r.git({"config", "filter.nowhere.smudge", "cat"});
          r.write(".gitattributes", "*.x filter=nowhere\n");
          r.write("a.x", "x1\nx2\n");
          r.commit_all("filtered");
        }, make_anchor("a.x", 1, 2, rk64_of("x1\nx2\n", 1, 2)), "ContentUnavailable(FilterFailed { filter: \"nowhere\" }) src=- layers="},
-      {"filter driver without a process, HEAD only", [](ScratchRepo& r) {
+      {"filter driver set up without a process, HEAD only", [](ScratchRepo& r) {
+         r.git({"config", "filter.nowhere.clean", "cat"});
          r.write(".gitattributes", "*.x filter=nowhere\n");
          r.write("a.x", "x1\nx2\n");
          r.commit_all("filtered");
        }, make_anchor("a.x", 1, 2, rk64_of("x1\nx2\n", 1, 2)), "ContentUnavailable(FilterFailed { filter: \"nowhere\" }) src=- layers=",
        false, false},
+      {"filter driver nobody set up", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.x filter=nowhere\n");
+         r.write("a.x", "x1\nx2\n");
+         r.commit_all("filtered");
+         r.write("a.x", "x1\nX2\n");
+       }, make_anchor("a.x", 1, 2, rk64_of("x1\nx2\n", 1, 2)), "Changed a.x#L1-L2 src=W layers=W"},
+      {"filter driver nobody set up, index only", [](ScratchRepo& r) {
+         r.write(".gitattributes", "*.x filter=nowhere\n");
+         r.write("a.x", "x1\nx2\n");
+         r.commit_all("filtered");
+       }, make_anchor("a.x", 1, 2, rk64_of("x1\nx2\n", 1, 2)), "Fresh a.x#L1-L2 +blob src=- layers=", false, true},
       {"left out by a sparse checkout", [](ScratchRepo& r) {
          r.git({"update-index", "--skip-worktree", "f.txt"});
          fs::remove(r.root() / "f.txt");

@@ -1,0 +1,114 @@
+// Verdicts that a check in CI or a pre-commit hook relies on, each in the
+// states that once gave a false or a missed drift. Every expectation holds
+// with the caches off, cold and warm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filters.hpp"
+#include "scratch.hpp"
+#include "stale_runs.hpp"
+#include "vrel_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::anchor_over;
+using testsupport::expect_stale;
+using testsupport::ScratchRepo;
+
+const std::string kDash = "\xE2\x80\x94";
+const std::string kText = "one\ntwo\nthree\n";
+
+// `stale` with each of `forms` appended to `args` gives the paired output,
+// with the exit code `code`.
+void expect_forms(ScratchRepo& repo, const std::vector<std::string>& args, int code,
+                  const std::vector<std::pair<std::vector<std::string>, std::string>>& forms) {
+  for (const auto& [form, out] : forms) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), form.begin(), form.end());
+    expect_stale(repo, all, {code, out, ""});
+  }
+}
+
+std::string human(const std::string& vrel, const std::vector<std::string>& rows, const std::string& why = "Why.") {
+  std::string out = "## " + vrel + "\n";
+  for (const auto& r : rows) out += "- " + r + "\n";
+  return out + "\n" + why + "\n";
+}
+
+std::string porcelain(const std::vector<std::string>& rows) {
+  std::string out = "# porcelain v2\n";
+  for (const auto& r : rows) out += r + "\n";
+  return out;
+}
+
+// x.po under a `filter` attribute whose driver is not set up, anchored as a
+// range and whole, committed.
+void make_unconfigured_driver(ScratchRepo& repo) {
+  repo.write(".gitattributes", "*.po filter=gettext\n");
+  repo.write("x.po", kText);
+  repo.commit_all("po");
+  ASSERT_TRUE(repo.vrels({{"add", "v", "x.po#L1-L2", "x.po"}, {"why", "v", "-m", "Why."}}));
+  repo.commit_all("vrel");
+}
+
+TEST(StaleVerdicts, ADriverNobodySetUpIsNoFilter) {
+  ScratchRepo repo;
+  make_unconfigured_driver(repo);
+  // Read as Git reads it, in every layer: clean, and drift where there is some.
+  for (const char* mode : {"", "--staged", "--head"}) {
+    std::vector<std::string> args = {"stale"};
+    if (*mode) args.push_back(mode);
+    expect_forms(repo, args, 0, {{{}, "0 stale across 1 vrel (2 anchors checked)\n"}, {{"--format", "porcelain"}, ""}});
+  }
+  repo.write("x.po", "ONE\ntwo\nthree\n");
+  expect_forms(repo, {"stale"}, 1,
+               {{{}, human("v", {"x.po " + kDash + " changed in the working tree",
+                                 "x.po#L1-L2 " + kDash + " changed in the working tree"})},
+                {{"--format", "porcelain"},
+                 porcelain({"CHANGED\tW\tv\tx.po\t(whole)\t-", "CHANGED\tW\tv\tx.po\t1\t2"})}});
+  repo.git({"add", "x.po"});
+  expect_forms(repo, {"stale", "--staged"}, 1,
+               {{{"--format", "porcelain"},
+                 porcelain({"CHANGED\tI\tv\tx.po\t(whole)\t-", "CHANGED\tI\tv\tx.po\t1\t2"})}});
+}
+
+// A driver with commands but no process, or a required one with none, is
+// still a filter this program cannot apply.
+TEST(StaleVerdicts, ADriverSetUpWithoutAProcessStillFails) {
+  for (const auto& setting : std::vector<std::vector<std::string>>{{"filter.gettext.clean", "cat"},
+                                                                   {"filter.gettext.smudge", "cat"},
+                                                                   {"filter.gettext.required", "true"}}) {
+    SCOPED_TRACE(setting[0]);
+    ScratchRepo repo;
+    make_unconfigured_driver(repo);
+    repo.git({"config", setting[0], setting[1]});
+    expect_forms(repo, {"stale"}, 1,
+                 {{{}, human("v", {"x.po", "x.po#L1-L2 " + kDash + " content unavailable (filter failed)"})},
+                  {{"--format", "porcelain"}, porcelain({"FILTER_FAILED\t-\tv\tx.po\t1\t2"})}});
+    expect_forms(repo, {"stale", "--head"}, 1,
+                 {{{"--format", "porcelain"}, porcelain({"FILTER_FAILED\tv\tx.po\t1\t2"})}});
+  }
+}
+
+// `add` hashes such a file in the form Git stores it: here its line ends
+// normalised by the `text` attribute, as `git add` stores them.
+TEST(StaleVerdicts, AddHashesAFileUnderADriverNobodySetUpAsGitStoresIt) {
+  ScratchRepo repo;
+  repo.write(".gitattributes", "*.po filter=gettext text\n");
+  repo.write("x.po", "one\r\ntwo\r\n");
+  ASSERT_TRUE(repo.vrels({{"add", "v", "x.po", "x.po#L1-L2"}}));
+  repo.git({"add", "x.po"});
+  const std::string stored = repo.git({"show", ":x.po"});
+  ASSERT_EQ(stored, "one\ntwo\n");
+  const auto whole = anchor_over("x.po", stored), range = anchor_over("x.po", stored, 1, 2);
+  EXPECT_EQ(repo.read(".vrel/v"), "x.po rk64:" + whole.hash + "\nx.po#L1-L2 rk64:" + range.hash + "\n\n");
+  repo.commit_all("po");
+  expect_stale(repo, {"stale"}, {0, "0 stale across 1 vrel (2 anchors checked)\n", ""});
+}
+
+}  // namespace
