@@ -154,11 +154,11 @@ TEST(StaleUntrusted, ControlCharactersAreEscapedOnATerminal) {
   repo.commit_all("base");
 
   auto piped = repo.vrel({"stale"});
-  EXPECT_EQ(piped.out, "## term\n- " + path + " \xE2\x80\x94 changed in the working tree\n\nWhy \x1b[2J\xc2\x9b" +
+  EXPECT_EQ(piped.out, "## term\n- " + path + " \xE2\x80\x94 changed\n\nWhy \x1b[2J\xc2\x9b" +
                            "cleared.\nSecond\tline.\n");
   auto shown = repo.vrel_on_terminal({"stale"});
   EXPECT_EQ(shown.exit_code, 1);
-  EXPECT_EQ(shown.out, "## term\n- src/\\x1b]0;owned\\x07.rs \xE2\x80\x94 changed in the working tree\n\n"
+  EXPECT_EQ(shown.out, "## term\n- src/\\x1b]0;owned\\x07.rs \xE2\x80\x94 changed\n\n"
                        "Why \\x1b[2J\\u{9b}cleared.\nSecond\tline.\n");
   auto oneline = repo.vrel_on_terminal({"stale", "--oneline"});
   EXPECT_EQ(oneline.out, "CHANGED   src/\\x1b]0;owned\\x07.rs  (whole)\n");

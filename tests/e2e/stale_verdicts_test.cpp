@@ -111,4 +111,99 @@ TEST(StaleVerdicts, AddHashesAFileUnderADriverNobodySetUpAsGitStoresIt) {
   expect_stale(repo, {"stale"}, {0, "0 stale across 1 vrel (2 anchors checked)\n", ""});
 }
 
+// f committed and anchored whole: each layer is blamed where it differs
+// from the one below.
+void make_whole(ScratchRepo& repo) {
+  repo.write("f", kText);
+  repo.commit_all("f");
+  ASSERT_TRUE(repo.vrels({{"add", "v", "f"}, {"why", "v", "-m", "Why."}}));
+  repo.commit_all("vrel");
+}
+
+TEST(StaleVerdicts, AWholeFileIsBlamedOnTheLayerThatChangedIt) {
+  struct Case {
+    const char* name;
+    std::function<void(ScratchRepo&)> change;
+    std::string human;
+    std::string porcelain;
+    std::string github;
+  };
+  const Case cases[] = {
+      {"changed by a commit", [](ScratchRepo& r) {
+         r.write("f", "ONE\ntwo\nthree\n");
+         r.commit_all("edit");
+       }, "f " + kDash + " changed", "CHANGED\tH\tv\tf\t(whole)\t-", "::error file=f::CHANGED [H]\n"},
+      {"edited in the work tree", [](ScratchRepo& r) { r.write("f", "ONE\ntwo\nthree\n"); },
+       "f " + kDash + " changed in the working tree", "CHANGED\tW\tv\tf\t(whole)\t-", "::error file=f::CHANGED [W]\n"},
+      {"edited and staged", [](ScratchRepo& r) {
+         r.write("f", "ONE\ntwo\nthree\n");
+         r.git({"add", "f"});
+       }, "f " + kDash + " changed in the index", "CHANGED\tI\tv\tf\t(whole)\t-", "::error file=f::CHANGED [I]\n"},
+      {"staged, then edited again", [](ScratchRepo& r) {
+         r.write("f", "ONE\ntwo\nthree\n");
+         r.git({"add", "f"});
+         r.write("f", "ONE\nTWO\nthree\n");
+       }, "f " + kDash + " changed in the working tree", "CHANGED\tW\tv\tf\t(whole)\t-\nCHANGED\tI\tv\tf\t(whole)\t-",
+       "::error file=f::CHANGED [W]\n::error file=f::CHANGED [I]\n"},
+      {"changed by a commit, then edited", [](ScratchRepo& r) {
+         r.write("f", "ONE\ntwo\nthree\n");
+         r.commit_all("edit");
+         r.write("f", "ONE\nTWO\nthree\n");
+       }, "f " + kDash + " changed in the working tree", "CHANGED\tW\tv\tf\t(whole)\t-\nCHANGED\tH\tv\tf\t(whole)\t-",
+       "::error file=f::CHANGED [W]\n::error file=f::CHANGED [H]\n"},
+      {"edited back to the record after a commit", [](ScratchRepo& r) {
+         r.write("f", "ONE\ntwo\nthree\n");
+         r.commit_all("edit");
+         r.write("f", kText);
+       }, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchRepo repo;
+    make_whole(repo);
+    c.change(repo);
+    if (c.human.empty()) {
+      expect_stale(repo, {"stale"}, {0, "0 stale across 1 vrel (1 anchor checked)\n", ""});
+      continue;
+    }
+    expect_forms(repo, {"stale"}, 1,
+                 {{{}, human("v", {c.human})},
+                  {{"--format", "porcelain"}, porcelain({c.porcelain})},
+                  {{"--format", "github-actions"}, c.github}});
+  }
+}
+
+TEST(StaleVerdicts, AStagedDeletionOrRenameOfAWholeFileIsDriftInTheIndex) {
+  ScratchRepo repo;
+  make_whole(repo);
+  repo.git({"rm", "-q", "f"});
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"stale"}, {"stale", "--staged"}})
+    expect_forms(repo, mode, 1,
+                 {{{}, human("v", {"f " + kDash + " deleted in the index"})},
+                  {{"--format", "porcelain"}, porcelain({"CHANGED\tI\tv\tf\t(whole)\t-"})}});
+  // Unstaged, the file is back in the index but gone from the work tree.
+  repo.git({"reset", "-q", "--", "f"});
+  expect_stale(repo, {"stale", "--format", "porcelain"}, {1, porcelain({"CHANGED\tW\tv\tf\t(whole)\t-"}), ""});
+  expect_stale(repo, {"stale", "--staged"}, {0, "0 stale across 1 vrel (1 anchor checked)\n", ""});
+
+  repo.git({"checkout", "--", "f"});
+  repo.git({"mv", "f", "g"});
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"stale"}, {"stale", "--staged"}})
+    expect_forms(repo, mode, 1,
+                 {{{}, human("v", {"f " + kDash + " moved to g"})},
+                  {{"--format", "porcelain"}, porcelain({"MOVED\tI\tv\tf\t(whole)\t-"})},
+                  {{"--format", "github-actions"}, "::warning file=f::MOVED [I]\n"}});
+  // Committed, the move is HEAD's.
+  repo.commit_all("move");
+  expect_stale(repo, {"stale", "--format", "porcelain"}, {1, porcelain({"MOVED\tH\tv\tf\t(whole)\t-"}), ""});
+}
+
+TEST(StaleVerdicts, AnUnreadableIndexIsAnError) {
+  ScratchRepo repo;
+  make_whole(repo);
+  repo.write(".git/index", "DIRC not an index");
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"stale"}, {"stale", "--staged"}})
+    expect_stale(repo, mode, {1, "", "error: git: load index: index file is damaged\n"});
+}
+
 }  // namespace

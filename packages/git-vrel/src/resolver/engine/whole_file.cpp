@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "git/hash.hpp"
+#include "git/index.hpp"
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -109,6 +110,54 @@ Result<layers::Content> compared_worktree_content(Work& w, std::optional<std::st
   return w.state.content.in_worktree(w.repo, w.anchor.path);
 }
 
+// The error of an index that cannot be read.
+types::Error unreadable_index(const git::Repository& repo) {
+  auto read = git::index_entries(repo);
+  if (!read.ok()) return std::move(read).error();
+  return types::Error::git("load index: the index cannot be read");
+}
+
+// What each examined layer holds at the anchor's path: an id, or none where
+// the layer has no file there.
+struct Sides {
+  const std::optional<std::string>& head;
+  const std::optional<std::string>& index;
+  const std::optional<std::string>& worktree;
+  bool worktree_as_index = false;  // the work tree's content is the index's
+  const std::optional<std::string>& compared;  // the work-tree file's compared form, where it was read
+};
+
+// Whether two layers hold the same content: both without a file, or files
+// with one id, or one judgement against the record that only the bytes can
+// settle when neither matches it.
+bool same_content(LayerJudge& judge, const Work& w, const std::optional<std::string>& upper,
+                  const std::optional<std::string>& lower, const std::optional<std::string>& upper_bytes) {
+  if (!upper || !lower) return !upper && !lower;
+  if (*upper == *lower && !upper_bytes) return true;
+  const bool upper_matches = upper_bytes ? matches(w, *upper_bytes) : judge(*upper).matches;
+  const bool lower_matches = judge(*lower).matches;
+  if (upper_matches != lower_matches) return false;
+  if (upper_matches) return true;
+  if (!upper_bytes) return false;  // two blobs of different ids
+  return *upper_bytes == layer_bytes(w, *lower);
+}
+
+// The layers blamed, in the order work tree, index, HEAD: each one whose
+// content differs from the layer directly below it, HEAD's from the record.
+// Without the index examined, the work tree is compared with HEAD.
+std::vector<Layer> layer_sources(Work& w, LayerJudge& judge, const Sides& sides) {
+  const EngineState& s = w.state;
+  std::vector<Layer> out;
+  if (s.include_worktree) {
+    const bool same = sides.worktree_as_index ? sides.worktree.has_value() == sides.index.has_value()
+                                              : same_content(judge, w, sides.worktree, sides.index, sides.compared);
+    if (!same) out.push_back(Layer::Worktree);
+  }
+  if (s.include_index && !same_content(judge, w, sides.index, sides.head, std::nullopt)) out.push_back(Layer::Index);
+  if (!sides.head || !judge(*sides.head).matches) out.push_back(Layer::Head);
+  return out;
+}
+
 }  // namespace
 
 Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineState& state,
@@ -121,12 +170,15 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   w.anchored = w.at(path, anchor::parsed_blob(head_id));
   if (!repo.work_dir_path()) return types::Error::git("bare repositories are not supported");
 
-  // 4. The ids of the layers.
+  // 4. The ids of the layers. A path the index holds no stage-0 entry for
+  // is not in the index: a staged deletion or rename, or a conflict. An
+  // index that cannot be read tells nothing and is an error.
+  if (state.include_index && !state.index_views(repo)) return unreadable_index(repo);
   const auto at_path = state.index_entries_at(repo, path);
   std::optional<std::string> index_id = head_id;
   if (state.include_index) {
     auto staged = std::find_if(at_path.begin(), at_path.end(), [](const auto& e) { return e.stage == 0; });
-    if (staged != at_path.end()) index_id = git::to_hex(staged->oid);
+    index_id = staged != at_path.end() ? std::optional(git::to_hex(staged->oid)) : std::nullopt;
   }
   w.gitlink = std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return (e.mode & kModeMask) == kGitlink; });
   std::optional<std::string> worktree_id;
@@ -142,10 +194,14 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   // The file holds the blob `worktree_id` byte for byte, and that is also its
   // compared form: no filter, conversion or LFS pointer stands between.
   bool worktree_is_blob = false;
+  // The work tree stands for the index's content: a submodule's directory,
+  // or a file that could not be read.
+  bool worktree_as_index = false;
   if (state.include_worktree) {
     if (w.gitlink) {
       worktree_id = index_id;  // a submodule's directory: its recorded commit
       worktree_bytes = index_id;
+      worktree_as_index = true;
     } else if (stored && state.content.known_to_keep_bytes(repo, path)) {
       // Git converts nothing on the way: the file is not read.
       worktree_id = vouched;
@@ -156,6 +212,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       auto file = state.worktree_raw(repo, path);
       if (file.present && file.error) {
         worktree_id = index_id;  // unreadable: taken as staged
+        worktree_as_index = true;
       } else if (file.present) {
         // The id Git would store: an LFS file's pointer, else the bytes;
         // bytes equal to the vouched blob's are that blob, unhashed.
@@ -178,15 +235,9 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   if (state.include_worktree && current_blob && current_blob != index_id && current_blob != head_id)
     current_blob.reset();
 
-  // 5. Each layer's whole content against the record.
-  const bool head_differs = !head_id || !judge(*head_id).matches;
-  const bool index_differs = state.include_index && (!index_id || !judge(*index_id).matches);
-  const bool worktree_differs =
-      state.include_worktree &&
-      (!worktree_bytes || !(worktree_is_blob ? judge(*worktree_id).matches : matches(w, *worktree_bytes)));
-
-  // 6. Content in the deepest layer. An LFS file whose object is not in the
+  // 5-6. Content in the deepest layer. An LFS file whose object is not in the
   // local store cannot be judged.
+  std::optional<std::string> compared;  // the work-tree file in its compared form, where it was read
   if (current_id) {
     bool fresh = false;
     std::optional<anchor::UnavailableReason> unavailable;
@@ -196,15 +247,16 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       unavailable = current.unavailable;
     } else {
       // A filter that fails: the file's own bytes.
-      std::string content;
       auto read = compared_worktree_content(w, std::move(stored));
       if (read.ok() && read->unavailable && std::holds_alternative<anchor::reason::FilterFailed>(*read->unavailable)) {
-        content = worktree_bytes.value_or(std::string());
+        compared = worktree_bytes.value_or(std::string());
       } else if (read.ok()) {
-        content = std::move(read->bytes);
+        compared = std::move(read->bytes);
         unavailable = std::move(read->unavailable);
+      } else {
+        compared.emplace();
       }
-      fresh = matches(w, content);
+      fresh = matches(w, *compared);
     }
     if (unavailable) return anchor::unavailable(anchor_id, anchor, w.anchored, std::move(*unavailable));
     if (fresh) {
@@ -212,44 +264,32 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       r.current = w.at(path, current_blob);
       return r;
     }
-    const bool absent = !TRY(state.head_blob_at(repo, path));
-    if (auto moved = find_relocated_whole_file(repo, state, layer, anchor.content_hash, path, absent)) {
-      AnchorResolved r = w.result(status::Moved{});
-      r.current = w.at(*moved);
-      r.source = layer;
-      r.layer_sources = {layer};
-      return r;
-    }
-    AnchorResolved r = w.result(status::Changed{});
-    r.current = w.at(path, current_blob);
-    r.source = layer;
-    if (index_differs) r.layer_sources.push_back(Layer::Index);
-    if (worktree_differs) r.layer_sources.push_back(Layer::Worktree);
-    if (head_differs) r.layer_sources.push_back(Layer::Head);
-    if (r.layer_sources.empty()) r.layer_sources = {layer};
-    return r;
   }
 
-  // 7. The file is missing from the deepest layer.
-  auto at_head = state.head_blob_at(repo, path);
-  const bool in_head = at_head.ok() && at_head->has_value();
+  // Which layers hold other content than the layer below them.
+  const Sides sides{head_id, index_id, worktree_id, worktree_is_blob || worktree_as_index, compared};
+  const std::vector<Layer> sources = layer_sources(w, judge, sides);
+  const Layer blamed = sources.empty() ? layer : sources.front();
+  const bool in_head = head_id.has_value();
   if (auto moved = find_relocated_whole_file(repo, state, layer, anchor.content_hash, path, !in_head)) {
     AnchorResolved r = w.result(status::Moved{});
     r.current = w.at(*moved);
-    r.source = layer;
-    r.layer_sources = {layer};
+    r.source = blamed;
+    r.layer_sources = {blamed};
     return r;
   }
-  if (in_head) {
-    AnchorResolved r = w.result(status::Changed{});
-    r.source = layer;
-    r.layer_sources = {layer};
-    return r;
+  // 7. Missing from the deepest layer and from HEAD: gone, or in a submodule.
+  if (!current_id && !in_head) {
+    const auto* entries = state.index_entries(repo);
+    if (entries && types::submodule_classify(*entries, path) != types::SubmodulePosition::NotInSubmodule)
+      return w.result(status::Submodule{});
+    return w.result(status::Deleted{});
   }
-  const auto* entries = state.index_entries(repo);
-  if (entries && types::submodule_classify(*entries, path) != types::SubmodulePosition::NotInSubmodule)
-    return w.result(status::Submodule{});
-  return w.result(status::Deleted{});
+  AnchorResolved r = w.result(status::Changed{});
+  if (current_id) r.current = w.at(path, current_blob);
+  r.layer_sources = sources.empty() ? std::vector<Layer>{layer} : sources;
+  r.source = r.layer_sources.front();
+  return r;
 }
 
 std::optional<std::string> find_relocated_whole_file(const git::Repository& repo, EngineState& state, Layer layer,

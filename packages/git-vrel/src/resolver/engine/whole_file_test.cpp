@@ -54,7 +54,12 @@ std::vector<Row> decision_rows() {
       {"edited and staged", [](ScratchRepo& r) {
          r.write("w.txt", "one\nTWO\n");
          r.git({"add", "w.txt"});
-       }, {}, "Changed w.txt +blob src=W layers=IW"},
+       }, {}, "Changed w.txt +blob src=I layers=I"},
+      {"staged, then edited again", [](ScratchRepo& r) {
+         r.write("w.txt", "one\nTWO\n");
+         r.git({"add", "w.txt"});
+         r.write("w.txt", "ONE\nTWO\n");
+       }, {}, "Changed w.txt src=W layers=WI"},
       {"edited and staged, work tree not examined", [](ScratchRepo& r) {
          r.write("w.txt", "one\nTWO\n");
          r.git({"add", "w.txt"});
@@ -62,7 +67,25 @@ std::vector<Row> decision_rows() {
       {"changed by a commit", [](ScratchRepo& r) {
          r.write("w.txt", "one\nTWO\n");
          r.commit_all("edit");
-       }, {}, "Changed w.txt +blob src=W layers=IWH"},
+       }, {}, "Changed w.txt +blob src=H layers=H"},
+      {"changed by a commit, then edited", [](ScratchRepo& r) {
+         r.write("w.txt", "one\nTWO\n");
+         r.commit_all("edit");
+         r.write("w.txt", "ONE\nTWO\n");
+       }, {}, "Changed w.txt src=W layers=WH"},
+      {"changed by a commit, edited back", [](ScratchRepo& r) {
+         r.write("w.txt", "one\nTWO\n");
+         r.commit_all("edit");
+         r.write("w.txt", kText);
+       }, {}, "Fresh w.txt src=- layers="},
+      {"renamed by a commit", [](ScratchRepo& r) {
+         r.git({"mv", "w.txt", "n.txt"});
+         r.commit_all("rename");
+       }, {}, "Moved n.txt src=H layers=H"},
+      {"staged rename", [](ScratchRepo& r) { r.git({"mv", "w.txt", "n.txt"}); }, {}, "Moved n.txt src=I layers=I"},
+      {"staged rename, work tree not examined", [](ScratchRepo& r) { r.git({"mv", "w.txt", "n.txt"}); }, {},
+       "Moved n.txt src=I layers=I", false, true},
+      {"staged deletion", [](ScratchRepo& r) { r.git({"rm", "-q", "w.txt"}); }, {}, "Changed src=I layers=I"},
       {"deleted, the content staged under a new path", [](ScratchRepo& r) {
          fs::remove(r.root() / "w.txt");
          r.write("n.txt", kText);
@@ -71,7 +94,10 @@ std::vector<Row> decision_rows() {
       {"deleted in the work tree, found nowhere", [](ScratchRepo& r) { fs::remove(r.root() / "w.txt"); }, {},
        "Changed src=W layers=W"},
       {"removed from the index only", [](ScratchRepo& r) { r.git({"rm", "-q", "--cached", "w.txt"}); }, {},
-       "Fresh w.txt +blob src=- layers=", false, true},
+       "Fresh w.txt +blob src=- layers="},
+      {"removed from the index only, work tree not examined", [](ScratchRepo& r) {
+         r.git({"rm", "-q", "--cached", "w.txt"});
+       }, {}, "Changed src=I layers=I", false, true},
       {"never committed, nowhere", [](ScratchRepo&) {}, make_anchor("nope.txt", 0, 0, rk64_of("x")),
        "Deleted src=- layers="},
       {"a new untracked file", [](ScratchRepo& r) { r.write("n.txt", "new\n"); },
@@ -92,7 +118,7 @@ std::vector<Row> decision_rows() {
          r.git({"config", "core.autocrlf", "true"});
          r.write("w.txt", "one\r\ntwo\r\n");
        }, {}, "Fresh w.txt src=- layers="},
-      {"filter driver without a process", [](ScratchRepo& r) {
+      {"filter driver nobody set up", [](ScratchRepo& r) {
          r.write(".gitattributes", "*.x filter=nowhere\n");
          r.write("a.x", "raw\n");
          r.commit_all("filtered");
