@@ -206,4 +206,25 @@ TEST(StaleVerdicts, AnUnreadableIndexIsAnError) {
     expect_stale(repo, mode, {1, "", "error: git: load index: index file is damaged\n"});
 }
 
+// Without an index file Git reads the index as HEAD's tree: an edit in the
+// work tree is drift there, and a clean work tree is clean.
+TEST(StaleVerdicts, NoIndexFileReadsAsHeadsTree) {
+  ScratchRepo repo;
+  repo.write("f", kText);
+  repo.write("g", kText);
+  repo.commit_all("files");
+  ASSERT_TRUE(repo.vrels({{"add", "v", "f#L1-L2", "g"}, {"why", "v", "-m", "Why."}}));
+  repo.commit_all("vrel");
+  fs::remove(repo.root() / ".git/index");
+  expect_stale(repo, {"stale"}, {0, "0 stale across 1 vrel (2 anchors checked)\n", ""});
+  repo.write("f", "ONE\ntwo\nthree\n");
+  repo.write("g", "ONE\ntwo\nthree\n");
+  expect_forms(repo, {"stale"}, 1,
+               {{{}, human("v", {"f#L1-L2 " + kDash + " changed in the working tree",
+                                 "g " + kDash + " changed in the working tree"})},
+                {{"--format", "porcelain"}, porcelain({"CHANGED\tW\tv\tf\t1\t2", "CHANGED\tW\tv\tg\t(whole)\t-"})}});
+  expect_stale(repo, {"stale", "--staged"}, {0, "0 stale across 1 vrel (2 anchors checked)\n", ""});
+  EXPECT_FALSE(fs::exists(repo.root() / ".git/index"));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "sys/file.hpp"
+#include "git/index.hpp"
 #include "git/index_snapshot.hpp"
 
 namespace resolver::layers {
@@ -87,7 +88,8 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   cmd.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   cmd.pipe_stdout = true;
   cmd.pipe_stderr = false;  // never read: discarded
-  return StatusProbe(TRY(process::Child::spawn(cmd)));
+  const bool index_missing = !git::has_index_file(repo);
+  return StatusProbe(TRY(process::Child::spawn(cmd)), index_missing);
 }
 
 Result<LayerStatus> StatusProbe::wait() {
@@ -98,6 +100,11 @@ Result<LayerStatus> StatusProbe::wait() {
     return Err{std::move(read).error()};
   }
   if (child_.finish(process::kExitGrace) != 0) return types::Error::git("git status failed");
+  if (index_missing_) {
+    LayerStatus unreliable;
+    unreliable.unreliable = true;
+    return unreliable;
+  }
   return parse_status_output(out);
 }
 

@@ -46,6 +46,9 @@ class StatusProbe {
   static Result<StatusProbe> start(const git::Repository& repo);
   // Reads the output to its end and reaps the child. Errors: Io when it
   // cannot be read or times out; Git "git status failed" for a failed exit.
+  // Without an index file Git compares the work tree with no entries at all
+  // (and lists every HEAD file as deleted), so the answer is unreliable:
+  // this program reads the index built from HEAD's tree instead.
   Result<LayerStatus> wait();
   // Whether git has begun to answer or has ended: `wait` would not wait long.
   bool answering() const { return child_.output_ready(); }
@@ -57,8 +60,9 @@ class StatusProbe {
   ~StatusProbe() { child_.kill_now(); }
 
  private:
-  explicit StatusProbe(process::Child child) : child_(std::move(child)) {}
+  StatusProbe(process::Child child, bool index_missing) : child_(std::move(child)), index_missing_(index_missing) {}
   process::Child child_;
+  bool index_missing_ = false;
 };
 
 // Reduces the NUL-separated porcelain-v1 records; never fails: anything it

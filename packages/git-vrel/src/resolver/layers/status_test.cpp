@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "git/repository.hpp"
 #include "scratch.hpp"
 
@@ -55,6 +57,23 @@ TEST(StatusProbe, ReadsRealRepository) {
   auto st = read_layer_status(*repo);
   ASSERT_TRUE(st.ok()) << st.error().chain();
   EXPECT_EQ(*st, (LayerStatus{{"a.txt"}, true, false, false}));
+}
+
+// Without an index file `git status` lists every HEAD file as deleted and
+// compares no work-tree file at all: its answer vouches for nothing.
+TEST(StatusProbe, NoIndexFileIsUnreliable) {
+  testsupport::ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.commit_all("init");
+  std::filesystem::remove(r.root() / ".git" / "index");
+  r.write("a.txt", "edited\n");
+  auto repo = git::Repository::open_at(r.root().string());
+  ASSERT_TRUE(repo.ok());
+  auto st = read_layer_status(*repo);
+  ASSERT_TRUE(st.ok()) << st.error().chain();
+  EXPECT_TRUE(st->unreliable);
+  EXPECT_FALSE(st->only_moves);
+  EXPECT_FALSE(std::filesystem::exists(r.root() / ".git" / "index"));
 }
 
 TEST(StatusProbe, FailingGitStatusIsAnError) {
