@@ -227,4 +227,27 @@ TEST(StaleVerdicts, NoIndexFileReadsAsHeadsTree) {
   EXPECT_FALSE(fs::exists(repo.root() / ".git/index"));
 }
 
+// An LFS path whose committed pointer names no valid object: its content
+// cannot be had, even where the work tree holds the recorded text.
+TEST(StaleVerdicts, AnLfsPointerWithAnInvalidIdIsNotFetched) {
+  ScratchRepo repo;
+  repo.write(".gitattributes", "*.txt filter=lfs\n");
+  repo.write("f.txt", kText);
+  repo.commit_all("plain");
+  ASSERT_TRUE(repo.vrels({{"add", "v", "f.txt#L1-L1", "f.txt"}, {"why", "v", "-m", "Why."}}));
+  repo.commit_all("vrel");
+  repo.write("f.txt", "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'A') + "\nsize 14\n");
+  repo.commit_all("pointer");
+  repo.write("f.txt", kText);
+  const std::string human_out = human("v", {"f.txt " + kDash + " content unavailable (LFS not fetched)",
+                                            "f.txt#L1-L1 " + kDash + " content unavailable (LFS not fetched)"});
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"stale"}, {"stale", "--staged"}})
+    expect_forms(repo, mode, 1,
+                 {{{}, human_out},
+                  {{"--format", "porcelain"},
+                   porcelain({"LFS_NOT_FETCHED\t-\tv\tf.txt\t(whole)\t-", "LFS_NOT_FETCHED\t-\tv\tf.txt\t1\t1"})}});
+  expect_stale(repo, {"stale", "--head", "--format", "porcelain"},
+               {1, porcelain({"LFS_NOT_FETCHED\tv\tf.txt\t(whole)\t-", "LFS_NOT_FETCHED\tv\tf.txt\t1\t1"}), ""});
+}
+
 }  // namespace

@@ -184,6 +184,11 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   LayerJudge judge(w);
+  // An LFS file is judged by real content, the committed one included: where
+  // HEAD's cannot be had, nothing can be said of the anchor.
+  if (head_id && state.content.is_lfs_path(repo, path)) {
+    if (const auto& why = judge(*head_id).unavailable) return anchor::unavailable(anchor_id, anchor, w.anchored, *why);
+  }
   // The index blob the status probe vouches Git stores the file as, and its bytes.
   std::optional<std::string> vouched;
   std::optional<std::string> stored;

@@ -148,6 +148,12 @@ std::vector<Row> decision_rows() {
          r.write("a.bin", lfs_real);
          r.commit_all("lfs");
        }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "Fresh a.bin +blob src=- layers="},
+      {"LFS pointer with an invalid id, the work tree holding the content", [lfs_real](ScratchRepo& r) {
+         r.write(".gitattributes", "*.bin filter=lfs\n");
+         r.write("a.bin", "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'A') + "\nsize 13\n");
+         r.commit_all("lfs");
+         r.write("a.bin", lfs_real);
+       }, make_anchor("a.bin", 0, 0, rk64_of(lfs_real)), "ContentUnavailable(LfsNotFetched) src=- layers="},
       {"LFS object not fetched", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", layers::lfs::lfs_canonical_pointer(lfs_real));

@@ -206,6 +206,9 @@ Result<Step> pending_commit(Work& w) {
   bool in_head = false;
   if (const auto& blob = w.head_blob) {
     const TextRead& read = w.head_read.emplace(s.blob_text(w.repo, *blob, w.anchor.path));
+    // An LFS file whose committed content cannot be had: whether the work
+    // tree's text is new since HEAD cannot be told.
+    if (read.unavailable) return Step(w.unavailable_result(*read.unavailable));
     if (read.error) {
       if (!git::promisor_active(w.repo)) return Err{*read.error};
       if (in_worktree) return Step(w.unavailable_result(reason::PromisorMissing{}));
