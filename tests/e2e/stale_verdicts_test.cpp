@@ -250,4 +250,19 @@ TEST(StaleVerdicts, AnLfsPointerWithAnInvalidIdIsNotFetched) {
                {1, porcelain({"LFS_NOT_FETCHED\tv\tf.txt\t(whole)\t-", "LFS_NOT_FETCHED\tv\tf.txt\t1\t1"}), ""});
 }
 
+// An anchor that starts past the end of its file, with the hash of the
+// empty text that a range past the end fingerprints as: never fresh.
+TEST(StaleVerdicts, ARangePastTheEndIsNeverFresh) {
+  ScratchRepo repo;
+  repo.write("f", kText);
+  repo.write(".vrel/v", "f#L4-L4 rk64:0000000000000000\nf#L4000000000-L4000000000 rk64:0000000000000000\n\nWhy.\n");
+  repo.commit_all("past the end");
+  expect_forms(repo, {"stale"}, 1,
+               {{{}, human("v", {"f#L4-L4 " + kDash + " deleted", "f#L4000000000-L4000000000 " + kDash + " deleted"})},
+                {{"--format", "porcelain"},
+                 porcelain({"DELETED\t-\tv\tf\t4\t4", "DELETED\t-\tv\tf\t4000000000\t4000000000"})}});
+  expect_stale(repo, {"stale", "--head", "--format", "porcelain"},
+               {1, porcelain({"DELETED\tv\tf\t4\t4", "DELETED\tv\tf\t4000000000\t4000000000"}), ""});
+}
+
 }  // namespace

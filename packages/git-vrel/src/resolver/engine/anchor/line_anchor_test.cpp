@@ -192,6 +192,8 @@ std::vector<Row> decision_rows() {
          r.write("a.x", "x1\nx2\n");
          r.commit_all("filtered");
        }, make_anchor("a.x", 1, 2, rk64_of("x1\nx2\n", 1, 2)), "Fresh a.x#L1-L2 +blob src=- layers=", false, true},
+      {"past the end, with the empty text's hash", [](ScratchRepo&) {}, make_anchor("f.txt", 40, 40, rk64_of("")),
+       "Deleted src=- layers="},
       {"LFS pointer with an invalid id, the work tree holding the text", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'A') + "\nsize 28\n");

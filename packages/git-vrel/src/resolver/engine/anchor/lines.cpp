@@ -41,6 +41,17 @@ std::string without_space(std::string_view line) {
   return out;
 }
 
+// Whether `text` has a line numbered `line` (1-based).
+bool reaches_line(std::string_view text, std::uint32_t line) {
+  std::size_t at = 0;
+  for (std::uint32_t k = 1; k < line; ++k) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return at < text.size();
+}
+
 }  // namespace
 
 Lines split_lines(std::string_view text) { return vrel_core::text::split_lines(text); }
@@ -68,15 +79,21 @@ Lines slice(const LineIndex& index, std::uint32_t start, std::uint32_t end) {
   return out;
 }
 
+// A range that starts past the end of a text fingerprints as the empty text
+// does, yet the text holds nothing there: only a range of lines it has can
+// match. Only the empty text's hash needs the lines counted.
 bool matches_anchor(std::string_view text, std::uint32_t start, std::uint32_t end, std::string_view content_hash) {
-  return written_as(fp::cheap_fingerprint_with_extent(text, vrel_core::LineRange{start, end}), content_hash);
+  const std::uint64_t h = fp::cheap_fingerprint_with_extent(text, vrel_core::LineRange{start, end});
+  return written_as(h, content_hash) && (h != 0 || reaches_line(text, start));
 }
 
 bool matches_anchor(const LineIndex& index, std::uint32_t start, std::uint32_t end, std::string_view content_hash) {
-  return written_as(fp::cheap_fingerprint_indexed(index, vrel_core::LineRange{start, end}), content_hash);
+  const std::uint64_t h = fp::cheap_fingerprint_indexed(index, vrel_core::LineRange{start, end});
+  return written_as(h, content_hash) && (h != 0 || (start >= 1 && index.line_count() >= start));
 }
 
 bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash) {
+  if (lines.empty()) return false;  // no line of the range is there
   std::uint64_t h = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) h = fp::rk64_extend(h, "\n");

@@ -27,12 +27,13 @@ Lines slice(const Lines& lines, std::uint32_t start, std::uint32_t end);
 // The same slice taken through a line table, without splitting the whole text.
 Lines slice(const LineIndex& index, std::uint32_t start, std::uint32_t end);
 
-// Whether the fingerprint of lines start..end, written "rk64:<16 hex>", is
-// exactly `content_hash`.
+// Whether the text has line `start` and the fingerprint of lines start..end,
+// written "rk64:<16 hex>", is exactly `content_hash`. A range past the end of
+// a text holds nothing, whatever hash it records.
 bool matches_anchor(std::string_view text, std::uint32_t start, std::uint32_t end, std::string_view content_hash);
 bool matches_anchor(const LineIndex& index, std::uint32_t start, std::uint32_t end, std::string_view content_hash);
 // Whether the lines joined by LF (no final LF) have the whole-content
-// fingerprint `content_hash`.
+// fingerprint `content_hash`; never for no lines (a range past the end).
 bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash);
 // Whether the bytes' whole-content fingerprint is `content_hash`.
 bool matches_whole(std::string_view bytes, std::string_view content_hash);

@@ -66,6 +66,28 @@ TEST(Lines, MatchingTheRecordedHash) {
   EXPECT_TRUE(matches_whole("x\0y", "rk64:" + fp::rk64_to_hex(fp::rk64("x\0y"))));
 }
 
+// A range past the end of a text fingerprints as the empty text does; it
+// holds nothing there, while an empty line that is there matches.
+TEST(Lines, ARangePastTheEndMatchesNothing) {
+  const std::string empty = range_hash("", 1, 1);
+  struct Case {
+    std::string text;
+    std::uint32_t start, end;
+    bool match;
+  } cases[] = {
+      {"a\nb\n", 3, 3, false},        {"a\nb", 4000000000u, 4000000000u, false}, {"", 1, 1, false},
+      {"a\n\nb\n", 2, 2, true},       {"a\n\n", 2, 2, true},                    {"a\n", 2, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.start));
+    EXPECT_EQ(matches_anchor(c.text, c.start, c.end, empty), c.match);
+    auto index = LineIndex::build(c.text);
+    ASSERT_TRUE(index.ok());
+    EXPECT_EQ(matches_anchor(*index, c.start, c.end, empty), c.match);
+    EXPECT_EQ(matches_anchor_as_whole(slice(split_lines(c.text), c.start, c.end), empty), c.match);
+  }
+}
+
 TEST(Lines, Equality) {
   EXPECT_TRUE(lines_equal({"a b", "c"}, {"a b", "c"}, false));
   EXPECT_FALSE(lines_equal({"a b"}, {"ab"}, false));
