@@ -265,4 +265,32 @@ TEST(StaleVerdicts, ARangePastTheEndIsNeverFresh) {
                {1, porcelain({"DELETED\tv\tf\t4\t4", "DELETED\tv\tf\t4000000000\t4000000000"}), ""});
 }
 
+// A range on a file HEAD does not hold yet is changed, never deleted, while
+// the index or the work tree holds the file, however short it became.
+TEST(StaleVerdicts, ARangeOnANewFileIsChangedNeverDeleted) {
+  ScratchRepo repo;
+  repo.write("base", "x\n");
+  repo.commit_all("base");
+  repo.write("n", "n1\nn2\nn3\nn4\n");
+  repo.git({"add", "n"});
+  ASSERT_TRUE(repo.vrels({{"add", "v", "n#L3-L4"}, {"why", "v", "-m", "Why."}}));
+  repo.write("n", "n1\n");
+  expect_forms(repo, {"stale"}, 1,
+               {{{}, human("v", {"n#L3-L4 " + kDash + " changed in the working tree"})},
+                {{"--format", "porcelain"}, porcelain({"CHANGED\tW\tv\tn\t3\t4", "CHANGED\tH\tv\tn\t3\t4"})}});
+  repo.git({"add", "n"});
+  expect_stale(repo, {"stale", "--staged", "--format", "porcelain"}, {1, porcelain({"CHANGED\tH\tv\tn\t3\t4"}), ""});
+
+  // An intent-to-add entry holds no text yet: the work tree's recorded text
+  // is pending a commit, in every mode; cut shorter, the range is changed.
+  repo.git({"rm", "-q", "--cached", "n"});
+  repo.write("n", "n1\nn2\nn3\nn4\n");
+  repo.git({"add", "-N", "n"});
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"stale"}, {"stale", "--staged"}})
+    expect_forms(repo, mode, 0, {{{"--format", "porcelain"}, porcelain({"RESOLVED_PENDING_COMMIT\t-\tv\tn\t3\t4"})}});
+  repo.write("n", "n1\n");
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{"stale"}, {"stale", "--staged"}})
+    expect_forms(repo, mode, 1, {{{"--format", "porcelain"}, porcelain({"CHANGED\tH\tv\tn\t3\t4"})}});
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include "resolver/engine/anchor/line_anchor.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "git/hash.hpp"
 #include "git/index.hpp"
 #include "git/worktree.hpp"
 #include "resolver/engine/anchor/layer_sources.hpp"
@@ -129,12 +132,15 @@ void locate_in_layers(Work& w) {
       w.at.changed_in_index = true;
       w.at.index_side_blob = entry->blob;
     }
-  } else if (s.include_index && new_file && s.index_layer) {
-    auto it = s.index_layer->entries.find(w.anchor.path);
-    if (it != s.index_layer->entries.end() && !it->second.deleted) {
-      w.at.index = Tracked{it->second.path, w.start, w.end};
+  } else if (s.include_index && new_file) {
+    // The index's own entry, not the layer's: an intent-to-add entry leaves
+    // the index equal to HEAD as `git status` sees it, yet the file is there.
+    const auto at = s.index_entries_at(w.repo, w.anchor.path);
+    auto staged = std::find_if(at.begin(), at.end(), [](const auto& e) { return e.stage == 0; });
+    if (staged != at.end()) {
+      w.at.index = Tracked{w.anchor.path, w.start, w.end};
       w.at.changed_in_index = true;
-      w.at.index_side_blob = it->second.blob;
+      if (!staged->intent_to_add) w.at.index_side_blob = git::to_hex(staged->oid);
     }
   }
 
@@ -319,7 +325,9 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
     r.layer_sources = {w.layer};
     return r;
   }
-  if (current.line_count() < w.start) return w.result(status::Deleted{});
+  // A file HEAD holds that became shorter than the anchor is a deletion; a
+  // file new since HEAD is still there, only changed.
+  if (current.line_count() < w.start && !absent_from_head(w)) return w.result(status::Deleted{});
   AnchorResolved r = w.result(status::Changed{});
   r.current = place(cur.path, cur.start, cur.end, blob);
   r.layer_sources = sources.empty() ? std::vector<Layer>{w.layer} : sources;

@@ -194,6 +194,19 @@ std::vector<Row> decision_rows() {
        }, make_anchor("a.x", 1, 2, rk64_of("x1\nx2\n", 1, 2)), "Fresh a.x#L1-L2 +blob src=- layers=", false, true},
       {"past the end, with the empty text's hash", [](ScratchRepo&) {}, make_anchor("f.txt", 40, 40, rk64_of("")),
        "Deleted src=- layers="},
+      {"past the end of a new file, with the empty text's hash", [](ScratchRepo& r) {
+         r.write("n.txt", "n1\n");
+         r.git({"add", "n.txt"});
+       }, make_anchor("n.txt", 40, 40, rk64_of("")), "Changed n.txt#L40-L40 +blob src=H layers=H"},
+      {"staged new file cut shorter", [](ScratchRepo& r) {
+         r.write("n.txt", "n1\nn2\nn3\n");
+         r.git({"add", "n.txt"});
+         r.write("n.txt", "n1\n");
+       }, make_anchor("n.txt", 3, 3, rk64_of("n1\nn2\nn3\n", 3, 3)), "Changed n.txt#L2-L2 src=W layers=WH"},
+      {"intent to add, cut shorter, index only", [](ScratchRepo& r) {
+         r.write("n.txt", "n1\n");
+         r.git({"add", "-N", "n.txt"});
+       }, make_anchor("n.txt", 2, 3, rk64_of("n1\nn2\nn3\n", 2, 3)), "Changed n.txt#L2-L3 src=H layers=H", false, true},
       {"LFS pointer with an invalid id, the work tree holding the text", [lfs_real](ScratchRepo& r) {
          r.write(".gitattributes", "*.bin filter=lfs\n");
          r.write("a.bin", "version https://git-lfs.github.com/spec/v1\noid sha256:" + std::string(64, 'A') + "\nsize 28\n");
