@@ -39,6 +39,17 @@ Result<std::string> blob_data(const Repository& repo, const std::string& oid_tex
                      static_cast<std::size_t>(git_odb_object_size(obj.get())));
 }
 
+Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid_text) {
+  git_oid oid = TRY(parse_oid(oid_text));
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
+  OdbPtr odb(odb_raw);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &oid) != 0) return library_error("find object `" + oid_text + "`");
+  return static_cast<std::uint64_t>(size);
+}
+
 Result<std::string> peel_to_commit(const Repository& repo, const std::string& id) {
   git_oid oid = TRY(parse_oid(id));
   git_object* raw = nullptr;

@@ -24,6 +24,8 @@ struct TreeEntry {
 
 // The bytes of the blob `oid`; an object of another kind is refused.
 Result<std::string> blob_data(const Repository& repo, const std::string& oid);
+// The size of the object `oid` from its header, without reading its content.
+Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid);
 // The blob as UTF-8 text (Parse "object not utf-8: {}").
 Result<std::string> read_git_text(const Repository& repo, const std::string& oid);
 // Lines start..end (1-based, inclusive, start 0 counting as 1, end clamped),

@@ -141,8 +141,9 @@ void text(blake3::Hasher& h, std::string_view s) {
 }
 
 // Which of the listed HEAD entries are LFS pointer files, one slot per
-// entry. Telling takes every regular file's bytes, so the reads are spread
-// over workers with repository handles of their own.
+// entry. Only a small blob can be one: the object header tells its size,
+// and only those below the cutoff are read, spread over workers with
+// repository handles of their own.
 std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
     const git::Repository& repo, const std::vector<std::string>& listed,
     const std::vector<std::optional<git::TreeEntry>>& entries, std::size_t workers) {
@@ -153,6 +154,7 @@ std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
     for (std::size_t i = k * kChunk; i < std::min(listed.size(), (k + 1) * kChunk); ++i) {
       const auto& e = entries[i];
       if (!e || !is_regular_mode(e->mode)) continue;
+      if (auto size = git::object_size(own, e->oid); size && *size >= layers::lfs::kMaxPointerBytes) continue;
       auto bytes = git::blob_data(own, e->oid);
       if (!bytes) continue;
       if (auto pointer = layers::lfs::parse_lfs_pointer(*bytes))

@@ -48,7 +48,8 @@ void for_each_line(std::string_view text, F&& f) {
 }
 
 bool is_pointer_shape(std::string_view bytes) {
-  return bytes.size() >= kVersionPrefix.size() && bytes.substr(0, kVersionPrefix.size()) == kVersionPrefix &&
+  return bytes.size() >= kVersionPrefix.size() && bytes.size() < kMaxPointerBytes &&
+         bytes.substr(0, kVersionPrefix.size()) == kVersionPrefix &&
          !git::utf8_error(bytes);
 }
 

@@ -7,6 +7,7 @@
 // serves where a blob id is compared: `lfs_canonical_pointer` builds it for
 // work-tree bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,15 @@ struct LfsPointer {
   std::optional<std::uint64_t> size;
 };
 
+// Git LFS reads no blob this large or larger as a pointer (its own cutoff):
+// a reader that knows a blob's size from its object header need not read a
+// larger one to tell.
+inline constexpr std::size_t kMaxPointerBytes = 1024;
+
 // The pointer's "oid sha256:" value (trimmed, not checked further) when the
-// bytes are a Git LFS pointer: valid UTF-8 beginning with the pointer format's version
-// line prefix, with an "oid sha256:" line.
+// bytes are a Git LFS pointer: valid UTF-8 shorter than `kMaxPointerBytes`
+// beginning with the pointer format's version line prefix, with an
+// "oid sha256:" line.
 std::optional<std::string> lfs_pointer_oid(std::string_view bytes);
 std::optional<LfsPointer> parse_lfs_pointer(std::string_view bytes);
 

@@ -40,6 +40,9 @@ TEST(LfsPointer, RecognisesThePointerFormat) {
       {"version https://git-lfs.github.com/spec/v1\nsize 3\n", std::nullopt},
       {"version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\n\xFF", std::nullopt},
       {" version https://git-lfs.github.com/spec/v1\noid sha256:" + kOid + "\n", std::nullopt},
+      // Git LFS takes no blob of its cutoff size or more for a pointer.
+      {pointer_text(kOid, 3) + std::string(kMaxPointerBytes - 1 - pointer_text(kOid, 3).size(), 'x'), kOid},
+      {pointer_text(kOid, 3) + std::string(kMaxPointerBytes - pointer_text(kOid, 3).size(), 'x'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lfs_pointer_oid(c.text), c.oid) << c.text;
   EXPECT_EQ(parse_lfs_pointer(pointer_text(kOid, 12345))->size, 12345u);
