@@ -593,6 +593,66 @@ TEST(StaleCache, FirstRunsStoreWhatTheyCan) {
   }
 }
 
+// A commit that leaves every committed answer as it was (no anchored file,
+// no vrel file, no rule file) hands the stored state on to the new HEAD;
+// any other commit has it worked out again. Either way the answer is the
+// uncached one, also after checking the earlier HEAD out again.
+TEST(StaleCache, NewHeadTakesOverWhatTheCommitLeaves) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  RunOptions perf;
+  perf.env = {{"GIT_VREL_PERF", "1"}};
+  // `carried`: whether the run takes the state over; none where the HEAD
+  // tree was seen before (nothing to take over).
+  const auto run_after = [&](const std::string& state, std::optional<bool> carried) {
+    SCOPED_TRACE(state);
+    const RunResult want = repo.vrel({"stale"}, caches_off());
+    const RunResult got = repo.vrel({"stale"}, perf);
+    EXPECT_EQ(got.exit_code, want.exit_code);
+    EXPECT_EQ(got.out, want.out);
+    if (carried) {
+      EXPECT_NE(got.err.find(*carried ? "git-vrel perf: cache_v2.carried-over 1\n"
+                                      : "git-vrel perf: cache_v2.carried-over 0\n"),
+                std::string::npos)
+          << got.err;
+    }
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(want)) << "the run after";
+    for (const auto& form : kForms) {
+      std::vector<std::string> args = {"stale"};
+      args.insert(args.end(), form.begin(), form.end());
+      EXPECT_EQ(describe(repo.vrel(args)), describe(repo.vrel(args, caches_off())));
+    }
+  };
+  ASSERT_EQ(repo.vrel({"stale"}).exit_code, 0);
+  repo.write("notes/n.txt", "one\n");
+  repo.commit_all("an unanchored file");
+  run_after("a commit of an unanchored file", true);
+  repo.write("src/a.rs", kCode + "// more\n");
+  repo.commit_all("an anchored file, outside its anchors");
+  run_after("a commit of an anchored file", false);
+  // Drift in HEAD: the baseline is handed on, and the drifted vrel answered
+  // again for the new HEAD (its answer reads the history behind HEAD).
+  repo.write("src/a.rs", replaced(kCode, "two", "TWO"));
+  repo.commit_all("drift");
+  ASSERT_EQ(repo.vrel({"stale"}).exit_code, 1);
+  repo.write("notes/n.txt", "two\n");
+  repo.commit_all("an unanchored file again");
+  run_after("an unanchored commit over drift", true);
+  expect_parity(repo, "an unanchored commit over drift", {"--stat"});
+  repo.write("docs/.gitattributes", "*.md text\n");
+  repo.commit_all("a rule file");
+  run_after("a commit of a rule file", false);
+  testsupport::write_vrel(repo, "more", {anchor_over("tools/t.sh", "echo hi\n")});
+  repo.commit_all("a vrel file");
+  run_after("a commit of a vrel file", false);
+  repo.git({"rm", "-q", "-r", "notes"});
+  repo.write("notes", "a file where the directory was\n");
+  repo.commit_all("a directory become a file");
+  run_after("a directory become a file, nothing anchored in it", true);
+  repo.git({"checkout", "-q", "HEAD~3"});
+  run_after("an earlier HEAD checked out again", std::nullopt);
+}
+
 TEST(StaleCache, ResultsOutsideTheirKey) {
   ScratchRepo repo;
   make_corpus(repo);

@@ -263,4 +263,76 @@ Result<std::optional<std::string>> load_committed_facts(const schema::CacheDb& d
   return std::optional(stmt.column_bytes(0));
 }
 
+Result<std::optional<std::string>> newest_other_head_tree(const schema::CacheDb& db, const keys::CommittedKey& key) {
+  auto stmt = TRY(checked("cache_v2 inputs select",
+                          db.connection.prepare("SELECT source_tree_key FROM committed_inputs WHERE vrel_tree_key=?1 "
+                                                "AND vrel_root=?2 AND key_salt=?3 AND source_tree_key<>?4 "
+                                                "ORDER BY rowid DESC LIMIT 1")));
+  TRY(checked("cache_v2 inputs select", stmt.bind_params({Text{key.vrel_tree_key}, Text{key.vrel_root},
+                                                          static_cast<std::int64_t>(key.key_salt),
+                                                          Text{key.source_tree_key}})));
+  if (!TRY(checked("cache_v2 inputs select", stmt.step()))) return std::optional<std::string>();
+  return std::optional(stmt.column_bytes(0));
+}
+
+Result<bool> carry_over(const schema::CacheDb& db, const std::string& from_tree, const keys::CommittedKey& key) {
+  const auto now = static_cast<std::int64_t>(schema::now_secs());
+  const auto salt = static_cast<std::int64_t>(key.key_salt);
+  // ?1 the tree carried from, ?2 the vrel tree, ?3 the root, ?4 the salt,
+  // ?5 the tree carried to, ?6 the time of the store.
+  const Params from = {Text{from_tree}, Text{key.vrel_tree_key}, Text{key.vrel_root}, salt};
+  const Params to = {Text{key.source_tree_key}, Text{key.vrel_tree_key}, Text{key.vrel_root}, salt};
+  const Params both = with(from, {Text{key.source_tree_key}, now});
+  constexpr const char* kWhere = "source_tree_key=?1 AND vrel_tree_key=?2 AND vrel_root=?3 AND key_salt=?4";
+  auto tx = TRY(checked("cache_v2 carry tx", sqlite::Transaction::begin(db.connection)));
+  const auto copy = [&](const char* table, const char* columns) -> Result<void> {
+    const std::string sql = fmt::format(
+        "INSERT OR REPLACE INTO {0} (source_tree_key, {1}, created_at) SELECT ?5, {1}, ?6 FROM {0} WHERE {2} "
+        "ORDER BY rowid",
+        table, columns, kWhere);
+    return checked("cache_v2 carry", db.connection.run(sql.c_str(), both));
+  };
+  TRY(copy("committed_inputs", "vrel_tree_key, vrel_root, key_salt, payload"));
+  if (db.connection.changes() == 0) return false;
+  // Whatever the new tree already holds is replaced whole by what is carried.
+  for (const char* table : {"committed_stale_finding_rows", "committed_baseline_manifest", "committed_stale_summary",
+                            "committed_stale_whole_result"}) {
+    const std::string sql = fmt::format("DELETE FROM {} WHERE {}", table, kWhere);
+    TRY(checked("cache_v2 carry", db.connection.run(sql.c_str(), to)));
+  }
+  TRY(copy("committed_stale_finding_rows",
+           "vrel_tree_key, vrel_root, filter_config_hash, key_salt, anchor_key, status, payload"));
+  TRY(copy("committed_stale_summary", "vrel_tree_key, vrel_root, filter_config_hash, key_salt, payload"));
+  TRY(copy("committed_baseline_manifest",
+           "vrel_tree_key, vrel_root, filter_config_hash, availability_hash, key_salt, complete, non_fresh_count"));
+  {
+    const std::string sql =
+        fmt::format("SELECT filter_config_hash, payload FROM committed_stale_whole_result WHERE {}", kWhere);
+    auto stmt = TRY(checked("cache_v2 carry", db.connection.prepare(sql.c_str())));
+    TRY(checked("cache_v2 carry", stmt.bind_params(from)));
+    std::vector<std::pair<std::string, std::string>> kept;
+    while (TRY(checked("cache_v2 carry", stmt.step()))) {
+      std::string payload = stmt.column_bytes(1);
+      auto parts = unpaired(payload);
+      if (!parts) continue;
+      auto whole = dto::decode_whole_result(parts->first);
+      if (whole && whole->vrels.empty()) kept.emplace_back(stmt.column_bytes(0), std::move(payload));
+    }
+    for (const auto& [filter, payload] : kept)
+      TRY(checked("cache_v2 carry",
+                  db.connection.run("INSERT INTO committed_stale_whole_result (source_tree_key, vrel_tree_key, "
+                                    "vrel_root, filter_config_hash, key_salt, payload, created_at) "
+                                    "VALUES (?1,?2,?3,?4,?5,?6,?7)",
+                                    {Text{key.source_tree_key}, Text{key.vrel_tree_key}, Text{key.vrel_root},
+                                     Text{filter}, salt, Blob{payload}, now})));
+  }
+  TRY(prune_old_keys(db));
+  TRY(checked("cache_v2 inputs prune",
+              db.connection.run("DELETE FROM committed_inputs WHERE rowid NOT IN (SELECT rowid FROM committed_inputs "
+                                "ORDER BY rowid DESC LIMIT ?1)",
+                                {std::int64_t{KEEP_COMMITTED_KEYS}})));
+  TRY(checked("cache_v2 carry commit", tx.commit()));
+  return true;
+}
+
 }  // namespace resolver::cache_v2::baseline

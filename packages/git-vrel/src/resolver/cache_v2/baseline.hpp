@@ -73,4 +73,16 @@ Result<std::optional<StoredWhole>> load_whole_result(const schema::CacheDb& db, 
 Result<void> store_committed_facts(const schema::CacheDb& db, const keys::CommittedKey& key, const std::string& payload);
 Result<std::optional<std::string>> load_committed_facts(const schema::CacheDb& db, const keys::CommittedKey& key);
 
+// The HEAD tree whose committed facts were stored last for the key's vrel
+// tree and root, other than the key's own; none when there is none.
+Result<std::optional<std::string>> newest_other_head_tree(const schema::CacheDb& db, const keys::CommittedKey& key);
+// Stores under the key's HEAD tree what is stored under `from_tree` for the
+// same vrel tree and root, in one transaction: the committed facts, the
+// baseline of every filter configuration and availability state, and each
+// whole result that lists no drifted vrel (the answers of drifted vrels
+// read the history behind HEAD, which a new commit changes). For a caller
+// that has made sure the two trees hold the same anchored content, rule
+// files and vrel files. False when nothing of `from_tree` is stored.
+Result<bool> carry_over(const schema::CacheDb& db, const std::string& from_tree, const keys::CommittedKey& key);
+
 }  // namespace resolver::cache_v2::baseline

@@ -24,6 +24,7 @@
 #include "resolver/cache_v2/anchor_index.hpp"
 #include "resolver/cache_v2/baseline.hpp"
 #include "resolver/cache_v2/build.hpp"
+#include "resolver/cache_v2/carry.hpp"
 #include "resolver/cache_v2/corpus_ahead.hpp"
 #include "resolver/cache_v2/index_facts.hpp"
 #include "resolver/cache_v2/inputs.hpp"
@@ -156,11 +157,20 @@ class FactsRun {
   static FactsRun start(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
                         LazyRecords& records, corpus_ahead::CorpusAhead& corpus, std::string_view root) {
     FactsRun run;
-    if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
-      if (auto facts = inputs::decode_facts(**stored)) {
-        run.facts_ = std::move(*facts);
-        return run;
-      }
+    const auto load = [&] {
+      if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
+        if (auto facts = inputs::decode_facts(**stored)) {
+          run.facts_ = std::move(*facts);
+          return true;
+        }
+      return false;
+    };
+    if (load()) return run;
+    // A new HEAD whose commit left every committed answer as it was takes
+    // over what the HEAD before it stored.
+    const bool carried = carry::from_earlier_head(repo, db, head.key, root);
+    perf::counter("cache_v2.carried-over", carried ? 1 : 0);
+    if (carried && load()) return run;
     if (!corpus.started()) corpus.start(repo, root);
     auto read = records.get();
     auto span = perf::span("resolver.cache_v2.committed-facts");

@@ -203,6 +203,10 @@ CommittedFacts committed_facts_from_attributes(const git::Repository& repo, cons
   }
   facts.anchored_dirs = ancestor_dirs_of(anchored);
   facts.anchored_dirs.insert("");
+  facts.anchored_known = true;
+  facts.anchored_hashes.reserve(anchored.size());
+  for (const auto& path : anchored) facts.anchored_hashes.push_back(CommittedFacts::path_hash(path));
+  std::sort(facts.anchored_hashes.begin(), facts.anchored_hashes.end());
   // The attributes files of every directory looked up in one opened tree
   // of HEAD; where that tree cannot be read, one by one.
   std::vector<std::string> files;
@@ -257,7 +261,7 @@ CommittedFacts committed_facts(const git::Repository& repo, const std::string& h
 
 namespace {
 
-constexpr std::uint8_t kFactsVersion = 1;
+constexpr std::uint8_t kFactsVersion = 2;
 
 // Whether `git lfs version` exits 0. Standard input is /dev/null, so it can
 // never wait on ours.
@@ -284,6 +288,17 @@ std::string lfs_object_presence(const git::Repository& repo, const CommittedFact
 
 }  // namespace
 
+std::uint64_t CommittedFacts::path_hash(std::string_view path) {
+  const vrel_core::blake3::Digest d = vrel_core::blake3::digest(path);
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < 8; ++i) h = h << 8 | d[i];
+  return h;
+}
+
+bool CommittedFacts::may_be_anchored(std::string_view path) const {
+  return !anchored_known || std::binary_search(anchored_hashes.begin(), anchored_hashes.end(), path_hash(path));
+}
+
 std::string encode_facts(const CommittedFacts& facts) {
   std::string out;
   vrel_core::bytes::Writer w(out);
@@ -298,6 +313,9 @@ std::string encode_facts(const CommittedFacts& facts) {
     w.boolean(p.size.has_value());
     w.u64le(p.size.value_or(0));
   }
+  w.boolean(facts.anchored_known);
+  w.u64le(facts.anchored_hashes.size());
+  for (const std::uint64_t h : facts.anchored_hashes) w.u64le(h);
   return out;
 }
 
@@ -322,6 +340,11 @@ std::optional<CommittedFacts> decode_facts(std::string_view bytes) {
     if (has_size) p.size = size;
     facts.pointers.push_back(std::move(p));
   }
+  facts.anchored_known = r.boolean();
+  const std::uint64_t hashes = r.u64le();
+  if (hashes > r.remaining() / 8) return std::nullopt;
+  facts.anchored_hashes.reserve(hashes);
+  for (std::uint64_t i = 0; i < hashes && r.ok(); ++i) facts.anchored_hashes.push_back(r.u64le());
   if (!r.ok() || r.remaining() != 0) return std::nullopt;
   return facts;
 }

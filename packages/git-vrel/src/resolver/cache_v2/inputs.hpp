@@ -49,6 +49,13 @@ struct CommittedFacts {
     bool operator==(const Pointer&) const = default;
   };
   std::vector<Pointer> pointers;  // only when LFS is relevant
+  // A 64-bit hash of every anchored path, sorted, when the records could be
+  // read: whether a path is anchored can be told without them (a hash that
+  // collides says yes, never no).
+  bool anchored_known = false;
+  std::vector<std::uint64_t> anchored_hashes;
+  static std::uint64_t path_hash(std::string_view path);
+  bool may_be_anchored(std::string_view path) const;
   bool operator==(const CommittedFacts&) const = default;
 };
 // From the HEAD versions of the vrel files; null `records` (they cannot be

@@ -89,6 +89,8 @@ SqlValue<bool> Statement::step() {
 
 std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_.get(), index); }
 
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+
 std::string Statement::column_bytes(int index) const {
   const void* data = sqlite3_column_blob(stmt_.get(), index);
   const int size = sqlite3_column_bytes(stmt_.get(), index);

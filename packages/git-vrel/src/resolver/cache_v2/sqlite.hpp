@@ -56,6 +56,8 @@ class Connection {
   // Prepares, binds `params` to ?1, ?2, ... and runs a statement that returns no rows.
   SqlResult run(const char* sql, const Params& params) const;
   SqlResult busy_timeout_ms(int ms) const;
+  // Rows the last statement that ran inserted, changed or deleted.
+  std::int64_t changes() const;
   // SQLite's message for the connection's last failure.
   std::string last_error() const;
   sqlite3* raw() const { return db_.get(); }
