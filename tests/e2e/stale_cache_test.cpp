@@ -172,6 +172,30 @@ TEST(StaleCache, AttributesThresholdAndHeadAreInTheKey) {
   expect_parity(repo, "HEAD moved by checking out an older commit");
 }
 
+// A `filter` attribute whose driver nobody set up is no filter: its file is
+// read and its answers are stored as a plain file's. Setting the driver up
+// makes it one, whose answers are worked out again and never stored.
+TEST(StaleCache, ADriverNobodySetUpIsCachedLikeAPlainFile) {
+  ScratchRepo repo;
+  make_corpus(repo);
+  repo.write(".gitattributes", "*.r filter=later\n");
+  repo.write("f.r", "one\ntwo\nthree\n");
+  ASSERT_TRUE(repo.vrels({{"add", "filtered", "f.r#L2-L3"}}));
+  repo.commit_all("a file with a driver nobody set up");
+  const auto loaded_whole = [&] {
+    const RunResult perf = repo.vrel({"stale", "--perf"});
+    return perf.err.find("git-vrel perf: cache_v2.whole-result-loaded 1\n") != std::string::npos;
+  };
+  expect_parity(repo, "no driver set up");
+  EXPECT_TRUE(loaded_whole());
+  repo.git({"config", "filter.later.process", testsupport::fixture_filter("rot13")});
+  expect_parity(repo, "the driver set up");
+  EXPECT_FALSE(loaded_whole());
+  repo.git({"config", "--unset", "filter.later.process"});
+  expect_parity(repo, "the driver gone again");
+  EXPECT_TRUE(loaded_whole());
+}
+
 // `stale` in every form, the database left as the previous state's runs
 // left it: caches off, then on twice. A state whose change the status probe
 // does not report must not be answered from what was stored before it.

@@ -132,15 +132,33 @@ bool keeps_bytes_unreached(const Repository& repo, const std::string& path, bool
   return unreached.ok() && *unreached;
 }
 
+namespace {
+
+// Whether an attribute that converts content, other than `filter`, is set
+// for the path; a lookup that fails counts as set.
+bool converts_beside_filter(const Repository& repo, const std::string& path, AttributeReader& attributes) {
+  for (const char* name : {"text", "eol", "crlf", "ident", "working-tree-encoding"}) {
+    auto value = attributes.get(repo, path, name);
+    if (!value.ok() || *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool keeps_bytes(const Repository& repo, const std::string& path, bool autocrlf_off, AttributeReader& attributes) {
   if (!autocrlf_off) return false;
   // Most paths lie where no rule file reaches: no lookup at all.
   if (keeps_bytes_unreached(repo, path, autocrlf_off, attributes)) return true;
-  for (const char* name : {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"}) {
-    auto value = attributes.get(repo, path, name);
-    if (!value.ok() || *value) return false;
-  }
-  return true;
+  auto filter = attributes.get(repo, path, "filter");
+  return filter.ok() && !*filter && !converts_beside_filter(repo, path, attributes);
+}
+
+bool keeps_bytes_beside_filter(const Repository& repo, const std::string& path, bool autocrlf_off,
+                               AttributeReader& attributes) {
+  if (!autocrlf_off) return false;
+  if (keeps_bytes_unreached(repo, path, autocrlf_off, attributes)) return true;
+  return !converts_beside_filter(repo, path, attributes);
 }
 
 }  // namespace git

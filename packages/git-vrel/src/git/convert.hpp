@@ -37,6 +37,10 @@ bool autocrlf_off(const Repository& repo);
 // for the path (filter, text, eol, crlf, ident, working-tree-encoding). A
 // lookup that fails counts as converting.
 bool keeps_bytes(const Repository& repo, const std::string& path, bool autocrlf_off, AttributeReader& attributes);
+// The same, leaving the `filter` attribute out: for a caller that has found
+// the path's filter driver to be no filter at all.
+bool keeps_bytes_beside_filter(const Repository& repo, const std::string& path, bool autocrlf_off,
+                               AttributeReader& attributes);
 // The part of that known without any attribute lookup: `autocrlf_off` and no
 // rule file reaching the path. False where only lookups could tell.
 bool keeps_bytes_unreached(const Repository& repo, const std::string& path, bool autocrlf_off,

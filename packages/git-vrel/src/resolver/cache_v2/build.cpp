@@ -11,6 +11,7 @@
 #include "git/convert.hpp"
 #include "git/index_snapshot.hpp"
 #include "perf/perf.hpp"
+#include "resolver/layers/filter_process.hpp"
 #include "resolver/engine/named.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_file_reader.hpp"
@@ -221,6 +222,14 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
   // may not be a path the work tree can have at all.
   const bool autocrlf_off = git::autocrlf_off(repo);
   git::AttributeReader attributes;
+  // A driver nobody set up is no filter: Git reads and stores such a file
+  // as it reads one without the attribute, and so does every reader here.
+  std::map<std::string, bool> is_filter;
+  const auto filters = [&](const std::string& driver) {
+    auto [it, fresh] = is_filter.try_emplace(driver, false);
+    if (fresh) it->second = layers::filter_process::driver_config(repo, driver).is_filter();
+    return it->second;
+  };
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (plain[i] != 1) continue;
     const std::string path(paths[i]);
@@ -229,7 +238,13 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
       continue;
     }
     auto filter = attributes.get(repo, path, "filter");
-    if (!filter || *filter) out[i] = PathForm::Filtered;
+    if (!filter) {
+      out[i] = PathForm::Filtered;
+    } else if (*filter && **filter != "set" && filters(**filter)) {
+      out[i] = PathForm::Filtered;
+    } else if (*filter && git::keeps_bytes_beside_filter(repo, path, autocrlf_off, attributes)) {
+      out[i] = PathForm::AsHead;
+    }
   }
   return out;
 }
