@@ -1,105 +1,170 @@
 #include "cli/stale_output/json.hpp"
 
-#include <cmath>
-#include <type_traits>
-
+#include "cli/json_writer.hpp"
 #include "cli/stale_output/codes.hpp"
 
 namespace cli::stale_output {
 
 namespace a = resolver::engine::anchor;
-using nlohmann::json;
 
 namespace {
 
-// A similarity: the shortest decimal that reads back; null when not finite.
-json similarity_json(double s) { return std::isfinite(s) ? json(s) : json(nullptr); }
+// Written out in pieces of about this size.
+constexpr std::size_t kChunk = std::size_t{1} << 16;
 
-json successor_json(const FuzzySuccessor& s) {
-  json o = json::object();
-  o["confidence"] = similarity_json(s.similarity);
-  o["extent"] = extent_json(vrel_core::LineRange{s.start_line, s.end_line});
-  o["path"] = s.path;
-  return o;
-}
-
-json source_json(std::optional<Layer> layer) {
-  if (!layer) return nullptr;
-  switch (*layer) {
-    case Layer::Head: return "HEAD";
-    case Layer::Index: return "INDEX";
-    case Layer::Worktree: return "WORKTREE";
+void write_extent(JsonWriter& w, const vrel_core::AnchorExtent& extent) {
+  w.begin_object();
+  if (vrel_core::is_whole_file(extent)) {
+    w.key("kind");
+    w.string("whole");
+  } else {
+    const auto& r = std::get<vrel_core::LineRange>(extent);
+    w.key("end");
+    w.number(std::uint64_t{r.end});
+    w.key("kind");
+    w.string("lines");
+    w.key("start");
+    w.number(std::uint64_t{r.start});
   }
-  return nullptr;
+  w.end_object();
 }
 
-json detail_json(const a::UnavailableReason& reason) {
-  if (const auto* f = std::get_if<a::reason::FilterFailed>(&reason)) return {{"filter", f->filter}};
-  if (const auto* e = std::get_if<a::reason::IoError>(&reason)) return {{"message", e->message}};
-  return nullptr;
+void write_location(JsonWriter& w, const AnchorLocation& at) {
+  w.begin_object();
+  w.key("blob");
+  if (at.blob) w.string(*at.blob);
+  else w.null();
+  w.key("extent");
+  write_extent(w, at.extent);
+  w.key("path");
+  w.string(at.path);
+  w.end_object();
 }
 
-json status_json(const AnchorStatus& status) {
-  if (const auto* u = std::get_if<a::status::ContentUnavailable>(&status))
-    return {{"code", "CONTENT_UNAVAILABLE"}, {"detail", detail_json(u->reason)}, {"reason", reason_code(u->reason)}};
-  return {{"code", status_code(status)}};
+void write_successor(JsonWriter& w, const FuzzySuccessor& s) {
+  w.begin_object();
+  w.key("confidence");
+  w.number(s.similarity);
+  w.key("extent");
+  write_extent(w, vrel_core::LineRange{s.start_line, s.end_line});
+  w.key("path");
+  w.string(s.path);
+  w.end_object();
 }
 
-json locus_json(const std::optional<DriftLocus>& locus) {
-  if (!locus) return nullptr;
-  const char* key = locus->kind == DriftLocus::Kind::ChangedAt ? "changed_in" : "deleted_in";
-  return {{key, locus->commit}};
+void write_source(JsonWriter& w, std::optional<Layer> layer) {
+  if (!layer) return w.null();
+  switch (*layer) {
+    case Layer::Head: return w.string("HEAD");
+    case Layer::Index: return w.string("INDEX");
+    case Layer::Worktree: return w.string("WORKTREE");
+  }
+  w.null();
 }
 
-json moved_to_json(const Finding& f) {
-  if (!std::holds_alternative<a::status::Moved>(f.status) || !f.current) return nullptr;
-  json moved = {{"extent", extent_json(f.current->extent)}, {"path", f.current->path}};
-  if (!f.fuzzy_successors.empty()) moved["confidence"] = similarity_json(f.fuzzy_successors.front().similarity);
-  return moved;
+void write_status(JsonWriter& w, const AnchorStatus& status) {
+  w.begin_object();
+  const auto* u = std::get_if<a::status::ContentUnavailable>(&status);
+  w.key("code");
+  w.string(u ? std::string_view("CONTENT_UNAVAILABLE") : status_code(status));
+  if (u) {
+    w.key("detail");
+    if (const auto* f = std::get_if<a::reason::FilterFailed>(&u->reason)) {
+      w.begin_object();
+      w.key("filter");
+      w.string(f->filter);
+      w.end_object();
+    } else if (const auto* e = std::get_if<a::reason::IoError>(&u->reason)) {
+      w.begin_object();
+      w.key("message");
+      w.string(e->message);
+      w.end_object();
+    } else {
+      w.null();
+    }
+    w.key("reason");
+    w.string(reason_code(u->reason));
+  }
+  w.end_object();
+}
+
+void write_locus(JsonWriter& w, const std::optional<DriftLocus>& locus) {
+  if (!locus) return w.null();
+  w.begin_object();
+  w.key(locus->kind == DriftLocus::Kind::ChangedAt ? "changed_in" : "deleted_in");
+  w.string(locus->commit);
+  w.end_object();
+}
+
+void write_moved_to(JsonWriter& w, const Finding& f) {
+  if (!std::holds_alternative<a::status::Moved>(f.status) || !f.current) return w.null();
+  w.begin_object();
+  if (!f.fuzzy_successors.empty()) {
+    w.key("confidence");
+    w.number(f.fuzzy_successors.front().similarity);
+  }
+  w.key("extent");
+  write_extent(w, f.current->extent);
+  w.key("path");
+  w.string(f.current->path);
+  w.end_object();
+}
+
+void write_finding(JsonWriter& w, const Finding& f, const AutoFollowed& auto_followed) {
+  w.begin_object();
+  w.key("anchored");
+  write_location(w, f.anchored);
+  w.key("auto_followed");
+  w.boolean(is_auto_followed(f, auto_followed));
+  w.key("current");
+  if (f.current) write_location(w, *f.current);
+  else w.null();
+  w.key("fuzzy_successors");
+  w.begin_array();
+  for (const auto& s : f.fuzzy_successors) write_successor(w, s);
+  w.end_array();
+  w.key("locus");
+  write_locus(w, f.locus);
+  w.key("moved_to");
+  write_moved_to(w, f);
+  w.key("source");
+  write_source(w, f.source);
+  w.key("status");
+  write_status(w, f.status);
+  w.key("vrel");
+  w.string(f.vrel);
+  w.end_object();
 }
 
 }  // namespace
 
-json extent_json(const vrel_core::AnchorExtent& extent) {
-  if (vrel_core::is_whole_file(extent)) return {{"kind", "whole"}};
-  const auto& r = std::get<vrel_core::LineRange>(extent);
-  return {{"end", r.end}, {"kind", "lines"}, {"start", r.start}};
-}
-
-json location_json(const AnchorLocation& at) {
-  json o = json::object();
-  o["blob"] = at.blob ? json(*at.blob) : json(nullptr);
-  o["extent"] = extent_json(at.extent);
-  o["path"] = at.path;
-  return o;
-}
-
-json finding_json(const Finding& f, const AutoFollowed& auto_followed) {
-  json successors = json::array();
-  for (const auto& s : f.fuzzy_successors) successors.push_back(successor_json(s));
-  // Assigned one by one: an initializer list would copy every nested value.
-  json o = json::object();
-  o["anchored"] = location_json(f.anchored);
-  o["auto_followed"] = is_auto_followed(f, auto_followed);
-  o["current"] = f.current ? location_json(*f.current) : json(nullptr);
-  o["fuzzy_successors"] = std::move(successors);
-  o["locus"] = locus_json(f.locus);
-  o["moved_to"] = moved_to_json(f);
-  o["source"] = source_json(f.source);
-  o["status"] = status_json(f.status);
-  o["vrel"] = f.vrel;
-  return o;
+void render_json_to(const StaleReport& report, const std::function<void(std::string_view)>& emit) {
+  if (report.findings.empty()) return;
+  std::string text;
+  JsonWriter w(text);
+  w.begin_object();
+  w.key("findings");
+  w.begin_array();
+  for (const auto& f : report.findings) {
+    write_finding(w, f, report.auto_followed);
+    if (text.size() >= kChunk) {
+      emit(text);
+      text.clear();
+    }
+  }
+  w.end_array();
+  w.key("schema_version");
+  w.number(std::uint64_t{STALE_JSON_SCHEMA_VERSION});
+  w.key("vrel");
+  w.string(report.results.empty() ? std::string_view() : std::string_view(report.results.front().name));
+  w.end_object();
+  text += '\n';
+  emit(text);
 }
 
 std::string render_json(const StaleReport& report) {
-  if (report.findings.empty()) return {};
-  json findings = json::array();
-  for (const auto& f : report.findings) findings.push_back(finding_json(f, report.auto_followed));
-  json doc = {{"findings", std::move(findings)},
-              {"schema_version", STALE_JSON_SCHEMA_VERSION},
-              {"vrel", report.results.empty() ? std::string() : report.results.front().name}};
-  std::string out = doc.dump(2, ' ', false, json::error_handler_t::replace);
-  out += '\n';
+  std::string out;
+  render_json_to(report, [&](std::string_view piece) { out += piece; });
   return out;
 }
 

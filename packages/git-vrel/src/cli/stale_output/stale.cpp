@@ -443,7 +443,8 @@ class StaleRun {
       }
       case StaleFormat::Json: {
         auto span = perf::span("stale.render-json");
-        write_stdout(render_json(report));
+        // Written as it is built: the document of a huge report is never held whole.
+        render_json_to(report, write_stdout);
         return;
       }
       case StaleFormat::Junit: {

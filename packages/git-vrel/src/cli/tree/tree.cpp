@@ -5,10 +5,9 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
+#include "cli/json_writer.hpp"
 #include "cli/output.hpp"
-#include "vrel_core/utf8.hpp"
 #include "vrel/glob.hpp"
 #include "vrel/read.hpp"
 
@@ -212,20 +211,6 @@ class Expander {
 
 void indent(std::string& out, std::size_t n) { out.append(n, ' '); }
 
-// A JSON string as the library writes it; most paths need no escaping.
-void append_json_string(std::string& out, const std::string& s) {
-  bool plain = vrel_core::utf8::is_valid(s) && std::none_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-  });
-  if (plain) {
-    out += '"';
-    out += s;
-    out += '"';
-  } else {
-    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-}
-
 }  // namespace
 
 std::span<const Vertex> ImpactTree::members_of(std::size_t node) const {
@@ -278,8 +263,7 @@ std::string render_human(const ImpactTree& tree, const terminal::Shown& shown) {
   return out;
 }
 
-// The layout of a two-space-indented dump of nested arrays and objects,
-// written node by node: each node's object closes once the next node is at
+// Written node by node: each node's object closes once the next node is at
 // its level or above.
 std::string render_json(const ImpactTree& tree) {
   if (tree.nodes.empty()) return "[]\n";
@@ -291,43 +275,29 @@ std::string render_json(const ImpactTree& tree) {
     for (Vertex v : tree.members_of(i)) size += tree.paths[v].size() + 4 * d + 10;
   }
   out.reserve(size);
-  out += "[\n";
-  auto object_indent = [](std::size_t depth) { return 2 + 4 * depth; };
+  JsonWriter w(out);
+  w.begin_array();
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    std::size_t d = tree.nodes[i].depth, at = object_indent(d);
-    indent(out, at);
-    out += "{\n";
-    indent(out, at + 2);
-    out += "\"members\": [\n";
-    auto members = tree.members_of(i);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      indent(out, at + 4);
-      append_json_string(out, tree.paths[members[k]]);
-      out += k + 1 < members.size() ? ",\n" : "\n";
-    }
-    indent(out, at + 2);
-    out += "],\n";
-    indent(out, at + 2);
-    out += "\"children\": [";
+    w.begin_object();
+    w.key("members");
+    w.begin_array();
+    for (Vertex v : tree.members_of(i)) w.string(tree.paths[v]);
+    w.end_array();
+    w.key("children");
+    w.begin_array();
+    std::size_t d = tree.nodes[i].depth;
     std::size_t next = i + 1 < tree.nodes.size() ? tree.nodes[i + 1].depth : 0;
-    if (i + 1 < tree.nodes.size() && next > d) {
-      out += '\n';  // the first child follows
-      continue;
-    }
-    out += "]\n";
-    indent(out, at);
-    out += '}';
+    if (i + 1 < tree.nodes.size() && next > d) continue;  // the first child follows
+    w.end_array();
+    w.end_object();
     // Close the ancestors this node was the last descendant of.
     for (std::size_t up = d; up > next; --up) {
-      out += '\n';
-      indent(out, object_indent(up - 1) + 2);
-      out += "]\n";
-      indent(out, object_indent(up - 1));
-      out += '}';
+      w.end_array();
+      w.end_object();
     }
-    out += i + 1 < tree.nodes.size() ? ",\n" : "\n";
   }
-  out += "]\n";
+  w.end_array();
+  out += '\n';
   return out;
 }
 
