@@ -59,11 +59,13 @@ cache::EncodedDriftLocus encode_drift_locus(const std::optional<DriftLocus>& loc
 
 Result<std::optional<DriftLocus>> drift_locus_walk(const git::Repository& repo, const AnchorResolved& resolved,
                                                    std::uint32_t, std::uint32_t, const std::string&, AncestorMemo&) {
+  // An empty anchoring commit, which every anchor of a vrel file has, never
+  // resolves: no commit is walked and none is blamed. Asked first, it spares
+  // each drifting anchor the reads of HEAD's reference files.
+  if (resolved.anchor_sha.empty() || !git::resolve_commit(repo, resolved.anchor_sha))
+    return std::optional<DriftLocus>();
   const std::string head = TRY(git::head_oid(repo));
   if (!git::resolve_commit(repo, head)) return std::optional<DriftLocus>();
-  // An empty anchoring commit, which every anchor of a vrel file has, never
-  // resolves: no commit is walked and none is blamed.
-  if (!git::resolve_commit(repo, resolved.anchor_sha)) return std::optional<DriftLocus>();
   // Only anchors that record their anchoring commit could be walked from it,
   // and no vrel file records one.
   return std::optional<DriftLocus>();

@@ -48,7 +48,10 @@ std::optional<SideText> AnchoredTextSearch::find(const std::string& vrel, const 
   std::set<std::string> tried;
   if (anchored.blob) tried.insert(*anchored.blob);
   // The first-parent history of the anchored path.
-  if (auto version = anchor::find_recorded_version_in_history(repo_, anchored.path, anchored.extent, content_hash)) {
+  auto head = git::head_oid(repo_);
+  if (auto version = head.ok() ? anchor::find_recorded_version_in_history(repo_, *head, anchored.path, anchored.extent,
+                                                                          content_hash)
+                               : std::nullopt) {
     AnchorLocation at = anchored;
     at.blob = version->blob;
     return reader_.side(at, version->bytes);

@@ -246,7 +246,7 @@ bool content_equivalent(Work& w, CachedLineIndex* head_text) {
   const Lines anchored_lines = lines_over(head_text, w.start, w.end);
   const Lines current_lines = lines_over(w.current_text, w.current->start, w.current->end);
   if (matches_anchor_as_whole(anchored_lines, w.anchor.content_hash)) return lines_equal(anchored_lines, current_lines, true);
-  auto original = find_original_line_slice_in_history(w.repo, w.current->path, w.start, w.end, w.anchor.content_hash);
+  auto original = find_original_line_slice_in_history(w.repo, w.state.head, w.current->path, w.start, w.end, w.anchor.content_hash);
   if (!original) return false;
   return lines_equal(Lines(original->begin(), original->end()), current_lines, true);
 }

@@ -1,7 +1,5 @@
 #include "resolver/engine/anchor/relocation.hpp"
 
-#include <fmt/format.h>
-
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "git/text.hpp"
@@ -74,12 +72,17 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
   return std::nullopt;
 }
 
-std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repository& repo, const std::string& path,
+std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repository& repo, const std::string& head,
+                                                                 const std::string& path,
                                                                  const types::AnchorExtent& extent,
                                                                  std::string_view content_hash) {
+  // Each step back names the commit before by id: no reference file is
+  // read, and one parent is walked, not n.
+  std::string at = head;
   for (std::uint32_t n = 1; n <= kHistoryDepth; ++n) {
-    auto commit = git::resolve_commit(repo, fmt::format("HEAD~{}", n));
+    auto commit = git::resolve_commit(repo, at + "~1");
     if (!commit.ok()) return std::nullopt;
+    at = *commit;
     auto blob = git::path_blob_at(repo, *commit, path);
     if (!blob.ok()) return std::nullopt;
     auto bytes = git::blob_data(repo, *blob);
@@ -90,10 +93,11 @@ std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repo
 }
 
 std::optional<std::vector<std::string>> find_original_line_slice_in_history(const git::Repository& repo,
+                                                                            const std::string& head,
                                                                             const std::string& path,
                                                                             std::uint32_t start, std::uint32_t end,
                                                                             std::string_view content_hash) {
-  auto version = find_recorded_version_in_history(repo, path, types::LineRange{start, end}, content_hash);
+  auto version = find_recorded_version_in_history(repo, head, path, types::LineRange{start, end}, content_hash);
   if (!version) return std::nullopt;
   const std::string text = git::utf8_lossy(version->bytes);
   std::vector<std::string> lines;

@@ -58,13 +58,15 @@ struct CommittedVersion {
 // The first of HEAD~1 .. HEAD~64 whose version of `path` has the recorded
 // fingerprint over `extent` (the whole file's bytes, or lines start..end of
 // its text); none when the history ends, the path is missing from a commit on
-// the way, or no version matches.
-std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repository& repo, const std::string& path,
+// the way, or no version matches. `head` is the id of the commit HEAD names.
+std::optional<CommittedVersion> find_recorded_version_in_history(const git::Repository& repo, const std::string& head,
+                                                                 const std::string& path,
                                                                  const types::AnchorExtent& extent,
                                                                  std::string_view content_hash);
 
 // Lines start..end of the version that search finds for that range.
 std::optional<std::vector<std::string>> find_original_line_slice_in_history(const git::Repository& repo,
+                                                                            const std::string& head,
                                                                             const std::string& path,
                                                                             std::uint32_t start, std::uint32_t end,
                                                                             std::string_view content_hash);

@@ -175,22 +175,23 @@ TEST(HistorySearch, FindsTheRecordedTextInRecentCommits) {
   r.write("f.txt", "a\nB1\nB2\n");
   r.commit_all("changed again");
   auto repo = testsupport::open_handle(r);
-  EXPECT_EQ(find_original_line_slice_in_history(repo, "f.txt", 2, 3, kHash), (std::vector<std::string>{"b1", "b2"}));
-  EXPECT_EQ(find_original_line_slice_in_history(repo, "f.txt", 1, 2, kHash), std::nullopt);  // history ends
+  const std::string head = r.head();
+  EXPECT_EQ(find_original_line_slice_in_history(repo, head, "f.txt", 2, 3, kHash), (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(find_original_line_slice_in_history(repo, head, "f.txt", 1, 2, kHash), std::nullopt);  // history ends
   // A whole file is found by the hash of its bytes, with the blob that holds them.
   const std::string first = "a\n" + kBlock;
-  auto version = find_recorded_version_in_history(repo, "f.txt", types::WholeFile{}, rk64_of(first));
+  auto version = find_recorded_version_in_history(repo, head, "f.txt", types::WholeFile{}, rk64_of(first));
   ASSERT_TRUE(version);
   EXPECT_EQ(version->bytes, first);
   EXPECT_EQ(version->blob + "\n", r.git({"rev-parse", "HEAD~2:f.txt"}));
-  EXPECT_EQ(find_recorded_version_in_history(repo, "f.txt", types::WholeFile{}, rk64_of("a\nB1\nB2\n")), std::nullopt);
+  EXPECT_EQ(find_recorded_version_in_history(repo, head, "f.txt", types::WholeFile{}, rk64_of("a\nB1\nB2\n")), std::nullopt);
   // A path missing from a commit on the way stops the search.
   r.git({"rm", "-q", "f.txt"});
   r.commit_all("removed");
   r.write("f.txt", "a\nB1\nB2\n");
   r.commit_all("back");
   auto again = testsupport::open_handle(r);
-  EXPECT_EQ(find_original_line_slice_in_history(again, "f.txt", 2, 3, kHash), std::nullopt);
+  EXPECT_EQ(find_original_line_slice_in_history(again, r.head(), "f.txt", 2, 3, kHash), std::nullopt);
 }
 
 }  // namespace
