@@ -64,21 +64,53 @@ Result<void> FilterProcess::send(std::string_view bytes, std::size_t read_ahead_
   return {};
 }
 
-Result<void> FilterProcess::read_exact(char* dst, std::size_t n) {
-  while (buffered_.size() - pos_ < n) {
+Result<void> FilterProcess::fill(std::size_t n, std::size_t chunk_size) {
+  while (buffered_.size() < n) {
     if (!child_.running()) return Error::io_message("filter process is not running");
-    auto chunk = child_.read_some(kReadChunk, idle_);
+    auto chunk = child_.read_some(chunk_size, idle_);
     if (!chunk.ok()) return fail(std::move(chunk).error());
     if (chunk->empty()) return fail(Error::io_message("failed to fill whole buffer"));
-    if (pos_ > 0) {
-      buffered_.erase(0, pos_);
-      pos_ = 0;
-    }
     buffered_ += *chunk;
+  }
+  return {};
+}
+
+Result<void> FilterProcess::read_exact(char* dst, std::size_t n) {
+  if (buffered_.size() - pos_ < n) {
+    buffered_.erase(0, pos_);
+    pos_ = 0;
+    TRY(fill(n, kReadChunk));
   }
   std::memcpy(dst, buffered_.data() + pos_, n);
   pos_ += n;
   return {};
+}
+
+Result<std::string> FilterProcess::read_reply(std::size_t limit) {
+  // A large reply comes in large reads.
+  constexpr std::size_t kReplyChunk = std::size_t{1} << 16;
+  buffered_.erase(0, pos_);
+  pos_ = 0;
+  std::size_t gathered = 0;  // the reply so far, at the front of the buffer
+  std::size_t at = 0;        // the next packet
+  for (;;) {
+    TRY(fill(at + 4, kReplyChunk));
+    const std::uint32_t len = TRY(pkt_line::parse_header(std::string_view(buffered_).substr(at, 4)));
+    if (len == 0) break;
+    if (len < 4) return Error::io_message(fmt::format("bad pkt len: {}", len));
+    const std::size_t payload = len - 4;
+    if (payload > limit - gathered) return Error::io_message(fmt::format("reply exceeds {} bytes", limit));
+    TRY(fill(at + len, kReplyChunk));
+    std::memmove(buffered_.data() + gathered, buffered_.data() + at + 4, payload);
+    gathered += payload;
+    at += len;
+  }
+  // What follows the flush (the final status) stays buffered.
+  std::string rest = buffered_.substr(at + 4);
+  buffered_.resize(gathered);
+  std::string reply = std::move(buffered_);
+  buffered_ = std::move(rest);
+  return reply;
 }
 
 Error FilterProcess::fail(Error e) {
@@ -114,17 +146,29 @@ Result<std::string> filter_request(FilterProcess& filter, std::string_view comma
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("command={}\n", command)));
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("pathname={}\n", path)));
   pkt_line::pkt_write_flush(request);
-  pkt_line::pkt_write_stream(request, content);
   std::size_t cap = reply_cap(content.size(), filter.reply_floor());
   // What the filter answers while the request is still being written counts
-  // against the cap too (with room for its status lists).
-  TRY(filter.send(request, cap + 2 * pkt_line::kMaxPayload));
+  // against the cap too (with room for its status lists and packet headers).
+  const std::size_t read_ahead_limit = cap + cap / 1000 + 2 * pkt_line::kMaxPayload;
+  TRY(filter.send(request, read_ahead_limit));
+  // The content goes out framed a piece at a time, never copied whole.
+  constexpr std::size_t kPiece = 16 * pkt_line::kMaxPayload;
+  for (std::size_t at = 0; at < content.size(); at += kPiece) {
+    request.clear();
+    const std::string_view piece = content.substr(at, kPiece);
+    for (std::size_t p = 0; p < piece.size(); p += pkt_line::kMaxPayload)
+      TRY(pkt_line::pkt_write_bytes(request, piece.substr(p, pkt_line::kMaxPayload)));
+    TRY(filter.send(request, read_ahead_limit));
+  }
+  request.clear();
+  pkt_line::pkt_write_flush(request);
+  TRY(filter.send(request, read_ahead_limit));
 
   std::vector<std::string> status = TRY(pkt_line::read_status_block(filter));
   bool accepted = std::any_of(status.begin(), status.end(),
                               [](const std::string& line) { return starts_with(line, "status=success"); });
   if (!accepted) return Error::io_message(fmt::format("{} status: {}", command, quoted_list(status)));
-  auto answer = pkt_line::read_stream(filter, cap);
+  auto answer = filter.read_reply(cap);
   if (!answer.ok()) return filter.fail(std::move(answer).error());
   TRY(pkt_line::read_status_block(filter));  // the final status, read to stay aligned
   return std::move(answer).value();

@@ -48,6 +48,13 @@ class FilterProcess : public pkt_line::Reader {
   Result<void> send(std::string_view bytes, std::size_t read_ahead_limit = process::kNoLimit);
   // Reads exactly `n` bytes of the filter's output (buffered, 8 KiB reads).
   Result<void> read_exact(char* dst, std::size_t n) override;
+  // pkt_line::read_stream for this filter's output: the payloads up to the
+  // next flush, gathered where they arrived. Whatever the filter answered
+  // while the request was still being written is part of the reply, and the
+  // reply is never held twice (once as read ahead, once as the answer): its
+  // payloads are moved down over the packet headers in the buffer itself.
+  // "reply exceeds {} bytes" as soon as they add up to more than `limit`.
+  Result<std::string> read_reply(std::size_t limit);
   bool running() const { return child_.running(); }
   // How long a request may go without progress before the filter is ended.
   void set_idle(process::Millis idle) { idle_ = idle; }
@@ -60,6 +67,8 @@ class FilterProcess : public pkt_line::Reader {
   types::Error fail(types::Error e);
 
  private:
+  // Reads until at least `n` bytes are buffered.
+  Result<void> fill(std::size_t n, std::size_t chunk);
   process::Child child_;
   process::Millis idle_;
   std::size_t reply_floor_ = kReplyFloor;
