@@ -27,8 +27,8 @@ void BlobReadAhead::prefetch_slot(const RawOid& id) const {
 }
 
 BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers,
-                             BlobPrepare prepare)
-    : prepare_(std::move(prepare)) {
+                             BlobPrepare prepare, std::uint64_t largest)
+    : prepare_(std::move(prepare)), largest_(largest) {
   // One slot per id, in the order given, found again through the table.
   slots_ = std::make_unique<Slot[]>(ids.size());
   const std::size_t size = vrel_core::open_table::size_for(ids.size());
@@ -67,8 +67,10 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire)) return true;
     try {
-      slot.read = std::make_unique<Result<std::string>>(blob_data(handle, to_hex(slot.id)));
-      if (prepare_ && slot.read->ok()) slot.prepared = prepare_(slot.read->value());
+      const bool too_large = largest_ != std::numeric_limits<std::uint64_t>::max() &&
+                             object_size(handle, to_hex(slot.id)).value_or(0) > largest_;
+      if (!too_large) slot.read = std::make_unique<Result<std::string>>(blob_data(handle, to_hex(slot.id)));
+      if (prepare_ && slot.read && slot.read->ok()) slot.prepared = prepare_(slot.read->value());
     } catch (...) {
       slot.read.reset();  // the asking thread reads it again and meets the failure itself
       slot.prepared.reset();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,10 @@ class BlobReadAhead {
   // to `workers` background threads, each blob read well then passed through
   // `prepare` (when given) on the same thread. With no workers, or where no
   // handle can be opened, nothing is read ahead and every `take` reads on
-  // the caller's handle.
-  BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers, BlobPrepare prepare = {});
+  // the caller's handle. A blob of more than `largest` bytes (its header
+  // tells) is not read ahead: its asker reads it, or finds a way not to.
+  BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers, BlobPrepare prepare = {},
+                std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
   // Stops the workers and waits for them: no thread outlives the object.
   ~BlobReadAhead();
   BlobReadAhead(const BlobReadAhead&) = delete;
@@ -94,6 +97,7 @@ class BlobReadAhead {
   std::vector<std::uint32_t> table_;
   std::size_t find(const RawOid& id) const;
   BlobPrepare prepare_;
+  std::uint64_t largest_;
   std::atomic<bool> stop_{false};
   std::size_t ready_hits_ = 0;
   std::thread thread_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,37 @@ TEST(BlobReadAhead, HandsOverWhatItsPrepareStepMade) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(shown(*missing), shown(git::blob_data(repo, std::string(40, '1'))));
     EXPECT_FALSE(made);
+  }
+}
+
+// A blob over the size given is not read ahead: its asker reads it when it
+// takes it, and nothing was prepared from it.
+TEST(BlobReadAhead, LeavesBlobsOverTheSizeGivenToTheirAsker) {
+  struct Made : git::BlobPrepared {};
+  ScratchRepo r;
+  r.write("small", "s\n");
+  r.write("large", std::string(100, 'l'));
+  r.commit_all("c");
+  auto repo = testsupport::open_handle(r);
+  const std::string small = id_of(r, "HEAD:small"), large = id_of(r, "HEAD:large");
+  std::atomic<int> prepared{0};
+  const auto prepare = [&prepared](std::string&) {
+    ++prepared;
+    return std::make_unique<Made>();
+  };
+  git::BlobReadAhead ahead(repo, {raw(large), raw(small)}, 2, prepare, 50);
+  ahead.wait();
+  EXPECT_EQ(prepared.load(), 1);
+  for (const auto& [hex, bytes, read_ahead] : {std::tuple{large, std::string(100, 'l'), false},
+                                               std::tuple{small, std::string("s\n"), true}}) {
+    SCOPED_TRACE(hex);
+    std::unique_ptr<git::BlobPrepared> made;
+    auto got = ahead.take(repo, hex, &made);
+    ASSERT_TRUE(got && got->ok());
+    EXPECT_EQ(made != nullptr, read_ahead);
+    if (!made) {
+      EXPECT_EQ(**got, bytes);
+    }
   }
 }
 

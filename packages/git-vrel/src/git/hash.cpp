@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fmt/format.h>
+#include <mbedtls/sha1.h>
+
 #include "git/error.hpp"
 #include "git/repository.hpp"
 
@@ -64,6 +67,33 @@ Result<RawOid> hash_blob(std::string_view bytes) {
   git_oid oid;
   if (git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) return library_error("hash-object");
   return to_raw(oid);
+}
+
+struct BlobHasher::State {
+  mbedtls_sha1_context sha1;
+};
+
+BlobHasher::BlobHasher(std::uint64_t size) : state_(std::make_unique<State>()), size_(size) {
+  mbedtls_sha1_init(&state_->sha1);
+  (void)mbedtls_sha1_starts_ret(&state_->sha1);
+  // An object's id covers its header too: kind, decimal length and a NUL.
+  const std::string header = fmt::format("blob {}", size);
+  (void)mbedtls_sha1_update_ret(&state_->sha1, reinterpret_cast<const unsigned char*>(header.c_str()),
+                                header.size() + 1);
+}
+
+BlobHasher::~BlobHasher() { mbedtls_sha1_free(&state_->sha1); }
+
+void BlobHasher::update(std::string_view bytes) {
+  taken_ += bytes.size();
+  (void)mbedtls_sha1_update_ret(&state_->sha1, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Result<RawOid> BlobHasher::finish() {
+  if (taken_ != size_) return types::Error::git(fmt::format("hash-object: {} bytes taken of {}", taken_, size_));
+  RawOid id{};
+  (void)mbedtls_sha1_finish_ret(&state_->sha1, id.data());
+  return id;
 }
 
 }  // namespace git

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,25 @@ inline std::size_t id_hash(const RawOid& id) {
 
 // The blob id `git hash-object` gives these bytes (no filters applied).
 Result<RawOid> hash_blob(std::string_view bytes);
+
+// The same id for content that is never held whole: its length first, then
+// its bytes in pieces. The id is only that of `size` bytes taken in all.
+class BlobHasher {
+ public:
+  explicit BlobHasher(std::uint64_t size);
+  ~BlobHasher();
+  BlobHasher(const BlobHasher&) = delete;
+  BlobHasher& operator=(const BlobHasher&) = delete;
+
+  void update(std::string_view bytes);
+  // Errors: "hash-object: {} bytes taken of {}" when the length differs.
+  Result<RawOid> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t size_ = 0;
+  std::uint64_t taken_ = 0;
+};
 
 }  // namespace git

@@ -43,4 +43,25 @@ TEST(GitHash, HexIdsReadAndSpeltAsTheLibraryDoes) {
   EXPECT_FALSE(git::raw_from_hex(with_nul));
 }
 
+// Content taken in pieces has the id of the whole, however it is cut; a
+// length that does not hold is an error, never an id.
+TEST(GitHash, BlobIdOfContentTakenInPieces) {
+  git::ensure_library();
+  std::string long_text(3 * (std::size_t{1} << 20) + 5, 'x');
+  long_text += "tail\n";
+  for (const std::string& text : {std::string(), std::string("a"), std::string("hello\nworld\n"), long_text}) {
+    for (std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << text.size() << " bytes in pieces of " << cut);
+      git::BlobHasher hasher(text.size());
+      for (std::size_t at = 0; at < text.size(); at += cut) hasher.update(std::string_view(text).substr(at, cut));
+      auto id = hasher.finish();
+      ASSERT_TRUE(id.ok()) << id.error().chain();
+      EXPECT_EQ(*id, git::hash_blob(text).value());
+    }
+  }
+  git::BlobHasher short_of(5);
+  short_of.update("abc");
+  EXPECT_EQ(short_of.finish().error().chain(), "git: hash-object: 3 bytes taken of 5");
+}
+
 }  // namespace

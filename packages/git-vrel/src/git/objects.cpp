@@ -1,5 +1,8 @@
 #include "git/objects.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "git/error.hpp"
@@ -22,21 +25,47 @@ Result<git_oid> parse_oid(const std::string& text) {
 
 using OdbObjectPtr = Owned<git_odb_object, git_odb_object_free>;
 
-Result<std::string> blob_data(const Repository& repo, const std::string& oid_text) {
-  git_oid oid = TRY(parse_oid(oid_text));
-  // Straight from the object database: a blob is copied out at once, so the
-  // object layer's wrapper and cache entry would only be made and dropped.
+namespace {
+
+// The blob `oid` (spelt `oid_text` in errors) as the object database holds it.
+Result<OdbObjectPtr> read_blob_object(const Repository& repo, const git_oid& oid, const std::string& oid_text) {
+  // Straight from the object database: the object layer's wrapper and cache
+  // entry would only be made and dropped.
   git_odb* odb_raw = nullptr;
   if (git_repository_odb(&odb_raw, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
   OdbPtr odb(odb_raw);
   git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb.get(), &oid) != 0) return library_error("find object `" + oid_text + "`");
+  if (git_odb_read(&raw, odb.get(), &oid) != 0) {
+    const git_error* e = git_error_last();
+    if (e && e->klass == GIT_ERROR_NOMEMORY)
+      return types::Error::io_message("find object `" + oid_text + "`: out of memory", ENOMEM);
+    return library_error("find object `" + oid_text + "`");
+  }
   OdbObjectPtr obj(raw);
   if (git_odb_object_type(obj.get()) != GIT_OBJECT_BLOB)
     return types::Error::git(fmt::format("find object `{}`: object is a {}, not a blob", oid_text,
                                          git_object_type2string(git_odb_object_type(obj.get()))));
-  return std::string(static_cast<const char*>(git_odb_object_data(obj.get())),
-                     static_cast<std::size_t>(git_odb_object_size(obj.get())));
+  return obj;
+}
+
+std::string_view object_bytes(const OdbObjectPtr& obj) {
+  return {static_cast<const char*>(git_odb_object_data(obj.get())), static_cast<std::size_t>(git_odb_object_size(obj.get()))};
+}
+
+}  // namespace
+
+Result<std::string> blob_data(const Repository& repo, const std::string& oid_text) {
+  git_oid oid = TRY(parse_oid(oid_text));
+  OdbObjectPtr obj = TRY(read_blob_object(repo, oid, oid_text));
+  return std::string(object_bytes(obj));
+}
+
+Result<void> with_blob(const Repository& repo, const RawOid& id, const std::function<void(std::string_view)>& use) {
+  git_oid oid;
+  std::memcpy(oid.id, id.data(), id.size());
+  OdbObjectPtr obj = TRY(read_blob_object(repo, oid, to_hex(id)));
+  use(object_bytes(obj));
+  return {};
 }
 
 Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid_text) {

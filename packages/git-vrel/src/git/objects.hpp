@@ -2,10 +2,13 @@
 // Reading objects: blobs, commits and tree entries, by hex id or revision.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "git/hash.hpp"
 #include "git/repository.hpp"
 
 namespace git {
@@ -26,6 +29,10 @@ struct TreeEntry {
 Result<std::string> blob_data(const Repository& repo, const std::string& oid);
 // The size of the object `oid` from its header, without reading its content.
 Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid);
+// Hands the bytes of blob `id` to `use` where the library inflated them:
+// they are never copied. Errors: those of `blob_data`, and Io with ENOMEM
+// "find object `{}`: out of memory" where the content finds no room.
+Result<void> with_blob(const Repository& repo, const RawOid& id, const std::function<void(std::string_view)>& use);
 // The blob as UTF-8 text (Parse "object not utf-8: {}").
 Result<std::string> read_git_text(const Repository& repo, const std::string& oid);
 // Lines start..end (1-based, inclusive, start 0 counting as 1, end clamped),

@@ -72,6 +72,20 @@ int read_to_end(int fd, std::size_t expected, std::string& into) {
   return 0;
 }
 
+int read_in_pieces(int fd, const std::function<void(std::string_view)>& take, std::uint64_t& got) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string buffer(kPiece, '\0');
+  got = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    got += static_cast<std::uint64_t>(n);
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
 Result<std::string> read_file(const std::string& path, Follow follow) {
   OpenFile file = TRY(open_regular(path, follow));
   std::string out;

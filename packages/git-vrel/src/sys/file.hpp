@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ bool is_regular_of_size(const Fd& fd, std::uint64_t size);
 // that returns fewer bytes than are left is not the end: reads of 2 GiB or
 // more come back split.
 int read_to_end(int fd, std::size_t expected, std::string& into);
+// Reads an open file to its end without holding it: each piece read (at most
+// 1 MiB) goes to `take`, and `got` counts the bytes. Returns 0, or the errno
+// of a failed read.
+int read_in_pieces(int fd, const std::function<void(std::string_view)>& take, std::uint64_t& got);
 
 // The whole of a regular file.
 Result<std::string> read_file(const std::string& path, Follow follow = Follow::Yes);

@@ -25,6 +25,8 @@ AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, A
   return resolved(std::move(anchor_id), anchor, std::move(anchored), status::ContentUnavailable{std::move(reason)});
 }
 
+std::string out_of_memory_message(std::string_view path) { return fmt::format("out of memory reading `{}`", path); }
+
 std::string reason_text(const UnavailableReason& r) {
   struct V {
     std::string operator()(const reason::LfsNotFetched&) const { return "LfsNotFetched"; }

@@ -117,6 +117,9 @@ AnchorResolved resolved(std::string anchor_id, const types::Anchor& anchor, Anch
 // A ContentUnavailable result for `anchor` with `reason`. Never fails.
 AnchorResolved unavailable(std::string anchor_id, const types::Anchor& anchor, AnchorLocation anchored,
                            UnavailableReason reason);
+// The IoError message of content at `path` that found no room in memory:
+// "out of memory reading `{path}`".
+std::string out_of_memory_message(std::string_view path);
 
 // Textual forms stored by the result cache: "Fresh", ..., "ContentUnavailable(<reason>)".
 std::string status_text(const AnchorStatus& s);

@@ -1,6 +1,7 @@
 #include "resolver/engine/engine_state.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "git/hash.hpp"
@@ -10,6 +11,7 @@
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/rename_target.hpp"
+#include "resolver/engine/whole_file.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/worktree_files.hpp"
@@ -395,7 +397,8 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   constexpr std::size_t kReadAheadWorkers = 2;
   const std::size_t workers = sys::worker_count(ids.size(), kReadAheadWorkers);
   if (workers == 0) return;
-  read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers, prepare_text);
+  read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers, prepare_text,
+                                                    whole_file::kLargeContent - 1);
 }
 
 void EngineState::end_read_ahead() {
@@ -475,6 +478,20 @@ EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, con
 
 void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
                                   const std::string* hex, const std::string& path, bool lfs) {
+  // A blob too large for the memory left is content that cannot be had, for
+  // every anchor that asks for it; the entry never stays half made.
+  try {
+    fill_blob_entry_unguarded(repo, entry, id, hex, path, lfs);
+  } catch (const std::bad_alloc&) {
+    entry.text.reset();
+    entry.text_is_bytes = false;
+    entry.failure = std::make_unique<BlobFailure>(
+        BlobFailure{anchor::reason::IoError{anchor::out_of_memory_message(path)}, std::nullopt});
+  }
+}
+
+void EngineState::fill_blob_entry_unguarded(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
+                                            const std::string* hex, const std::string& path, bool lfs) {
   std::optional<Result<std::string>> ahead;
   std::unique_ptr<git::BlobPrepared> prepared;
   if (read_ahead_ && id) ahead = read_ahead_->take(repo, *id, &prepared);
@@ -502,6 +519,9 @@ void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry,
       entry.text = std::make_unique<session::CachedLineIndex>(entry.text_is_bytes ? std::move(real)
                                                                                   : git::utf8_lossy(real));
     }
+  } else if (bytes.error().os_code() == ENOMEM) {
+    entry.failure = std::make_unique<BlobFailure>(
+        BlobFailure{anchor::reason::IoError{anchor::out_of_memory_message(path)}, std::nullopt});
   } else {
     entry.failure = std::make_unique<BlobFailure>(BlobFailure{std::nullopt, std::move(bytes).error()});
   }
@@ -590,16 +610,43 @@ Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const s
   return TextRead{entry.text.get(), entry.unavailable};
 }
 
+layers::WorktreeFiles* EngineState::worktree_files(const git::Repository& repo) {
+  if (!files_) {
+    auto root = repo.work_dir_path();
+    if (!root) return nullptr;
+    files_ = std::make_unique<layers::WorktreeFiles>(*root);
+  }
+  return files_.get();
+}
+
 EngineState::RawFile EngineState::worktree_raw(const git::Repository& repo, const std::string& path) {
   RawFile out;
-  auto root = repo.work_dir_path();
-  if (!root || !git::is_safe_relative_path(path)) return out;
-  if (!files_) files_ = std::make_unique<layers::WorktreeFiles>(*root);
-  layers::WorktreeFile f = files_->read(path, out.bytes);
+  layers::WorktreeFiles* files = worktree_files(repo);
+  if (!files || !git::is_safe_relative_path(path)) return out;
+  layers::WorktreeFile f = files->read(path, out.bytes);
   out.present = f.kind != layers::WorktreeFile::Kind::Missing;
   out.symlink = f.kind == layers::WorktreeFile::Kind::Symlink;
   out.error = f.error;
   return out;
+}
+
+EngineState::RawFile EngineState::scan_worktree(const git::Repository& repo, const std::string& path,
+                                                const std::function<void(std::uint64_t)>& size,
+                                                const std::function<void(std::string_view)>& take) {
+  RawFile out;
+  layers::WorktreeFiles* files = worktree_files(repo);
+  if (!files || !git::is_safe_relative_path(path)) return out;
+  layers::WorktreeFile f = files->scan(path, size, take);
+  out.present = f.kind != layers::WorktreeFile::Kind::Missing;
+  out.symlink = f.kind == layers::WorktreeFile::Kind::Symlink;
+  out.error = f.error;
+  return out;
+}
+
+std::uint64_t EngineState::worktree_size(const git::Repository& repo, const std::string& path) {
+  layers::WorktreeFiles* files = worktree_files(repo);
+  if (!files || !git::is_safe_relative_path(path)) return 0;
+  return files->size(path);
 }
 
 std::vector<std::string> EngineState::closing_warnings(const git::Repository& repo) {

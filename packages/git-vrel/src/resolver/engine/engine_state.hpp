@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,6 +157,14 @@ class EngineState {
     std::string bytes;
   };
   RawFile worktree_raw(const git::Repository& repo, const std::string& path);
+  // The same file handed over in pieces as it is read, never held whole
+  // (see WorktreeFiles::scan); `bytes` stays empty.
+  RawFile scan_worktree(const git::Repository& repo, const std::string& path,
+                        const std::function<void(std::uint64_t)>& size,
+                        const std::function<void(std::string_view)>& take);
+  // The length of the work-tree file at `path` (a link's target's length),
+  // as worktree_raw would find it; 0 when it is not there.
+  std::uint64_t worktree_size(const git::Repository& repo, const std::string& path);
   // Replaces an LFS pointer at an LFS `path` by its object's content; the
   // reason when that cannot be had. Other bytes are left as they are.
   std::optional<anchor::UnavailableReason> replace_lfs_pointer(const git::Repository& repo, const std::string& path,
@@ -325,6 +334,8 @@ class EngineState {
   // the id only where the blob is read here, as few are.
   void fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id, const std::string* hex,
                        const std::string& path, bool lfs);
+  void fill_blob_entry_unguarded(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
+                                 const std::string* hex, const std::string& path, bool lfs);
   // The memo entry of the path's `filter` attribute, as `filter_attribute_value`
   // finds it, without counting a question.
   layers::AnchoredContent::DriverSlot& filter_slot(const git::Repository& repo, const std::string& path);
@@ -346,6 +357,7 @@ class EngineState {
   };
   std::unordered_map<std::string, WorktreeEntry> worktree_texts_;
   std::unique_ptr<layers::WorktreeFiles> files_;
+  layers::WorktreeFiles* worktree_files(const git::Repository& repo);  // made on first use; null without a work tree
   std::unique_ptr<git::BlobReadAhead> read_ahead_;
 };
 

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "git/hash.hpp"
 #include "git/index.hpp"
+#include "git/objects.hpp"
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "types/add_target.hpp"
+#include "vrel_core/fingerprint.hpp"
 
 namespace resolver::engine::whole_file {
 
@@ -17,6 +20,7 @@ namespace {
 
 using anchor::AnchorLocation;
 namespace status = anchor::status;
+namespace fp = vrel_core::fingerprint;
 
 constexpr std::uint32_t kModeMask = 0170000;
 constexpr std::uint32_t kGitlink = 0160000;
@@ -28,6 +32,10 @@ struct Work {
   const std::string& anchor_id;
   AnchorLocation anchored;
   bool gitlink = false;
+  // Content too large to be held more than once: each version is
+  // fingerprinted where it lies (the library's inflated blob, the file as it
+  // is read), never copied or kept for later anchors.
+  bool large = false;
 
   AnchorResolved result(anchor::AnchorStatus s) const {
     return anchor::resolved(anchor_id, anchor, anchored, std::move(s));
@@ -51,6 +59,22 @@ std::string layer_bytes(const Work& w, const std::string& id,
 
 bool matches(const Work& w, std::string_view bytes) { return anchor::matches_whole(bytes, w.anchor.content_hash); }
 
+// Whether the blob `id` has the recorded fingerprint, taken over the bytes
+// where the library inflated them. A blob that cannot be read is empty
+// content, as `layer_bytes` has it, unless there is no room for it: then it
+// cannot be had.
+bool large_blob_matches(const Work& w, const std::string& id, std::optional<anchor::UnavailableReason>& unavailable) {
+  std::uint64_t fingerprint = 0;  // that of no bytes
+  if (const auto raw = git::raw_from_hex(id)) {
+    auto read = git::with_blob(w.repo, *raw, [&](std::string_view bytes) { fingerprint = fp::rk64(bytes); });
+    if (!read.ok() && read.error().os_code() == ENOMEM) {
+      unavailable = anchor::reason::IoError{anchor::out_of_memory_message(w.anchor.path)};
+      return false;
+    }
+  }
+  return anchor::fingerprint_is(fingerprint, w.anchor.content_hash);
+}
+
 // Each layer's content named by its id, judged against the record once per
 // distinct id: the layers of a file mostly hold one blob.
 class LayerJudge {
@@ -66,8 +90,12 @@ class LayerJudge {
     for (std::size_t i = 0; i < count_; ++i)
       if (known_[i].id == id) return known_[i];
     Judged j{id};
-    const std::string bytes = layer_bytes(w_, std::string(id), &j.unavailable);
-    j.matches = matches(w_, bytes);
+    if (w_.large) {
+      j.matches = large_blob_matches(w_, std::string(id), j.unavailable);
+    } else {
+      const std::string bytes = layer_bytes(w_, std::string(id), &j.unavailable);
+      j.matches = matches(w_, bytes);
+    }
     return remember(std::move(j));
   }
   // What the caller judged itself from the bytes the blob `id` holds.
@@ -108,6 +136,48 @@ std::optional<std::string> vouched_bytes(Work& w, const std::optional<std::strin
 Result<layers::Content> compared_worktree_content(Work& w, std::optional<std::string> stored) {
   if (stored) return layers::Content{std::move(*stored), std::nullopt};
   return w.state.content.in_worktree(w.repo, w.anchor.path);
+}
+
+// Whether a whole-file anchor's content is too large to be held more than
+// once: a version in HEAD, the index or the work tree of that size. Only
+// plain files qualify, whose compared form is their bytes as they are (no
+// LFS object, filter driver or conversion); the rest need the whole content
+// to be transformed.
+bool is_large(Work& w, const std::optional<std::string>& head_id, const std::optional<std::string>& index_id) {
+  if (w.gitlink) return false;
+  auto large_blob = [&](const std::optional<std::string>& id) {
+    if (!id) return false;
+    auto size = git::object_size(w.repo, *id);
+    return size.ok() && *size >= kLargeContent;
+  };
+  const bool large = large_blob(head_id) || (index_id != head_id && large_blob(index_id)) ||
+                     (w.state.include_worktree && w.state.worktree_size(w.repo, w.anchor.path) >= kLargeContent);
+  if (!large) return false;
+  EngineState& s = w.state;
+  if (s.content.is_lfs_path(w.repo, w.anchor.path) || s.content.filter_driver(w.repo, w.anchor.path)) return false;
+  return !s.include_worktree || s.content.keeps_bytes(w.repo, w.anchor.path);
+}
+
+// The work-tree file of a large anchor, read in pieces: its blob id and
+// whether it has the recorded fingerprint. None when it is absent, or could
+// not be read through (as `worktree_raw` has such a file).
+struct ScannedFile {
+  std::string id;
+  bool matches = false;
+};
+std::optional<ScannedFile> scan_large_file(Work& w) {
+  std::optional<git::BlobHasher> hasher;
+  std::uint64_t fingerprint = 0;
+  const auto file = w.state.scan_worktree(
+      w.repo, w.anchor.path, [&](std::uint64_t size) { hasher.emplace(size); },
+      [&](std::string_view piece) {
+        hasher->update(piece);
+        fingerprint = fp::rk64_extend(fingerprint, piece);
+      });
+  if (!file.present || !hasher) return std::nullopt;
+  auto id = hasher->finish();
+  if (!id.ok()) return std::nullopt;
+  return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(fingerprint, w.anchor.content_hash)};
 }
 
 // The error of an index that cannot be read.
@@ -189,10 +259,11 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   if (head_id && state.content.is_lfs_path(repo, path)) {
     if (const auto& why = judge(*head_id).unavailable) return anchor::unavailable(anchor_id, anchor, w.anchored, *why);
   }
+  w.large = is_large(w, head_id, index_id);
   // The index blob the status probe vouches Git stores the file as, and its bytes.
   std::optional<std::string> vouched;
   std::optional<std::string> stored;
-  if (state.include_worktree && !w.gitlink) {
+  if (state.include_worktree && !w.gitlink && !w.large) {
     vouched = state.vouched_index_blob(repo, path);
     stored = vouched_bytes(w, vouched);
   }
@@ -207,6 +278,14 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       worktree_id = index_id;  // a submodule's directory: its recorded commit
       worktree_bytes = index_id;
       worktree_as_index = true;
+    } else if (w.large) {
+      // Read through once in pieces: the file's bytes are its compared
+      // form, and its blob id tells whether it is the staged one.
+      if (auto file = scan_large_file(w)) {
+        worktree_id = std::move(file->id);
+        worktree_is_blob = true;
+        judge.note(*worktree_id, file->matches);
+      }
     } else if (stored && state.content.known_to_keep_bytes(repo, path)) {
       // Git converts nothing on the way: the file is not read.
       worktree_id = vouched;
@@ -272,7 +351,8 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   }
 
   // Which layers hold other content than the layer below them.
-  const Sides sides{head_id, index_id, worktree_id, worktree_is_blob || worktree_as_index, compared};
+  const bool worktree_is_index = worktree_as_index || (worktree_is_blob && worktree_id == index_id);
+  const Sides sides{head_id, index_id, worktree_id, worktree_is_index, compared};
   const std::vector<Layer> sources = layer_sources(w, judge, sides);
   const Layer blamed = sources.empty() ? layer : sources.front();
   const bool in_head = head_id.has_value();

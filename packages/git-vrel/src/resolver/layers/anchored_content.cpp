@@ -111,6 +111,11 @@ bool AnchoredContent::known_to_keep_bytes(const git::Repository& repo, const std
   return git::keeps_bytes_unreached(repo, path, *autocrlf_off_, attributes_);
 }
 
+bool AnchoredContent::keeps_bytes(const git::Repository& repo, const std::string& path) {
+  if (known_to_keep_bytes(repo, path)) return true;
+  return *autocrlf_off_ && git::keeps_bytes(repo, path, *autocrlf_off_, attributes_);
+}
+
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {
   auto value = attributes_.get(repo, path, "binary");
   return value.ok() && *value && (**value == "set" || **value == "true");

@@ -103,6 +103,9 @@ class AnchoredContent {
   // file reaches the path. False where only lookups could tell, which cost
   // more than reading a small file.
   bool known_to_keep_bytes(const git::Repository& repo, const std::string& path);
+  // The same where it takes attribute lookups to tell: no converting
+  // attribute is set for the path.
+  bool keeps_bytes(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);

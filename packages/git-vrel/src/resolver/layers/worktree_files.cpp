@@ -79,8 +79,7 @@ int WorktreeFiles::dir_for(std::string_view dirs, int& error) {
   return fd;
 }
 
-WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
-  into.clear();
+WorktreeFile WorktreeFiles::open(std::string_view rel, sys::Fd& fd, struct ::stat& st, std::string& link) {
   std::size_t slash = rel.rfind('/');
   std::string_view dirs = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
@@ -89,20 +88,58 @@ WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
   if (dir < 0) return {WorktreeFile::Kind::Missing, is_absence(error) ? 0 : error};
 
   // Open first and ask the open file what it is: one path lookup per file.
-  sys::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  fd = sys::Fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     int e = errno;
-    if (e == ELOOP) return read_link(dir, name, into);
+    if (e == ELOOP) return read_link(dir, name, link);
     return {WorktreeFile::Kind::Missing, is_absence(e) ? 0 : e};
   }
-  struct stat st;
   if (::fstat(fd.get(), &st) != 0) return {WorktreeFile::Kind::Missing, errno};
   // A tracked file that became a directory (or anything but a file) is gone,
   // as `git status` says.
   if (!S_ISREG(st.st_mode)) return {WorktreeFile::Kind::Missing, 0};
+  return {WorktreeFile::Kind::Regular, 0};
+}
+
+WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
+  into.clear();
+  sys::Fd fd;
+  struct stat st;
+  WorktreeFile f = open(rel, fd, st, into);
+  if (f.kind != WorktreeFile::Kind::Regular) return f;
   if (int e = sys::read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), into))
     return {WorktreeFile::Kind::Missing, e};
-  return {WorktreeFile::Kind::Regular, 0};
+  return f;
+}
+
+std::uint64_t WorktreeFiles::size(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  std::string_view dirs = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  int error = 0;
+  int dir = dir_for(dirs, error);
+  struct stat st;
+  if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+WorktreeFile WorktreeFiles::scan(std::string_view rel, const std::function<void(std::uint64_t)>& size,
+                                 const std::function<void(std::string_view)>& take) {
+  sys::Fd fd;
+  struct stat st;
+  std::string link;
+  WorktreeFile f = open(rel, fd, st, link);
+  if (f.kind == WorktreeFile::Kind::Symlink) {
+    size(link.size());
+    take(link);
+  }
+  if (f.kind != WorktreeFile::Kind::Regular) return f;
+  const auto expected = static_cast<std::uint64_t>(st.st_size);
+  size(expected);
+  std::uint64_t got = 0;
+  if (int e = sys::read_in_pieces(fd.get(), take, got)) return {WorktreeFile::Kind::Missing, e};
+  if (got != expected) return {WorktreeFile::Kind::Missing, EAGAIN};
+  return f;
 }
 
 }  // namespace resolver::layers

@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sys/fd.hpp"
+
+struct stat;
 
 namespace resolver::layers {
 
@@ -32,8 +35,20 @@ class WorktreeFiles {
   // file, a path under a file or a symbolic link, and a path that is now a
   // directory are Missing.
   WorktreeFile read(std::string_view rel, std::string& into);
+  // The same file without ever holding it whole: `size` is told the length
+  // it has when opened, then `take` gets its bytes (or a link's target) in
+  // pieces as they are read. A file whose length changes meanwhile fails
+  // with EAGAIN, after some pieces may have been taken.
+  WorktreeFile scan(std::string_view rel, const std::function<void(std::uint64_t)>& size,
+                    const std::function<void(std::string_view)>& take);
+  // The length `read` would find for `rel` now (a link's target's length),
+  // without reading it; 0 for a file that is not there.
+  std::uint64_t size(std::string_view rel);
 
  private:
+  // Opens `rel` as `read` does: Regular with `fd` and `st` set, Symlink with
+  // the target in `link`, or Missing.
+  WorktreeFile open(std::string_view rel, sys::Fd& fd, struct ::stat& st, std::string& link);
   // The directory fd for the leading directories of `rel`; -1 when one of
   // them is absent (not a real directory).
   int dir_for(std::string_view dirs, int& error);

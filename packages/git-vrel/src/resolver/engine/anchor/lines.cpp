@@ -106,6 +106,10 @@ bool matches_whole(std::string_view bytes, std::string_view content_hash) {
   return written_as(fp::rk64(bytes), content_hash);
 }
 
+bool fingerprint_is(std::uint64_t fingerprint, std::string_view content_hash) {
+  return written_as(fingerprint, content_hash);
+}
+
 bool matches_extent(std::string_view bytes, const types::AnchorExtent& extent, std::string_view content_hash) {
   if (vrel_core::is_whole_file(extent)) return matches_whole(bytes, content_hash);
   return matches_anchor(git::utf8_lossy(bytes), vrel_core::extent_start(extent), vrel_core::extent_end(extent),

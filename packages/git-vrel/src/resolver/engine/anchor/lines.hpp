@@ -37,6 +37,8 @@ bool matches_anchor(const LineIndex& index, std::uint32_t start, std::uint32_t e
 bool matches_anchor_as_whole(const Lines& lines, std::string_view content_hash);
 // Whether the bytes' whole-content fingerprint is `content_hash`.
 bool matches_whole(std::string_view bytes, std::string_view content_hash);
+// The same for a fingerprint taken over content read in pieces.
+bool fingerprint_is(std::uint64_t fingerprint, std::string_view content_hash);
 // Whether one version of a file holds the recorded text at `extent`: a whole
 // file is hashed over its bytes, a range over lines of its text (invalid
 // UTF-8 replaced).

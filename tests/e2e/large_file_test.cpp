@@ -1,0 +1,135 @@
+// A file of hundreds of megabytes anchored whole: `stale` holds its content
+// once, whatever the layer, and content that finds no room in memory makes
+// that one anchor unavailable while the run goes on. The bounds are put on
+// the address space through the kernel, not on timings.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scratch.hpp"
+#include "vrel_core/fingerprint.hpp"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::ScratchRepo;
+
+// Four times the size from which whole-file content is judged where it
+// lies: large enough that the program's own memory is small beside it.
+constexpr std::size_t kSize = std::size_t{128} << 20;
+
+std::string rk64_of(std::string_view bytes) {
+  return "rk64:" + vrel_core::fingerprint::rk64_to_hex(vrel_core::fingerprint::rk64(bytes));
+}
+
+// A committed vrel `v` of the large file `big.txt`, anchored whole, and the
+// first line of `small.txt`. Text that repeats compresses to little, as
+// generated or vendored files do: the object database holds a few hundred
+// kilobytes of it.
+void make_repo(ScratchRepo& repo) {
+  std::string big;
+  big.reserve(kSize);
+  for (std::size_t n = 0; big.size() < kSize; ++n) big += "generated line " + std::to_string(n % 1000) + "\n";
+  repo.write("big.txt", big);
+  repo.write("small.txt", "one\ntwo\n");
+  // Written as `add` records them, without reading the file once more.
+  repo.write(".vrel/v", "big.txt " + rk64_of(big) + "\nsmall.txt#L1-L1 " + rk64_of("one") + "\n\nBoth.\n");
+  repo.commit_all("files");
+}
+
+// `git vrel stale args...` in the work tree with at most `kib` KiB of
+// address space (no bound for 0).
+RunResult stale_within(ScratchRepo& repo, std::size_t kib, std::vector<std::string> args) {
+  RunOptions o;
+  o.cwd = repo.root();
+  o.env = ScratchRepo::base_env();
+  o.env["GIT_VREL_CACHE"] = "0";
+  o.env["GIT_VREL_CACHE_V2"] = "0";
+  // Few malloc arenas, so that the limit measures what the run holds rather
+  // than what each thread's arena reserves.
+  o.env["MALLOC_ARENA_MAX"] = "2";
+  o.timeout_seconds = 280;
+  const std::string limit = kib ? "ulimit -v " + std::to_string(kib) : std::string("true");
+  std::vector<std::string> argv = {"sh", "-c", limit + " && exec \"$0\" \"$@\"",
+                                   testsupport::git_vrel_bin(), "stale"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run(argv, o);
+}
+
+TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
+  ScratchRepo repo;
+  make_repo(repo);
+  // Twice the file's size: one copy and the program itself fit, the blob
+  // copied out of the library and kept for later anchors beside it do not.
+  const std::size_t limit = 2 * kSize / 1024;
+  for (const char* layers : {"--worktree", "--staged", "--head"}) {
+    SCOPED_TRACE(layers);
+    auto r = stale_within(repo, limit, {layers});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0 stale across 1 vrel (2 anchors checked)\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // A line more in the work tree, then staged: the drift is found in the
+  // layer that holds it, by the file read in pieces and by the blob. (The
+  // layers' line maps of a changed file still hold it several times over:
+  // no bound here.)
+  repo.write("big.txt", repo.read("big.txt") + "one more\n");
+  for (const auto& [stage, source] : {std::pair{false, "WORKTREE"}, std::pair{true, "INDEX"}}) {
+    SCOPED_TRACE(source);
+    if (stage) repo.git({"add", "big.txt"});
+    auto r = stale_within(repo, 0, {"--format", "json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
+    const auto& f = doc["findings"][0];
+    EXPECT_EQ(f["anchored"]["path"], "big.txt");
+    EXPECT_EQ(f["status"]["code"], "CHANGED");
+    EXPECT_EQ(f["source"], source);
+  }
+  // Back as committed, staged and in the work tree: fresh again.
+  repo.git({"checkout", "HEAD", "--", "big.txt"});
+  auto r = stale_within(repo, limit, {});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "0 stale across 1 vrel (2 anchors checked)\n");
+}
+
+const nlohmann::json* finding_of(const nlohmann::json& doc, const std::string& vrel, const std::string& path) {
+  for (const auto& f : doc["findings"])
+    if (f["vrel"] == vrel && f["anchored"]["path"] == path) return &f;
+  return nullptr;
+}
+
+TEST(LargeFile, ContentWithoutRoomInMemoryIsUnavailableAndTheRunGoesOn) {
+  ScratchRepo repo;
+  make_repo(repo);
+  // A line of the large file, whose text is kept for the anchors that read it.
+  repo.write(".vrel/w", "big.txt#L1-L1 " + rk64_of("generated line 0") + "\n\nIts first line.\n");
+  repo.write("small.txt", "ONE\ntwo\n");
+  repo.commit_all("small drifts");
+  // Less room than the file takes, HEAD's blob cannot be inflated; with room
+  // for it but not for a copy, only the line anchor's text cannot be had.
+  for (const std::size_t kib : {kSize / 1024 * 3 / 4, kSize / 1024 * 7 / 4}) {
+    SCOPED_TRACE(kib);
+    const bool whole_fits = kib > kSize / 1024;
+    auto r = stale_within(repo, kib, {"--head", "--format", "json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
+    EXPECT_EQ(doc["findings"].size(), whole_fits ? 2u : 3u) << r.out;
+    std::vector<const nlohmann::json*> unavailable = {finding_of(doc, "w", "big.txt")};
+    if (!whole_fits) unavailable.push_back(finding_of(doc, "v", "big.txt"));
+    for (const auto* f : unavailable) {
+      ASSERT_TRUE(f) << r.out;
+      EXPECT_EQ((*f)["status"]["code"], "CONTENT_UNAVAILABLE");
+      EXPECT_EQ((*f)["status"]["reason"], "IO_ERROR");
+      EXPECT_EQ((*f)["status"]["detail"]["message"], "out of memory reading `big.txt`");
+    }
+    const auto* small = finding_of(doc, "v", "small.txt");
+    ASSERT_TRUE(small) << r.out;
+    EXPECT_EQ((*small)["status"]["code"], "CHANGED");
+  }
+}
+
+}  // namespace
