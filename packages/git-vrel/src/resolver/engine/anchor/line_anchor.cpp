@@ -1,6 +1,7 @@
 #include "resolver/engine/anchor/line_anchor.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -374,11 +375,9 @@ Result<AnchorResolved> judge_gone(Work& w, bool ignore_whitespace) {
   return r;
 }
 
-}  // namespace
-
-Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineState& state,
-                                            const types::VrelConfig& config, const std::string& vrel_name,
-                                            const std::string& anchor_id, const types::Anchor& anchor) {
+Result<AnchorResolved> resolve_anchor_unguarded(const git::Repository& repo, EngineState& state,
+                                                const types::VrelConfig& config, const std::string& vrel_name,
+                                                const std::string& anchor_id, const types::Anchor& anchor) {
   // Paths that could lead out of the work tree are never read.
   if (!git::is_safe_relative_path(anchor.path))
     return unavailable(anchor_id, anchor, AnchorLocation{anchor.path, anchor.extent, std::nullopt},
@@ -420,6 +419,22 @@ Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineS
   if (auto verdict = TRY(read_current(w))) return std::move(*verdict);
   if (auto verdict = TRY(pending_commit(w))) return std::move(*verdict);
   return judge_present(w, config.ignore_whitespace);
+}
+
+}  // namespace
+
+Result<AnchorResolved> resolve_anchor_inner(const git::Repository& repo, EngineState& state,
+                                            const types::VrelConfig& config, const std::string& vrel_name,
+                                            const std::string& anchor_id, const types::Anchor& anchor) {
+  // Content too large for the memory left costs this anchor its answer,
+  // never the run: the memory taken for it is given back as the exception
+  // unwinds, and the next anchor starts afresh.
+  try {
+    return resolve_anchor_unguarded(repo, state, config, vrel_name, anchor_id, anchor);
+  } catch (const std::bad_alloc&) {
+    return unavailable(anchor_id, anchor, AnchorLocation{anchor.path, anchor.extent, std::nullopt},
+                       reason::IoError{out_of_memory_message(anchor.path)});
+  }
 }
 
 }  // namespace resolver::engine::anchor
