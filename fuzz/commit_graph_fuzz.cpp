@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "check.hpp"
 #include "resolver/bloom/commit_graph.hpp"
@@ -41,5 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(graph->maybe_contains(commits, path));
     FUZZ_CHECK(graph->maybe_contains(0xffffffffu, bloom::path_keys(path)));
   }
+
+  // Read for its commits, every record and edge list stays inside the file
+  // too, and names only parents the file holds.
+  auto links = bloom::CommitGraphBloom::open_file("/proc/self/fd/" + std::to_string(fd.get()),
+                                                  bloom::GraphNeeds::CommitData);
+  if (!links) return 0;
+  std::vector<std::uint32_t> extra;
+  for (std::uint32_t position = 0; position < links->num_commits() && position < 64; ++position) {
+    FUZZ_CHECK(links->id_at(position));
+    auto commit = links->commit_at(position);
+    if (!commit) continue;
+    for (std::uint32_t i = 0; i < commit->parent_count; ++i) FUZZ_CHECK(commit->parents[i] < links->num_commits());
+    extra.clear();
+    if (links->extra_parents(*commit, extra))
+      for (std::uint32_t p : extra) FUZZ_CHECK(p < links->num_commits());
+  }
+  FUZZ_CHECK(!links->commit_at(links->num_commits()));
+  FUZZ_CHECK(!links->id_at(links->num_commits()));
   return 0;
 }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "git/repository.hpp"
 #include "resolver/bloom/commit_graph.hpp"
@@ -239,6 +241,56 @@ TEST_F(BloomFixture, NoUsableGraphFailsTheOpen) {
   EXPECT_NE(g.error().find("Empty commit-graph chain file at "), std::string::npos);
 }
 
+// Read for its commits, the file gives each commit's tree, parents (an
+// octopus merge's through the edge list) and commit time as Git records
+// them, with or without filters.
+TEST_F(BloomFixture, CommitRecordsAreGits) {
+  make_history(12);
+  for (const char* branch : {"a", "b", "c"}) {
+    repo_.git({"checkout", "-q", "-b", branch, "main~3"});
+    repo_.write(std::string(branch) + ".txt", branch);
+    repo_.commit_all(branch);
+  }
+  repo_.git({"checkout", "-q", "main"});
+  repo_.git({"merge", "-q", "--no-edit", "a", "b", "c"});
+  for (bool filters : {false, true}) {
+    SCOPED_TRACE(filters);
+    fs::remove_all(info());
+    if (filters) repo_.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+    else repo_.git({"commit-graph", "write", "--reachable"});
+    auto g = CommitGraphBloom::open(open_repo(), resolver::bloom::GraphNeeds::CommitData);
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ(g->has_filters(), filters);
+    EXPECT_EQ(CommitGraphBloom::open(open_repo()).ok(), filters);
+    const std::string log = repo_.git({"log", "--all", "--format=%H %T %ct %P"});
+    std::size_t octopus = 0, lines = 0;
+    for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1, ++lines) {
+      std::istringstream line(log.substr(at, log.find('\n', at) - at));
+      std::string id, tree;
+      std::int64_t time = 0;
+      line >> id >> tree >> time;
+      std::vector<std::string> parents;
+      for (std::string p; line >> p;) parents.push_back(p);
+      auto pos = g->commit_position(raw_id(id));
+      ASSERT_TRUE(pos);
+      EXPECT_EQ(fmt::format("{:02x}", fmt::join(*g->id_at(*pos), "")), id);
+      auto c = g->commit_at(*pos);
+      ASSERT_TRUE(c);
+      EXPECT_EQ(fmt::format("{:02x}", fmt::join(c->tree, "")), tree);
+      EXPECT_EQ(c->time, time);
+      std::vector<std::uint32_t> positions(c->parents, c->parents + c->parent_count);
+      ASSERT_TRUE(g->extra_parents(*c, positions));
+      std::vector<std::string> got;
+      for (std::uint32_t p : positions) got.push_back(fmt::format("{:02x}", fmt::join(*g->id_at(p), "")));
+      EXPECT_EQ(got, parents) << id;
+      octopus += parents.size() > 2;
+    }
+    EXPECT_EQ(lines, 16u);
+    EXPECT_EQ(octopus, 1u);
+    EXPECT_FALSE(g->commit_at(g->num_commits()));
+  }
+}
+
 // Offset of a chunk in a graph file, by the table at offset 8.
 std::size_t chunk_offset(const std::string& file, const char* id) {
   for (std::size_t at = 8; at + 12 <= file.size(); at += 12) {
@@ -336,6 +388,24 @@ TEST_F(BloomFixture, DamagedFilesFailTheOpenOrAnswerMaybe) {
     for (const auto& [commit, _] : changes)
       if (auto pos = g->commit_position(raw_id(commit))) (void)g->maybe_contains(*pos, path_keys("lib/f3.txt"));
     for (std::uint32_t pos = 0; pos < 40; ++pos) (void)g->maybe_contains(pos, "README");
+  }
+
+  // Read for its commits, a damaged file names only parents it holds.
+  for (int round = 0; round < 300; ++round) {
+    rnd = rnd * 1103515245u + 12345u;
+    std::string bytes = good;
+    bytes[(rnd >> 8) % bytes.size()] = static_cast<char>(rnd >> 24);
+    testsupport::write_file(file, bytes);
+    auto g = CommitGraphBloom::open_file(file.string(), resolver::bloom::GraphNeeds::CommitData);
+    if (!g) continue;
+    for (std::uint32_t pos = 0; pos <= g->num_commits() && pos < 40; ++pos) {
+      auto c = g->commit_at(pos);
+      if (!c) continue;
+      std::vector<std::uint32_t> extra;
+      (void)g->extra_parents(*c, extra);
+      for (std::uint32_t i = 0; i < c->parent_count; ++i) EXPECT_LT(c->parents[i], g->num_commits());
+      for (std::uint32_t p : extra) EXPECT_LT(p, g->num_commits());
+    }
   }
 
   // Cut short anywhere, the file no longer opens.

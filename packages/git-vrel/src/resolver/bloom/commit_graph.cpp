@@ -30,11 +30,18 @@ constexpr std::uint32_t OIDF = chunk_id("OIDF");
 constexpr std::uint32_t OIDL = chunk_id("OIDL");
 constexpr std::uint32_t BIDX = chunk_id("BIDX");
 constexpr std::uint32_t BDAT = chunk_id("BDAT");
+constexpr std::uint32_t CDAT = chunk_id("CDAT");
+constexpr std::uint32_t EDGE = chunk_id("EDGE");
 
 constexpr std::uint64_t HEADER_LEN = 8;
 constexpr std::uint64_t TOC_ENTRY_LEN = 12;
 constexpr std::uint64_t BDAT_HEADER_LEN = 12;
 constexpr std::uint64_t FANOUT_LEN = 256 * 4;
+// A commit's record: its tree id, two parent slots and the generation and time.
+constexpr std::uint64_t CDAT_ENTRY_LEN = 20 + 4 + 4 + 8;
+constexpr std::uint32_t PARENT_NONE = 0x70000000;
+constexpr std::uint32_t PARENT_EDGES = 0x80000000;  // the second slot points into the edge list
+constexpr std::uint32_t LAST_EDGE = 0x80000000;
 // The two seeds of Git's version-1 filters (double hashing).
 constexpr std::uint32_t SEED_1 = 0x293ae76f;
 constexpr std::uint32_t SEED_2 = 0x7e646e2c;
@@ -128,15 +135,15 @@ vrel_core::Result<std::string, std::string> locate_graph_file(const git::Reposit
 
 }  // namespace
 
-OpenResult CommitGraphBloom::open(const git::Repository& repo) {
+OpenResult CommitGraphBloom::open(const git::Repository& repo, GraphNeeds needs) {
   // libgit2's own commit-graph loader refuses the files Git 2.39 writes, so the
   // presence of a graph is judged by the files themselves.
   auto file = locate_graph_file(repo);
   if (!file) return std::move(file).error();
-  return open_file(*file);
+  return open_file(*file, needs);
 }
 
-OpenResult CommitGraphBloom::open_file(const std::string& path) {
+OpenResult CommitGraphBloom::open_file(const std::string& path, GraphNeeds needs) {
   // These files only save work, and their problems are never shown.
   auto mapped = sys::map_file(path);
   if (!mapped) return fmt::format("Cannot read commit-graph: {}", mapped.error().chain());
@@ -153,13 +160,25 @@ OpenResult CommitGraphBloom::open_file(const std::string& path) {
   if (!table) return fmt::format("Failed to parse commit-graph chunk index: {}", table.error());
 
   auto bidx = find_chunk(*table, BIDX);
-  if (!bidx) return fmt::format("Commit graph missing BIDX chunk. {}", WRITE_HINT);
   auto bdat = find_chunk(*table, BDAT);
-  if (!bdat) return fmt::format("Commit graph missing BDAT chunk. {}", WRITE_HINT);
-  if (bdat->size < BDAT_HEADER_LEN) return fmt::format("BDAT chunk too small at {}", path);
-  if (const std::uint32_t v = g.be32_at(bdat->offset); v != 1)
-    return fmt::format("Unsupported Bloom filter hash version {} at {}", v, path);
-  g.num_hashes_ = g.be32_at(bdat->offset + 4);
+  // Filters that cannot be read leave a graph read for its commits without them.
+  auto no_filters = [&](std::string why) -> std::optional<std::string> {
+    if (needs == GraphNeeds::Filters) return why;
+    bidx.reset(), bdat.reset();
+    return std::nullopt;
+  };
+  std::optional<std::string> filter_error;
+  if (!bidx) {
+    filter_error = no_filters(fmt::format("Commit graph missing BIDX chunk. {}", WRITE_HINT));
+  } else if (!bdat) {
+    filter_error = no_filters(fmt::format("Commit graph missing BDAT chunk. {}", WRITE_HINT));
+  } else if (bdat->size < BDAT_HEADER_LEN) {
+    filter_error = no_filters(fmt::format("BDAT chunk too small at {}", path));
+  } else if (const std::uint32_t v = g.be32_at(bdat->offset); v != 1) {
+    filter_error = no_filters(fmt::format("Unsupported Bloom filter hash version {} at {}", v, path));
+  }
+  if (filter_error) return std::move(*filter_error);
+  if (bdat) g.num_hashes_ = g.be32_at(bdat->offset + 4);
 
   auto oidf = find_chunk(*table, OIDF);
   if (!oidf) return std::string("Commit graph missing OIDF chunk");
@@ -171,11 +190,71 @@ OpenResult CommitGraphBloom::open_file(const std::string& path) {
   if (hash_version != 1 && hash_version != 2)
     return fmt::format("Unsupported commit-graph hash version {} at {}", hash_version, path);
   g.hash_len_ = declared_hash_len;
+  if (needs == GraphNeeds::CommitData) {
+    auto cdat = find_chunk(*table, CDAT);
+    if (!cdat) return std::string("Commit graph missing CDAT chunk");
+    if (g.hash_len_ != 20) return fmt::format("Commit graph at {} holds no SHA-1 ids", path);
+    g.cdat_ = *cdat;
+    if (auto edge = find_chunk(*table, EDGE)) g.edge_ = *edge;
+  }
   g.oidf_ = *oidf;
   g.oidl_ = *oidl;
-  g.bidx_ = *bidx;
-  g.bdat_ = *bdat;
+  if (bidx) g.bidx_ = *bidx;
+  if (bdat) g.bdat_ = *bdat;
   return g;
+}
+
+std::optional<std::span<const std::uint8_t, 20>> CommitGraphBloom::id_at(std::uint32_t position) const {
+  const std::uint64_t entry = std::uint64_t(position) * hash_len_;
+  if (position >= num_commits_ || hash_len_ != 20 || entry + 20 > oidl_.size) return std::nullopt;
+  return std::span<const std::uint8_t, 20>(map_.data() + oidl_.offset + entry, 20);
+}
+
+std::optional<GraphCommit> CommitGraphBloom::commit_at(std::uint32_t position) const {
+  const std::uint64_t entry = std::uint64_t(position) * CDAT_ENTRY_LEN;
+  if (position >= num_commits_ || entry + CDAT_ENTRY_LEN > cdat_.size) return std::nullopt;
+  const std::uint64_t at = cdat_.offset + entry;
+  GraphCommit c{std::span<const std::uint8_t, 20>(map_.data() + at, 20)};
+  const std::uint32_t first = be32_at(at + 20), second = be32_at(at + 24);
+  if (first != PARENT_NONE) {
+    if (first >= num_commits_) return std::nullopt;
+    c.parents[c.parent_count++] = first;
+  }
+  if (second != PARENT_NONE) {
+    if (c.parent_count == 0) return std::nullopt;  // a second parent without a first
+    if (second & PARENT_EDGES) {
+      // An octopus merge: the edge list holds its second and later parents.
+      c.octopus = true;
+      c.edge_start = second & ~PARENT_EDGES;
+      const std::uint64_t e = std::uint64_t(c.edge_start) * 4;
+      if (e + 4 > edge_.size) return std::nullopt;
+      const std::uint32_t p = be32_at(edge_.offset + e) & ~LAST_EDGE;
+      if (p >= num_commits_) return std::nullopt;
+      c.parents[c.parent_count++] = p;
+    } else {
+      if (second >= num_commits_) return std::nullopt;
+      c.parents[c.parent_count++] = second;
+    }
+  }
+  // The low 34 bits of the last eight bytes are the commit time.
+  const std::uint64_t tail = std::uint64_t(be32_at(at + 28)) << 32 | be32_at(at + 32);
+  c.time = static_cast<std::int64_t>(tail & ((std::uint64_t(1) << 34) - 1));
+  return c;
+}
+
+bool CommitGraphBloom::extra_parents(const GraphCommit& commit, std::vector<std::uint32_t>& out) const {
+  if (!commit.octopus) return true;
+  // The first edge is the second parent, already in the record; a list
+  // longer than the file's commit count is damaged.
+  for (std::uint64_t i = commit.edge_start;; ++i) {
+    const std::uint64_t e = i * 4;
+    if (e + 4 > edge_.size || i - commit.edge_start > num_commits_) return false;
+    const std::uint32_t raw = be32_at(edge_.offset + e);
+    const std::uint32_t p = raw & ~LAST_EDGE;
+    if (p >= num_commits_) return false;
+    if (i > commit.edge_start) out.push_back(p);
+    if (raw & LAST_EDGE) return true;
+  }
 }
 
 std::uint32_t CommitGraphBloom::be32_at(std::uint64_t offset) const { return be32(map_.data() + offset); }
@@ -224,7 +303,7 @@ bool CommitGraphBloom::maybe_contains(std::uint32_t position, std::string_view p
 }
 
 bool CommitGraphBloom::maybe_contains(std::uint32_t position, const PathHashes& path) const {
-  if (position >= num_commits_ || num_hashes_ > MAX_HASHES || path.high_byte) return true;
+  if (!has_filters() || position >= num_commits_ || num_hashes_ > MAX_HASHES || path.high_byte) return true;
   const std::uint64_t slot_end = 4 * (std::uint64_t(position) + 1);
   if (slot_end > bidx_.size) return true;
   const std::uint32_t end = be32_at(bidx_.offset + slot_end - 4);
