@@ -85,7 +85,11 @@ Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_vie
   std::string path = std::string(root) + "/" + std::string(name);
   auto entry = TRY(git::tree_entry_at(repo, *revision, path));
   if (!entry) return types::Error::vrel_not_found(std::string(name));
-  std::string text = TRY(git::read_git_text(repo, entry->oid));
+  return read_vrel_blob(repo, name, entry->oid);
+}
+
+Result<types::Vrel> read_vrel_blob(const git::Repository& repo, std::string_view name, const std::string& oid) {
+  std::string text = TRY(git::read_git_text(repo, oid));
   auto parsed = vrel_core::vrel_file::VrelFile::parse(text);
   if (!parsed.ok()) return types::from_core_error(parsed.error(), name);
   return types::vrel_from_file(name, *parsed);

@@ -36,6 +36,9 @@ Result<types::Vrel> read_vrel_with(const vrel_file_reader::VrelFileReader& reade
 Result<types::Vrel> read_vrel_at_in(const git::Repository& repo, std::string_view name,
                                     const std::optional<std::string>& revision, std::string_view root);
 
+// The vrel `name` as the blob `oid` (hex) holds it.
+Result<types::Vrel> read_vrel_blob(const git::Repository& repo, std::string_view name, const std::string& oid);
+
 // Every vrel under the root. Vrels in conflict are named apart; any other
 // failed read (a file that does not parse, a name no vrel can have) fails the
 // load with the error of the first such name in name order, naming its file.

@@ -5,9 +5,12 @@
 #include "cli/history/render.hpp"
 #include "cli/history/report.hpp"
 #include "cli/output.hpp"
+#include "git/hash.hpp"
+#include "git/object_reader.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
+#include "resolver/walker/path_log.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/validation.hpp"
 
@@ -25,27 +28,17 @@ CliError no_such_vrel(const std::string& name, const std::string& file) {
                   {NextStep::bash("git vrel list")}};
 }
 
-// The commits (oldest first) that have the `--since` commit as an ancestor or
-// are it. One walk answers for every commit: asking for a merge base commit
-// by commit walks the whole history each time. An annotated tag stands for
-// its commit; an object that is no commit has no descendants.
-Fallible<std::vector<git::CommitChanges>> since_filter(const git::Repository& repo,
-                                                       std::vector<git::CommitChanges> commits,
-                                                       const std::string& since) {
+// The commit `--since` names, for the walk to keep it and its descendants:
+// none when it names no commit (a tree), as no commit descends from one.
+Fallible<std::optional<git::RawOid>> since_commit(const git::Repository& repo, const std::string& since) {
   auto resolved = git::resolve_commit(repo, since);
   if (!resolved)
     return Err{CliError{"history", fmt::format("`--since {}` could not be resolved.", since), resolved.error().chain(),
                         {NextStep::prose(std::string(kSinceStep))}}};
+  // An annotated tag stands for its commit.
   auto commit = git::peel_to_commit(repo, *resolved);
-  if (!commit) return std::vector<git::CommitChanges>{};
-  if (commits.empty()) return commits;
-  auto descendants = git::descendants_in_head_history(repo, *commit);
-  if (!descendants)
-    return Err{CliError{"history",
-                        fmt::format("could not test `--since {}` ancestry for commit {}.", since, commits.front().commit),
-                        descendants.error().chain(), {NextStep::prose(std::string(kSinceStep))}}};
-  std::erase_if(commits, [&](const git::CommitChanges& k) { return !descendants->count(k.commit); });
-  return commits;
+  if (!commit) return std::optional<git::RawOid>();
+  return git::raw_from_hex(*commit);
 }
 
 // Whether the vrel exists at HEAD or in the work tree; another failure to
@@ -56,38 +49,71 @@ bool exists_nowhere(const git::Repository& repo, const std::string& name, const 
          not_found(vrel::read::read_vrel_at_in(repo, name, std::nullopt, root));
 }
 
+void walk_counters(const resolver::walker::PathLogStats& stats) {
+  perf::counter("history.walk-commits", stats.commits);
+  perf::counter("history.walk-commits-from-graph", stats.from_graph);
+  perf::counter("history.walk-filter-skips", stats.filter_skips);
+  perf::counter("history.walk-trees-read", stats.trees_read);
+}
+
+CommandResult out_of_time() {
+  write_stderr("error: history walk incomplete \xE2\x80\x94 not all commits were inspected (hit time budget)\n");
+  return 1;
+}
+
 }  // namespace
 
 CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_root::VrelRoot& root,
-                          std::chrono::nanoseconds walk_budget) {
+                          std::chrono::nanoseconds budget_length) {
   const std::string file = root.path + "/" + args.vrel;
   // The name becomes a path below the vrel root: only a valid vrel name may,
   // so that `../x` reads nothing outside it. No vrel can have another name.
   if (!vrel_core::validation::validate_vrel_name_shape(args.vrel).ok()) return Err{no_such_vrel(args.vrel, file)};
 
-  const std::size_t limit = args.limit ? static_cast<std::size_t>(*args.limit) : git::kNoLimit;
+  // One budget bounds the walk and the timeline built from it: a vrel of a
+  // million anchors must not make the command run for minutes either.
+  const auto budget = resolver::walker::Budget::starting_now(budget_length);
+  resolver::walker::PathLogRequest request{.path = file, .budget = budget};
+  if (args.limit) request.limit = static_cast<std::size_t>(*args.limit);
+  bool since_names_no_commit = false;
+  if (args.since) {
+    request.since = TRY(since_commit(repo, *args.since));
+    since_names_no_commit = !request.since;
+  }
+  // The walk and the timeline read trees through one reader: the trees the
+  // walk found the listed commits in serve the timeline's lookups.
+  resolver::walker::TreePaths trees(TRY(git::ObjectReader::open(repo)));
+  resolver::walker::PathLogStats stats;
   auto log = ({
     auto span = perf::span("history.walk");
-    TRY(git::git_log_name_only_for_paths(repo, limit, {file}, walk_budget));
+    auto walked = resolver::walker::path_log(repo, request, trees, &stats);
+    walk_counters(stats);
+    TRY(std::move(walked));
   });
-  if (!log.complete) {
-    write_stderr("error: history walk incomplete \xE2\x80\x94 not all commits were inspected (hit time budget)\n");
-    return 1;
-  }
-  std::vector<git::CommitChanges> commits(std::make_move_iterator(log.commits.rbegin()),
-                                          std::make_move_iterator(log.commits.rend()));
-  if (args.since) commits = TRY(since_filter(repo, std::move(commits), *args.since));
+  if (!log.complete) return out_of_time();
+  std::vector<resolver::walker::LoggedCommit> commits;
+  if (!since_names_no_commit)
+    commits.assign(std::make_move_iterator(log.commits.rbegin()), std::make_move_iterator(log.commits.rend()));
   if (commits.empty() && exists_nowhere(repo, args.vrel, root.path)) return Err{no_such_vrel(args.vrel, file)};
 
-  auto report = ({
+  auto built = ({
     auto span = perf::span("history.build-report");
-    TRY(build_report(repo, args.vrel, root.path, commits));
+    TRY(build_report(repo, args.vrel, root.path, commits, trees, log.filters, budget));
   });
-  if (commits.empty() && (limit == 0 || args.since)) report.scoped = true;
+  perf::counter("history.timeline-trees-read", trees.trees_read() - stats.trees_read);
+  if (!built) return out_of_time();
+  HistoryReport& report = *built;
+  if (commits.empty() && (request.limit == 0 || args.since)) report.scoped = true;
   if (report.scoped)
     write_stderr(
         "warning: history is scoped \xE2\x80\x94 `--limit`/`--since` dropped older commits; this is a partial "
         "timeline, not the complete record\n");
+  if (log.cut_short) {
+    report.scoped = true;
+    write_stderr(
+        "warning: history is scoped \xE2\x80\x94 the shallow clone holds no older commits of this vrel; this is a "
+        "partial timeline, not the complete record\n");
+  }
 
   auto span = perf::span("history.render");
   write_stdout(args.format == HistoryFormat::Json ? json_text(report) : render_xml(report));

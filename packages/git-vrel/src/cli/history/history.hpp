@@ -7,16 +7,19 @@
 
 #include "cli/args.hpp"
 #include "cli/error.hpp"
-#include "git/log.hpp"
 #include "git/repository.hpp"
 #include "vrel_root.hpp"
 
 namespace cli::history {
 
+// How long the history work (the log walk and the timeline built from it)
+// may take before the command gives up.
+constexpr std::chrono::seconds kHistoryBudget{8};
+
 // 0 after printing the report; 1 with a message on standard error when the
-// log walk ran out of `walk_budget` (a partial history is never printed as
+// history work ran out of `budget` (a partial history is never printed as
 // if whole).
 CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_root::VrelRoot& root,
-                          std::chrono::nanoseconds walk_budget = git::kLogTimeBudget);
+                          std::chrono::nanoseconds budget = kHistoryBudget);
 
 }  // namespace cli::history

@@ -1,7 +1,11 @@
 #include "cli/history/report.hpp"
 
 #include <array>
+#include <limits>
+#include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -9,11 +13,14 @@
 #include "cli/drift_label.hpp"
 #include "cli/stale_output/codes.hpp"
 #include "cli/stale_output/location_text.hpp"
+#include "git/object_reader.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "git/text.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/named.hpp"
+#include "resolver/walker/path_log.hpp"
+#include "resolver/walker/tree_paths.hpp"
 #include "vrel/read.hpp"
 
 namespace cli::history {
@@ -38,55 +45,102 @@ Result<std::optional<types::Vrel>> read_if_present(const git::Repository& repo, 
   return Err{std::move(read).error()};
 }
 
-AnchorBody line_range_body(const git::Repository& repo, const std::string& blob, const types::LineRange& r) {
-  auto lines = git::extract_blob_lines(repo, blob, r.start, r.end);
-  if (lines.ok()) return Text{std::move(*lines)};
-  if (lines.error().is(types::ErrorKind::InvalidAnchor)) return Placeholder{kPastEnd};
-  if (lines.error().is(types::ErrorKind::Parse)) return Placeholder{kNotText};
-  return Placeholder{kFileAbsent};
-}
-
-AnchorBody whole_file_body(const git::Repository& repo, const std::string& blob) {
-  auto bytes = git::blob_data(repo, blob);
-  if (!bytes.ok() || git::utf8_error(*bytes)) return Placeholder{kNotText};
-  return Text{std::move(*bytes)};
-}
-
-// The events that turn `before` (none for a vrel with no known earlier state)
-// into `now`: additions and modifications in `now`'s order, then removals in
-// `before`'s.
-std::vector<TimelineAnchor> events_between(const std::optional<RenderedState>& before, const RenderedState& now) {
-  std::vector<TimelineAnchor> out;
-  auto find = [](const RenderedState& s, const std::string& address) -> const AnchorBody* {
-    for (const auto& [a, body] : s.anchors)
-      if (a == address) return &body;
-    return nullptr;
-  };
-  for (const auto& [address, body] : now.anchors) {
-    const AnchorBody* was = before ? find(*before, address) : nullptr;
-    if (!was) {
-      out.push_back({body, address, AnchorEvent::Added});
-    } else if (*was != body) {
-      out.push_back({body, address, AnchorEvent::Modified});
-    }
+// The bytes of lines start..end (1-based, inclusive, the end cut to the
+// last line) as stored, line feeds and carriage returns kept; none when the
+// range starts past the last line.
+std::optional<std::string_view> stored_lines(std::string_view bytes, std::uint32_t start, std::uint32_t end) {
+  const std::uint32_t first = start == 0 ? 1 : start;
+  std::size_t from = 0;
+  for (std::uint32_t line = 1; line < first; ++line) {
+    const std::size_t nl = bytes.find('\n', from);
+    if (nl == std::string_view::npos) return std::nullopt;
+    from = nl + 1;
   }
-  if (before)
-    for (const auto& [address, body] : before->anchors)
-      if (!find(now, address)) out.push_back({Absent{}, address, AnchorEvent::Removed});
-  return out;
+  if (from >= bytes.size() || end < first) return std::nullopt;
+  std::size_t to = from;
+  for (std::uint32_t line = first; line <= end && to < bytes.size(); ++line) {
+    const std::size_t nl = bytes.find('\n', to);
+    to = nl == std::string_view::npos ? bytes.size() : nl + 1;
+  }
+  return bytes.substr(from, to - from);
 }
 
-// The state the oldest listed commit starts from: the vrel at its first
-// parent, if that parent exists and holds the vrel (the timeline then leaves
-// out what came before).
-Result<std::optional<RenderedState>> base_state(const git::Repository& repo, const std::string& name,
-                                                const std::string& root, const std::string& oldest) {
-  auto parent = git::resolve_commit(repo, oldest + "~1");
-  if (!parent.ok()) return std::optional<RenderedState>();
-  auto vrel = TRY(read_if_present(repo, name, *parent, root));
-  if (!vrel) return std::optional<RenderedState>();
-  return std::optional<RenderedState>(rendered_state_at(repo, *parent, *vrel));
-}
+// The events that turn `before` (the vrel at the commit's first parent,
+// none for a vrel with no known earlier state) into `now`: additions and
+// modifications in `now`'s order, then removals in `before`'s. An anchor
+// whose file is the same blob on both sides, or that the commit's
+// changed-path filter says the commit left alone, holds the same content,
+// and its text is never read.
+class Events {
+ public:
+  Events(const git::Repository& repo, const resolver::walker::Budget& budget, resolver::walker::TreePaths& trees,
+         std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters)
+      : repo_(repo), budget_(budget), trees_(trees), filters_(std::move(filters)) {}
+
+  // None when the budget ran out.
+  Result<std::optional<std::vector<TimelineAnchor>>> between(const resolver::walker::LoggedCommit& k,
+                                                             const types::Vrel* before, const types::Vrel& now) {
+    std::vector<TimelineAnchor> out;
+    std::unordered_map<std::string, const types::Anchor*> earlier;  // the first anchor of each address
+    if (before)
+      for (const auto& [id, anchor] : before->anchors) earlier.try_emplace(anchor_address(anchor), &anchor);
+    std::unordered_set<std::string> present;
+    std::size_t seen = 0;
+    for (const auto& [id, anchor] : now.anchors) {
+      if (++seen % kClockEvery == 0 && budget_.spent()) return std::optional<std::vector<TimelineAnchor>>();
+      std::string address = anchor_address(anchor);
+      present.insert(address);
+      const auto was = earlier.find(address);
+      if (was != earlier.end() && left_alone(k, anchor.path)) continue;
+      const auto blob = TRY(blob_at(k.tree, anchor.path));
+      if (was == earlier.end()) {
+        out.push_back({anchor_content(repo_, blob, anchor.extent).body, std::move(address), AnchorEvent::Added});
+        continue;
+      }
+      const auto old = k.parent_tree ? TRY(blob_at(*k.parent_tree, anchor.path)) : std::nullopt;
+      if (old == blob) continue;  // same path and range in the same file
+      AnchorContent content = anchor_content(repo_, blob, anchor.extent);
+      if (content != anchor_content(repo_, old, was->second->extent))
+        out.push_back({std::move(content.body), std::move(address), AnchorEvent::Modified});
+    }
+    if (before)
+      for (const auto& [id, anchor] : before->anchors) {
+        std::string address = anchor_address(anchor);
+        if (!present.count(address)) out.push_back({Absent{}, std::move(address), AnchorEvent::Removed});
+      }
+    return std::optional<std::vector<TimelineAnchor>>(std::move(out));
+  }
+
+ private:
+  static constexpr std::size_t kClockEvery = 4096;
+
+  // Whether the commit's filter proves that it did not change the file
+  // against its first parent.
+  bool left_alone(const resolver::walker::LoggedCommit& k, const std::string& path) {
+    if (!filters_ || !k.graph_position) return false;
+    auto keys = keys_.find(path);
+    if (keys == keys_.end()) keys = keys_.emplace(path, resolver::bloom::path_keys(path)).first;
+    return !filters_->maybe_contains(*k.graph_position, keys->second);
+  }
+
+  // The blob at the path in the tree (none for a path without an entry),
+  // whatever the entry's mode: a directory or submodule there reads as
+  // content that cannot be had.
+  Result<std::optional<std::string>> blob_at(const git::RawOid& tree, const std::string& path) {
+    auto prepared = paths_.find(path);
+    if (prepared == paths_.end()) prepared = paths_.emplace(path, trees_.prepare(path)).first;
+    auto entry = TRY(trees_.entry(tree, prepared->second));
+    if (!entry) return std::optional<std::string>();
+    return std::optional<std::string>(git::to_hex(entry->id));
+  }
+
+  const git::Repository& repo_;
+  const resolver::walker::Budget& budget_;
+  resolver::walker::TreePaths& trees_;
+  std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters_;
+  std::unordered_map<std::string, resolver::walker::TreePaths::Path> paths_;
+  std::unordered_map<std::string, resolver::bloom::PathKeys> keys_;
+};
 
 std::set<std::string> addresses_of(const std::optional<types::Vrel>& vrel) {
   std::set<std::string> out;
@@ -99,21 +153,23 @@ std::set<std::string> addresses_of(const std::optional<types::Vrel>& vrel) {
 
 std::string anchor_address(const types::Anchor& anchor) { return commit::addr_from_extent(anchor.path, anchor.extent); }
 
-RenderedState rendered_state_at(const git::Repository& repo, const std::string& commit, const types::Vrel& vrel) {
-  RenderedState state;
-  state.why = trimmed_why(vrel.why);
-  for (const auto& [id, anchor] : vrel.anchors) {
-    AnchorBody body = Placeholder{kFileAbsent};
-    if (auto blob = git::path_blob_at(repo, commit, anchor.path); blob.ok()) {
-      if (const auto* r = std::get_if<types::LineRange>(&anchor.extent)) {
-        body = line_range_body(repo, *blob, *r);
-      } else {
-        body = whole_file_body(repo, *blob);
-      }
-    }
-    state.anchors.emplace_back(anchor_address(anchor), std::move(body));
+AnchorContent anchor_content(const git::Repository& repo, const std::optional<std::string>& blob,
+                             const types::AnchorExtent& extent) {
+  if (!blob) return {Placeholder{kFileAbsent}, {}};
+  auto bytes = git::blob_data(repo, *blob);
+  const auto* range = std::get_if<types::LineRange>(&extent);
+  if (!bytes) return {Placeholder{range ? kFileAbsent : kNotText}, {}};
+  const bool text = !git::utf8_error(*bytes);
+  if (!range) {
+    if (!text) return {Placeholder{kNotText}, std::move(*bytes)};
+    return {Text{std::move(*bytes)}, {}};  // the text is the bytes
   }
-  return state;
+  auto stored = stored_lines(*bytes, range->start, range->end);
+  if (!text) return {Placeholder{kNotText}, stored ? std::string(*stored) : std::string()};
+  if (!stored) return {Placeholder{kPastEnd}, {}};
+  // Shown as `select_lines` gives the lines: each ends with one line feed.
+  return {Text{git::select_lines(*stored, 1, std::numeric_limits<std::uint32_t>::max()).value()},
+          std::string(*stored)};
 }
 
 std::string calendar_date(const std::string& rfc2822) {
@@ -198,26 +254,51 @@ std::optional<CurrentSection> current_section(const git::Repository& repo, const
   return current;
 }
 
-Result<HistoryReport> build_report(const git::Repository& repo, const std::string& name, const std::string& root,
-                                   const std::vector<git::CommitChanges>& commits) {
+Result<std::optional<HistoryReport>> build_report(const git::Repository& repo, const std::string& name,
+                                                  const std::string& root,
+                                                  const std::vector<resolver::walker::LoggedCommit>& commits,
+                                                  resolver::walker::TreePaths& trees,
+                                                  std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters,
+                                                  const resolver::walker::Budget& budget) {
   HistoryReport report;
   report.vrel = name;
+  // When the oldest commit's first parent has the vrel, what came before is
+  // left out.
+  report.scoped = !commits.empty() && commits.front().parent_blob.has_value();
 
-  std::optional<RenderedState> previous;
-  if (!commits.empty()) {
-    previous = TRY(base_state(repo, name, root, commits.front().commit));
-    report.scoped = previous.has_value();
-  }
+  Events events(repo, budget, trees, filters);
+  // A commit's vrel file is mostly its parent's or the last commit's: the
+  // last two read serve again.
+  using Shared = std::shared_ptr<const types::Vrel>;
+  std::vector<std::pair<std::string, Shared>> recent;
+  auto vrel_at = [&](const std::optional<std::string>& blob) -> Result<Shared> {
+    if (!blob) return Shared();
+    for (const auto& [id, vrel] : recent)
+      if (id == *blob) return vrel;
+    auto read = std::make_shared<const types::Vrel>(TRY(vrel::read::read_vrel_blob(repo, name, *blob)));
+    if (recent.size() == 2) recent.erase(recent.begin());
+    recent.emplace_back(*blob, read);
+    return Shared(read);
+  };
+  const types::Vrel empty;
+  // The commits and trees are read once each here too.
+  std::optional<git::ObjectCachePause> pause(std::in_place);
   for (const auto& k : commits) {
-    auto vrel = TRY(read_if_present(repo, name, k.commit, root));
-    RenderedState state = vrel ? rendered_state_at(repo, k.commit, *vrel) : RenderedState{};
+    if (budget.spent()) return std::optional<HistoryReport>();
+    const Shared before = k.first_parent ? TRY(vrel_at(k.parent_blob)) : Shared();
+    const Shared now = TRY(vrel_at(k.blob));
+    auto anchors = TRY(events.between(k, before.get(), now ? *now : empty));
+    if (!anchors) return std::optional<HistoryReport>();
+    const std::string why = now ? trimmed_why(now->why) : "";
+    CommitSection section{k.commit, "", "", std::move(*anchors), std::nullopt};
+    if (why != (before ? trimmed_why(before->why) : "")) section.why = why;
+    if (!section.why && section.anchors.empty()) continue;
     auto meta = TRY(git::commit_meta(repo, k.commit));
-    CommitSection section{k.commit, calendar_date(meta.date), std::move(meta.summary), events_between(previous, state),
-                          std::nullopt};
-    if (state.why != (previous ? previous->why : "")) section.why = state.why;
-    if (section.why || !section.anchors.empty()) report.commits.push_back(std::move(section));
-    previous = std::move(state);
+    section.date = calendar_date(meta.date);
+    section.summary = std::move(meta.summary);
+    report.commits.push_back(std::move(section));
   }
+  pause.reset();
 
   auto head = TRY(read_if_present(repo, name, "HEAD", root));
   auto worktree = TRY(read_if_present(repo, name, std::nullopt, root));
@@ -232,7 +313,7 @@ Result<HistoryReport> build_report(const git::Repository& repo, const std::strin
     }
   }
   report.current = current_section(repo, head, worktree, resolved);
-  return report;
+  return std::optional<HistoryReport>(std::move(report));
 }
 
 }  // namespace cli::history

@@ -4,15 +4,16 @@
 // the state of the work tree against HEAD. Built from the repository, then
 // rendered by pure functions (render.hpp).
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "git/log.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
+#include "resolver/walker/path_log.hpp"
 #include "types/vrel.hpp"
 
 namespace cli::history {
@@ -75,16 +76,20 @@ struct HistoryReport {
 // file. Anchors with equal addresses are the same anchor across commits.
 std::string anchor_address(const types::Anchor& anchor);
 
-// Every anchor of a vrel at one commit, with its content there, and the why
-// without its trailing line feeds.
-struct RenderedState {
-  std::vector<std::pair<std::string, AnchorBody>> anchors;  // (address, body), the vrel's order
-  std::string why;
+// What an anchor holds at one commit: the body shown for it, and the bytes
+// that body stands for. Two commits hold the same content only when both
+// agree: text that cannot be shown (not UTF-8) still changes with its bytes,
+// and so does a line ending.
+struct AnchorContent {
+  AnchorBody body;
+  std::string bytes;  // the anchored bytes as stored, line endings included; empty for a placeholder of no content
+  bool operator==(const AnchorContent&) const = default;
 };
 
-// The vrel's anchors as the commit's tree holds their files. Content that
-// cannot be read is a placeholder, never an error.
-RenderedState rendered_state_at(const git::Repository& repo, const std::string& commit, const types::Vrel& vrel);
+// The anchored content of a blob (none: the path has no entry at the
+// commit). Content that cannot be read is a placeholder, never an error.
+AnchorContent anchor_content(const git::Repository& repo, const std::optional<std::string>& blob,
+                             const types::AnchorExtent& extent);
 
 // The date shown for a commit: the calendar date of an RFC 2822 date at its
 // own offset, or the text unchanged when it is not one.
@@ -99,9 +104,16 @@ std::optional<CurrentSection> current_section(const git::Repository& repo, const
                                               const std::optional<types::Vrel>& worktree,
                                               const resolver::engine::anchor::VrelResolved* resolved);
 
-// The report of `name` over `commits` (oldest first): the sections, whether
-// an older state was left out, and the work tree's account.
-Result<HistoryReport> build_report(const git::Repository& repo, const std::string& name, const std::string& root,
-                                   const std::vector<git::CommitChanges>& commits);
+// The report of `name` over `commits` (oldest first), each compared with its
+// own first parent: the sections, whether an older state was left out, and
+// the work tree's account. Trees are read through `trees`; `filters` (none
+// without them) are the changed-path filters the walk found the commits in.
+// None when the budget ran out first.
+Result<std::optional<HistoryReport>> build_report(const git::Repository& repo, const std::string& name,
+                                                  const std::string& root,
+                                                  const std::vector<resolver::walker::LoggedCommit>& commits,
+                                                  resolver::walker::TreePaths& trees,
+                                                  std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters,
+                                                  const resolver::walker::Budget& budget);
 
 }  // namespace cli::history
