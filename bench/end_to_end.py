@@ -8,9 +8,12 @@ gives the medians of N runs and their ratio.
 - synthetic: FILES small text files and VRELS committed vrels of 1-5 anchors
   each (line ranges, some whole files), with their real fingerprints, so that
   a clean tree has no drift;
-- history: a long history made with `git fast-import` (history_repo.py: many
-  commits, every so many rewriting the vrel file .vrel/billing), or a clone of
-  a local mirror given with --mirror, into which one vrel is committed.
+- history: a long history made with `git fast-import` (history_repo.py:
+  80,000 commits with topic branches and merges, a root tree of 500 entries,
+  5,000 files, about a thousand commits rewriting the vrel file
+  .vrel/billing), or a clone of a local mirror given with --mirror, into
+  which one vrel is committed. It is timed twice: without a commit-graph, and
+  with one written by `git commit-graph write --reachable --changed-paths`.
 
 - attributes: a repository the size of git's own source with its kind of
   attribute rules (line endings fixed for scripts and documents), and vrels
@@ -256,6 +259,20 @@ def history_repo_made(repo, commits, vrel_commits, mirror, binary_env):
     return "bench-history", ".vrel/bench-history"
 
 
+def commit_graph(repo, wanted):
+    """Writes the repository's commit-graph with changed-path filters, or
+    removes every commit-graph file it has."""
+    info = os.path.join(repo, ".git", "objects", "info")
+    for name in ("commit-graph", "commit-graphs"):
+        path = os.path.join(info, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        elif os.path.exists(path):
+            os.remove(path)
+    if wanted:
+        git(repo, "commit-graph", "write", "--reachable", "--changed-paths")
+
+
 def timed(cmd, cwd, env, stdin=None, before=None, codes=(0,)):
     """One run's (wall seconds, CPU seconds of the process and its children).
     An exit code outside `codes` stops the script."""
@@ -358,8 +375,8 @@ def main():
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         sys.exit(f"no git-vrel at {binary} (build it, or give --binary)")
-    files, vrels, commits, vrel_commits, modified, large_dirty = (2000, 250, 500, 50, 20, 500) if args.small else \
-        (80000, 10000, 20000, 1000, 200, 5000)
+    files, vrels, commits, vrel_commits, modified, large_dirty = (2000, 250, 3000, 100, 20, 500) if args.small else \
+        (80000, 10000, 80000, 1000, 200, 5000)
     git_files, git_vrels = (600, 40) if args.small else (4500, 300)
     runs = args.runs or (3 if args.small else 11)
 
@@ -468,9 +485,14 @@ def main():
         hist = os.path.join(scratch, "history")
         print(f"making {hist}", file=sys.stderr, flush=True)
         name, vrel_file = history_repo(hist, commits, vrel_commits, args.mirror, warm)
-        table.pair(f"history {name}", lambda: timed(["git", "vrel", "history", name], hist, warm),
-                   [lambda: timed(["git", "log", "--format=%H", "--", vrel_file], hist, warm)],
-                   [("log -- <file>", 1, None)])
+        # Without a commit-graph, then with one that has changed-path filters.
+        for graph in (False, True):
+            commit_graph(hist, graph)
+            table.pair(f"history {name}, {'commit-graph' if graph else 'no commit-graph'}",
+                       lambda: timed(["git", "vrel", "history", name], hist, warm),
+                       [lambda: timed(["git", "log", "--format=%H", "--", vrel_file], hist, warm)],
+                       [("log -- <file>", 1, 1.5)])
+        commit_graph(hist, False)
         table.print()
     finally:
         shutil.rmtree(bindir, ignore_errors=True)
