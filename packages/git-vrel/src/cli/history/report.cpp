@@ -48,21 +48,12 @@ Result<std::optional<types::Vrel>> read_if_present(const git::Repository& repo, 
 // The bytes of lines start..end (1-based, inclusive, the end cut to the
 // last line) as stored, line feeds and carriage returns kept; none when the
 // range starts past the last line.
-std::optional<std::string_view> stored_lines(std::string_view bytes, std::uint32_t start, std::uint32_t end) {
-  const std::uint32_t first = start == 0 ? 1 : start;
-  std::size_t from = 0;
-  for (std::uint32_t line = 1; line < first; ++line) {
-    const std::size_t nl = bytes.find('\n', from);
-    if (nl == std::string_view::npos) return std::nullopt;
-    from = nl + 1;
-  }
-  if (from >= bytes.size() || end < first) return std::nullopt;
-  std::size_t to = from;
-  for (std::uint32_t line = first; line <= end && to < bytes.size(); ++line) {
-    const std::size_t nl = bytes.find('\n', to);
-    to = nl == std::string_view::npos ? bytes.size() : nl + 1;
-  }
-  return bytes.substr(from, to - from);
+std::optional<std::string_view> stored_lines(const StoredText& text, std::uint32_t start, std::uint32_t end) {
+  const std::size_t first = start == 0 ? 1 : start;
+  if (end < first || first > text.starts.size()) return std::nullopt;
+  const std::size_t from = text.starts[first - 1];
+  const std::size_t to = end >= text.starts.size() ? text.bytes.size() : text.starts[end];
+  return std::string_view(text.bytes).substr(from, to - from);
 }
 
 // The events that turn `before` (the vrel at the commit's first parent,
@@ -94,13 +85,13 @@ class Events {
       if (was != earlier.end() && left_alone(k, anchor.path)) continue;
       const auto blob = TRY(blob_at(k.tree, anchor.path));
       if (was == earlier.end()) {
-        out.push_back({anchor_content(repo_, blob, anchor.extent).body, std::move(address), AnchorEvent::Added});
+        out.push_back({anchor_content(text(blob), anchor.extent).body, std::move(address), AnchorEvent::Added});
         continue;
       }
       const auto old = k.parent_tree ? TRY(blob_at(*k.parent_tree, anchor.path)) : std::nullopt;
       if (old == blob) continue;  // same path and range in the same file
-      AnchorContent content = anchor_content(repo_, blob, anchor.extent);
-      if (content != anchor_content(repo_, old, was->second->extent))
+      AnchorContent content = anchor_content(text(blob), anchor.extent);
+      if (content != anchor_content(text(old), was->second->extent))
         out.push_back({std::move(content.body), std::move(address), AnchorEvent::Modified});
     }
     if (before)
@@ -113,6 +104,7 @@ class Events {
 
  private:
   static constexpr std::size_t kClockEvery = 4096;
+  static constexpr std::size_t kTextBytes = 256 << 20;
 
   // Whether the commit's filter proves that it did not change the file
   // against its first parent.
@@ -121,6 +113,18 @@ class Events {
     auto keys = keys_.find(path);
     if (keys == keys_.end()) keys = keys_.emplace(path, resolver::bloom::path_keys(path)).first;
     return !filters_->maybe_contains(*k.graph_position, keys->second);
+  }
+
+  // A blob's stored text, read once while it is among those in memory (a
+  // vrel with many anchors in one file reads and splits that file once).
+  const StoredText* text(const std::optional<std::string>& blob) {
+    if (!blob) return nullptr;
+    if (auto hit = texts_.find(*blob); hit != texts_.end()) return &hit->second;
+    auto bytes = git::blob_data(repo_, *blob);
+    StoredText read = bytes ? StoredText::of(std::move(*bytes)) : StoredText{};
+    if (texts_bytes_ + read.bytes.size() > kTextBytes) texts_.clear(), texts_bytes_ = 0;
+    texts_bytes_ += read.bytes.size();
+    return &texts_.emplace(*blob, std::move(read)).first->second;
   }
 
   // The blob at the path in the tree (none for a path without an entry),
@@ -140,6 +144,8 @@ class Events {
   std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters_;
   std::unordered_map<std::string, resolver::walker::TreePaths::Path> paths_;
   std::unordered_map<std::string, resolver::bloom::PathKeys> keys_;
+  std::unordered_map<std::string, StoredText> texts_;
+  std::size_t texts_bytes_ = 0;
 };
 
 std::set<std::string> addresses_of(const std::optional<types::Vrel>& vrel) {
@@ -153,19 +159,29 @@ std::set<std::string> addresses_of(const std::optional<types::Vrel>& vrel) {
 
 std::string anchor_address(const types::Anchor& anchor) { return commit::addr_from_extent(anchor.path, anchor.extent); }
 
-AnchorContent anchor_content(const git::Repository& repo, const std::optional<std::string>& blob,
-                             const types::AnchorExtent& extent) {
-  if (!blob) return {Placeholder{kFileAbsent}, {}};
-  auto bytes = git::blob_data(repo, *blob);
-  const auto* range = std::get_if<types::LineRange>(&extent);
-  if (!bytes) return {Placeholder{range ? kFileAbsent : kNotText}, {}};
-  const bool text = !git::utf8_error(*bytes);
-  if (!range) {
-    if (!text) return {Placeholder{kNotText}, std::move(*bytes)};
-    return {Text{std::move(*bytes)}, {}};  // the text is the bytes
+StoredText StoredText::of(std::string bytes) {
+  StoredText text;
+  text.readable = true;
+  text.utf8 = !git::utf8_error(bytes);
+  for (std::size_t at = 0; at < bytes.size();) {
+    text.starts.push_back(at);
+    const std::size_t nl = bytes.find('\n', at);
+    at = nl == std::string::npos ? bytes.size() : nl + 1;
   }
-  auto stored = stored_lines(*bytes, range->start, range->end);
-  if (!text) return {Placeholder{kNotText}, stored ? std::string(*stored) : std::string()};
+  text.bytes = std::move(bytes);
+  return text;
+}
+
+AnchorContent anchor_content(const StoredText* text, const types::AnchorExtent& extent) {
+  if (!text) return {Placeholder{kFileAbsent}, {}};
+  const auto* range = std::get_if<types::LineRange>(&extent);
+  if (!text->readable) return {Placeholder{range ? kFileAbsent : kNotText}, {}};
+  if (!range) {
+    if (!text->utf8) return {Placeholder{kNotText}, text->bytes};
+    return {Text{text->bytes}, {}};  // the text is the bytes
+  }
+  auto stored = stored_lines(*text, range->start, range->end);
+  if (!text->utf8) return {Placeholder{kNotText}, stored ? std::string(*stored) : std::string()};
   if (!stored) return {Placeholder{kPastEnd}, {}};
   // Shown as `select_lines` gives the lines: each ends with one line feed.
   return {Text{git::select_lines(*stored, 1, std::numeric_limits<std::uint32_t>::max()).value()},

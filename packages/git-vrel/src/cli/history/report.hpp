@@ -86,10 +86,18 @@ struct AnchorContent {
   bool operator==(const AnchorContent&) const = default;
 };
 
-// The anchored content of a blob (none: the path has no entry at the
+// A blob's bytes as stored, with where each line starts.
+struct StoredText {
+  bool readable = false;  // false: the blob could not be read
+  bool utf8 = false;
+  std::string bytes;
+  std::vector<std::size_t> starts;
+  static StoredText of(std::string bytes);
+};
+
+// The anchored content in a blob's text (none: the path has no entry at the
 // commit). Content that cannot be read is a placeholder, never an error.
-AnchorContent anchor_content(const git::Repository& repo, const std::optional<std::string>& blob,
-                             const types::AnchorExtent& extent);
+AnchorContent anchor_content(const StoredText* text, const types::AnchorExtent& extent);
 
 // The date shown for a commit: the calendar date of an RFC 2822 date at its
 // own offset, or the text unchanged when it is not one.
