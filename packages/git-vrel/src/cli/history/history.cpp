@@ -86,10 +86,11 @@ CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_ro
   resolver::walker::PathLogStats stats;
   auto log = ({
     auto span = perf::span("history.walk");
-    auto walked = resolver::walker::path_log(repo, request, trees, &stats);
-    walk_counters(stats);
-    TRY(std::move(walked));
+    TRY(resolver::walker::path_log(repo, request, trees, &stats));
   });
+  // What the walk did, also when it ran out of time; a walk that failed
+  // shows no counts.
+  walk_counters(stats);
   if (!log.complete) return out_of_time();
   std::vector<resolver::walker::LoggedCommit> commits;
   if (!since_names_no_commit)
