@@ -34,7 +34,7 @@ an error message would be worthless.
 
 With --keep DIR a later run reuses the repositories made there (same sizes).
 
-usage: end_to_end.py [--small] [--runs N] [--binary PATH] [--mirror DIR] [--keep DIR] [--stale-only]
+usage: end_to_end.py [--small] [--runs N] [--binary PATH] [--mirror DIR] [--keep DIR] [--only stale|history]
 """
 import argparse
 import os
@@ -273,6 +273,21 @@ def commit_graph(repo, wanted):
         git(repo, "commit-graph", "write", "--reachable", "--changed-paths")
 
 
+def history_rows(table, scratch, commits, vrel_commits, mirror, env):
+    """`history` against `git log -- <vrel file>`, without a commit-graph and
+    then with one that has changed-path filters."""
+    hist = os.path.join(scratch, "history")
+    print(f"making {hist}", file=sys.stderr, flush=True)
+    name, vrel_file = history_repo(hist, commits, vrel_commits, mirror, env)
+    for graph in (False, True):
+        commit_graph(hist, graph)
+        table.pair(f"history {name}, {'commit-graph' if graph else 'no commit-graph'}",
+                   lambda: timed(["git", "vrel", "history", name], hist, env),
+                   [lambda: timed(["git", "log", "--format=%H", "--", vrel_file], hist, env)],
+                   [("log -- <file>", 1, 1.5)])
+    commit_graph(hist, False)
+
+
 def timed(cmd, cwd, env, stdin=None, before=None, codes=(0,)):
     """One run's (wall seconds, CPU seconds of the process and its children).
     An exit code outside `codes` stops the script."""
@@ -370,8 +385,13 @@ def main():
                     help="the git-vrel to time (default build/release/git-vrel)")
     ap.add_argument("--mirror", help="a local repository to clone for the history row")
     ap.add_argument("--keep", help="make the repositories here and keep them (default: a temporary directory)")
-    ap.add_argument("--stale-only", action="store_true", help="only the stale rows (no history repository is made)")
+    ap.add_argument("--only", choices=("stale", "history"),
+                    help="only the stale rows (no history repository is made), or only the history rows (only the "
+                         "history repository is made)")
+    ap.add_argument("--stale-only", action="store_true", help="the same as --only stale")
     args = ap.parse_args()
+    if args.stale_only:
+        args.only = "stale"
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         sys.exit(f"no git-vrel at {binary} (build it, or give --binary)")
@@ -389,6 +409,10 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     try:
         table = Table(runs)
+        if args.only == "history":
+            history_rows(table, scratch, commits, vrel_commits, args.mirror, warm)
+            table.print()
+            return
         big = os.path.join(scratch, "synthetic")
         print(f"making {big}: {files} files, {vrels} vrels", file=sys.stderr, flush=True)
         anchored = synthetic_repo(big, files, vrels)
@@ -441,7 +465,7 @@ def main():
         first_run_rows(table, "attributes: stale", attributed, warm, cold, attr_status)
         dirty_rows(table, "attributes: stale", attributed, warm, cold, attr_status, attr_anchored, modified)
 
-        if args.stale_only:
+        if args.only == "stale":
             table.print()
             return
 
@@ -482,17 +506,7 @@ def main():
         table.pair("--version", lambda: timed(["git", "vrel", "--version"], big, warm),
                    [lambda: timed(["git", "--version"], big, warm)], [("git --version", 1, 2.0)], runs=runs * 3)
 
-        hist = os.path.join(scratch, "history")
-        print(f"making {hist}", file=sys.stderr, flush=True)
-        name, vrel_file = history_repo(hist, commits, vrel_commits, args.mirror, warm)
-        # Without a commit-graph, then with one that has changed-path filters.
-        for graph in (False, True):
-            commit_graph(hist, graph)
-            table.pair(f"history {name}, {'commit-graph' if graph else 'no commit-graph'}",
-                       lambda: timed(["git", "vrel", "history", name], hist, warm),
-                       [lambda: timed(["git", "log", "--format=%H", "--", vrel_file], hist, warm)],
-                       [("log -- <file>", 1, 1.5)])
-        commit_graph(hist, False)
+        history_rows(table, scratch, commits, vrel_commits, args.mirror, warm)
         table.print()
     finally:
         shutil.rmtree(bindir, ignore_errors=True)
