@@ -373,6 +373,18 @@ TEST_F(BloomFixture, DamagedFilesFailTheOpenOrAnswerMaybe) {
       }
     }
   }
+  // A count past the ids it holds: filters may still be asked, but a walk
+  // that reads every commit's id and record refuses the file.
+  {
+    std::string bytes = good;
+    bytes.replace(oidf + 1020, 4, std::string("\0\0\0\x1f", 4));
+    testsupport::write_file(file, bytes);
+    EXPECT_TRUE(CommitGraphBloom::open_file(file.string()));
+    auto walked = CommitGraphBloom::open_file(file.string(), resolver::bloom::GraphNeeds::CommitData);
+    ASSERT_FALSE(walked);
+    EXPECT_NE(walked.error().find("Commit graph OIDL chunk too small at "), std::string::npos) << walked.error();
+  }
+
 
   // Any byte of the header, chunk table, fan-out or filter index overwritten:
   // every probe stays inside the file (a stray read would fault).

@@ -194,6 +194,12 @@ OpenResult CommitGraphBloom::open_file(const std::string& path, GraphNeeds needs
     auto cdat = find_chunk(*table, CDAT);
     if (!cdat) return std::string("Commit graph missing CDAT chunk");
     if (g.hash_len_ != 20) return fmt::format("Commit graph at {} holds no SHA-1 ids", path);
+    // A walk reads every commit's id and record: a file too short for the
+    // commits it counts is not used at all.
+    if (oidl->size < std::uint64_t(g.num_commits_) * 20)
+      return fmt::format("Commit graph OIDL chunk too small at {}", path);
+    if (cdat->size < std::uint64_t(g.num_commits_) * CDAT_ENTRY_LEN)
+      return fmt::format("Commit graph CDAT chunk too small at {}", path);
     g.cdat_ = *cdat;
     if (auto edge = find_chunk(*table, EDGE)) g.edge_ = *edge;
   }
