@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "address_space.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -21,21 +22,10 @@ TEST(HugeVrel, JsonReportOfEveryDriftFitsABoundedAddressSpace) {
                                 repo.root().string(), std::to_string(kAnchors), "100", "1000"},
                                in_repo);
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  RunOptions o;
-  o.cwd = repo.root();
-  o.env = ScratchRepo::base_env();
-  o.env["GIT_VREL_CACHE"] = "0";
-  o.env["GIT_VREL_CACHE_V2"] = "0";
-  // Few malloc arenas, so that the limit measures what the run holds rather
-  // than what each thread's arena reserves.
-  o.env["MALLOC_ARENA_MAX"] = "2";
-  o.timeout_seconds = 600;
   // 4 KiB of address space per anchor: the run needs under 3 (with the
   // library's tree of the document it needed over 6); the document itself is
   // 600 bytes per anchor.
-  auto r = testsupport::run({"sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$@\"", testsupport::git_vrel_bin(), "stale",
-                             "--format", "json"},
-                            o);
+  auto r = testsupport::stale_within(repo, 200000, {"--format", "json"}, 600);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.err, "");
   const auto doc = nlohmann::json::parse(r.out, nullptr, false);

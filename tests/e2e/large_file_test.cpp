@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "address_space.hpp"
 #include "scratch.hpp"
 #include "vrel_core/fingerprint.hpp"
 
@@ -37,23 +38,11 @@ void make_repo(ScratchRepo& repo) {
   repo.commit_all("files");
 }
 
-// `git vrel stale args...` in the work tree with at most `kib` KiB of
-// address space (no bound for 0).
-RunResult stale_within(ScratchRepo& repo, std::size_t kib, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = repo.root();
-  o.env = ScratchRepo::base_env();
-  o.env["GIT_VREL_CACHE"] = "0";
-  o.env["GIT_VREL_CACHE_V2"] = "0";
-  // Few malloc arenas, so that the limit measures what the run holds rather
-  // than what each thread's arena reserves.
-  o.env["MALLOC_ARENA_MAX"] = "2";
-  o.timeout_seconds = 280;
-  const std::string limit = kib ? "ulimit -v " + std::to_string(kib) : std::string("true");
-  std::vector<std::string> argv = {"sh", "-c", limit + " && exec \"$0\" \"$@\"",
-                                   testsupport::git_vrel_bin(), "stale"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, o);
+// The limits below stay well within the tests' time even under load.
+constexpr int kTimeout = 280;
+
+RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vector<std::string>& args) {
+  return testsupport::stale_within(repo, kib, args, kTimeout);
 }
 
 TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {

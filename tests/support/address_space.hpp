@@ -1,0 +1,33 @@
+#pragma once
+// `git vrel stale` run under a kernel limit on its address space, the caches
+// off: memory bounds are asserted by the kernel refusing what a run would
+// take beyond them, never by measuring the run.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "scratch.hpp"
+
+namespace testsupport {
+
+// `git vrel stale args...` in the work tree with at most `kib` KiB of address
+// space (no bound for 0).
+inline RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vector<std::string>& args,
+                              int timeout_seconds) {
+  RunOptions o;
+  o.cwd = repo.root();
+  o.env = ScratchRepo::base_env();
+  o.env["GIT_VREL_CACHE"] = "0";
+  o.env["GIT_VREL_CACHE_V2"] = "0";
+  // Few malloc arenas, so that the limit measures what the run holds rather
+  // than what each thread's arena reserves.
+  o.env["MALLOC_ARENA_MAX"] = "2";
+  o.timeout_seconds = timeout_seconds;
+  const std::string limit = kib ? "ulimit -v " + std::to_string(kib) : std::string("true");
+  std::vector<std::string> argv = {"sh", "-c", limit + " && exec \"$0\" \"$@\"", git_vrel_bin(), "stale"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, o);
+}
+
+}  // namespace testsupport
