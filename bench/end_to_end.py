@@ -83,6 +83,22 @@ def fast_import(repo, files, message):
     git(repo, "reset", "-q", "--hard", "main")
 
 
+def import_once(repo, tree, marker, message):
+    """Makes `repo` holding `tree` in one commit, unless a repository kept from
+    an earlier run with the same sizes (its `marker` file in .git) is there.
+    Returns whether it was made."""
+    ready = os.path.join(repo, ".git", marker)
+    if os.path.exists(ready):
+        return False
+    shutil.rmtree(repo, ignore_errors=True)
+    os.makedirs(repo)
+    git(repo, "init", "-q", "-b", "main")
+    git(repo, "config", "core.autocrlf", "false")
+    fast_import(repo, tree, message)
+    open(ready, "w").close()
+    return True
+
+
 def file_text(i):
     # The layout of big_repo.py: twenty short lines per file.
     return "".join(f"line {n} of file {i}\n" for n in range(1, 21)).encode()
@@ -108,16 +124,7 @@ def synthetic_repo(repo, files, vrels, seed=1):
             lines.append(f"{path}#L{start}-L{end} rk64:{rk64(text):016x}\n")
         tree[f".vrel/team{v % 50:02}/v{v:05}"] = ("".join(lines) + f"\nCoupling number {v}.\n").encode()
     tree[".vrel/.gitattributes"] = b"* text eol=lf\n"
-    # A repository kept from an earlier run with the same sizes is reused.
-    ready = os.path.join(repo, ".git", f"bench-ready-{files}-{vrels}-{seed}")
-    if not os.path.exists(ready):
-        shutil.rmtree(repo, ignore_errors=True)
-        os.makedirs(repo)
-        git(repo, "init", "-q", "-b", "main")
-        git(repo, "config", "core.autocrlf", "false")
-        fast_import(repo, tree, "synthetic repository")
-        open(ready, "w").close()
-    else:
+    if not import_once(repo, tree, f"bench-ready-{files}-{vrels}-{seed}", "synthetic repository"):
         # An earlier run stopped half-way may have left edits or added vrels behind.
         git(repo, "checkout", "-q", "--", ".")
         shutil.rmtree(os.path.join(repo, ".vrel", "bench-add"), ignore_errors=True)
@@ -163,15 +170,7 @@ def attributes_repo(repo, files, vrels, seed=2):
             lines.append(f"{path}#L{start}-L{end} rk64:{rk64(text):016x}\n")
         tree[f".vrel/v{v:04}"] = ("".join(lines) + f"\nCoupling number {v}.\n").encode()
     tree[".vrel/.gitattributes"] = b"* text eol=lf\n"
-    ready = os.path.join(repo, ".git", f"bench-ready-attributes-{files}-{vrels}-{seed}")
-    if not os.path.exists(ready):
-        shutil.rmtree(repo, ignore_errors=True)
-        os.makedirs(repo)
-        git(repo, "init", "-q", "-b", "main")
-        git(repo, "config", "core.autocrlf", "false")
-        fast_import(repo, tree, "attributes repository")
-        open(ready, "w").close()
-    else:
+    if not import_once(repo, tree, f"bench-ready-attributes-{files}-{vrels}-{seed}", "attributes repository"):
         git(repo, "reset", "-q", "--hard", "main")
     return sorted(anchored)
 
