@@ -552,9 +552,7 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
   return real;
 }
 
-const git::IndexSnapshotEntry* EngineState::vouched_entry(const git::Repository& repo, const std::string& path,
-                                                         const BlobEntry*& blob) {
-  blob = nullptr;
+const git::IndexSnapshotEntry* EngineState::probe_clean_entry(const git::Repository& repo, const std::string& path) {
   if (!trust_probe_for_worktree_text || !probe_vouches_) return nullptr;
   if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
   if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
@@ -569,6 +567,19 @@ const git::IndexSnapshotEntry* EngineState::vouched_entry(const git::Repository&
   // A filter driver's work-tree text is its smudged output (or, for LFS,
   // the object the file holds), not the stored blob.
   if (filter_slot(repo, path).second.driver) return nullptr;
+  return &e;
+}
+
+bool EngineState::probe_found_clean(const git::Repository& repo, const std::string& path) {
+  return probe_clean_entry(repo, path) != nullptr;
+}
+
+const git::IndexSnapshotEntry* EngineState::vouched_entry(const git::Repository& repo, const std::string& path,
+                                                         const BlobEntry*& blob) {
+  blob = nullptr;
+  const git::IndexSnapshotEntry* clean = probe_clean_entry(repo, path);
+  if (!clean) return nullptr;
+  const git::IndexSnapshotEntry& e = *clean;
   // Line endings a blob already has are kept by Git on the way back where
   // the work-tree read would convert them, and an expanded `$Id: ...$` comes
   // back collapsed: such a blob is no stand-in for the file.

@@ -147,6 +147,10 @@ class EngineState {
   // not conflicted and without a filter driver; and the blob can be read and
   // comes back unchanged through Git's conversions. None: read the file.
   std::optional<std::string> vouched_index_blob(const git::Repository& repo, const std::string& path);
+  // Whether the status probe found the work-tree file at `path` to be what
+  // its stage-0 index entry records, as `vouched_index_blob` asks but without
+  // reading the blob: enough to know the file's size is the blob's.
+  bool probe_found_clean(const git::Repository& repo, const std::string& path);
   // The work-tree file's own bytes: a regular file's content or a symbolic
   // link's target, never read through a symbolically linked directory.
   // Missing when absent or not a file; `error` is set for a failed read.
@@ -343,6 +347,9 @@ class EngineState {
   // for (see `vouched_index_blob`), with that blob's memo entry; null: none.
   const git::IndexSnapshotEntry* vouched_entry(const git::Repository& repo, const std::string& path,
                                                const BlobEntry*& blob);
+  // The first half of `vouched_entry`: the entry the probe found clean, before
+  // its blob is read to see that it round-trips; null: none.
+  const git::IndexSnapshotEntry* probe_clean_entry(const git::Repository& repo, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.
   bool probe_vouches_ = false;

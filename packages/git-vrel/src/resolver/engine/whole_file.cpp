@@ -150,8 +150,14 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
     auto size = git::object_size(w.repo, *id);
     return size.ok() && *size >= kLargeContent;
   };
-  const bool large = large_blob(head_id) || (index_id != head_id && large_blob(index_id)) ||
-                     (w.state.include_worktree && w.state.worktree_size(w.repo, w.anchor.path) >= kLargeContent);
+  // A work-tree file the status probe found to be its index blob has the
+  // blob's size: asking the file system again costs a stat per clean anchor.
+  auto large_file = [&] {
+    if (!w.state.include_worktree) return false;
+    if (index_id && w.state.probe_found_clean(w.repo, w.anchor.path)) return false;
+    return w.state.worktree_size(w.repo, w.anchor.path) >= kLargeContent;
+  };
+  const bool large = large_blob(head_id) || (index_id != head_id && large_blob(index_id)) || large_file();
   if (!large) return false;
   EngineState& s = w.state;
   if (s.content.is_lfs_path(w.repo, w.anchor.path) || s.content.filter_driver(w.repo, w.anchor.path)) return false;
