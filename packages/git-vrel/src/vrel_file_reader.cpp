@@ -86,7 +86,7 @@ bool is_lock_name(std::string_view entry) {
 
 Result<StorageWalk> walk_storage(const std::string& dir) {
   StorageWalk walk;
-  walk.began = sys::file_clock_now();
+  walk.began = sys::file_clock_now(dir);
   struct stat st;
   // A root that is a symbolic link is never followed.
   if (::lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return walk;

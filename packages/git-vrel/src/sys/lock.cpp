@@ -59,10 +59,16 @@ Result<FileLock> lock_file(const std::string& path) { return std::move(*TRY(take
 
 Result<std::optional<FileLock>> try_lock_file(const std::string& path) { return take_lock(path, false); }
 
-timespec file_clock_now() {
+timespec file_clock_now(const std::string& dir) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
+  Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return now;
+  // Looking at the file first makes the kernel stamp the change that follows
+  // from its fine-grained clock, which no later stamp undercuts.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || ::futimens(fd.get(), nullptr) != 0 || ::fstat(fd.get(), &st) != 0) return now;
+  return st.st_ctim;
 }
 
 namespace {

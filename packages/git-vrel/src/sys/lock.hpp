@@ -45,9 +45,17 @@ Result<FileLock> lock_file(const std::string& path);
 // The same without waiting: none while another holder has it.
 Result<std::optional<FileLock>> try_lock_file(const std::string& path);
 
-// The file system's clock now (the coarse clock file times are taken from):
-// a file made or changed from this moment on never carries an earlier time.
-timespec file_clock_now();
+// The file system's clock now, as it stamps files in `dir`: a file made or
+// changed there before this moment carries an earlier time, and one made or
+// changed from this moment on never does.
+//
+// The coarse system clock is not enough for either: a kernel that hands out
+// fine-grained times to files someone has looked at stamps them up to a tick
+// ahead of it. A time the kernel itself stamps on a nameless file in `dir`
+// is after every time it handed out before, and no later stamp falls below
+// it. Where no such file can be made (a directory that is missing or not
+// writable) the coarse clock stands in, which only ever spares a file.
+timespec file_clock_now(const std::string& dir);
 
 // Removes `path` if it is a regular file on which nobody holds a lock and
 // whose last change lies before `changed_before`: the lock or temporary file

@@ -47,7 +47,7 @@ TEST(FileLock, AbandonedFilesGoAndHeldOnesStay) {
   testsupport::write_file(dead_path, "");  // a lock whose holder died
   auto held = lock_file(held_path);
   ASSERT_TRUE(held.ok());
-  timespec later = file_clock_now();
+  timespec later = file_clock_now(dir.path().string());
   later.tv_sec += 1;
   EXPECT_FALSE(remove_if_abandoned(held_path, later));
   EXPECT_TRUE(fs::exists(held_path));
@@ -55,11 +55,36 @@ TEST(FileLock, AbandonedFilesGoAndHeldOnesStay) {
   EXPECT_FALSE(fs::exists(dead_path));
   EXPECT_FALSE(remove_if_abandoned(dead_path, later));
   // Made or changed since the moment given: a writer may be about to lock it.
-  timespec before = file_clock_now();
+  timespec before = file_clock_now(dir.path().string());
   before.tv_sec -= 1;
   testsupport::write_file(young_path, "");
   EXPECT_FALSE(remove_if_abandoned(young_path, before));
   EXPECT_TRUE(fs::exists(young_path));
+}
+
+// A file changed just before the clock is read never carries a later time
+// (within one tick of a coarse file clock it may carry the same), and one
+// changed just after never carries an earlier one, even where the kernel
+// stamps files that were looked at from a finer clock than the coarse one.
+TEST(FileLock, TheFileClockOrdersChangesAroundIt) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  const std::string path = root + "/.x.lock";
+  auto earlier = [](const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  };
+  struct stat st;
+  for (int round = 0; round < 200; ++round) {
+    testsupport::write_file(path, "a");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);  // asks for a fine-grained stamp next
+    testsupport::write_file(path, "b");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const timespec now = file_clock_now(root);
+    EXPECT_FALSE(earlier(now, st.st_mtim) || earlier(now, st.st_ctim)) << "round " << round;
+    testsupport::write_file(path, "c");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_FALSE(earlier(st.st_mtim, now) || earlier(st.st_ctim, now)) << "round " << round;
+  }
 }
 
 // A waiter on a lock file that is swept away (or released and removed) takes

@@ -185,8 +185,8 @@ Result<std::vector<Recovered>> recover_root(const git::Repository& repo, std::st
 void sweep_beside(const git::Repository& repo, std::string_view root, const std::string& vrel_path) {
   auto work = repo.work_dir_path();
   if (!work || !vrel_path.starts_with(*work + "/")) return;
-  const timespec began = sys::file_clock_now();
   const std::string dir(sys::parent_of(vrel_path));
+  const timespec began = sys::file_clock_now(dir);
   auto entries = sys::list_dir(dir);
   if (!entries) return;
   std::vector<std::string> left;
