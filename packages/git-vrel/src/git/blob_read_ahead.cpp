@@ -67,9 +67,15 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire)) return true;
     try {
+      std::uint64_t header = 0;
       const bool too_large = largest_ != std::numeric_limits<std::uint64_t>::max() &&
-                             object_size(handle, to_hex(slot.id)).value_or(0) > largest_;
-      if (!too_large) slot.read = std::make_unique<Result<std::string>>(blob_data(handle, to_hex(slot.id)));
+                             (header = object_size(handle, to_hex(slot.id)).value_or(0)) > largest_;
+      if (too_large) {
+        slot.size = header;
+      } else {
+        slot.read = std::make_unique<Result<std::string>>(blob_data(handle, to_hex(slot.id)));
+        if (slot.read->ok()) slot.size = slot.read->value().size();
+      }
       if (prepare_ && slot.read && slot.read->ok()) slot.prepared = prepare_(slot.read->value());
     } catch (...) {
       slot.read.reset();  // the asking thread reads it again and meets the failure itself
@@ -79,6 +85,17 @@ void BlobReadAhead::run(const Repository& own, std::size_t workers) {
     slot.state.notify_all();
     return true;
   });
+}
+
+std::optional<std::uint64_t> BlobReadAhead::known_size(const RawOid& id) const {
+  const std::size_t at = find(id);
+  if (at == count_) return std::nullopt;
+  const Slot& slot = slots_[at];
+  // A slot taken before any worker got to it has no size; one taken after
+  // was seen read by this thread, which set it taken.
+  const std::uint8_t state = slot.state.load(std::memory_order_acquire);
+  if ((state != kRead && state != kTaken) || slot.size == kNoSize) return std::nullopt;
+  return slot.size;
 }
 
 std::optional<Result<std::string>> BlobReadAhead::take(const Repository& repo, const std::string& hex,

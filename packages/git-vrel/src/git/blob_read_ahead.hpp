@@ -69,6 +69,11 @@ class BlobReadAhead {
   void prefetch_table(const RawOid& id) const;
   void prefetch_slot(const RawOid& id) const;
 
+  // The size of one of the ids given, where a worker has read it (or found
+  // it too large) by now; none where it has not, or for an id not given.
+  // Asked by the thread that takes, which then needs no header read.
+  std::optional<std::uint64_t> known_size(const RawOid& id) const;
+
   // Waits until the workers have read every blob given (or stopped).
   void wait();
 
@@ -83,7 +88,11 @@ class BlobReadAhead {
     // Made only when read: a slot per id stays small to set up.
     std::unique_ptr<Result<std::string>> read;
     std::unique_ptr<BlobPrepared> prepared;
+    // The blob's size, set by the worker before it marks the slot read
+    // (the bytes may have gone to `prepared` by then); kNoSize: not known.
+    std::uint64_t size = kNoSize;
   };
+  static constexpr std::uint64_t kNoSize = std::numeric_limits<std::uint64_t>::max();
   void run(const Repository& own, std::size_t workers);
   // `take` for `id`, spelt `hex` where the caller gave it so (null: spelt
   // here, only where a blob is read on the caller's handle).

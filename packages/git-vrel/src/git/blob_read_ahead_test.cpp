@@ -139,6 +139,11 @@ TEST(BlobReadAhead, LeavesBlobsOverTheSizeGivenToTheirAsker) {
   git::BlobReadAhead ahead(repo, {raw(large), raw(small)}, 2, prepare, 50);
   ahead.wait();
   EXPECT_EQ(prepared.load(), 1);
+  // Both sizes are known once the workers got to them, whether they read
+  // the blob or only its header, and stay known once it is taken.
+  EXPECT_EQ(ahead.known_size(raw(large)), 100u);
+  EXPECT_EQ(ahead.known_size(raw(small)), 2u);
+  EXPECT_EQ(ahead.known_size(raw(id_of(r, "HEAD"))), std::nullopt);
   for (const auto& [hex, bytes, read_ahead] : {std::tuple{large, std::string(100, 'l'), false},
                                                std::tuple{small, std::string("s\n"), true}}) {
     SCOPED_TRACE(hex);
@@ -149,6 +154,7 @@ TEST(BlobReadAhead, LeavesBlobsOverTheSizeGivenToTheirAsker) {
     if (!made) {
       EXPECT_EQ(**got, bytes);
     }
+    EXPECT_EQ(ahead.known_size(raw(hex)), bytes.size());
   }
 }
 

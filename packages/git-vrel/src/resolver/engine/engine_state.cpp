@@ -654,6 +654,14 @@ EngineState::RawFile EngineState::scan_worktree(const git::Repository& repo, con
   return out;
 }
 
+Result<std::uint64_t> EngineState::blob_size(const git::Repository& repo, const std::string& hex) {
+  if (read_ahead_) {
+    if (auto id = git::raw_from_hex(hex))
+      if (auto size = read_ahead_->known_size(*id)) return *size;
+  }
+  return git::object_size(repo, hex);
+}
+
 std::uint64_t EngineState::worktree_size(const git::Repository& repo, const std::string& path) {
   layers::WorktreeFiles* files = worktree_files(repo);
   if (!files || !git::is_safe_relative_path(path)) return 0;

@@ -166,6 +166,9 @@ class EngineState {
   RawFile scan_worktree(const git::Repository& repo, const std::string& path,
                         const std::function<void(std::uint64_t)>& size,
                         const std::function<void(std::string_view)>& take);
+  // The size of the blob `hex`: what the read-ahead learnt of it where it
+  // got to it, else from the object's header. Errors: those of reading it.
+  Result<std::uint64_t> blob_size(const git::Repository& repo, const std::string& hex);
   // The length of the work-tree file at `path` (a link's target's length),
   // as worktree_raw would find it; 0 when it is not there.
   std::uint64_t worktree_size(const git::Repository& repo, const std::string& path);

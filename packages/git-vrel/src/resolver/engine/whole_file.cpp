@@ -147,7 +147,7 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
   if (w.gitlink) return false;
   auto large_blob = [&](const std::optional<std::string>& id) {
     if (!id) return false;
-    auto size = git::object_size(w.repo, *id);
+    auto size = w.state.blob_size(w.repo, *id);
     return size.ok() && *size >= kLargeContent;
   };
   // A work-tree file the status probe found to be its index blob has the
