@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -134,15 +135,17 @@ TEST(VrelRead, MissingIsEmptyOtherFailuresAreErrors) {
   // not an empty vrel (it would be overwritten as one).
   fs::create_directories(scratch.root() / ".vrel/dir");
   EXPECT_FALSE(cli::commit::read_worktree_vrel(repo, ".vrel", "dir").ok());
-  if (::geteuid() != 0) {
-    scratch.write(".vrel/locked/x", "a.rs rk64:x\n");
-    ::chmod((scratch.root() / ".vrel/locked").c_str(), 0);
-    auto denied = cli::commit::read_worktree_vrel(repo, ".vrel", "locked/x");
-    ::chmod((scratch.root() / ".vrel/locked").c_str(), 0755);
-    ASSERT_FALSE(denied.ok());
-    EXPECT_EQ(denied.error().chain(),
-              "open `" + (scratch.root() / ".vrel/locked/x").string() + "`: Permission denied");
-  }
+  // Root reads through the bits, so as root the read is made by an ordinary
+  // user who owns the files.
+  scratch.write(".vrel/locked/x", "a.rs rk64:x\n");
+  ::chmod((scratch.root() / ".vrel/locked").c_str(), 0);
+  const auto user = testsupport::unprivileged_owner_of(scratch.root());
+  const std::string denied = testsupport::as_user(user, [&] {
+    auto read = cli::commit::read_worktree_vrel(repo, ".vrel", "locked/x");
+    return read.ok() ? std::string("read") : read.error().chain();
+  });
+  ::chmod((scratch.root() / ".vrel/locked").c_str(), 0755);
+  EXPECT_EQ(denied, "open `" + (scratch.root() / ".vrel/locked/x").string() + "`: Permission denied");
 }
 
 TEST(VrelRewrite, ReplacesTheFileAndLeavesNoTemporary) {
