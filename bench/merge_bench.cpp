@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "cli/merge_driver.hpp"
+#include "cli/merge_driver/merge_driver.hpp"
 #include "vrel_core/merge.hpp"
 
 extern char** environ;

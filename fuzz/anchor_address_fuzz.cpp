@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "check.hpp"
-#include "cli/address.hpp"
+#include "cli/command_line/address.hpp"
 #include "vrel_core/vrel_file.hpp"
 
 namespace vf = vrel_core::vrel_file;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "cli/parser.hpp"
+#include "cli/command_line/parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

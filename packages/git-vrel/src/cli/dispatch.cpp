@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "cli/commit/commit.hpp"
-#include "cli/doctor.hpp"
+#include "cli/doctor/doctor.hpp"
 #include "cli/history/history.hpp"
-#include "cli/merge_driver.hpp"
+#include "cli/merge_driver/merge_driver.hpp"
 #include "cli/show/list.hpp"
 #include "cli/show/show.hpp"
 #include "cli/stale_output/stale.hpp"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
 #include "git/repository.hpp"
 
 namespace cli {

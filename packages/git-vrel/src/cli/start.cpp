@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "cli/bare_form.hpp"
+#include "cli/command_line/bare_form.hpp"
 #include "cli/dispatch.hpp"
-#include "cli/grammar.hpp"
-#include "cli/help.hpp"
-#include "cli/output.hpp"
-#include "cli/parser.hpp"
-#include "cli/terminal.hpp"
+#include "cli/command_line/grammar.hpp"
+#include "cli/command_line/help.hpp"
+#include "cli/output/output.hpp"
+#include "cli/command_line/parser.hpp"
+#include "cli/output/terminal.hpp"
 #include "git/library.hpp"
 #include "perf/perf.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/error.hpp"
+#include "cli/output/error.hpp"
 #include "git/repository.hpp"
 
 namespace cli {

@@ -20,7 +20,7 @@
 #include "types/add_target.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_file_reader.hpp"
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 
 namespace cli::commit {
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
 #include "git/repository.hpp"
 #include "vrel_core/vrel_file.hpp"
 #include "vrel_root.hpp"

@@ -4,7 +4,7 @@
 
 #include "cli/commit/commit.hpp"
 #include "cli/commit/vrel_lock.hpp"
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 #include "perf/perf.hpp"
 
 namespace cli::commit {

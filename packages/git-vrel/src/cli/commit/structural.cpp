@@ -6,7 +6,7 @@
 
 #include "cli/commit/commit.hpp"
 #include "vrel/structural.hpp"
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 
 namespace cli::commit {
 

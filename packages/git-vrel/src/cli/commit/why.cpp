@@ -7,7 +7,7 @@
 #include "cli/commit/commit.hpp"
 #include "cli/commit/editor.hpp"
 #include "cli/commit/vrel_lock.hpp"
-#include "cli/terminal.hpp"
+#include "cli/output/terminal.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
@@ -16,7 +16,7 @@
 #include "sys/dir.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_file_reader.hpp"
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 
 namespace cli::commit {
 

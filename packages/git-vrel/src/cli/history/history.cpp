@@ -4,7 +4,7 @@
 
 #include "cli/history/render.hpp"
 #include "cli/history/report.hpp"
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 #include "git/hash.hpp"
 #include "git/object_reader.hpp"
 #include "git/objects.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/commit/vrel_lock.hpp"
-#include "cli/drift_label.hpp"
+#include "cli/stale_output/drift_label.hpp"
 #include "cli/stale_output/codes.hpp"
 #include "cli/stale_output/location_text.hpp"
 #include "git/object_reader.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/parser.hpp"
+#include "cli/command_line/parser.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_core/utf8.hpp"
 

@@ -9,8 +9,8 @@
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
-#include "cli/address.hpp"
-#include "cli/output.hpp"
+#include "cli/command_line/address.hpp"
+#include "cli/output/output.hpp"
 #include "perf/perf.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/validation.hpp"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
 #include "cli/show/batch_filter.hpp"
-#include "cli/terminal.hpp"
+#include "cli/output/terminal.hpp"
 #include "git/repository.hpp"
 #include "types/vrel.hpp"
 #include "vrel/path_index.hpp"

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 #include "cli/show/list.hpp"
-#include "cli/toml.hpp"
+#include "cli/output/toml.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
 #include "vrel/read.hpp"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
-#include "cli/terminal.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
+#include "cli/output/terminal.hpp"
 #include "git/repository.hpp"
 #include "types/vrel.hpp"
 #include "vrel_root.hpp"

@@ -7,7 +7,7 @@
 
 #include "cli/commit/commit.hpp"
 #include "cli/commit/vrel_lock.hpp"
-#include "cli/merge_driver.hpp"
+#include "cli/merge_driver/merge_driver.hpp"
 #include "cli/stale_fix/conflict_split.hpp"
 #include "git/index.hpp"
 #include "git/worktree.hpp"

@@ -1,6 +1,6 @@
 #include "cli/stale_fix/fix_console.hpp"
 
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 
 namespace cli::stale_fix {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 #include "cli/stale_output/full_scan.hpp"
 #include "cli/stale_output/stale.hpp"
 #include "perf/perf.hpp"

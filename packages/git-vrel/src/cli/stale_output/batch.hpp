@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
 #include "cli/show/batch_filter.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"

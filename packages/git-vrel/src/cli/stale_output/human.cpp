@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/drift_label.hpp"
+#include "cli/stale_output/drift_label.hpp"
 #include "cli/stale_output/codes.hpp"
 #include "cli/stale_output/unified_diff.hpp"
 

@@ -1,6 +1,6 @@
 #include "cli/stale_output/json.hpp"
 
-#include "cli/json_writer.hpp"
+#include "cli/output/json_writer.hpp"
 #include "cli/stale_output/codes.hpp"
 
 namespace cli::stale_output {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/stale_output/findings.hpp"
-#include "cli/terminal.hpp"
+#include "cli/output/terminal.hpp"
 
 namespace cli::stale_output {
 

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/interior_anchor.hpp"
-#include "cli/output.hpp"
+#include "cli/doctor/interior_anchor.hpp"
+#include "cli/output/output.hpp"
 #include "cli/stale_fix/apply_fix.hpp"
 #include "cli/stale_fix/post_fix.hpp"
 #include "cli/stale_output/anchored_text.hpp"
@@ -29,7 +29,7 @@
 #include "cli/stale_output/porcelain.hpp"
 #include "cli/stale_output/targets.hpp"
 #include "cli/stale_output/trace_csv.hpp"
-#include "cli/terminal.hpp"
+#include "cli/output/terminal.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/anchor/lines.hpp"

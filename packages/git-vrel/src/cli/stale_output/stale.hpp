@@ -5,8 +5,8 @@
 // it rewrote, turns the results into findings, reports anchors inside the
 // vrel root, renders the chosen format and maps the outcome to the exit code.
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/resolve_options.hpp"
 #include "vrel_root.hpp"

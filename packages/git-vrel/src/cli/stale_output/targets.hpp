@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/error.hpp"
+#include "cli/output/error.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/engine_state.hpp"

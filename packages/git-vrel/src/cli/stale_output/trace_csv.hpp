@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/error.hpp"
+#include "cli/output/error.hpp"
 #include "perf/perf.hpp"
 
 namespace cli::stale_output {

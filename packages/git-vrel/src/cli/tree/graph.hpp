@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/error.hpp"
+#include "cli/output/error.hpp"
 #include "vrel/path_index.hpp"
 
 namespace cli::tree {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/json_writer.hpp"
-#include "cli/output.hpp"
+#include "cli/output/json_writer.hpp"
+#include "cli/output/output.hpp"
 #include "vrel/glob.hpp"
 #include "vrel/read.hpp"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.hpp"
-#include "cli/error.hpp"
-#include "cli/terminal.hpp"
+#include "cli/command_line/args.hpp"
+#include "cli/output/error.hpp"
+#include "cli/output/terminal.hpp"
 #include "cli/tree/graph.hpp"
 #include "git/repository.hpp"
 #include "vrel_root.hpp"

@@ -1,4 +1,4 @@
-#include "cli/json_writer.hpp"
+#include "cli/output/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

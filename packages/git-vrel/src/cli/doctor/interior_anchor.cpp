@@ -1,4 +1,4 @@
-#include "cli/interior_anchor.hpp"
+#include "cli/doctor/interior_anchor.hpp"
 
 #include <fmt/format.h>
 

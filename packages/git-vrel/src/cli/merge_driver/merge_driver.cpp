@@ -1,4 +1,4 @@
-#include "cli/merge_driver.hpp"
+#include "cli/merge_driver/merge_driver.hpp"
 
 #include <algorithm>
 #include <filesystem>

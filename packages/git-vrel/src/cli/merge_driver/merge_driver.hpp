@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/args.hpp"
+#include "cli/command_line/args.hpp"
 #include "types/error.hpp"
 #include "vrel_core/merge.hpp"
 

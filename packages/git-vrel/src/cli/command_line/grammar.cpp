@@ -1,4 +1,4 @@
-#include "cli/grammar.hpp"
+#include "cli/command_line/grammar.hpp"
 
 namespace cli::grammar {
 

@@ -2,7 +2,7 @@
 // `git vrel doctor`: audits every vrel, reporting each one that cannot be read
 // and each anchor that points inside the vrel root. Changes nothing on disk.
 
-#include "cli/error.hpp"
+#include "cli/output/error.hpp"
 #include "git/repository.hpp"
 #include "vrel_root.hpp"
 

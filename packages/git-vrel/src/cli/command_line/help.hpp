@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/grammar.hpp"
+#include "cli/command_line/grammar.hpp"
 
 namespace cli::help {
 

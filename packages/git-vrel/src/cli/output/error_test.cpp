@@ -1,4 +1,4 @@
-#include "cli/error.hpp"
+#include "cli/output/error.hpp"
 
 #include <gtest/gtest.h>
 

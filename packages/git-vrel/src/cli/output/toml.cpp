@@ -1,4 +1,4 @@
-#include "cli/toml.hpp"
+#include "cli/output/toml.hpp"
 
 #include <fmt/format.h>
 

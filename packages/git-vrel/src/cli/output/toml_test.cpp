@@ -1,4 +1,4 @@
-#include "cli/toml.hpp"
+#include "cli/output/toml.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "cli/bare_form.hpp"
+#include "cli/command_line/bare_form.hpp"
 
 #include <algorithm>
 #include <array>

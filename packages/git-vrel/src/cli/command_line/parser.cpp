@@ -1,4 +1,4 @@
-#include "cli/parser.hpp"
+#include "cli/command_line/parser.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/grammar.hpp"
-#include "cli/help.hpp"
+#include "cli/command_line/grammar.hpp"
+#include "cli/command_line/help.hpp"
 
 namespace cli {
 

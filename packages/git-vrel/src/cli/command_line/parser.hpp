@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/args.hpp"
+#include "cli/command_line/args.hpp"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "cli/drift_label.hpp"
+#include "cli/stale_output/drift_label.hpp"
 
 #include <iterator>
 

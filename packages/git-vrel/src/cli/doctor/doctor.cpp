@@ -1,4 +1,4 @@
-#include "cli/doctor.hpp"
+#include "cli/doctor/doctor.hpp"
 
 #include <cstdio>
 #include <string>
@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "cli/interior_anchor.hpp"
-#include "cli/terminal.hpp"
+#include "cli/doctor/interior_anchor.hpp"
+#include "cli/output/terminal.hpp"
 #include "vrel/read.hpp"
 #include "vrel/recovery.hpp"
 #include "vrel_file_reader.hpp"
-#include "cli/output.hpp"
+#include "cli/output/output.hpp"
 
 namespace cli::doctor {
 

@@ -1,8 +1,8 @@
-#include "cli/parser.hpp"
+#include "cli/command_line/parser.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cli/bare_form.hpp"
+#include "cli/command_line/bare_form.hpp"
 
 namespace cli {
 namespace {

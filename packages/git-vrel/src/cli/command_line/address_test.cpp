@@ -1,4 +1,4 @@
-#include "cli/address.hpp"
+#include "cli/command_line/address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "cli/address.hpp"
+#include "cli/command_line/address.hpp"
 
 #include <fmt/format.h>
 
-#include "cli/parser.hpp"
+#include "cli/command_line/parser.hpp"
 
 namespace cli::address {
 
