@@ -13,7 +13,7 @@
 #include "bench_repo.hpp"
 
 #include "git/repository.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"

@@ -13,7 +13,7 @@
 #include "bench_repo.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/anchor/line_anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "types/vrel.hpp"
 #include "vrel_core/fingerprint.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor/line_anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "types/vrel.hpp"
 #include "vrel_core/fingerprint.hpp"
 #include "scratch.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/engine/stale_scan.hpp"
 
 namespace cli::stale_output {

@@ -8,7 +8,7 @@
 #include "cli/command_line/args.hpp"
 #include "cli/output/error.hpp"
 #include "git/repository.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "vrel_root.hpp"
 
 namespace cli::stale_output {

@@ -12,8 +12,8 @@
 #include "cli/output/error.hpp"
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/engine_state.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "vrel/read.hpp"
 #include "vrel_root.hpp"
 

@@ -16,7 +16,7 @@
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/named.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/engine/stale_scan.hpp"
 #include "types/error.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "types/error.hpp"
 #include "types/vrel.hpp"
 #include "vrel_core/blake3.hpp"

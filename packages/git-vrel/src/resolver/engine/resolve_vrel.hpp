@@ -8,8 +8,8 @@
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/engine_state.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "types/vrel.hpp"
 #include "vrel_file_reader.hpp"
 

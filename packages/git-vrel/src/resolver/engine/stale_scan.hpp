@@ -10,8 +10,8 @@
 #include "git/repository.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
-#include "resolver/engine/resolve_options.hpp"
+#include "resolver/engine/state/engine_state.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/layers/status.hpp"
 #include "vrel/read.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "git/index.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 
 namespace resolver::engine::anchor {
 

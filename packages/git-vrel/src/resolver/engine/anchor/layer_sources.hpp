@@ -13,7 +13,7 @@
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/anchor/lines.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "resolver/timeline/path_timeline.hpp"
 #include "types/vrel.hpp"
 

@@ -12,7 +12,7 @@
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/engine/anchor/relocation.hpp"
 #include "resolver/engine/anchor/similarity_search.hpp"
-#include "resolver/engine/whole_file.hpp"
+#include "resolver/engine/anchor/whole_file.hpp"
 #include "resolver/layers/hunks.hpp"
 #include "types/add_target.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "types/vrel.hpp"
 
 namespace resolver::engine::anchor {

@@ -11,7 +11,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "vrel_core/line_index.hpp"
 
 namespace resolver::engine::anchor {

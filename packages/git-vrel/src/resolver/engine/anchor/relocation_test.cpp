@@ -8,7 +8,7 @@
 #include "repo_handle.hpp"
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolve_anchor.hpp"
-#include "resolver/engine/rename_target.hpp"
+#include "resolver/engine/state/rename_target.hpp"
 #include "scratch.hpp"
 
 namespace resolver::engine::anchor {

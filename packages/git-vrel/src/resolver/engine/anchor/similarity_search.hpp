@@ -10,7 +10,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 
 namespace resolver::engine::anchor {
 

@@ -1,4 +1,4 @@
-#include "resolver/engine/index_paths.hpp"
+#include "resolver/engine/state/index_paths.hpp"
 
 #include <gtest/gtest.h>
 

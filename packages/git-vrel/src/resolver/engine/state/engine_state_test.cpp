@@ -1,4 +1,4 @@
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 
 #include <chrono>
 #include <cstdlib>

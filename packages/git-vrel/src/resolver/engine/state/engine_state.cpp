@@ -1,4 +1,4 @@
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,7 @@
 #include "git/text.hpp"
 #include "git/worktree.hpp"
 #include "perf/perf.hpp"
-#include "resolver/engine/rename_target.hpp"
-#include "resolver/engine/whole_file.hpp"
+#include "resolver/engine/state/rename_target.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/worktree_files.hpp"
@@ -398,7 +397,7 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   const std::size_t workers = sys::worker_count(ids.size(), kReadAheadWorkers);
   if (workers == 0) return;
   read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers, prepare_text,
-                                                    whole_file::kLargeContent - 1);
+                                                    kLargeContent - 1);
 }
 
 void EngineState::end_read_ahead() {

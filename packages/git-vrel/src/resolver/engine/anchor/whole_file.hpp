@@ -3,26 +3,19 @@
 // with the recorded hash in each examined layer, by blob ids and whole-content
 // fingerprints rather than carried line ranges.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
-#include "resolver/engine/engine_state.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "types/vrel.hpp"
 
 namespace resolver::engine::whole_file {
 
 using anchor::AnchorResolved;
 using anchor::Layer;
-
-// Whole-file content of this size or more is fingerprinted where it lies,
-// never copied or kept for later anchors: a file of gigabytes costs its size
-// in memory once, not once per copy. The blob memo's read-ahead leaves such
-// blobs alone.
-inline constexpr std::uint64_t kLargeContent = std::uint64_t{32} << 20;
 
 // The anchor's result. Errors: a repository without a work tree ("bare
 // repositories are not supported"); failed HEAD blob lookups.

@@ -1,4 +1,4 @@
-#include "resolver/engine/rename_target.hpp"
+#include "resolver/engine/state/rename_target.hpp"
 
 #include "git/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "resolver/engine/whole_file.hpp"
+#include "resolver/engine/anchor/whole_file.hpp"
 
 #include <filesystem>
 #include <functional>
