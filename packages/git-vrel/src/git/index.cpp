@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "git/error.hpp"
+#include "git/file_mode.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/text.hpp"
 #include "git/tree_walk.hpp"
@@ -13,7 +14,6 @@ namespace git {
 
 namespace {
 
-constexpr std::uint16_t kDirMode = 0040000, kLinkMode = 0120000, kGitlinkMode = 0160000, kFileBit = 0100000;
 
 std::string index_file_path(const Repository& repo) { return repo.index_file(); }
 
@@ -47,7 +47,8 @@ Result<IndexPtr> index_from_head(const Repository& repo) {
 }  // namespace
 
 bool is_listed_mode(std::uint32_t mode) {
-  return mode == kDirMode || mode == kLinkMode || mode == kGitlinkMode || (mode & kFileBit) != 0;
+  return mode == file_mode::TREE || mode == file_mode::LINK || mode == file_mode::GITLINK ||
+         (mode & file_mode::REGULAR) != 0;
 }
 
 bool has_index_file(const Repository& repo) {

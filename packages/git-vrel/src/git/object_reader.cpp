@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "git/error.hpp"
+#include "git/file_mode.hpp"
 #include "git/handles.hpp"
 
 namespace git {
@@ -67,7 +68,7 @@ std::atomic<int> cache_pauses{0};
 }  // namespace
 
 bool is_file_mode(std::uint32_t mode) {
-  return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
+  return file_mode::is_blob(mode);
 }
 
 std::optional<CommitLinks> parse_commit_links(std::string_view raw) {

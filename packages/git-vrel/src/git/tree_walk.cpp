@@ -1,13 +1,14 @@
 #include "git/tree_walk.hpp"
 
 #include "git/error.hpp"
+#include "git/file_mode.hpp"
 
 namespace git {
 
 namespace {
 
 // As libgit2 tells a directory: by the file type bits of the mode.
-bool is_tree(const git_tree_entry* e) { return (git_tree_entry_filemode_raw(e) & 0170000) == 0040000; }
+bool is_tree(const git_tree_entry* e) { return file_mode::is_tree(git_tree_entry_filemode_raw(e)); }
 
 }  // namespace
 

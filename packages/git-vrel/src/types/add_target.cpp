@@ -6,6 +6,7 @@
 
 #include "git/attributes.hpp"
 #include "git/convert.hpp"
+#include "git/file_mode.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
@@ -15,7 +16,6 @@ namespace types {
 
 namespace {
 
-constexpr std::uint16_t kGitlinkMode = 0160000;
 constexpr std::size_t kBinarySniffBytes = 8192;
 
 namespace lfs = resolver::layers::lfs;
@@ -66,7 +66,7 @@ std::string AddPrecheckError::message() const {
 
 SubmodulePosition submodule_classify(const std::vector<git::IndexEntrySnapshot>& entries, std::string_view path) {
   for (const auto& e : entries) {
-    if ((e.mode & 0xF000) != kGitlinkMode) continue;
+    if (!git::file_mode::is_gitlink(e.mode)) continue;
     if (path == e.path) return SubmodulePosition::GitlinkRoot;
     if (path.size() > e.path.size() && path.substr(0, e.path.size()) == e.path && path[e.path.size()] == '/')
       return SubmodulePosition::InsideSubmodule;

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "cli/commit/content_hash.hpp"
 #include "cli/commit/commit.hpp"
+#include "cli/commit/content_hash.hpp"
 #include "cli/commit/vrel_lock.hpp"
+#include "cli/output/output.hpp"
+#include "git/file_mode.hpp"
 #include "git/index.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
@@ -20,7 +22,6 @@
 #include "types/add_target.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_file_reader.hpp"
-#include "cli/output/output.hpp"
 
 namespace cli::commit {
 
@@ -34,7 +35,6 @@ using vrel_core::vrel_file::VrelFile;
 
 enum class Outcome { Added, Resolved, Unchanged };
 
-constexpr std::uint32_t kGitlinkMode = 0160000;
 
 Fallible<std::string> resolve_at(const git::Repository& repo, const std::string& at) {
   auto span = perf::span("add.resolve-at");
@@ -63,7 +63,7 @@ Result<std::vector<IndexEntrySnapshot>> entries_for(const git::Repository& repo,
   for (const auto& a : anchors) normal.push_back(normal_anchor_path(a.path));
   std::unordered_set<std::string_view> paths(normal.begin(), normal.end());
   return git::index_entries_where(repo, [&](std::string_view path, std::uint32_t mode) {
-    return (mode & 0170000) == kGitlinkMode || paths.count(path) > 0;
+    return git::file_mode::is_gitlink(mode) || paths.count(path) > 0;
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
@@ -17,7 +18,6 @@ using types::Error;
 
 namespace {
 
-constexpr std::uint16_t kGitlinkMode = 0160000;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ Result<std::pair<std::string, std::string>> hash_anchor_content(const git::Repos
   // 1. The content.
   std::string content;
   auto gitlink = std::find_if(entries.begin(), entries.end(),
-                              [&](const auto& e) { return e.path == path && (e.mode & 0xF000) == kGitlinkMode; });
+                              [&](const auto& e) { return e.path == path && git::file_mode::is_gitlink(e.mode); });
   if (commit) {
     content = TRY(TRY(reader.at_commit(repo, path, *commit)).or_error(path));
   } else if (gitlink != entries.end()) {

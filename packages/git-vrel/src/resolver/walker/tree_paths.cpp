@@ -1,10 +1,11 @@
 #include "resolver/walker/tree_paths.hpp"
 
+#include "git/file_mode.hpp"
+
 namespace resolver::walker {
 
 namespace {
 
-constexpr std::uint32_t TREE_MODE = 0040000;
 // The trees last read, among which `keep` finds the ones to keep.
 constexpr std::size_t RECENT = 8;
 constexpr std::size_t KEPT_BYTES = 64 << 20;
@@ -38,7 +39,7 @@ Result<std::optional<git::RawTreeEntry>> TreePaths::entry(const git::RawOid& tre
     }
     walked.push_back(key);
     auto found = TRY(TRY(read(at)).entry(path.components[depth]));
-    if (depth + 1 == path.components.size() || !found || found->mode != TREE_MODE) {
+    if (depth + 1 == path.components.size() || !found || found->mode != git::file_mode::TREE) {
       if (depth + 1 == path.components.size()) answer = found;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/text.hpp"
@@ -10,13 +11,11 @@ namespace resolver::engine::anchor {
 
 namespace {
 
-constexpr std::uint32_t kModeMask = 0170000;
-constexpr std::uint32_t kGitlink = 0160000;
 
 }  // namespace
 
 bool is_search_candidate(const git::IndexEntrySnapshot& entry, const std::string& anchor_path) {
-  return entry.stage == 0 && entry.path != anchor_path && (entry.mode & kModeMask) != kGitlink;
+  return entry.stage == 0 && entry.path != anchor_path && !git::file_mode::is_gitlink(entry.mode);
 }
 
 std::optional<std::string> last_holder_of(const git::Repository& repo, EngineState& state, const std::string& path,

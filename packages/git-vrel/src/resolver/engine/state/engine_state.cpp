@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
@@ -214,9 +215,8 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
 
 bool EngineState::index_entry_is_head_entry(std::span<const git::IndexSnapshotEntry> at) const {
   if (!index_is_head_ || !trust_probe_for_head_blobs) return false;
-  constexpr std::uint16_t kTypeMask = 0170000, kDirectory = 0040000;  // a sparse index's directories
   return at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
-         (at.front().mode & kTypeMask) != kDirectory;
+         !git::file_mode::is_tree(at.front().mode);
 }
 
 layers::AnchoredContent::DriverSlot& EngineState::filter_slot(const git::Repository& repo, const std::string& path) {
@@ -370,7 +370,6 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   // work-tree text where the probe vouches for the file; elsewhere it may
   // never be asked for.
   if (!index_is_head_ && !probe_vouches_) return;
-  constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
   if (!index_paths_made_) make_index_paths(repo);
   // Made here one after another, the lookups overlap their waits on memory;
   // the pass asks about the same strings between its other steps, where
@@ -382,7 +381,7 @@ void EngineState::read_ahead(const git::Repository& repo, const std::vector<cons
   for (const std::string* path : paths) {
     const auto at = index_paths_.at(*path);
     ahead_entries_.push_back(at);
-    if (at.size() == 1 && at.front().stage == 0 && (at.front().mode & kTypeMask) == kRegular)
+    if (at.size() == 1 && at.front().stage == 0 && git::file_mode::is_regular(at.front().mode))
       ids.push_back(at.front().oid);
   }
   ahead_paths_ = paths;
@@ -560,8 +559,7 @@ const git::IndexSnapshotEntry* EngineState::probe_clean_entry(const git::Reposit
   const auto at = index_entries_at(repo, path);
   if (at.size() != 1) return nullptr;
   const git::IndexSnapshotEntry& e = at.front();
-  constexpr std::uint16_t kTypeMask = 0170000, kRegular = 0100000;
-  if (e.stage != 0 || (e.mode & kTypeMask) != kRegular || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
+  if (e.stage != 0 || !git::file_mode::is_regular(e.mode) || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
     return nullptr;
   // A filter driver's work-tree text is its smudged output (or, for LFS,
   // the object the file holds), not the stored blob.
