@@ -10,16 +10,6 @@ namespace cli::stale_fix {
 using resolver::engine::anchor::AnchorResolved;
 using resolver::engine::anchor::VrelResolved;
 
-namespace {
-
-bool has_drift(const VrelResolved& v) {
-  return std::any_of(v.anchors.begin(), v.anchors.end(), [](const AnchorResolved& a) {
-    return !std::holds_alternative<resolver::engine::anchor::status::Fresh>(a.status);
-  });
-}
-
-}  // namespace
-
 AnchorResolved fresh_anchor_resolved(std::string anchor_id, const types::Anchor& anchor) {
   return resolver::engine::anchor::resolved(std::move(anchor_id), anchor, {anchor.path, anchor.extent, std::nullopt},
                                             resolver::engine::anchor::status::Fresh{});
@@ -35,7 +25,7 @@ Result<std::vector<VrelResolved>> splice_post_fix(std::vector<VrelResolved> resu
   for (auto& [name, outcome] : outcomes)
     if (outcome) fresh.try_emplace(name, std::move(*outcome));
 
-  auto keep = [&](const VrelResolved& v) { return scope == SpliceScope::NamedScope || has_drift(v); };
+  auto keep = [&](const VrelResolved& v) { return scope == SpliceScope::NamedScope || is_drifted(v); };
   // 5. The old results, the rewritten ones replaced or removed.
   std::vector<VrelResolved> spliced;
   for (VrelResolved& old : results) {

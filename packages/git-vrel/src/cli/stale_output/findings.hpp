@@ -58,13 +58,6 @@ inline std::uint8_t layer_number(std::optional<Layer> layer) {
 // drifting layer. Each carries its anchor's place in the vrel.
 std::vector<Finding> build_findings(const std::vector<VrelResolved>& results);
 
-// Whether some anchor of `v` is not Fresh: what makes a vrel part of a report.
-inline bool has_drift(const VrelResolved& v) {
-  for (const auto& a : v.anchors)
-    if (!std::holds_alternative<resolver::engine::anchor::status::Fresh>(a.status)) return true;
-  return false;
-}
-
 inline bool is_auto_followed(const Finding& f, const AutoFollowed& auto_followed) {
   return auto_followed.count(AnchorKey{f.vrel, f.anchor_index}) != 0;
 }

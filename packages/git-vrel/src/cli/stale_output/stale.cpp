@@ -387,7 +387,7 @@ class StaleRun {
   // drifting vrel, fresh ones included.
   void backfill() {
     auto span = perf::span("stale.backfill-fresh-anchors");
-    std::erase_if(results_, [](const VrelResolved& v) { return !has_drift(v); });
+    std::erase_if(results_, [](const VrelResolved& v) { return !is_drifted(v); });
     const auto loaded = by_name(*post_region_corpus_, results_);
     for (auto& result : results_)
       if (auto it = loaded.find(result.name); it != loaded.end()) backfill_fresh_anchors(result, *it->second);

@@ -98,7 +98,7 @@ Fallible<TargetScope> resolve_targets(const git::Repository& repo, const vrel_ro
   scope.vrels = scope.results.size();
   for (const auto& v : scope.results) scope.anchors += loaded_anchor_count(scope.corpus.vrels, v);
   scope.requested = std::set<std::string>(selection.names.begin(), selection.names.end());
-  std::erase_if(scope.results, [](const VrelResolved& v) { return !has_drift(v); });
+  std::erase_if(scope.results, [](const VrelResolved& v) { return !is_drifted(v); });
   return scope;
 }
 

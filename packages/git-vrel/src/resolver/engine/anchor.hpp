@@ -100,6 +100,15 @@ struct VrelResolved {
   bool operator==(const VrelResolved&) const = default;
 };
 
+// Whether an anchor is anything but Fresh, and whether a vrel has such an
+// anchor: what a report lists and what a scan keeps.
+inline bool is_drifted(const AnchorResolved& a) { return !std::holds_alternative<status::Fresh>(a.status); }
+inline bool is_drifted(const VrelResolved& v) {
+  for (const AnchorResolved& a : v.anchors)
+    if (is_drifted(a)) return true;
+  return false;
+}
+
 // A full scan as the result cache answers it: each vrel with an anchor that is
 // not Fresh, with all its anchors (Fresh included; every other vrel is all
 // Fresh), and the number of anchors in each vrel file the scan covers. The

@@ -35,11 +35,6 @@ void reset_pass_counters() {
 // still reported.
 bool can_skip_clean_head(const types::Vrel&) { return false; }
 
-bool drifted(const VrelResolved& v) {
-  return std::any_of(v.anchors.begin(), v.anchors.end(),
-                     [](const anchor::AnchorResolved& a) { return !std::holds_alternative<status::Fresh>(a.status); });
-}
-
 std::uint64_t floored_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 void report_pass_counters(const session::ResolveSession& s, std::uint64_t skip_test_us) {
@@ -148,9 +143,9 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
       }
       VrelResolved resolved = TRY(resolve_loaded_vrel_with_state(repo, state, vrel, options));
       if (request.keep_every_vrel) {
-        if (drifted(resolved)) kept.push_back(resolved);
+        if (anchor::is_drifted(resolved)) kept.push_back(resolved);
         out.every_vrel.push_back(std::move(resolved));
-      } else if (drifted(resolved)) {
+      } else if (anchor::is_drifted(resolved)) {
         kept.push_back(std::move(resolved));
       }
     }
