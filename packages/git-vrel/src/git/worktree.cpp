@@ -18,6 +18,12 @@ Result<std::string> work_dir(const Repository& repo) {
   return *w;
 }
 
+Result<std::string> work_dir_for_writing(const Repository& repo) {
+  auto w = repo.work_dir_path();
+  if (!w) return types::Error::io_message("bare repository is not supported");
+  return *w;
+}
+
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   std::size_t start = 0;

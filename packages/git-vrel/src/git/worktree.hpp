@@ -12,6 +12,9 @@ namespace git {
 
 // The work-tree directory; Git "bare repositories are not supported" without one.
 Result<std::string> work_dir(const Repository& repo);
+// The same for the commands that write vrel files, which report the missing
+// work tree as an I/O failure: Io "bare repository is not supported".
+Result<std::string> work_dir_for_writing(const Repository& repo);
 
 // Whether a repository-relative path may be looked up in the work tree at all:
 // not empty, not absolute, no empty, ".", ".." or ".git" component.

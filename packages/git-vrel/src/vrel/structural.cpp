@@ -139,9 +139,7 @@ Result<void> rename_plain(const std::string& old_path, const std::string& new_pa
 }  // namespace
 
 Result<std::string> vrel_file_path(const git::Repository& repo, std::string_view root, std::string_view name) {
-  auto work = repo.work_dir_path();
-  if (!work) return types::Error::io_message("bare repository is not supported");
-  return fmt::format("{}/{}/{}", *work, root, name);
+  return fmt::format("{}/{}/{}", TRY(git::work_dir_for_writing(repo)), root, name);
 }
 
 Result<void> ensure_vrel_dir(const std::string& work_dir, std::string_view root) {

@@ -77,8 +77,7 @@ Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Pa
                                                  const std::vector<IndexEntrySnapshot>& index,
                                                  const vrel_root::VrelRoot& root) {
   auto span = perf::span("add.validate-anchor-paths");
-  auto work = repo.work_dir_path();
-  if (!work) return Err{types::Error::io_message("bare repository is not supported")};
+  const std::string work = TRY(git::work_dir_for_writing(repo));
   for (auto& a : anchors) {
     std::string& path = a.path;
     auto canonical = vrel_core::vrel_file::canonical_anchor_path(path);
@@ -102,8 +101,8 @@ Fallible<void> validate_anchor_paths(const git::Repository& repo, std::vector<Pa
       // As Git, a path beyond a symbolic link in a leading directory is not
       // in the work tree: its content would read as absent.
       struct stat st;
-      exists = in_index(index, path) || (git::leading_dirs_are_real(*work, path) &&
-                                         ::stat(fmt::format("{}/{}", *work, path).c_str(), &st) == 0);
+      exists = in_index(index, path) || (git::leading_dirs_are_real(work, path) &&
+                                         ::stat(fmt::format("{}/{}", work, path).c_str(), &st) == 0);
     }
     if (!exists)
       return Err{CliError{

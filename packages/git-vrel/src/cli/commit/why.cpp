@@ -7,16 +7,17 @@
 #include "cli/commit/commit.hpp"
 #include "cli/commit/editor.hpp"
 #include "cli/commit/vrel_lock.hpp"
+#include "cli/output/output.hpp"
 #include "cli/output/terminal.hpp"
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
+#include "git/worktree.hpp"
 #include "perf/perf.hpp"
+#include "sys/dir.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel/structural.hpp"
-#include "sys/dir.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_file_reader.hpp"
-#include "cli/output/output.hpp"
 
 namespace cli::commit {
 
@@ -123,17 +124,16 @@ CliError edit_again(std::string summary, std::string what, std::string_view name
 CommandResult edit_why(git::Repository& repo, const WhyArgs& args, const vrel_root::VrelRoot& root) {
   auto span = perf::span("why.edit");
   TRY(validate_name(args.name));
-  auto work = repo.work_dir_path();
-  if (!work) return Err{types::Error::io_message("bare repository is not supported")};
+  const std::string work = TRY(git::work_dir_for_writing(repo));
 
   std::string vrel_path = TRY(vrel_file_path(repo, root.path, args.name));
   VrelFile current = TRY(read_vrel_path(vrel_path, args.name));
   std::string initial = current.why.empty() ? std::string(kTemplate) : current.why;
 
-  TRY(vrel::structural::ensure_vrel_dir(*work, root.path));
-  std::string message_path = fmt::format("{}/{}/{}", *work, root.path, message_file_name(args.name));
+  TRY(vrel::structural::ensure_vrel_dir(work, root.path));
+  std::string message_path = fmt::format("{}/{}/{}", work, root.path, message_file_name(args.name));
   // Replaced, never written through: a planted symbolic link stays untouched.
-  TRY(rewrite_file_atomically(*work, message_path, initial));
+  TRY(rewrite_file_atomically(work, message_path, initial));
 
   std::string editor = choose_editor();
   EditorExit exit = TRY(run_editor(editor, message_path));

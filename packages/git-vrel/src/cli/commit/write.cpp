@@ -2,6 +2,7 @@
 
 #include "cli/commit/commit.hpp"
 #include "cli/commit/vrel_lock.hpp"
+#include "git/worktree.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel/structural.hpp"
 #include "vrel_core/validation.hpp"
@@ -19,11 +20,10 @@ Result<void> write_worktree_vrel(const git::Repository& repo, const vrel_root::V
   file.sort_anchors();
   if (auto readable = vrel_core::vrel_file::check_file_reads_back(file); !readable)
     return types::from_core_error(readable.error(), name);
-  auto work = repo.work_dir_path();
-  if (!work) return types::Error::io_message("bare repository is not supported");
-  TRY(vrel::structural::ensure_vrel_dir(*work, root.path));
+  const std::string work = TRY(git::work_dir_for_writing(repo));
+  TRY(vrel::structural::ensure_vrel_dir(work, root.path));
   std::string path = TRY(vrel_file_path(repo, root.path, name));
-  return rewrite_file_atomically(*work, path, file.serialize());
+  return rewrite_file_atomically(work, path, file.serialize());
 }
 
 }  // namespace cli::commit
