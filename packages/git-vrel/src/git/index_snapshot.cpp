@@ -39,7 +39,7 @@ std::uint16_t be16(const char* p) {
 types::Error damaged() { return types::Error::git("load index: index file is damaged"); }
 
 // The entries of a libgit2 index, paths copied.
-void take_entries(git_index* index, std::deque<std::string>& own, std::vector<IndexSnapshotEntry>& out) {
+void take_entries(git_index* index, std::deque<std::string>& own, std::vector<IndexEntryView>& out) {
   std::size_t n = git_index_entrycount(index);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -142,7 +142,7 @@ Result<std::optional<IndexSnapshot>> IndexSnapshot::parse_kept(IndexSnapshot sna
   for (std::uint32_t i = 0; i < count; ++i) {
     const char* start = p;
     if (static_cast<std::size_t>(end - p) < kFixed) return damaged();
-    IndexSnapshotEntry e;
+    IndexEntryView e;
     e.mode = be32(p + 24);
     std::memcpy(e.oid.data(), p + kStatPart, 20);
     std::uint16_t flags = be16(p + kStatPart + 20);

@@ -27,7 +27,7 @@ namespace git {
 
 class Repository;
 
-struct IndexSnapshotEntry {
+struct IndexEntryView {
   const char* path = nullptr;  // raw bytes, NUL-terminated, owned by the snapshot
   std::size_t path_len = 0;
   git::RawOid oid{};
@@ -59,7 +59,7 @@ class IndexSnapshot {
   static Result<std::optional<IndexSnapshot>> parse(std::string bytes);
   static Result<std::optional<IndexSnapshot>> parse(sys::MappedFile file);
 
-  const std::vector<IndexSnapshotEntry>& entries() const { return entries_; }
+  const std::vector<IndexEntryView>& entries() const { return entries_; }
   // The still-valid cached tree of directory `dir` ("a/b", "" for the root).
   const CachedTree* cached_tree(const std::string& dir) const;
 
@@ -69,7 +69,7 @@ class IndexSnapshot {
   std::unique_ptr<std::string> bytes_;
   sys::MappedFile mapped_;
   std::deque<std::string> own_paths_;  // paths rebuilt or copied
-  std::vector<IndexSnapshotEntry> entries_;
+  std::vector<IndexEntryView> entries_;
   std::unordered_map<std::string, CachedTree> cached_trees_;
 };
 

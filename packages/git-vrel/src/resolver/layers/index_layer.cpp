@@ -96,7 +96,7 @@ class TreeIndexWalk {
     std::size_t end = j_ + cached->entry_count;
     if (end > index_.size()) return false;
     for (std::size_t k = j_; k < end; ++k) {
-      const git::IndexSnapshotEntry& e = index_[k];
+      const git::IndexEntryView& e = index_[k];
       if (e.stage != 0 || e.intent_to_add || e.path_view().substr(0, prefix.size()) != prefix) return false;
     }
     if (end < index_.size() && index_[end].path_view().substr(0, prefix.size()) == prefix) return false;
@@ -108,7 +108,7 @@ class TreeIndexWalk {
     std::string_view p = path_;
     while (j_ < index_.size() && index_[j_].path_view() < p) index_only();
     if (j_ < index_.size() && index_[j_].path_view() == p) {
-      const git::IndexSnapshotEntry& e = index_[j_];
+      const git::IndexEntryView& e = index_[j_];
       if (e.stage != 0) return skip_unmerged();
       ++j_;
       if ((mode & 0170000) != (e.mode & 0170000)) return addition(e);
@@ -133,7 +133,7 @@ class TreeIndexWalk {
     while (j_ < index_.size() && index_[j_].path_view() == p) ++j_;
   }
 
-  void addition(const git::IndexSnapshotEntry& e) {
+  void addition(const git::IndexEntryView& e) {
     RawIndexChange c{RawIndexChange::Kind::Addition, std::string(e.path_view()), {}};
     c.new_id = e.oid;
     c.new_mode = e.mode;
@@ -143,7 +143,7 @@ class TreeIndexWalk {
 
   const git::Repository& repo_;
   const git::IndexSnapshot& snapshot_;
-  const std::vector<git::IndexSnapshotEntry>& index_;
+  const std::vector<git::IndexEntryView>& index_;
   std::size_t j_ = 0;
   std::string path_;
   std::vector<RawIndexChange> out_;

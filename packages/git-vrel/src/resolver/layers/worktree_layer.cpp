@@ -151,12 +151,12 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
 // a search each rather than a lookup for every entry. None where a search
 // could miss one: the index is not in path order, or a path holds the
 // replacement character, as the text of a path that is not UTF-8 does.
-std::optional<std::vector<std::size_t>> positions_at(const std::vector<git::IndexSnapshotEntry>& tracked,
+std::optional<std::vector<std::size_t>> positions_at(const std::vector<git::IndexEntryView>& tracked,
                                                      const std::set<std::string>& paths) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   for (const auto& p : paths)
     if (p.find(kReplacement) != std::string::npos) return std::nullopt;
-  const auto by_path = [](const git::IndexSnapshotEntry& a, const git::IndexSnapshotEntry& b) {
+  const auto by_path = [](const git::IndexEntryView& a, const git::IndexEntryView& b) {
     return a.path_view() < b.path_view();
   };
   if (!std::is_sorted(tracked.begin(), tracked.end(), by_path)) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<std::vector<std::size_t>> positions_at(const std::vector<git::Inde
   auto from = tracked.begin();
   for (const auto& p : paths) {
     from = std::lower_bound(from, tracked.end(), std::string_view(p),
-                            [](const git::IndexSnapshotEntry& e, std::string_view path) { return e.path_view() < path; });
+                            [](const git::IndexEntryView& e, std::string_view path) { return e.path_view() < path; });
     for (auto it = from; it != tracked.end() && it->path_view() == p; ++it)
       out.push_back(static_cast<std::size_t>(it - tracked.begin()));
   }
@@ -185,7 +185,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   std::vector<Candidate> cands;
   const auto& tracked = index->entries();
   cands.reserve(paths ? std::min(tracked.size(), paths->size()) : tracked.size());
-  auto take = [&](const git::IndexSnapshotEntry& e) {
+  auto take = [&](const git::IndexEntryView& e) {
     // Paths a sparse checkout leaves out are not missing, as for `git status`.
     if (e.stage != 0 || !is_taken_mode(e.mode) || e.skip_worktree) return;
     cands.push_back({e.path, e.oid});

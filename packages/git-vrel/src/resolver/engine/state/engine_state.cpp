@@ -213,7 +213,7 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   return session.head_blob_oid(repo, head, path);
 }
 
-bool EngineState::index_entry_is_head_entry(std::span<const git::IndexSnapshotEntry> at) const {
+bool EngineState::index_entry_is_head_entry(std::span<const git::IndexEntryView> at) const {
   if (!index_is_head_ || !trust_probe_for_head_blobs) return false;
   return at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
          !git::file_mode::is_tree(at.front().mode);
@@ -281,7 +281,7 @@ void EngineState::make_index_paths(const git::Repository& repo) {
   index_paths_made_ = true;
   if (auto snapshot = git::IndexSnapshot::current(repo); snapshot.ok()) {
     const auto& entries = (*snapshot)->entries();
-    const bool as_copied = std::all_of(entries.begin(), entries.end(), [](const git::IndexSnapshotEntry& e) {
+    const bool as_copied = std::all_of(entries.begin(), entries.end(), [](const git::IndexEntryView& e) {
       // The copies keep 16 bits of the mode.
       return git::is_listed_mode(e.mode) && e.mode <= 0xffff && !git::utf8_error(e.path_view());
     });
@@ -300,14 +300,14 @@ void EngineState::make_index_paths(const git::Repository& repo) {
   }
 }
 
-std::optional<std::span<const git::IndexSnapshotEntry>> EngineState::index_views(const git::Repository& repo) {
+std::optional<std::span<const git::IndexEntryView>> EngineState::index_views(const git::Repository& repo) {
   if (!index_paths_made_) make_index_paths(repo);
   if (!index_readable_) return std::nullopt;
-  if (index_snapshot_) return std::span<const git::IndexSnapshotEntry>(index_snapshot_->entries());
-  return std::span<const git::IndexSnapshotEntry>(index_copy_views_);
+  if (index_snapshot_) return std::span<const git::IndexEntryView>(index_snapshot_->entries());
+  return std::span<const git::IndexEntryView>(index_copy_views_);
 }
 
-std::span<const git::IndexSnapshotEntry> EngineState::index_entries_at(const git::Repository& repo,
+std::span<const git::IndexEntryView> EngineState::index_entries_at(const git::Repository& repo,
                                                                      const std::string& path) {
   if (!index_paths_made_) make_index_paths(repo);
   if (path != last_index_path_ || last_index_path_.empty()) {
@@ -325,7 +325,7 @@ void EngineState::prefetch_ahead() {
   constexpr std::size_t kPaths = 12, kEntries = 8, kTables = 4, kSlots = 2;
   if (ahead_next_ + kPaths < ahead_paths_.size()) __builtin_prefetch(ahead_paths_[ahead_next_ + kPaths]);
   if (ahead_next_ + kEntries < ahead_paths_.size()) __builtin_prefetch(ahead_paths_[ahead_next_ + kEntries]->data());
-  auto ahead = [&](std::size_t d) -> const git::IndexSnapshotEntry* {
+  auto ahead = [&](std::size_t d) -> const git::IndexEntryView* {
     const std::size_t k = ahead_next_ + d;
     return k < ahead_entries_.size() && ahead_entries_[k].size() == 1 ? ahead_entries_[k].data() : nullptr;
   };
@@ -338,7 +338,7 @@ void EngineState::prefetch_ahead() {
   if (const auto* e = ahead(kSlots); e && read_ahead_) read_ahead_->prefetch_slot(e->oid);
 }
 
-const std::span<const git::IndexSnapshotEntry>* EngineState::found_ahead(const std::string& path) {
+const std::span<const git::IndexEntryView>* EngineState::found_ahead(const std::string& path) {
   // An anchor that asks about no path, or one asked about again after
   // another, is stepped over; a string from elsewhere is not found.
   constexpr std::size_t kReach = 8;
@@ -550,7 +550,7 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
   return real;
 }
 
-const git::IndexSnapshotEntry* EngineState::probe_clean_entry(const git::Repository& repo, const std::string& path) {
+const git::IndexEntryView* EngineState::probe_clean_entry(const git::Repository& repo, const std::string& path) {
   if (!trust_probe_for_worktree_text || !probe_vouches_) return nullptr;
   if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
   if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
@@ -558,7 +558,7 @@ const git::IndexSnapshotEntry* EngineState::probe_clean_entry(const git::Reposit
   // Git compares only a regular file it is asked to look at.
   const auto at = index_entries_at(repo, path);
   if (at.size() != 1) return nullptr;
-  const git::IndexSnapshotEntry& e = at.front();
+  const git::IndexEntryView& e = at.front();
   if (e.stage != 0 || !git::file_mode::is_regular(e.mode) || e.skip_worktree || e.intent_to_add || e.assume_unchanged)
     return nullptr;
   // A filter driver's work-tree text is its smudged output (or, for LFS,
@@ -571,12 +571,12 @@ bool EngineState::probe_found_clean(const git::Repository& repo, const std::stri
   return probe_clean_entry(repo, path) != nullptr;
 }
 
-const git::IndexSnapshotEntry* EngineState::vouched_entry(const git::Repository& repo, const std::string& path,
+const git::IndexEntryView* EngineState::vouched_entry(const git::Repository& repo, const std::string& path,
                                                          const BlobEntry*& blob) {
   blob = nullptr;
-  const git::IndexSnapshotEntry* clean = probe_clean_entry(repo, path);
+  const git::IndexEntryView* clean = probe_clean_entry(repo, path);
   if (!clean) return nullptr;
-  const git::IndexSnapshotEntry& e = *clean;
+  const git::IndexEntryView& e = *clean;
   // Line endings a blob already has are kept by Git on the way back where
   // the work-tree read would convert them, and an expanded `$Id: ...$` comes
   // back collapsed: such a blob is no stand-in for the file.
@@ -593,7 +593,7 @@ const git::IndexSnapshotEntry* EngineState::vouched_entry(const git::Repository&
 
 std::optional<std::string> EngineState::vouched_index_blob(const git::Repository& repo, const std::string& path) {
   const BlobEntry* blob = nullptr;
-  const git::IndexSnapshotEntry* e = vouched_entry(repo, path, blob);
+  const git::IndexEntryView* e = vouched_entry(repo, path, blob);
   if (!e) return std::nullopt;
   return git::to_hex(e->oid);
 }

@@ -116,15 +116,15 @@ class EngineState {
   // there is none or the index cannot be read. They are those of
   // `index_entries`, viewed in the index's own parse where that holds the
   // same paths.
-  std::span<const git::IndexSnapshotEntry> index_entries_at(const git::Repository& repo, const std::string& path);
+  std::span<const git::IndexEntryView> index_entries_at(const git::Repository& repo, const std::string& path);
   // Every entry `index_entries` lists, in index order, viewed as
   // `index_entries_at` views them, without copying the index; none when the
   // index cannot be read.
-  std::optional<std::span<const git::IndexSnapshotEntry>> index_views(const git::Repository& repo);
+  std::optional<std::span<const git::IndexEntryView>> index_views(const git::Repository& repo);
   // Whether `head_blob_at` answers for a path from its index entries `at`
   // (as `index_entries_at` gives them) without looking in HEAD's tree: the
   // path then has a HEAD entry, the one stage-0 entry.
-  bool index_entry_is_head_entry(std::span<const git::IndexSnapshotEntry> at) const;
+  bool index_entry_is_head_entry(std::span<const git::IndexEntryView> at) const;
   // The newest commit reachable from HEAD whose tree holds `path`, once per path.
   const std::optional<std::string>& rename_target(const git::Repository& repo, const std::string& path);
 
@@ -260,17 +260,17 @@ class EngineState {
   bool index_readable_ = false;
   void make_index_paths(const git::Repository& repo);
   std::shared_ptr<const git::IndexSnapshot> index_snapshot_;
-  std::vector<git::IndexSnapshotEntry> index_copy_views_;
+  std::vector<git::IndexEntryView> index_copy_views_;
   IndexPaths index_paths_;
   std::string last_index_path_;  // and its entries, for the next question about the same path
-  std::span<const git::IndexSnapshotEntry> last_index_entries_;
+  std::span<const git::IndexEntryView> last_index_entries_;
   // The strings `read_ahead` was given and the entries it found at each.
   // The pass asks about those same strings, in that order: the next few
   // after the last one asked are tried by address before the table is.
   std::vector<const std::string*> ahead_paths_;
-  std::vector<std::span<const git::IndexSnapshotEntry>> ahead_entries_;
+  std::vector<std::span<const git::IndexEntryView>> ahead_entries_;
   std::size_t ahead_next_ = 0;
-  const std::span<const git::IndexSnapshotEntry>* found_ahead(const std::string& path);
+  const std::span<const git::IndexEntryView>* found_ahead(const std::string& path);
   // Starts loading what the lookups of the paths a few anchors on will wait
   // for: their index entries, then their blobs' places in the memo and the
   // read-ahead. One anchor's lookups each wait on memory in turn; loads for
@@ -354,11 +354,11 @@ class EngineState {
   layers::AnchoredContent::DriverSlot& filter_slot(const git::Repository& repo, const std::string& path);
   // The stage-0 index entry at `path` whose blob the status probe vouches
   // for (see `vouched_index_blob`), with that blob's memo entry; null: none.
-  const git::IndexSnapshotEntry* vouched_entry(const git::Repository& repo, const std::string& path,
+  const git::IndexEntryView* vouched_entry(const git::Repository& repo, const std::string& path,
                                                const BlobEntry*& blob);
   // The first half of `vouched_entry`: the entry the probe found clean, before
   // its blob is read to see that it round-trips; null: none.
-  const git::IndexSnapshotEntry* probe_clean_entry(const git::Repository& repo, const std::string& path);
+  const git::IndexEntryView* probe_clean_entry(const git::Repository& repo, const std::string& path);
   // The status probe of this pass ran, was trusted and compared the work
   // tree; it named `probe_dirty_` as changed there.
   bool probe_vouches_ = false;

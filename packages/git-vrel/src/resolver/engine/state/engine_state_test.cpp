@@ -723,7 +723,7 @@ TEST(EngineState, EntriesFoundAheadAnswerForTheirOwnStrings) {
   std::vector<const std::string*> paths;
   for (const auto& p : given) paths.push_back(&p);
   ahead->read_ahead(repo, paths);
-  const auto shown = [](std::span<const git::IndexSnapshotEntry> at) {
+  const auto shown = [](std::span<const git::IndexEntryView> at) {
     std::vector<std::string> out;
     for (const auto& e : at) out.push_back(std::string(e.path_view()) + " " + git::to_hex(e.oid));
     return out;

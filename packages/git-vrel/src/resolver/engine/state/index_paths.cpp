@@ -12,7 +12,7 @@ std::size_t hash_of(std::string_view path) { return std::hash<std::string_view>{
 
 }  // namespace
 
-IndexPaths::IndexPaths(std::span<const git::IndexSnapshotEntry> entries) : entries_(entries) {
+IndexPaths::IndexPaths(std::span<const git::IndexEntryView> entries) : entries_(entries) {
   if (entries.empty()) return;
   // At most half full, so that a probe ends after a slot or two.
   const std::size_t size = vrel_core::open_table::size_for(entries.size());
@@ -29,7 +29,7 @@ IndexPaths::IndexPaths(std::span<const git::IndexSnapshotEntry> entries) : entri
   }
 }
 
-std::span<const git::IndexSnapshotEntry> IndexPaths::at(std::string_view path) const {
+std::span<const git::IndexEntryView> IndexPaths::at(std::string_view path) const {
   if (slots_.empty()) return {};
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash_of(path) & mask; slots_[slot].first != 0; slot = (slot + 1) & mask) {

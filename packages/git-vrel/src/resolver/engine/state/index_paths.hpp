@@ -19,17 +19,17 @@ class IndexPaths {
   IndexPaths() = default;
   // `entries` in index order, each path's entries next to each other; they
   // must outlive the table.
-  explicit IndexPaths(std::span<const git::IndexSnapshotEntry> entries);
+  explicit IndexPaths(std::span<const git::IndexEntryView> entries);
 
   // The entries at exactly `path`; empty when there is none.
-  std::span<const git::IndexSnapshotEntry> at(std::string_view path) const;
+  std::span<const git::IndexEntryView> at(std::string_view path) const;
 
  private:
   struct Run {
     std::uint32_t first = 0;  // 1 + the run's first entry; 0 for a free slot
     std::uint32_t size = 0;
   };
-  std::span<const git::IndexSnapshotEntry> entries_;
+  std::span<const git::IndexEntryView> entries_;
   std::vector<Run> slots_;  // open addressing, a power of two long
 };
 

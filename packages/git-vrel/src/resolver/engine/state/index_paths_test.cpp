@@ -13,10 +13,10 @@ namespace {
 
 struct Entries {
   std::deque<std::string> paths;
-  std::vector<git::IndexSnapshotEntry> entries;
+  std::vector<git::IndexEntryView> entries;
   void add(const std::string& path, std::uint8_t stage = 0) {
     const std::string& p = paths.emplace_back(path);
-    git::IndexSnapshotEntry e;
+    git::IndexEntryView e;
     e.path = p.c_str();
     e.path_len = p.size();
     e.stage = stage;
@@ -49,7 +49,7 @@ TEST(IndexPaths, EachPathFindsItsOwnRunOfStages) {
   };
   for (const auto& c : cases) EXPECT_EQ(stages_at(table, c.path), c.stages) << c.path;
   EXPECT_TRUE(IndexPaths().at("a").empty());
-  EXPECT_TRUE(IndexPaths(std::span<const git::IndexSnapshotEntry>()).at("a").empty());
+  EXPECT_TRUE(IndexPaths(std::span<const git::IndexEntryView>()).at("a").empty());
 }
 
 // Enough paths that many share a first slot: every one is still found, and
