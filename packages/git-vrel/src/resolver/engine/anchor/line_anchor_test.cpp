@@ -355,10 +355,9 @@ TEST(LineAnchorResolution, ATextSharedByTheLayersResolvesAsSeparateReads) {
   for (const auto& [include_worktree, include_index] : {std::pair(true, true), {true, false}, {false, true}, {false, false}}) {
     SCOPED_TRACE(fmt::format("work tree {}, index {}", include_worktree, include_index));
     auto shared = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95);
-    auto separate = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95);
+    auto separate = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95,
+                                                          {.worktree_text = false, .head_blobs = false});
     ASSERT_TRUE(shared.ok() && separate.ok());
-    separate->trust_probe_for_worktree_text = false;
-    separate->trust_probe_for_head_blobs = false;
     for (const auto& [path, text] : worktree) {
       const std::string head = r.git({"show", "HEAD:" + path});
       for (const auto& [start, end] : {std::pair(3u, 5u), {1u, 1u}, {4u, 4u}, {20u, 21u}}) {

@@ -124,9 +124,8 @@ TEST(OtherPathSearch, CandidatesReadOffTheIndexAreThoseOfTreeLookups) {
     c.change(r);
     auto repo = testsupport::open_handle(r);
     auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, {.head_blobs = false});
     ASSERT_TRUE(fast.ok() && slow.ok());
-    slow->trust_probe_for_head_blobs = false;
     auto listed = [&](EngineState& s) {
       const auto holder = last_holder_of(repo, s, c.anchor_path, c.absent);
       std::vector<std::string> paths;

@@ -104,6 +104,14 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
 
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                           bool include_index, double fuzzy_threshold,
+                                                          ProbeTrust trust) {
+  EngineState state = TRY(new_with_fuzzy_threshold(repo, include_worktree, include_index, fuzzy_threshold));
+  state.trust_ = trust;
+  return state;
+}
+
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                          bool include_index, double fuzzy_threshold,
                                                           EarlyProbe probe) {
   return make(repo, include_worktree, include_index, fuzzy_threshold, std::move(probe), nullptr);
 }
@@ -200,7 +208,7 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   // entry: no tree lookup. An intent-to-add entry is in the index only, and
   // a path without an entry (a directory, say) is looked up in the tree.
   // An anchor's steps ask about its path several times in a row.
-  if (index_is_head_ && trust_probe_for_head_blobs) {
+  if (index_is_head_ && trust_.head_blobs) {
     if (!last_head_blob_path_.empty() && path == last_head_blob_path_) return std::optional<std::string>(last_head_blob_);
     const auto at = index_entries_at(repo, path);
     prefetch_ahead();
@@ -214,7 +222,7 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
 }
 
 bool EngineState::index_entry_is_head_entry(std::span<const git::IndexEntryView> at) const {
-  if (!index_is_head_ || !trust_probe_for_head_blobs) return false;
+  if (!index_is_head_ || !trust_.head_blobs) return false;
   return at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
          !git::file_mode::is_tree(at.front().mode);
 }
@@ -409,7 +417,7 @@ void EngineState::end_read_ahead() {
 void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
   // Where the index stands for HEAD, `head_blob_at` answers from it: listing
   // HEAD's whole tree would only copy the index.
-  if (commit == head && index_is_head_ && trust_probe_for_head_blobs) return;
+  if (commit == head && index_is_head_ && trust_.head_blobs) return;
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
@@ -551,7 +559,7 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
 }
 
 const git::IndexEntryView* EngineState::probe_clean_entry(const git::Repository& repo, const std::string& path) {
-  if (!trust_probe_for_worktree_text || !probe_vouches_) return nullptr;
+  if (!trust_.worktree_text || !probe_vouches_) return nullptr;
   if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
   if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
   if (!git::is_safe_relative_path(path)) return nullptr;

@@ -76,6 +76,18 @@ class EngineState {
   // read failed.
   static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
                                                       bool include_index, double fuzzy_threshold);
+  // What a state takes from the status probe instead of reading it. Every
+  // run trusts both; tests turn them off to compare with a state that reads
+  // everything, as one rebuilt from SourceLayers does.
+  struct ProbeTrust {
+    // A work-tree file the probe vouches for has its index blob's text.
+    bool worktree_text = true;
+    // HEAD blob ids come from an index the probe found equal to HEAD.
+    bool head_blobs = true;
+  };
+  // The same, trusting the probe only as far as `trust` says.
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
+                                                      bool include_index, double fuzzy_threshold, ProbeTrust trust);
   // The status probe of a state about to be made, started early by a caller
   // with other work to do meanwhile (the scan loads its vrel files); empty
   // with both layers off.
@@ -237,14 +249,9 @@ class EngineState {
   // through (kept by `session.candidate_texts`, which never lets one go),
   // built once for every anchor that searches; none for a text too large.
   std::unordered_map<const std::string*, std::optional<session::LineIndex>> candidate_line_indexes;
-  // Off: every work-tree file is read, as in a state rebuilt from
-  // SourceLayers (tests compare the two).
-  bool trust_probe_for_worktree_text = true;
-  // Off: every HEAD blob id is looked up in HEAD's tree, as in a state
-  // rebuilt from SourceLayers (tests compare the two).
-  bool trust_probe_for_head_blobs = true;
 
  private:
+  ProbeTrust trust_;
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
   explicit EngineState(const git::Repository& repo);
   // Either way of making a state: the probe to wait for, or its answer.

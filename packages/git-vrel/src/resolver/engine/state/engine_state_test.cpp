@@ -534,9 +534,8 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
     c.set_up(r);
     auto repo = testsupport::open_handle(r);
     auto vouching = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto reading = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto reading = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, {.worktree_text = false});
     ASSERT_TRUE(vouching.ok() && reading.ok());
-    reading->trust_probe_for_worktree_text = false;
     auto entries = git::index_entries(repo);
     ASSERT_TRUE(entries.ok());
     std::set<std::string> paths;
@@ -605,9 +604,8 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
     c.change(r);
     auto repo = testsupport::open_handle(r);
     auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, {.head_blobs = false});
     ASSERT_TRUE(fast.ok() && slow.ok());
-    slow->trust_probe_for_head_blobs = false;
     for (const std::string path : {"a.txt", "d/b.txt", "link", "sub", "d", "new.txt", "c.txt", "missing", "a.txt/x"}) {
       SCOPED_TRACE(path);
       auto head = r.git_result({"rev-parse", "--verify", "-q", "HEAD:" + path});
