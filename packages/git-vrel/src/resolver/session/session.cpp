@@ -72,13 +72,12 @@ void ResolveSession::warm_head_blob_memo(const git::Repository& repo, const std:
   warmed_commit = commit;
 }
 
-CachedLineIndex* ResolveSession::get_line_index(const std::string& path, std::uint8_t layer) {
+CachedLineIndex* ResolveSession::get_line_index(const std::string& path, Layer layer) {
   auto it = line_indexes.find(std::pair(path, layer));
   return it == line_indexes.end() ? nullptr : it->second.get();
 }
 
-CachedLineIndex& ResolveSession::get_or_build_line_index(std::string text, const std::string& path,
-                                                         std::uint8_t layer) {
+CachedLineIndex& ResolveSession::get_or_build_line_index(std::string text, const std::string& path, Layer layer) {
   auto [it, made] = line_indexes.try_emplace(std::pair(path, layer));
   if (!made) {
     ++line_index_hits;

@@ -19,6 +19,7 @@
 #include "resolver/bloom/commit_graph.hpp"
 #include "perf/perf.hpp"
 #include "resolver/cache/cache.hpp"
+#include "resolver/engine/anchor.hpp"
 #include "resolver/timeline/path_timeline.hpp"
 #include "resolver/walker/walker.hpp"
 #include "types/error.hpp"
@@ -31,12 +32,8 @@ class Repository;
 
 namespace resolver::session {
 
+using engine::anchor::Layer;
 using vrel_core::fingerprint::LineIndex;
-
-// Layers by number, as line-index and candidate-text keys use them.
-inline constexpr std::uint8_t LAYER_HEAD = 0;
-inline constexpr std::uint8_t LAYER_INDEX = 1;
-inline constexpr std::uint8_t LAYER_WORKTREE = 2;
 
 struct PairHash {
   template <class A, class B>
@@ -88,10 +85,10 @@ class ResolveSession {
   void warm_head_blob_memo(const git::Repository& repo, const std::string& commit);
 
   // The cached line index of (path, layer), or nullptr.
-  CachedLineIndex* get_line_index(const std::string& path, std::uint8_t layer);
+  CachedLineIndex* get_line_index(const std::string& path, Layer layer);
   // The cached entry of (path, layer), made from `text` when there is none;
   // a cached entry wins over a different text.
-  CachedLineIndex& get_or_build_line_index(std::string text, const std::string& path, std::uint8_t layer);
+  CachedLineIndex& get_or_build_line_index(std::string text, const std::string& path, Layer layer);
 
   // Runs the reverse walk for `vrels` with this session's filters, warnings
   // and counters; a walk that fails leaves the earlier output in place.
@@ -120,8 +117,8 @@ class ResolveSession {
   std::optional<walker::ReverseWalkOutput> walk_output;
   std::optional<std::string> warmed_commit;
   BlobMemo head_blob_memo;
-  std::unordered_map<std::pair<std::string, std::uint8_t>, std::unique_ptr<CachedLineIndex>, PairHash> line_indexes;
-  std::unordered_map<std::pair<std::string, std::uint8_t>, std::optional<std::string>, PairHash> candidate_texts;
+  std::unordered_map<std::pair<std::string, Layer>, std::unique_ptr<CachedLineIndex>, PairHash> line_indexes;
+  std::unordered_map<std::pair<std::string, Layer>, std::optional<std::string>, PairHash> candidate_texts;
   std::unordered_map<timeline::PathTimelineKey, timeline::SharedTimeline, timeline::PathTimelineKeyHash> timelines;
   timeline::PathInterner path_interner;
   // Drift attribution's memo for its history walk: a HEAD commit id to the

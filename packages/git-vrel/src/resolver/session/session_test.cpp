@@ -11,6 +11,7 @@
 namespace {
 
 using resolver::session::CachedLineIndex;
+using resolver::session::Layer;
 using resolver::session::ResolveSession;
 using testsupport::ScratchRepo;
 namespace fs = std::filesystem;
@@ -92,10 +93,10 @@ TEST(ResolveSession, WarmingLoadsTheTreeOnceAndKeepsEarlierAnswers) {
 TEST(ResolveSession, LineIndexesAreBuiltOncePerPathAndLayer) {
   ScratchRepo repo;
   ResolveSession s(open(repo));
-  EXPECT_EQ(s.get_line_index("f", 0), nullptr);
-  auto& first = s.get_or_build_line_index("one\ntwo\n", "f", 0);
-  auto& hit = s.get_or_build_line_index("other text\n", "f", 0);
-  auto& layer2 = s.get_or_build_line_index("x\n", "f", 2);
+  EXPECT_EQ(s.get_line_index("f", Layer::Head), nullptr);
+  auto& first = s.get_or_build_line_index("one\ntwo\n", "f", Layer::Head);
+  auto& hit = s.get_or_build_line_index("other text\n", "f", Layer::Head);
+  auto& layer2 = s.get_or_build_line_index("x\n", "f", Layer::Worktree);
   EXPECT_EQ(&first, &hit);
   EXPECT_NE(&first, &layer2);
   EXPECT_EQ(s.line_index_misses, 2u);
@@ -103,9 +104,9 @@ TEST(ResolveSession, LineIndexesAreBuiltOncePerPathAndLayer) {
   ASSERT_NE(hit.get(), nullptr);
   EXPECT_EQ(hit.get()->line_count(), 2u);  // the first text's
   EXPECT_EQ(hit.get(), first.get());       // built once
-  EXPECT_EQ(s.get_line_index("f", 0), &first);
+  EXPECT_EQ(s.get_line_index("f", Layer::Head), &first);
   // Entries stay where they are while the map grows.
-  for (int i = 0; i < 200; ++i) s.get_or_build_line_index("y\n", "g" + std::to_string(i), 1);
+  for (int i = 0; i < 200; ++i) s.get_or_build_line_index("y\n", "g" + std::to_string(i), Layer::Index);
   EXPECT_EQ(first.get()->bytes().data(), first.bytes().data());
 }
 

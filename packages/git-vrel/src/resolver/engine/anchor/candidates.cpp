@@ -70,7 +70,7 @@ const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
 
 const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
                                                  const git::IndexEntrySnapshot& entry, Layer layer, bool count_read) {
-  auto key = std::pair(entry.path, static_cast<std::uint8_t>(layer));
+  auto key = std::pair(entry.path, layer);
   auto found = state.session.candidate_texts.find(key);
   if (found != state.session.candidate_texts.end()) return found->second;
   if (count_read) ++state.session.relocation_candidate_reads;
