@@ -2,7 +2,7 @@
 // Sizing and growing the flat hash tables the hot paths use: open
 // addressing with linear probing over a table a power of two long and at
 // most half full. A lookup is nearly always one probe of one flat array,
-// with no node per item, and the place it will look at can be loaded ahead.
+// with no node per item, and the place it will look at can be prefetched.
 
 #include <algorithm>
 #include <bit>

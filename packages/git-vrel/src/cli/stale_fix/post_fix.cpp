@@ -38,10 +38,10 @@ Result<std::vector<VrelResolved>> splice_post_fix(std::vector<VrelResolved> resu
     if (keep(found->second)) spliced.push_back(std::move(found->second));
     fresh.erase(found);
   }
-  // 6. Rewritten vrels that had no old result.
+  // Rewritten vrels that had no old result.
   for (auto& [name, v] : fresh)
     if (keep(v)) spliced.push_back(std::move(v));
-  // 7.
+  // In the order of the results they join: by their anchored paths.
   resolver::engine::sort_vrels_by_anchor_path(spliced);
   return spliced;
 }

@@ -181,19 +181,20 @@ class StaleRun {
       : repo_(repo), args_(args), root_(root), options_(resolve_options(args)) {}
 
   CommandResult run() {
-    // 2-6. Checked before any vrel is read.
+    // Checked before any vrel is read.
     reset_fix_counters();
     if (args_.fix && args_.format != StaleFormat::Human) return Err{fix_format_error()};
     if (args_.since) options_.since = TRY(resolve_since(repo_, *args_.since));
     if (args_.perf_trace && named()) return Err{trace_scope_error()};
 
-    // 7-9.
+    // The vrels in scope, resolved or answered by the result cache.
     TRY(fix_timed(args_.fix, perf::FIX_PRE_RESOLVE_NS, [&] { return resolve_scope(); }));
-    // 10-12.
+    // The totals, the vrel files in a merge conflict, and the order reports print.
     TRY(count_totals());
     add_conflicted_vrels();
     engine::sort_vrels_by_anchor_path(results_);
-    // 13-15.
+    // The fix rewrites what it can; what is left is counted, and a human report
+    // of a full scan shows each drifting vrel with its fresh anchors too.
     if (args_.fix) TRY(apply_fix());
     if (!whole_) {
       if (args_.fix) post_region_corpus_ = TRY(vrel::read::load_all_vrels_in(repo_, root_.path));
@@ -202,7 +203,7 @@ class StaleRun {
     }
     if (args_.format == StaleFormat::Human && !whole_ && !named()) backfill();
     if (args_.fix) updated_ = written_by_fix(results_);
-    // 16.
+    // The findings of the results as the fix left them, and how many count as drift.
     std::vector<Finding> findings;
     std::size_t drift = 0;
     {
@@ -210,14 +211,14 @@ class StaleRun {
       findings = build_findings(results_);
       drift = drift_count(findings, options_.ignore_unavailable, updated_);
     }
-    // 17-20.
+    // Interior anchors on standard error, then the report on standard output.
     const bool interior = report_interior_anchors();
     render(std::move(findings), drift);
     {
       auto span = perf::span("stale.write-stdout");
       flush_stdout();  // a failure is reported when the run ends
     }
-    // 21-22.
+    // What the fix did, after the report.
     if (args_.fix) print_fix_counters();
     // The command ends here: the vrels it loaded go with the process.
     if (options_.leave_memos_to_exit && post_region_corpus_) sys::leave_to_exit(std::move(*post_region_corpus_));
@@ -416,7 +417,7 @@ class StaleRun {
     return true;
   }
 
-  // 18-19.
+  // One report record, rendered in the format asked for.
   void render(std::vector<Finding> findings, std::size_t drift) {
     StaleReport report;
     report.results = std::move(results_);

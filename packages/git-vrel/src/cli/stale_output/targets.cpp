@@ -68,12 +68,12 @@ Fallible<TargetScope> resolve_targets(const git::Repository& repo, const vrel_ro
                                       const resolver::engine::ResolveOptions& options, bool keep_layers) {
   auto span = perf::span("stale.resolve-args");
   TargetScope scope;
-  // 1-3.
+  // Every vrel file, and the vrels the targets name among them.
   scope.corpus = TRY(vrel::read::load_all_vrels_in(repo, root.path));
   TargetSelection selection = TRY(select_targets(repo, root, targets, scope.corpus.vrels));
   if (!selection.unmatched.empty()) return Err{untracked_targets_error(selection.unmatched)};
 
-  // 4.
+  // The selected vrels, resolved.
   resolver::engine::NamedResult named;
   {
     auto resolve = perf::span("stale.resolve-named-vrels");
@@ -87,7 +87,7 @@ Fallible<TargetScope> resolve_targets(const git::Repository& repo, const vrel_ro
     }
   }
 
-  // 5-9.
+  // The results of the names found; a name whose vrel file is gone is passed over.
   for (auto& [name, outcome] : named) {
     if (!outcome) {
       if (outcome.error().is(types::ErrorKind::VrelNotFound)) continue;

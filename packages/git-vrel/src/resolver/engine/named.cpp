@@ -65,22 +65,22 @@ class FirstError {
   std::optional<types::Error> error_;
 };
 
-// Steps 2-5 of the parallel form, over slots already read.
+// The parallel form, over slots already read.
 Result<NamedResult> resolve_slots_parallel(const git::Repository& repo, const std::vector<std::string>& names,
                                            std::vector<ParallelSlot> slots, const ResolveOptions& options,
                                            std::size_t threads) {
-  // 2.
+  // How many workers there are, and how many names each claims at a time.
   const std::size_t n = names.size();
   const ParallelPlan plan = parallel_plan(n, threads);
   if (plan.workers == 0) return NamedResult{};
   const std::size_t chunks = (n + plan.chunk - 1) / plan.chunk;
 
-  // 3. A handle of its own for every worker, opened here: the caller's
+  // A handle of its own for every worker, opened here: the caller's
   // handle is used by no worker.
   std::vector<Worker> workers(plan.workers);
   for (Worker& w : workers) w.repo.emplace(TRY(repo.reopen()));
 
-  // 4. Each worker makes its state on its first claim; every slot is written
+  // Each worker makes its state on its first claim; every slot is written
   // by the one worker whose chunk holds it.
   std::vector<std::optional<Result<VrelResolved>>> resolved(n);
   FirstError fatal;
@@ -117,7 +117,7 @@ Result<NamedResult> resolve_slots_parallel(const git::Repository& repo, const st
   };
   sys::parallel_for(chunks, plan.workers, resolve_chunk);
 
-  // 4.5. Every worker's pass ends after the join, one after the other, so
+  // Every worker's pass ends after the join, one after the other, so
   // their counters and warnings come out whole and in worker order.
   for (Worker& w : workers) {
     if (!w.state) continue;
@@ -127,7 +127,7 @@ Result<NamedResult> resolve_slots_parallel(const git::Repository& repo, const st
     w.span.reset();
   }
 
-  // 5.
+  // The first fatal error wins; without one, each name's result or error, in the names' order.
   if (auto error = fatal.take()) return std::move(*error);
   NamedResult out;
   out.reserve(n);
@@ -165,7 +165,7 @@ Result<NamedWithOptionalLayers> resolve_named_vrels_with_state(const git::Reposi
   out.results.reserve(names.size());
   for (const auto& name : names) out.results.emplace_back(name, resolve_vrel_with_reader(repo, reader, state, name, options));
 
-  // 3-4.
+  // The walk's counters, then the pass ends: its warnings print, its layers are kept if asked for.
   emit_session_walk_counters(state);
   if (keep_layers) out.layers = std::move(state).finish_retaining_layers(repo);
   else std::move(state).finish(repo);
@@ -207,7 +207,7 @@ Result<NamedResult> resolve_named_vrels_parallel(const git::Repository& repo, co
                                                  std::string_view root, const ResolveOptions& options,
                                                  std::size_t threads) {
   auto span = perf::span("resolver.resolve-named-vrels-parallel");
-  // 1.
+  // Every named vrel is read on this thread before any worker starts.
   std::vector<ParallelSlot> slots = [&] {
     auto read_span = perf::span("resolver.read-vrel-pairs");
     return read_slots(repo, root, names);

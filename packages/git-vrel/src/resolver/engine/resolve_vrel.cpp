@@ -63,17 +63,17 @@ const char* status_name(const AnchorStatus& verdict) {
 
 Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo, EngineState& state,
                                                     const types::Vrel& vrel, const ResolveOptions&) {
-  // 1.
+  // One result per anchor.
   std::vector<AnchorResolved> results;
   results.reserve(vrel.anchors.size());
 
-  // 2. The reverse walk, when nobody built it in this pass.
+  // The reverse walk, when nobody built it in this pass.
   {
     auto span = perf::span("resolver.prepare-groups");
     if (!state.session.walk_output) TRY(state.session.build_reverse_walk(repo, {{vrel.name, vrel}}));
   }
 
-  // 3. Every anchor, in the vrel's order (whatever `since` holds).
+  // Every anchor, in the vrel's order (whatever `since` holds).
   {
     auto span = perf::span("resolver.resolve-anchors");
     session::ResolveSession& s = state.session;
@@ -95,7 +95,7 @@ Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo,
     }
   }
 
-  // 4.
+  // The results in the vrel's anchor order.
   return VrelResolved{vrel.name, vrel.why, std::move(results), vrel.config.follow_moves};
 }
 

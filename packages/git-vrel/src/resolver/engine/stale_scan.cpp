@@ -91,21 +91,21 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 
 Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root, ScanRequest request) {
   const ResolveOptions& options = request.options;
-  // 1.
+  // The counters count this pass alone.
   reset_pass_counters();
-  // The status probe of step 3 runs while the vrel files load.
+  // The status probe the engine state waits for runs while the vrel files load.
   auto probe = request.known_status
                    ? EngineState::EarlyProbe()
                    : EngineState::start_probe(repo, options.include_worktree, options.include_index);
 
-  // 2. The vrels; those in a merge conflict are the stale command's to add.
+  // The vrels; those in a merge conflict are the stale command's to add.
   vrel::read::Loaded loaded = TRY([&]() -> Result<vrel::read::Loaded> {
     auto span = perf::span("resolver.read-vrel-files");
     if (request.loaded) return std::move(*request.loaded);
     return vrel::read::load_all_vrels_in(repo, root);
   }());
 
-  // 3.
+  // The engine state: HEAD, the layers and what the status probe vouches for.
   EngineState state = TRY([&] {
     auto span = perf::span("resolver.engine-state-new");
     if (request.known_status)
@@ -115,7 +115,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
                                                  options.fuzzy_threshold, std::move(probe));
   }());
 
-  // 4-5. An error from here on drops the state unfinished: a failed pass
+  // An error from here on drops the state unfinished: a failed pass
   // prints none of its warnings.
   if (request.collect_trace) state.session.trace_rows.emplace();
   TRY(state.session.build_reverse_walk(repo, loaded.vrels));
@@ -129,7 +129,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
     state.read_ahead(repo, paths);
   }
 
-  // 6.
+  // Every vrel resolved in turn; only those with a drifted anchor are kept.
   StaleScan out;
   std::vector<VrelResolved> kept;
   std::uint64_t skip_test_ns = 0;
@@ -153,7 +153,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
 
   state.end_read_ahead();
 
-  // 7-9.
+  // The pass's counters and the spread of the time per anchor.
   report_pass_counters(state.session, skip_test_ns / 1000);
   std::vector<std::uint64_t> durations = std::move(state.session.anchor_durations_us);
   state.session.anchor_durations_us.clear();
@@ -164,7 +164,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
       "session.group-legend: session.* counts in-process state and subroutine calls; cache.* names L1/L2 "
       "hit/miss, wall-clock (us), and byte volume; resolve-anchor.* names per-anchor distribution");
 
-  // 10-11. The warnings are printed here, once: the state then has none left.
+  // The warnings are printed here, once: the state then has none left.
   if (state.session.trace_rows) out.trace = std::move(*state.session.trace_rows);
   state.session.trace_rows.reset();
   out.warnings = state.closing_warnings(repo);
@@ -175,7 +175,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
   else std::move(state).finish(repo);
   if (request.keep_loaded_vrels) out.corpus = std::move(loaded);
 
-  // 12.
+  // In the order every report prints them: by their anchored paths.
   sort_if_several(kept);
   out.vrels = std::move(kept);
   return out;
