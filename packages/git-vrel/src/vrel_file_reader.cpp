@@ -147,22 +147,17 @@ types::Error refused_link(const std::string& rel) {
 
 // Hands `add` each entry of `top` and its subtrees that is not a tree, under
 // its path below `top`, passing over skipped names (and all below them).
-template <class Add>
-void walk_tree_entries(const git::Repository& repo, git::TreePtr top, Add&& add) {
-  git::TreeWalk walk(repo, top.get());
-  while (const git_tree_entry* e = walk.next()) {
-    if (!git_tree_entry_name(e) || is_skipped_component(git_tree_entry_name(e))) continue;
-    // A subtree that cannot be read is handed over as an entry.
-    if (git_tree_entry_type(e) == GIT_OBJECT_TREE && walk.descend().ok()) continue;
-    add(std::string(walk.path()), e);
-  }
+// A subtree that cannot be read is handed over as an entry.
+void walk_tree_entries(const git::Repository& repo, const git::TreePtr& top,
+                       const std::function<void(std::string path, const git_oid& id)>& add) {
+  git::walk_files(repo, top.get(), is_skipped_component, add);
 }
 
 // With `oids`, each name's blob id as well.
 void collect_tree_entry_names(const git::Repository& repo, git::TreePtr top, std::set<std::string>& out,
                               std::map<std::string, std::string>* oids = nullptr) {
-  walk_tree_entries(repo, std::move(top), [&](std::string rel, const git_tree_entry* e) {
-    if (oids) (*oids)[rel] = git::to_hex(*git_tree_entry_id(e));
+  walk_tree_entries(repo, top, [&](std::string rel, const git_oid& id) {
+    if (oids) (*oids)[rel] = git::to_hex(id);
     out.insert(std::move(rel));
   });
 }
@@ -319,18 +314,7 @@ Result<void> VrelFileReader::collect_worktree_names(std::vector<std::string>& ou
   return {};
 }
 
-git::TreePtr VrelFileReader::head_root_tree() const {
-  git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo_.raw(), "HEAD^{tree}") != 0) return nullptr;
-  git::ObjectPtr tree(raw);
-  auto found = git::entry_bypath(repo_, reinterpret_cast<git_tree*>(tree.get()), root_);
-  if (!found || !*found) return nullptr;
-  git::TreeEntryPtr entry = std::move(*found);
-  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
-  git_tree* rt = nullptr;
-  if (git_tree_lookup(&rt, repo_.raw(), git_tree_entry_id(entry.get())) != 0) return nullptr;
-  return git::TreePtr(rt);
-}
+git::TreePtr VrelFileReader::head_root_tree() const { return git::head_subtree(repo_, root_); }
 
 void VrelFileReader::collect_head_names(std::set<std::string>& out, std::map<std::string, std::string>* oids) const {
   if (auto tree = head_root_tree()) collect_tree_entry_names(repo_, std::move(tree), out, oids);
@@ -419,7 +403,7 @@ Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_
 
 void VrelFileReader::append_committed_names(std::vector<std::string>& out) const {
   if (auto tree = head_root_tree())
-    walk_tree_entries(repo_, std::move(tree), [&](std::string rel, const git_tree_entry*) {
+    walk_tree_entries(repo_, tree, [&](std::string rel, const git_oid&) {
       out.push_back(std::move(rel));
     });
 }

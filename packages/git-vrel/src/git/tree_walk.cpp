@@ -1,5 +1,8 @@
 #include "git/tree_walk.hpp"
 
+#include <deque>
+#include <utility>
+
 #include "git/error.hpp"
 #include "git/file_mode.hpp"
 
@@ -11,6 +14,30 @@ namespace {
 bool is_tree(const git_tree_entry* e) { return file_mode::is_tree(git_tree_entry_filemode_raw(e)); }
 
 }  // namespace
+
+Result<void> walk_breadth_first(const Repository& repo, const git_tree* top,
+                                const std::function<void(const std::string& path, const git_oid& id)>& visit) {
+  std::deque<std::pair<std::string, git_oid>> subtrees;
+  const auto list = [&](const std::string& prefix, const git_tree* t) {
+    const std::size_t n = git_tree_entrycount(t);
+    for (std::size_t i = 0; i < n; ++i) {
+      const git_tree_entry* e = git_tree_entry_byindex(t, i);
+      std::string path = prefix + git_tree_entry_name(e);
+      visit(path, *git_tree_entry_id(e));
+      if (git_tree_entry_type(e) == GIT_OBJECT_TREE) subtrees.emplace_back(path + "/", *git_tree_entry_id(e));
+    }
+  };
+  list("", top);
+  while (!subtrees.empty()) {
+    auto [prefix, id] = std::move(subtrees.front());
+    subtrees.pop_front();
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo.raw(), &id) != 0) return library_error("tree traverse");
+    const TreePtr sub(raw);
+    list(prefix, sub.get());
+  }
+  return {};
+}
 
 Result<TreeEntryPtr> entry_bypath(const Repository& repo, const git_tree* top, std::string_view path) {
   const git_tree* tree = top;
@@ -67,6 +94,30 @@ Result<void> TreeWalk::descend() {
   path_ += '/';
   stack_.push_back(Frame{TreePtr(sub), sub, 0, path_.size()});
   return {};
+}
+
+void walk_files(const Repository& repo, const git_tree* top, const std::function<bool(std::string_view name)>& skip,
+                const std::function<void(std::string path, const git_oid& id)>& visit) {
+  TreeWalk walk(repo, top);
+  while (const git_tree_entry* e = walk.next()) {
+    const char* name = git_tree_entry_name(e);
+    if (!name || skip(name)) continue;
+    if (git_tree_entry_type(e) == GIT_OBJECT_TREE && walk.descend().ok()) continue;
+    visit(std::string(walk.path()), *git_tree_entry_id(e));
+  }
+}
+
+TreePtr head_subtree(const Repository& repo, std::string_view path) {
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo.raw(), "HEAD^{tree}") != 0) return nullptr;
+  ObjectPtr tree(raw);
+  auto found = entry_bypath(repo, reinterpret_cast<git_tree*>(tree.get()), path);
+  if (!found || !*found) return nullptr;
+  TreeEntryPtr entry = std::move(*found);
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
+  git_tree* sub = nullptr;
+  if (git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(entry.get())) != 0) return nullptr;
+  return TreePtr(sub);
 }
 
 }  // namespace git

@@ -3,6 +3,7 @@
 // any thread's stack holds frames for, so every walk and every lookup by path
 // keeps its place in memory it owns, one small entry per level.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,24 @@ namespace git {
 // only when a subtree on the way cannot be read for another reason than its
 // absence: "lookup entry `{path}`: {}".
 Result<TreeEntryPtr> entry_bypath(const Repository& repo, const git_tree* top, std::string_view path);
+
+// Every entry below `top`, trees too, breadth first: the entries of `top` in
+// tree order, then those of each subtree in the order the subtrees came up.
+// `visit` gets each entry's path below `top` and its id. A subtree that
+// cannot be read ends the walk: Git "tree traverse: {}".
+Result<void> walk_breadth_first(const Repository& repo, const git_tree* top,
+                                const std::function<void(const std::string& path, const git_oid& id)>& visit);
+
+// Hands `visit` the path below `top` and the id of each entry that is not a
+// tree, depth first in Git's tree order, passing over every entry whose name
+// `skip` accepts and all below it. A subtree that cannot be read is handed
+// over as an entry.
+void walk_files(const Repository& repo, const git_tree* top, const std::function<bool(std::string_view name)>& skip,
+                const std::function<void(std::string path, const git_oid& id)>& visit);
+
+// The tree at `path` in HEAD's tree; none when HEAD holds no tree there or
+// it cannot be read.
+TreePtr head_subtree(const Repository& repo, std::string_view path);
 
 // Walks `top` and the subtrees the caller descends into, depth first in Git's
 // tree order (a directory's entries right after the directory's own entry).
