@@ -25,6 +25,57 @@ Result<git_oid> parse_oid(const std::string& text) {
 
 using OdbObjectPtr = Owned<git_odb_object, git_odb_object_free>;
 
+Result<git_oid> oid_from_hex(const std::string& hex, const std::string& op) {
+  git_oid id;
+  if (git_oid_fromstr(&id, hex.c_str()) != 0) return library_error(op);
+  return id;
+}
+
+Result<CommitPtr> find_commit(const Repository& repo, const git_oid& id, const std::string& op) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo.raw(), &id) != 0) return library_error(op);
+  return CommitPtr(raw);
+}
+
+Result<TreePtr> find_tree(const Repository& repo, const git_oid& id, const std::string& op) {
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo.raw(), &id) != 0) return library_error(op);
+  return TreePtr(raw);
+}
+
+Result<TreePtr> commit_tree(const git_commit* commit, const std::string& op) {
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, commit) != 0) return library_error(op);
+  return TreePtr(raw);
+}
+
+unsigned parent_count(const git_commit* commit) { return git_commit_parentcount(commit); }
+
+const git_oid& parent_id(const git_commit* commit, unsigned n) { return *git_commit_parent_id(commit, n); }
+
+bool same_oid(const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; }
+
+Result<void> for_each_reference_tree(const Repository& repo, const std::function<void(const git_tree*)>& visit) {
+  git_refdb* refdb = nullptr;
+  if (git_repository_refdb(&refdb, repo.raw()) != 0) return library_error("refs");
+  git_refdb_free(refdb);
+  git_reference_iterator* it_raw = nullptr;
+  if (git_reference_iterator_new(&it_raw, repo.raw()) != 0) return library_error("refs all");
+  Owned<git_reference_iterator, git_reference_iterator_free> it(it_raw);
+  git_reference* ref_raw = nullptr;
+  for (;;) {
+    const int rc = git_reference_next(&ref_raw, it.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) continue;
+    ReferencePtr ref(ref_raw);
+    git_object* obj = nullptr;
+    if (git_reference_peel(&obj, ref.get(), GIT_OBJECT_TREE) != 0) continue;
+    TreePtr tree(reinterpret_cast<git_tree*>(obj));
+    visit(tree.get());
+  }
+  return {};
+}
+
 namespace {
 
 // The blob `oid` (spelt `oid_text` in errors) as the object database holds it.

@@ -25,6 +25,21 @@ struct TreeEntry {
   bool operator==(const TreeEntry&) const = default;
 };
 
+// Handles by id, for callers that go through commits and trees themselves.
+// Each failure is Git "{op}: {}" with libgit2's reason.
+Result<git_oid> oid_from_hex(const std::string& hex, const std::string& op);
+Result<CommitPtr> find_commit(const Repository& repo, const git_oid& id, const std::string& op);
+Result<TreePtr> find_tree(const Repository& repo, const git_oid& id, const std::string& op);
+Result<TreePtr> commit_tree(const git_commit* commit, const std::string& op);
+// The parents of `commit`, first parent first.
+unsigned parent_count(const git_commit* commit);
+const git_oid& parent_id(const git_commit* commit, unsigned n);
+bool same_oid(const git_oid& a, const git_oid& b);
+// Hands `visit` the tree each reference peels to, passing over references
+// that cannot be read or peeled. Errors: Git "refs: {}" when there is no
+// reference database, "refs all: {}" when its references cannot be listed.
+Result<void> for_each_reference_tree(const Repository& repo, const std::function<void(const git_tree*)>& visit);
+
 // The bytes of the blob `oid`; an object of another kind is refused.
 Result<std::string> blob_data(const Repository& repo, const std::string& oid);
 // The size of the object `oid` from its header, without reading its content.

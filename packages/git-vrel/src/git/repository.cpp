@@ -210,6 +210,12 @@ std::string Repository::git_dir() const { return strip_slash(git_repository_path
 
 std::string Repository::common_dir() const { return strip_slash(git_repository_commondir(repo_.get())); }
 
+std::optional<std::string> Repository::objects_dir() const {
+  Buf objects;
+  if (git_repository_item_path(&objects.buf, repo_.get(), GIT_REPOSITORY_ITEM_OBJECTS) != 0) return std::nullopt;
+  return std::string(objects.data(), objects.size());
+}
+
 std::string Repository::index_file() const {
   if (layout_ && layout_->index_file) return *layout_->index_file;
   return git_dir() + "/index";

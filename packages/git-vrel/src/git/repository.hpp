@@ -56,6 +56,9 @@ class Repository {
   std::string git_dir() const;
   // The common Git directory: the main repository's for a linked work tree.
   std::string common_dir() const;
+  // The object directory as libgit2 names it (it may end in "/"); none when
+  // it cannot.
+  std::optional<std::string> objects_dir() const;
   // The index file: GIT_INDEX_FILE, else "index" in the Git directory.
   std::string index_file() const;
 

@@ -18,6 +18,14 @@ Result<TreePtr> lookup_tree(const Repository& repo, const std::string& id) {
 
 }  // namespace
 
+Result<DiffPtr> diff_trees(const Repository& repo, git_tree* old_tree, git_tree* new_tree, const std::string& op) {
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_NORMAL;
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_tree(&raw, repo.raw(), old_tree, new_tree, &opts) != 0) return library_error(op);
+  return DiffPtr(raw);
+}
+
 Result<std::vector<TreeChange>> tree_changes(const Repository& repo, const std::string& old_tree,
                                              const std::string& new_tree) {
   std::vector<TreeChange> out;

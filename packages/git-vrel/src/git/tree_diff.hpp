@@ -24,4 +24,8 @@ struct TreeChange {
 Result<std::vector<TreeChange>> tree_changes(const Repository& repo, const std::string& old_tree,
                                              const std::string& new_tree);
 
+// libgit2's own diff of two trees, entry by entry, for callers that look
+// for renames and copies on it. Errors: Git "{op}: {}".
+Result<DiffPtr> diff_trees(const Repository& repo, git_tree* old_tree, git_tree* new_tree, const std::string& op);
+
 }  // namespace git

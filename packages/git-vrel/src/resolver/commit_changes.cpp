@@ -1,6 +1,5 @@
 #include "resolver/commit_changes.hpp"
 
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +11,8 @@
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
+#include "git/tree_diff.hpp"
+#include "git/tree_walk.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::commit_changes {
@@ -22,21 +23,6 @@ using types::CopyDetection;
 namespace {
 
 std::string short_id(const std::string& id) { return id.substr(0, 8); }
-
-Result<git::CommitPtr> find_commit(const git::Repository& repo, const std::string& hex, const char* parse_op,
-                                   const char* find_op) {
-  git_oid id;
-  if (git_oid_fromstr(&id, hex.c_str()) != 0) return git::library_error(parse_op);
-  git_object* obj = nullptr;
-  if (git_object_lookup(&obj, repo.raw(), &id, GIT_OBJECT_COMMIT) != 0) return git::library_error(find_op);
-  return git::CommitPtr(reinterpret_cast<git_commit*>(obj));
-}
-
-Result<git::TreePtr> commit_tree(git_commit* c, const char* op) {
-  git_tree* t = nullptr;
-  if (git_commit_tree(&t, c) != 0) return git::library_error(op);
-  return git::TreePtr(t);
-}
 
 // The paths a change list names, as the budget counts them.
 std::size_t counted_paths(const std::vector<NS>& changes) {
@@ -64,12 +50,6 @@ void split_lines_into(std::string_view s, std::unordered_map<std::string_view, s
   }
 }
 
-Result<git::TreePtr> lookup_tree(const git::Repository& repo, const git_oid& id) {
-  git_tree* t = nullptr;
-  if (git_tree_lookup(&t, repo.raw(), &id) != 0) return git::library_error("tree traverse");
-  return git::TreePtr(t);
-}
-
 CandidatePool without_paths(CandidatePool pool, const std::vector<std::string>& paths) {
   std::unordered_set<std::string_view> drop(paths.begin(), paths.end());
   CandidatePool out;
@@ -84,13 +64,12 @@ Result<std::vector<NS>> name_status(const git::Repository& repo, const std::stri
                                     const std::string& commit, CopyDetection level,
                                     std::vector<std::string>& warnings) {
   // Both ids are parsed before either object is looked up.
-  git_oid probe;
-  if (git_oid_fromstr(&probe, parent.c_str()) != 0) return git::library_error("parse parent oid");
-  if (git_oid_fromstr(&probe, commit.c_str()) != 0) return git::library_error("parse commit oid");
-  auto parent_commit = TRY(find_commit(repo, parent, "parse parent oid", "find parent"));
-  auto the_commit = TRY(find_commit(repo, commit, "parse commit oid", "find commit"));
-  auto parent_tree = TRY(commit_tree(parent_commit.get(), "parent tree"));
-  auto tree = TRY(commit_tree(the_commit.get(), "commit tree"));
+  const git_oid parent_id = TRY(git::oid_from_hex(parent, "parse parent oid"));
+  const git_oid commit_id = TRY(git::oid_from_hex(commit, "parse commit oid"));
+  auto parent_commit = TRY(git::find_commit(repo, parent_id, "find parent"));
+  auto the_commit = TRY(git::find_commit(repo, commit_id, "find commit"));
+  auto parent_tree = TRY(git::commit_tree(parent_commit.get(), "parent tree"));
+  auto tree = TRY(git::commit_tree(the_commit.get(), "commit tree"));
 
   std::size_t budget = layers::rename_budget();
   auto changes = TRY(collect_changes(repo, parent_tree.get(), tree.get(), level));
@@ -113,12 +92,7 @@ Result<std::vector<NS>> name_status(const git::Repository& repo, const std::stri
 
 Result<std::vector<NS>> collect_changes(const git::Repository& repo, git_tree* parent_tree, git_tree* commit_tree,
                                         CopyDetection level) {
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  opts.flags = GIT_DIFF_NORMAL;
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo.raw(), parent_tree, commit_tree, &opts) != 0)
-    return git::library_error("tree changes");
-  git::DiffPtr diff(raw);
+  git::DiffPtr diff = TRY(git::diff_trees(repo, parent_tree, commit_tree, "tree changes"));
 
   if (layers::detect_rewrites(diff.get(), level != CopyDetection::Off) != 0) return git::library_error("tree diff");
   std::vector<NS> changes;
@@ -154,25 +128,11 @@ std::vector<NS> project_to_no_rewrites(const std::vector<NS>& changes) {
   return out;
 }
 
-Result<CandidatePool> tree_blob_paths(const git::Repository& repo, git_tree* tree) {
+Result<CandidatePool> tree_blob_paths(const git::Repository& repo, const git_tree* tree) {
   CandidatePool pool;
-  std::deque<std::pair<std::string, git_oid>> subtrees;
-  auto list = [&](const std::string& prefix, git_tree* t) {
-    std::size_t n = git_tree_entrycount(t);
-    for (std::size_t i = 0; i < n; ++i) {
-      const git_tree_entry* e = git_tree_entry_byindex(t, i);
-      std::string path = prefix + git_tree_entry_name(e);
-      pool.emplace_back(utf8_lossy(path), git::to_hex(*git_tree_entry_id(e)));
-      if (git_tree_entry_type(e) == GIT_OBJECT_TREE) subtrees.emplace_back(path + "/", *git_tree_entry_id(e));
-    }
-  };
-  list("", tree);
-  while (!subtrees.empty()) {
-    auto [prefix, id] = std::move(subtrees.front());
-    subtrees.pop_front();
-    auto sub = TRY(lookup_tree(repo, id));
-    list(prefix, sub.get());
-  }
+  TRY(git::walk_breadth_first(repo, tree, [&](const std::string& path, const git_oid& id) {
+    pool.emplace_back(utf8_lossy(path), git::to_hex(id));
+  }));
   return pool;
 }
 
@@ -202,29 +162,14 @@ Result<bool> widen_copies_any_ref(const git::Repository& repo, git_tree* commit_
   if (unpaired.empty()) return false;
   std::size_t budget = layers::rename_budget();
 
-  git_refdb* refdb_raw = nullptr;
-  if (git_repository_refdb(&refdb_raw, repo.raw()) != 0) return git::library_error("refs");
-  git_refdb_free(refdb_raw);
-  git_reference_iterator* it_raw = nullptr;
-  if (git_reference_iterator_new(&it_raw, repo.raw()) != 0) return git::library_error("refs all");
-  std::unique_ptr<git_reference_iterator, decltype(&git_reference_iterator_free)> it(it_raw,
-                                                                                     git_reference_iterator_free);
   CandidatePool pool;
   std::unordered_set<std::string> seen;
-  git_reference* ref_raw = nullptr;
-  for (;;) {
-    int rc = git_reference_next(&ref_raw, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) continue;
-    git::ReferencePtr ref(ref_raw);
-    git_object* obj = nullptr;
-    if (git_reference_peel(&obj, ref.get(), GIT_OBJECT_TREE) != 0) continue;
-    git::TreePtr tree(reinterpret_cast<git_tree*>(obj));
-    auto entries = tree_blob_paths(repo, tree.get());
-    if (!entries.ok()) continue;
+  TRY(git::for_each_reference_tree(repo, [&](const git_tree* tree) {
+    auto entries = tree_blob_paths(repo, tree);
+    if (!entries.ok()) return;
     for (auto& entry : *entries)
       if (seen.insert(entry.second).second) pool.push_back(std::move(entry));
-  }
+  }));
   if (pool.size() > budget) {
     warnings.push_back(fmt::format(
         "warning: AnyFileInRepo copy pool ({} blobs) exceeds GIT_VREL_RENAME_BUDGET={}; falling back to "

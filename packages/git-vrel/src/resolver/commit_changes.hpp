@@ -56,7 +56,7 @@ std::vector<NS> project_to_no_rewrites(const std::vector<NS>& changes);
 
 // Every entry of `tree`, breadth first, subdirectories and submodules
 // included. Errors: Git "tree traverse: {}".
-Result<CandidatePool> tree_blob_paths(const git::Repository& repo, git_tree* tree);
+Result<CandidatePool> tree_blob_paths(const git::Repository& repo, const git_tree* tree);
 
 // Added paths that no rename or copy record explains, in list order.
 std::vector<std::string> unpaired_added_paths(const std::vector<NS>& changes);

@@ -116,10 +116,9 @@ vrel_core::Result<std::string, std::string> read_text_file(const std::string& pa
 
 // The graph file of the repository: the single file, else the chain's base layer.
 vrel_core::Result<std::string, std::string> locate_graph_file(const git::Repository& repo) {
-  git::Buf objects;
-  if (git_repository_item_path(&objects, repo.raw(), GIT_REPOSITORY_ITEM_OBJECTS) != 0)
-    return fmt::format("Commit graph not found. {}", WRITE_HINT);
-  std::string info(objects.data(), objects.size());
+  std::optional<std::string> objects = repo.objects_dir();
+  if (!objects) return fmt::format("Commit graph not found. {}", WRITE_HINT);
+  std::string info = std::move(*objects);
   while (!info.empty() && info.back() == '/') info.pop_back();
   info += "/info";
   if (const std::string single = info + "/commit-graph"; file_exists(single)) return single;

@@ -27,15 +27,10 @@ cache::Cache open_cache(const git::Repository& repo) {
 
 // Every (path, id) of the commit's tree, or the reason it could not be listed.
 Result<commit_changes::CandidatePool> list_commit_tree(const git::Repository& repo, const std::string& commit) {
-  git_oid oid;
-  if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, commit.c_str()) != 0)
-    return git::library_error("parse HEAD " + commit);
-  git_commit* rc = nullptr;
-  if (git_commit_lookup(&rc, repo.raw(), &oid) != 0) return git::library_error("find HEAD commit");
-  git::CommitPtr c(rc);
-  git_tree* rt = nullptr;
-  if (git_commit_tree(&rt, c.get()) != 0) return git::library_error("HEAD tree");
-  git::TreePtr tree(rt);
+  if (commit.size() != GIT_OID_HEXSZ) return git::library_error("parse HEAD " + commit);
+  const git_oid oid = TRY(git::oid_from_hex(commit, "parse HEAD " + commit));
+  const git::CommitPtr c = TRY(git::find_commit(repo, oid, "find HEAD commit"));
+  const git::TreePtr tree = TRY(git::commit_tree(c.get(), "HEAD tree"));
   return commit_changes::tree_blob_paths(repo, tree.get());
 }
 

@@ -28,8 +28,7 @@ std::uint64_t micros_since(std::chrono::steady_clock::time_point start) {
 }
 
 Result<git::RawOid> parse_oid(const std::string& text) {
-  git_oid oid;
-  if (git_oid_fromstr(&oid, text.c_str()) != 0) return git::library_error(fmt::format("parse oid `{}`", text));
+  const git_oid oid = TRY(git::oid_from_hex(text, fmt::format("parse oid `{}`", text)));
   if (text.size() != GIT_OID_HEXSZ) return types::Error::git(fmt::format("parse oid `{}`: invalid length", text));
   return git::to_raw(oid);
 }

@@ -14,6 +14,8 @@
 
 #include "git/error.hpp"
 #include "git/handles.hpp"
+#include "git/hash.hpp"
+#include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
@@ -34,14 +36,8 @@ struct OidHash {
   }
 };
 struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+  bool operator()(const git_oid& a, const git_oid& b) const { return git::same_oid(a, b); }
 };
-
-std::string hex(const git_oid& o) {
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, &o);
-  return buf;
-}
 
 constexpr std::size_t NEVER_REACHED = std::numeric_limits<std::size_t>::max();
 
@@ -64,9 +60,10 @@ struct Examined {
 };
 
 std::optional<git_oid> parse_full_oid(const std::string& text) {
-  git_oid o;
-  if (text.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&o, text.data(), text.size()) != 0) return std::nullopt;
-  return o;
+  if (text.size() != GIT_OID_HEXSZ) return std::nullopt;
+  auto o = git::oid_from_hex(text, "parse oid");
+  if (!o) return std::nullopt;
+  return *o;
 }
 
 std::vector<AnchorWalkState> index_anchors(const std::vector<std::pair<std::string, types::Vrel>>& vrels) {
@@ -98,10 +95,7 @@ Result<std::vector<Examined>> walk_history(const git::Repository& repo, const gi
   while (!queue.empty()) {
     const git_oid current = queue.front();
     queue.pop_front();
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo.raw(), &current) != 0)
-      return git::library_error(first ? "rev walk" : "rev walk commit");
-    git::CommitPtr commit(raw);
+    const git::CommitPtr commit = TRY(git::find_commit(repo, current, first ? "rev walk" : "rev walk commit"));
     first = false;
 
     if (auto hit = pending.find(current); hit != pending.end()) {
@@ -111,12 +105,12 @@ Result<std::vector<Examined>> walk_history(const git::Repository& repo, const gi
     if (pending.empty()) break;
     ++counters.commits_visited;
 
-    const unsigned parents = git_commit_parentcount(commit.get());
+    const unsigned parents = git::parent_count(commit.get());
     Examined e{current, {}, parents > 0};
     for (unsigned p = 0; p < parents; ++p) {
-      const git_oid* id = git_commit_parent_id(commit.get(), p);
-      if (p == 0) e.parent = *id;
-      if (queued.insert(*id).second) queue.push_back(*id);
+      const git_oid& id = git::parent_id(commit.get(), p);
+      if (p == 0) e.parent = id;
+      if (queued.insert(id).second) queue.push_back(id);
     }
     examined.push_back(e);
   }
@@ -212,13 +206,13 @@ Result<ReverseWalkOutput> build_reverse_walk(const git::Repository& repo,
 
   std::vector<AnchorWalkState> anchors;
   types::CopyDetection level;
-  git_oid head;
+  git_oid head{};
   {
     auto s = perf::span("resolver.build-walk.index");
     anchors = index_anchors(vrels);
     level = copy_detection_level(vrels);
     const std::string head_hex = TRY(git::head_oid(repo));
-    if (git_oid_fromstr(&head, head_hex.c_str()) != 0) return git::library_error("parse HEAD");
+    head = TRY(git::oid_from_hex(head_hex, "parse HEAD"));
   }
   counters.reverse_index_build_ms = ms_since(start);
 
@@ -258,8 +252,8 @@ Result<ReverseWalkOutput> build_reverse_walk(const git::Repository& repo,
       ++counters.tree_diffs;
       if (!e.has_parent) continue;
       auto delta = std::make_shared<CommitDelta>();
-      delta->parent = hex(e.parent);
-      delta->commit = hex(e.commit);
+      delta->parent = git::to_hex(e.parent);
+      delta->commit = git::to_hex(e.commit);
       delta->changes = TRY(commit_changes::name_status(repo, delta->parent, delta->commit, level, warnings));
       counters.bloom_false_positives += count_false_positives(delta->changes, candidates, index);
       path_moves += apply_commit(delta, index, anchors);
@@ -269,7 +263,7 @@ Result<ReverseWalkOutput> build_reverse_walk(const git::Repository& repo,
   ReverseWalkOutput out;
   {
     auto s = perf::span("resolver.build-walk.finalize");
-    out.head_commit = hex(head);
+    out.head_commit = git::to_hex(head);
     for (auto& a : anchors) out.deltas[{a.vrel_name, a.anchor_id}] = std::move(a.deltas);
     {
       auto r = perf::span("resolver.build-walk.path-index-renames");
