@@ -78,9 +78,8 @@ bool is_link(const std::string& file) {
 // at a work-tree path, following links, to tell a directory from a file; a
 // handle without a work tree never does.
 Result<RepoPtr> without_work_tree(const Repository& repo) {
-  git_repository* raw = nullptr;
-  if (git_repository_open_bare(&raw, repo.git_dir().c_str()) != 0) return library_error("open repository");
-  RepoPtr handle(raw);
+  RepoPtr handle;
+  if (make_into(handle, git_repository_open_bare, repo.git_dir().c_str()) != 0) return library_error("open repository");
   TRY(install_rule_index(repo, handle.get()));
   return handle;
 }

@@ -29,18 +29,16 @@ std::optional<bool> bool_word(std::string_view value) {
 }
 
 std::optional<std::string> config_string(const Repository& repo, const std::string& key) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo.raw()) != 0) return std::nullopt;
-  ConfigPtr cfg(raw);
+  ConfigPtr cfg;
+  if (make_into(cfg, git_repository_config_snapshot, repo.raw()) != 0) return std::nullopt;
   Buf value;
   if (git_config_get_string_buf(&value, cfg.get(), key.c_str()) != 0) return std::nullopt;
   return utf8_lossy(std::string_view(value.data(), value.size()));
 }
 
 std::optional<bool> config_bool(const Repository& repo, const std::string& key) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo.raw()) != 0) return std::nullopt;
-  ConfigPtr cfg(raw);
+  ConfigPtr cfg;
+  if (make_into(cfg, git_repository_config_snapshot, repo.raw()) != 0) return std::nullopt;
   int value = 0;
   if (git_config_get_bool(&value, cfg.get(), key.c_str()) != 0) return std::nullopt;
   return value != 0;
@@ -50,14 +48,12 @@ std::vector<std::pair<std::string, std::string>> config_entries_with_prefix(cons
                                                                             std::string_view prefix) {
   using IteratorPtr = Owned<git_config_iterator, git_config_iterator_free>;
   std::vector<std::pair<std::string, std::string>> out;
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo.raw()) != 0) return out;
-  ConfigPtr cfg(raw);
+  ConfigPtr cfg;
+  if (make_into(cfg, git_repository_config_snapshot, repo.raw()) != 0) return out;
   // A plain walk filtered here: libgit2 1.5's pattern iterator leaks the match
   // data of every entry its expression does not match.
-  git_config_iterator* raw_it = nullptr;
-  if (git_config_iterator_new(&raw_it, cfg.get()) != 0) return out;
-  IteratorPtr it(raw_it);
+  IteratorPtr it;
+  if (make_into(it, git_config_iterator_new, cfg.get()) != 0) return out;
   git_config_entry* entry = nullptr;
   while (git_config_next(&entry, it.get()) == 0) {
     if (!std::string_view(entry->name).starts_with(prefix)) continue;
@@ -303,9 +299,8 @@ const Result<CommandLineConfig>& command_line_config() {
 
 Result<void> add_command_line_level(git_repository* repo, const CommandLineConfig& settings) {
   if (settings.empty()) return {};
-  git_config* raw = nullptr;
-  if (git_repository_config(&raw, repo) != 0) return library_error("load config");
-  ConfigPtr cfg(raw);
+  ConfigPtr cfg;
+  if (make_into(cfg, git_repository_config, repo) != 0) return library_error("load config");
   git_config_backend* backend = new_backend(make_level(settings));
   if (git_config_add_backend(cfg.get(), backend, GIT_CONFIG_LEVEL_APP, repo, 0) != 0) {
     backend->free(backend);

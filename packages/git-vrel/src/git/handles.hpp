@@ -3,6 +3,7 @@
 // and is freed exactly once.
 
 #include <memory>
+#include <utility>
 
 #include <git2.h>
 
@@ -33,6 +34,19 @@ using DiffPtr = Owned<git_diff, git_diff_free>;
 using PatchPtr = Owned<git_patch, git_patch_free>;
 using OdbPtr = Owned<git_odb, git_odb_free>;
 using FilterListPtr = Owned<git_filter_list, git_filter_list_free>;
+
+// Runs a libgit2 call that hands back a new handle through its first
+// argument and gives the handle to its owner `out`, which stays empty when
+// the call fails; returns the call's result:
+//   TreePtr tree;
+//   if (make_into(tree, git_tree_lookup, repo.raw(), &id) != 0) return library_error("find tree");
+template <class T, void (*Free)(T*), class... Params, class... Args>
+int make_into(Owned<T, Free>& out, int (*make)(T**, Params...), Args&&... args) {
+  T* raw = nullptr;
+  const int rc = make(&raw, std::forward<Args>(args)...);
+  out.reset(raw);
+  return rc;
+}
 
 // A git_buf that is disposed of when it goes out of scope.
 struct Buf {

@@ -59,9 +59,9 @@ bool has_index_file(const Repository& repo) {
 Result<IndexPtr> load_index(const Repository& repo) {
   if (!has_index_file(repo)) return index_from_head(repo);
   // A handle of its own, so that no cached copy of an older index answers.
-  git_index* raw = nullptr;
-  if (git_index_open(&raw, index_file_path(repo).c_str()) != 0) return library_error("load index");
-  return IndexPtr(raw);
+  IndexPtr out;
+  if (make_into(out, git_index_open, index_file_path(repo).c_str()) != 0) return library_error("load index");
+  return out;
 }
 
 Result<std::vector<IndexEntrySnapshot>> index_entries(const Repository& repo) {

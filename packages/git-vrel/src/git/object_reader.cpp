@@ -50,9 +50,8 @@ std::int64_t signature_time(std::string_view sig) {
 
 Result<OdbObjectPtr> read_object(git_odb* odb, const RawOid& id, git_object_t type, const char* what) {
   const git_oid oid = to_git_oid(id);
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb, &oid) != 0) return library_error(std::string(what) + " " + to_hex(id));
-  OdbObjectPtr object(raw);
+  OdbObjectPtr object;
+  if (make_into(object, git_odb_read, odb, &oid) != 0) return library_error(std::string(what) + " " + to_hex(id));
   if (git_odb_object_type(object.get()) != type)
     return types::Error::git(std::string(what) + " " + to_hex(id) + ": object is a " +
                              git_object_type2string(git_odb_object_type(object.get())));

@@ -32,21 +32,21 @@ Result<git_oid> oid_from_hex(const std::string& hex, const std::string& op) {
 }
 
 Result<CommitPtr> find_commit(const Repository& repo, const git_oid& id, const std::string& op) {
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo.raw(), &id) != 0) return library_error(op);
-  return CommitPtr(raw);
+  CommitPtr out;
+  if (make_into(out, git_commit_lookup, repo.raw(), &id) != 0) return library_error(op);
+  return out;
 }
 
 Result<TreePtr> find_tree(const Repository& repo, const git_oid& id, const std::string& op) {
-  git_tree* raw = nullptr;
-  if (git_tree_lookup(&raw, repo.raw(), &id) != 0) return library_error(op);
-  return TreePtr(raw);
+  TreePtr out;
+  if (make_into(out, git_tree_lookup, repo.raw(), &id) != 0) return library_error(op);
+  return out;
 }
 
 Result<TreePtr> commit_tree(const git_commit* commit, const std::string& op) {
-  git_tree* raw = nullptr;
-  if (git_commit_tree(&raw, commit) != 0) return library_error(op);
-  return TreePtr(raw);
+  TreePtr out;
+  if (make_into(out, git_commit_tree, commit) != 0) return library_error(op);
+  return out;
 }
 
 unsigned parent_count(const git_commit* commit) { return git_commit_parentcount(commit); }
@@ -82,9 +82,8 @@ namespace {
 Result<OdbObjectPtr> read_blob_object(const Repository& repo, const git_oid& oid, const std::string& oid_text) {
   // Straight from the object database: the object layer's wrapper and cache
   // entry would only be made and dropped.
-  git_odb* odb_raw = nullptr;
-  if (git_repository_odb(&odb_raw, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
-  OdbPtr odb(odb_raw);
+  OdbPtr odb;
+  if (make_into(odb, git_repository_odb, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
   git_odb_object* raw = nullptr;
   if (git_odb_read(&raw, odb.get(), &oid) != 0) {
     const git_error* e = git_error_last();
@@ -121,9 +120,8 @@ Result<void> with_blob(const Repository& repo, const RawOid& id, const std::func
 
 Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid_text) {
   git_oid oid = TRY(parse_oid(oid_text));
-  git_odb* odb_raw = nullptr;
-  if (git_repository_odb(&odb_raw, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
-  OdbPtr odb(odb_raw);
+  OdbPtr odb;
+  if (make_into(odb, git_repository_odb, repo.raw()) != 0) return library_error("find object `" + oid_text + "`");
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&size, &type, odb.get(), &oid) != 0) return library_error("find object `" + oid_text + "`");
@@ -132,21 +130,19 @@ Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid
 
 Result<std::string> peel_to_commit(const Repository& repo, const std::string& id) {
   git_oid oid = TRY(parse_oid(id));
-  git_object* raw = nullptr;
-  if (git_object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0) return library_error("find object `" + id + "`");
-  ObjectPtr object(raw);
-  git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0)
+  ObjectPtr object;
+  if (make_into(object, git_object_lookup, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
+    return library_error("find object `" + id + "`");
+  ObjectPtr commit;
+  if (make_into(commit, git_object_peel, object.get(), GIT_OBJECT_COMMIT) != 0)
     return library_error("peel `" + id + "` to commit");
-  ObjectPtr commit(peeled);
   return to_hex(*git_object_id(commit.get()));
 }
 
 Result<std::string> commit_tree_id(const Repository& repo, const std::string& commit) {
   git_oid oid = TRY(parse_oid(commit));
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find commit `" + commit + "`");
-  CommitPtr c(raw);
+  CommitPtr c;
+  if (make_into(c, git_commit_lookup, repo.raw(), &oid) != 0) return library_error("find commit `" + commit + "`");
   return to_hex(*git_commit_tree_id(c.get()));
 }
 
@@ -267,9 +263,9 @@ std::string format_author_date(std::int64_t seconds, std::int64_t offset) {
 
 Result<CommitMeta> commit_meta(const Repository& repo, const std::string& commit_text) {
   git_oid oid = TRY(parse_oid(commit_text));
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find commit `" + commit_text + "`");
-  CommitPtr commit(raw);
+  CommitPtr commit;
+  if (make_into(commit, git_commit_lookup, repo.raw(), &oid) != 0)
+    return library_error("find commit `" + commit_text + "`");
   Buf author;
   if (git_commit_header_field(&author, commit.get(), "author") != 0) return library_error("author");
   std::int64_t seconds = 0, offset = 0;
@@ -283,12 +279,10 @@ Result<std::string> path_blob_at(const Repository& repo, const std::string& comm
   auto not_in_tree = [&] { return types::Error::path_not_in_tree(path, commit_text); };
   git_oid oid;
   if (commit_text.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, commit_text.c_str()) != 0) return not_in_tree();
-  git_commit* rc = nullptr;
-  if (git_commit_lookup(&rc, repo.raw(), &oid) != 0) return not_in_tree();
-  CommitPtr commit(rc);
-  git_tree* rt = nullptr;
-  if (git_commit_tree(&rt, commit.get()) != 0) return not_in_tree();
-  TreePtr tree(rt);
+  CommitPtr commit;
+  if (make_into(commit, git_commit_lookup, repo.raw(), &oid) != 0) return not_in_tree();
+  TreePtr tree;
+  if (make_into(tree, git_commit_tree, commit.get()) != 0) return not_in_tree();
   auto entry = entry_bypath(repo, tree.get(), path);
   if (!entry || !*entry) return not_in_tree();
   return to_hex(*git_tree_entry_id(entry->get()));
@@ -296,12 +290,11 @@ Result<std::string> path_blob_at(const Repository& repo, const std::string& comm
 
 Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std::string& revision,
                                                const std::string& path) {
-  git_object* ro = nullptr;
-  if (git_revparse_single(&ro, repo.raw(), revision.c_str()) != 0) return std::optional<TreeEntry>();
-  ObjectPtr obj(ro);
-  git_object* rt = nullptr;
-  if (git_object_peel(&rt, obj.get(), GIT_OBJECT_TREE) != 0) return library_error("peel `" + revision + "` to tree");
-  ObjectPtr tree(rt);
+  ObjectPtr obj;
+  if (make_into(obj, git_revparse_single, repo.raw(), revision.c_str()) != 0) return std::optional<TreeEntry>();
+  ObjectPtr tree;
+  if (make_into(tree, git_object_peel, obj.get(), GIT_OBJECT_TREE) != 0)
+    return library_error("peel `" + revision + "` to tree");
   TreeEntryPtr entry = TRY(entry_bypath(repo, reinterpret_cast<git_tree*>(tree.get()), path));
   if (!entry) return std::optional<TreeEntry>();
   return std::optional<TreeEntry>(
@@ -311,9 +304,8 @@ Result<std::optional<TreeEntry>> tree_entry_at(const Repository& repo, const std
 Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& repo, const std::string& tree,
                                                               const std::vector<std::string>& paths) {
   git_oid oid = TRY(parse_oid(tree));
-  git_tree* raw = nullptr;
-  if (git_tree_lookup(&raw, repo.raw(), &oid) != 0) return library_error("find tree `" + tree + "`");
-  TreePtr top(raw);
+  TreePtr top;
+  if (make_into(top, git_tree_lookup, repo.raw(), &oid) != 0) return library_error("find tree `" + tree + "`");
   std::vector<std::optional<TreeEntry>> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {

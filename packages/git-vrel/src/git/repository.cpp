@@ -44,9 +44,9 @@ std::string absolute_from(const std::string& cwd, const std::string& path) {
 }
 
 Result<RepoPtr> open_ext(const std::string& path, unsigned flags, const char* ceilings, const char* operation) {
-  git_repository* r = nullptr;
-  if (git_repository_open_ext(&r, path.c_str(), flags, ceilings) != 0) return library_error(operation);
-  return RepoPtr(r);
+  RepoPtr out;
+  if (make_into(out, git_repository_open_ext, path.c_str(), flags, ceilings) != 0) return library_error(operation);
+  return out;
 }
 
 // Why opening failed, from the library's description `text` of it. The
@@ -74,10 +74,9 @@ Result<void> apply_layout(git_repository* repo, const Layout& layout) {
   if (layout.work_tree && git_repository_set_workdir(repo, layout.work_tree->c_str(), 0) != 0)
     return library_error(fmt::format("set work tree `{}`", *layout.work_tree));
   if (layout.index_file) {
-    git_index* raw = nullptr;
-    if (git_index_open(&raw, layout.index_file->c_str()) != 0)
+    IndexPtr index;
+    if (make_into(index, git_index_open, layout.index_file->c_str()) != 0)
       return library_error(fmt::format("open index `{}`", *layout.index_file));
-    IndexPtr index(raw);
     if (git_repository_set_index(repo, index.get()) != 0) return library_error("set index");
   }
   if (layout.object_dir || !layout.alternates.empty()) {

@@ -31,9 +31,8 @@ std::optional<std::pair<std::string, std::uint64_t>> split_ancestor_suffix(const
 
 // Whether the first-parent chain from `base` is shorter than `n` commits.
 bool has_fewer_ancestors(const Repository& repo, const std::string& base, std::uint64_t n) {
-  git_object* ro = nullptr;
-  if (git_revparse_single(&ro, repo.raw(), base.c_str()) != 0) return false;
-  ObjectPtr obj(ro);
+  ObjectPtr obj;
+  if (make_into(obj, git_revparse_single, repo.raw(), base.c_str()) != 0) return false;
   git_object* rc = nullptr;
   if (git_object_peel(&rc, obj.get(), GIT_OBJECT_COMMIT) != 0) return false;
   CommitPtr commit(reinterpret_cast<git_commit*>(rc));
@@ -47,10 +46,9 @@ bool has_fewer_ancestors(const Repository& repo, const std::string& base, std::u
 }
 
 Result<git_oid> revparse_id(const Repository& repo, const std::string& revision) {
-  git_object* ro = nullptr;
-  if (git_revparse_single(&ro, repo.raw(), revision.c_str()) != 0)
+  ObjectPtr obj;
+  if (make_into(obj, git_revparse_single, repo.raw(), revision.c_str()) != 0)
     return library_error("rev-parse `" + revision + "`");
-  ObjectPtr obj(ro);
   return *git_object_id(obj.get());
 }
 

@@ -11,9 +11,10 @@ Result<TreePtr> lookup_tree(const Repository& repo, const std::string& id) {
   git_oid oid;
   if (id.size() != GIT_OID_HEXSZ || git_oid_fromstr(&oid, id.c_str()) != 0)
     return types::Error::git("tree changes: invalid tree id `" + id + "`");
-  git_tree* raw = nullptr;
-  if (git_tree_lookup(&raw, repo.raw(), &oid) != 0) return library_error("tree changes: find tree `" + id + "`");
-  return TreePtr(raw);
+  TreePtr out;
+  if (make_into(out, git_tree_lookup, repo.raw(), &oid) != 0)
+    return library_error("tree changes: find tree `" + id + "`");
+  return out;
 }
 
 }  // namespace
@@ -21,9 +22,9 @@ Result<TreePtr> lookup_tree(const Repository& repo, const std::string& id) {
 Result<DiffPtr> diff_trees(const Repository& repo, git_tree* old_tree, git_tree* new_tree, const std::string& op) {
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.flags = GIT_DIFF_NORMAL;
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo.raw(), old_tree, new_tree, &opts) != 0) return library_error(op);
-  return DiffPtr(raw);
+  DiffPtr out;
+  if (make_into(out, git_diff_tree_to_tree, repo.raw(), old_tree, new_tree, &opts) != 0) return library_error(op);
+  return out;
 }
 
 Result<std::vector<TreeChange>> tree_changes(const Repository& repo, const std::string& old_tree,
@@ -36,10 +37,9 @@ Result<std::vector<TreeChange>> tree_changes(const Repository& repo, const std::
   // A file become a link or a submodule is one change; a directory become a
   // file still lists every path it held.
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo.raw(), before.get(), after.get(), &opts) != 0)
+  DiffPtr diff;
+  if (make_into(diff, git_diff_tree_to_tree, repo.raw(), before.get(), after.get(), &opts) != 0)
     return library_error("tree changes");
-  DiffPtr diff(raw);
   const std::size_t n = git_diff_num_deltas(diff.get());
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -52,9 +52,9 @@ Result<TreeEntryPtr> entry_bypath(const Repository& repo, const git_tree* top, s
     // "/" asks for that tree's own entry.
     if (slash != std::string_view::npos && !is_tree(e)) return TreeEntryPtr();
     if (slash == std::string_view::npos || slash + 1 == path.size()) {
-      git_tree_entry* dup = nullptr;
-      if (git_tree_entry_dup(&dup, e) != 0) return library_error("lookup entry `" + std::string(path) + "`");
-      return TreeEntryPtr(dup);
+      TreeEntryPtr out;
+      if (make_into(out, git_tree_entry_dup, e) != 0) return library_error("lookup entry `" + std::string(path) + "`");
+      return out;
     }
     git_tree* sub = nullptr;
     if (int rc = git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(e)); rc != 0) {
@@ -108,16 +108,15 @@ void walk_files(const Repository& repo, const git_tree* top, const std::function
 }
 
 TreePtr head_subtree(const Repository& repo, std::string_view path) {
-  git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo.raw(), "HEAD^{tree}") != 0) return nullptr;
-  ObjectPtr tree(raw);
+  ObjectPtr tree;
+  if (make_into(tree, git_revparse_single, repo.raw(), "HEAD^{tree}") != 0) return nullptr;
   auto found = entry_bypath(repo, reinterpret_cast<git_tree*>(tree.get()), path);
   if (!found || !*found) return nullptr;
   TreeEntryPtr entry = std::move(*found);
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return nullptr;
-  git_tree* sub = nullptr;
-  if (git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(entry.get())) != 0) return nullptr;
-  return TreePtr(sub);
+  TreePtr out;
+  if (make_into(out, git_tree_lookup, repo.raw(), git_tree_entry_id(entry.get())) != 0) return nullptr;
+  return out;
 }
 
 }  // namespace git
