@@ -59,14 +59,13 @@ TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
     EXPECT_EQ(r.err, "");
   }
   // A line more in the work tree, then staged: the drift is found in the
-  // layer that holds it, by the file read in pieces and by the blob. (The
-  // layers' line maps of a changed file still hold it several times over:
-  // no bound here.)
+  // layer that holds it, by the file read in pieces and by the blob, and the
+  // layers take the changed file's hunks holding one version of it.
   repo.write("big.txt", repo.read("big.txt") + "one more\n");
   for (const auto& [stage, source] : {std::pair{false, "WORKTREE"}, std::pair{true, "INDEX"}}) {
     SCOPED_TRACE(source);
     if (stage) repo.git({"add", "big.txt"});
-    auto r = stale_within(repo, 0, {"--format", "json"});
+    auto r = stale_within(repo, limit, {"--format", "json"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");
     const auto doc = nlohmann::json::parse(r.out, nullptr, false);
@@ -110,6 +109,37 @@ TEST(LargeFile, ContentWithoutRoomInMemoryIsUnavailableAndTheRunGoesOn) {
     std::vector<const nlohmann::json*> unavailable = {finding_of(doc, "w", "big.txt")};
     if (!whole_fits) unavailable.push_back(finding_of(doc, "v", "big.txt"));
     for (const auto* f : unavailable) {
+      ASSERT_TRUE(f) << r.out;
+      EXPECT_EQ((*f)["status"]["code"], "CONTENT_UNAVAILABLE");
+      EXPECT_EQ((*f)["status"]["reason"], "IO_ERROR");
+      EXPECT_EQ((*f)["status"]["detail"]["message"], "out of memory reading `big.txt`");
+    }
+    const auto* small = finding_of(doc, "v", "small.txt");
+    ASSERT_TRUE(small) << r.out;
+    EXPECT_EQ((*small)["status"]["code"], "CHANGED");
+  }
+}
+
+TEST(LargeFile, AChangedFileWithoutRoomForItsHunksSparesTheRun) {
+  ScratchRepo repo;
+  make_repo(repo);
+  repo.write(".vrel/w", "big.txt#L1-L1 " + rk64_of("generated line 0") + "\n\nIts first line.\n");
+  repo.write("small.txt", "ONE\ntwo\n");
+  repo.commit_all("small drifts");
+  // Less room than the file takes: the layers cannot hold the staged
+  // version to take the changed file's hunks, in the work tree and then in
+  // the index. Where the line anchor lies cannot be told, nor which layer
+  // changed the whole file; the rest is judged.
+  repo.write("big.txt", repo.read("big.txt") + "one more\n");
+  for (const bool stage : {false, true}) {
+    SCOPED_TRACE(stage ? "staged" : "in the work tree");
+    if (stage) repo.git({"add", "big.txt"});
+    auto r = stale_within(repo, kSize / 1024 * 3 / 4, {"--format", "json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
+    ASSERT_EQ(doc["findings"].size(), 3u) << r.out;
+    for (const auto* f : {finding_of(doc, "w", "big.txt"), finding_of(doc, "v", "big.txt")}) {
       ASSERT_TRUE(f) << r.out;
       EXPECT_EQ((*f)["status"]["code"], "CONTENT_UNAVAILABLE");
       EXPECT_EQ((*f)["status"]["reason"], "IO_ERROR");

@@ -1,5 +1,6 @@
 #include "git/objects.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,6 +116,31 @@ Result<void> with_blob(const Repository& repo, const RawOid& id, const std::func
   std::memcpy(oid.id, id.data(), id.size());
   OdbObjectPtr obj = TRY(read_blob_object(repo, oid, to_hex(id)));
   use(object_bytes(obj));
+  return {};
+}
+
+Result<void> read_blob_in_pieces(const Repository& repo, const RawOid& id,
+                                 const std::function<void(std::string_view)>& take) {
+  git_oid oid;
+  std::memcpy(oid.id, id.data(), id.size());
+  const auto failed = [&] { return library_error("stream object `" + to_hex(id) + "`"); };
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo.raw()) != 0) return failed();
+  OdbPtr odb(odb_raw);
+  git_odb_stream* raw = nullptr;
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_open_rstream(&raw, &size, &type, odb.get(), &oid) != 0) return failed();
+  Owned<git_odb_stream, git_odb_stream_free> stream(raw);
+  if (type != GIT_OBJECT_BLOB) return types::Error::git("stream object `" + to_hex(id) + "`: not a blob");
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece(std::min(size, kPiece), '\0');
+  for (std::size_t got = 0; got < size;) {
+    const int n = git_odb_stream_read(stream.get(), piece.data(), std::min(piece.size(), size - got));
+    if (n <= 0) return failed();
+    take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    got += static_cast<std::size_t>(n);
+  }
   return {};
 }
 

@@ -48,6 +48,11 @@ Result<std::uint64_t> object_size(const Repository& repo, const std::string& oid
 // they are never copied. Errors: those of `blob_data`, and Io with ENOMEM
 // "find object `{}`: out of memory" where the content finds no room.
 Result<void> with_blob(const Repository& repo, const RawOid& id, const std::function<void(std::string_view)>& use);
+// Hands the bytes of blob `id` to `take` in pieces as they are inflated,
+// never holding it whole, where the object database can (a loose object).
+// Errors: Git "stream object `{}`" where it cannot, or the read fails.
+Result<void> read_blob_in_pieces(const Repository& repo, const RawOid& id,
+                                 const std::function<void(std::string_view)>& take);
 // The blob as UTF-8 text (Parse "object not utf-8: {}").
 Result<std::string> read_git_text(const Repository& repo, const std::string& oid);
 // Lines start..end (1-based, inclusive, start 0 counting as 1, end clamped),

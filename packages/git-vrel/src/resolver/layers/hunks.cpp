@@ -1,17 +1,22 @@
 #include "resolver/layers/hunks.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 
+#include "git/hash.hpp"
 #include "git/objects.hpp"
 #include "resolver/layers/diff/change_runs.hpp"
 #include "resolver/layers/diff/histogram.hpp"
 #include "resolver/layers/diff/lines.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
 
 namespace resolver::layers {
 
-std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::string_view new_bytes) {
+std::vector<Hunk> histogram_hunks(std::string_view old_bytes, std::string_view new_bytes) {
   const auto old_lines = diff::split_lines(old_bytes);
   const auto new_lines = diff::split_lines(new_bytes);
   const diff::InternedLines lines = diff::intern_lines(old_lines, new_lines);
@@ -20,13 +25,63 @@ std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::stri
   return diff::hunks_from_marks(marks);
 }
 
-std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::string& old_blob,
+std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::string_view new_bytes) {
+  if (std::max(old_bytes.size(), new_bytes.size()) < kLargeContent) return histogram_hunks(old_bytes, new_bytes);
+  auto whole = [&](const std::function<void(std::string_view)>& take) {
+    take(new_bytes);
+    return true;
+  };
+  return *hunks_to_pieces(old_bytes, new_bytes.size(), whole);
+}
+
+namespace {
+
+// The hunks between two blobs of which one is large: the old one held where
+// the library inflated it, the new one read in pieces where the object
+// database can (a loose object), else held beside it. None where either
+// cannot be read.
+std::optional<std::vector<Hunk>> large_blob_hunks(const git::Repository& repo, const git::RawOid& old_id,
+                                                  const git::RawOid& new_id, std::uint64_t new_size) {
+  std::optional<std::vector<Hunk>> out;
+  auto held = git::with_blob(repo, old_id, [&](std::string_view old_bytes) {
+    auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
+      return git::read_blob_in_pieces(repo, new_id, take).ok();
+    };
+    out = hunks_to_pieces(old_bytes, new_size, in_pieces);
+    if (out) return;
+    (void)git::with_blob(repo, new_id,
+                         [&](std::string_view new_bytes) { out = compute_hunks_from_bytes(old_bytes, new_bytes); });
+  });
+  if (!held.ok()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Hunk>> blob_hunks(const git::Repository& repo, const std::string& old_blob,
                                      const std::string& new_blob) {
+  const auto old_id = git::raw_from_hex(old_blob);
+  const auto new_id = git::raw_from_hex(new_blob);
+  if (old_id && new_id) {
+    const auto old_size = git::object_size(repo, old_blob);
+    const auto new_size = git::object_size(repo, new_blob);
+    if (old_size.ok() && new_size.ok() && std::max(*old_size, *new_size) >= kLargeContent) {
+      if (auto hunks = large_blob_hunks(repo, *old_id, *new_id, *new_size)) return std::move(*hunks);
+    }
+  }
   // An unreadable blob (bad id, missing object) counts as empty content.
   auto old_bytes = git::blob_data(repo, old_blob);
   auto new_bytes = git::blob_data(repo, new_blob);
+  for (const auto* read : {&old_bytes, &new_bytes})
+    if (!read->ok() && read->error().os_code() == ENOMEM) return Err{read->error()};
   return compute_hunks_from_bytes(old_bytes.ok() ? std::string_view(*old_bytes) : std::string_view(),
                                   new_bytes.ok() ? std::string_view(*new_bytes) : std::string_view());
+}
+
+std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::string& old_blob,
+                                     const std::string& new_blob) {
+  auto hunks = blob_hunks(repo, old_blob, new_blob);
+  return hunks.ok() ? std::move(hunks).value() : std::vector<Hunk>{};
 }
 
 // Every hunk is placed against the range as it stands in the old text (the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "resolver/layers/diff/hunk.hpp"
+#include "types/error.hpp"
 
 namespace git {
 class Repository;
@@ -16,11 +17,21 @@ class Repository;
 
 namespace resolver::layers {
 
-// Histogram line diff of two texts. Never fails.
+// Histogram line diff of two texts; for large content (see
+// `hunks_to_pieces`) of the lines between those both share at their start
+// and end. Never fails.
 std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::string_view new_bytes);
 
+// Histogram line diff of the whole of both texts, whatever their size.
+std::vector<Hunk> histogram_hunks(std::string_view old_bytes, std::string_view new_bytes);
+
 // Hunks between two blobs (hex ids); an unreadable blob counts as empty.
+// Large content holds the old blob only, where the new one can be read in
+// pieces.
 std::vector<Hunk> compute_blob_hunks(const git::Repository& repo, const std::string& old_blob,
+                                     const std::string& new_blob);
+// The same, telling a blob that finds no room in memory: Io ENOMEM.
+Result<std::vector<Hunk>> blob_hunks(const git::Repository& repo, const std::string& old_blob,
                                      const std::string& new_blob);
 
 // Carries an inclusive 1-based range through `hunks`; every hunk is compared

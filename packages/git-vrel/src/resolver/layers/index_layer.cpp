@@ -1,6 +1,8 @@
 #include "resolver/layers/index_layer.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "git/error.hpp"
@@ -222,15 +224,33 @@ Result<std::vector<RawIndexChange>> pair_renames(const git::Repository& repo, st
 }
 
 // Hunks between two blobs; for an LFS file between their objects' contents
-// (a blob or object that cannot be read counts as empty).
-std::vector<Hunk> hunks_between(const git::Repository& repo, AnchoredContent& content, const std::string& path,
-                                const RawOid& old_id, const RawOid& new_id) {
-  if (!content.is_lfs_path(repo, path)) return compute_blob_hunks(repo, git::to_hex(old_id), git::to_hex(new_id));
-  auto real = [&](const RawOid& id) {
+// (a blob or object that cannot be read counts as empty). Errors: Io ENOMEM
+// where a blob finds no room in memory.
+Result<std::vector<Hunk>> hunks_between(const git::Repository& repo, AnchoredContent& content, const std::string& path,
+                                        const RawOid& old_id, const RawOid& new_id) {
+  if (!content.is_lfs_path(repo, path)) return blob_hunks(repo, git::to_hex(old_id), git::to_hex(new_id));
+  auto real = [&](const RawOid& id) -> Result<std::string> {
     auto bytes = git::blob_data(repo, git::to_hex(id));
+    if (!bytes.ok() && bytes.error().os_code() == ENOMEM) return std::move(bytes).error();
     return content.real_content(repo, path, bytes.ok() ? std::move(bytes).value() : std::string()).bytes;
   };
-  return compute_hunks_from_bytes(real(old_id), real(new_id));
+  const std::string old_bytes = TRY(real(old_id));
+  const std::string new_bytes = TRY(real(new_id));
+  return compute_hunks_from_bytes(old_bytes, new_bytes);
+}
+
+// The entry's hunks between the two blobs. Where they find no room in
+// memory the entry has none and says so; the layer, and the run, go on.
+void take_hunks(DiffEntry& e, const git::Repository& repo, AnchoredContent& content, const std::string& path,
+                const RawOid& old_id, const RawOid& new_id) {
+  try {
+    auto hunks = hunks_between(repo, content, path, old_id, new_id);
+    if (hunks.ok()) e.hunks = std::move(hunks).value();
+    else e.out_of_memory = true;
+  } catch (const std::bad_alloc&) {
+    e.hunks.clear();
+    e.out_of_memory = true;
+  }
 }
 
 DiffEntry to_entry(const git::Repository& repo, AnchoredContent& content, const RawIndexChange& c) {
@@ -247,11 +267,11 @@ DiffEntry to_entry(const git::Repository& repo, AnchoredContent& content, const 
       break;
     case RawIndexChange::Kind::Modification:
       e.blob = git::to_hex(c.new_id);
-      e.hunks = hunks_between(repo, content, c.path, c.old_id, c.new_id);
+      take_hunks(e, repo, content, c.path, c.old_id, c.new_id);
       break;
     case RawIndexChange::Kind::Rewrite:
       e.blob = git::to_hex(c.new_id);
-      if (c.old_id != c.new_id) e.hunks = hunks_between(repo, content, c.path, c.old_id, c.new_id);
+      if (c.old_id != c.new_id) take_hunks(e, repo, content, c.path, c.old_id, c.new_id);
       break;
   }
   return e;

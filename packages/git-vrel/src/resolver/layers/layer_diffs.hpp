@@ -24,6 +24,9 @@ struct DiffEntry {
   std::optional<std::string> blob;  // the new side's blob id, where the layer records one
   bool deleted = false;
   bool intent_to_add = false;
+  // The versions' hunks found no room in memory: none are known, and a
+  // range cannot be carried through this entry.
+  bool out_of_memory = false;
   bool operator==(const DiffEntry&) const = default;
 };
 

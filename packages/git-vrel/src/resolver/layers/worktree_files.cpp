@@ -101,12 +101,16 @@ WorktreeFile WorktreeFiles::open(std::string_view rel, sys::Fd& fd, struct ::sta
   return {WorktreeFile::Kind::Regular, 0};
 }
 
-WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into) {
+WorktreeFile WorktreeFiles::read(std::string_view rel, std::string& into, std::uint64_t unread_from) {
   into.clear();
   sys::Fd fd;
   struct stat st;
   WorktreeFile f = open(rel, fd, st, into);
   if (f.kind != WorktreeFile::Kind::Regular) return f;
+  if (static_cast<std::uint64_t>(st.st_size) >= unread_from) {
+    f.unread = true;
+    return f;
+  }
   if (int e = sys::read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), into))
     return {WorktreeFile::Kind::Missing, e};
   return f;

@@ -22,6 +22,7 @@ struct WorktreeFile {
   enum class Kind : std::uint8_t { Missing, Regular, Symlink };
   Kind kind = Kind::Missing;
   int error = 0;  // errno of a failure that is not an absence; 0 when none
+  bool unread = false;  // a regular file of the size `read` was told to leave unread
 };
 
 class WorktreeFiles {
@@ -33,8 +34,9 @@ class WorktreeFiles {
   // Reads `rel` without following a final symbolic link: a regular file's
   // bytes, or a link's target, into `into` (replacing its content). A missing
   // file, a path under a file or a symbolic link, and a path that is now a
-  // directory are Missing.
-  WorktreeFile read(std::string_view rel, std::string& into);
+  // directory are Missing. A regular file of `unread_from` bytes or more is
+  // left unread (`into` empty), to be read in pieces.
+  WorktreeFile read(std::string_view rel, std::string& into, std::uint64_t unread_from = UINT64_MAX);
   // The same file without ever holding it whole: `size` is told the length
   // it has when opened, then `take` gets its bytes (or a link's target) in
   // pieces as they are read. A file whose length changes meanwhile fails

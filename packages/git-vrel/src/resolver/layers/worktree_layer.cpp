@@ -3,8 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <thread>
@@ -14,10 +17,11 @@
 #include "git/attributes.hpp"
 #include "git/error.hpp"
 #include "git/hash.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
-#include "git/index_snapshot.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "sys/parallel.hpp"
 
@@ -33,11 +37,29 @@ struct Candidate {
 
 // What the raw read found for one candidate whose bytes differ from the
 // staged blob (unchanged files leave no trace).
+//
+// A large file is hashed as it is read in pieces, never held: `raw_id` is
+// the id of its bytes as they are, where it could be read through.
 struct Finding {
   std::size_t pos = 0;
   WorktreeFile file;
   std::string bytes;
+  std::optional<git::RawOid> raw_id;
+  bool no_room = false;  // its content found no room in memory
 };
+
+// The id of the file's bytes as they are, read in pieces; none where it
+// could not be read through (it changed meanwhile, say).
+std::optional<git::RawOid> hash_in_pieces(WorktreeFiles& files, const char* raw_path) {
+  std::optional<git::BlobHasher> hasher;
+  const WorktreeFile f = files.scan(
+      raw_path, [&](std::uint64_t size) { hasher.emplace(size); },
+      [&](std::string_view piece) { hasher->update(piece); });
+  if (f.kind != WorktreeFile::Kind::Regular || f.error || !hasher) return std::nullopt;
+  auto id = hasher->finish();
+  if (!id.ok()) return std::nullopt;
+  return *id;
+}
 
 using git::utf8_lossy;
 
@@ -50,26 +72,44 @@ bool hash_equals(std::string_view bytes, const git::RawOid& want) {
 
 bool is_taken_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; }
 
+// Reads candidate `c` (number `i`) and keeps it when it is missing, failed
+// or its raw bytes do not hash to the staged blob.
+void probe_one(WorktreeFiles& files, const Candidate& c, std::size_t i, std::string& buf, std::vector<Finding>& out) {
+  WorktreeFile f = files.read(c.raw_path, buf, kLargeContent);
+  if (f.unread) {
+    auto id = hash_in_pieces(files, c.raw_path);
+    if (id && *id == c.index_id) return;
+    out.push_back({i, f, {}, id});
+    return;
+  }
+  if (f.kind != WorktreeFile::Kind::Missing) {
+    std::string_view content = buf;
+    std::string link_text;
+    if (f.kind == WorktreeFile::Kind::Symlink) {
+      link_text = utf8_lossy(buf);
+      content = link_text;
+    }
+    if (hash_equals(content, c.index_id)) return;
+    if (f.kind == WorktreeFile::Kind::Symlink) buf = std::move(link_text);
+  }
+  out.push_back({i, f, std::move(buf), std::nullopt});
+  buf = std::string();
+}
+
 // Reads candidates [from, to) and keeps those that are missing, failed or
-// whose raw bytes do not hash to the staged blob.
+// whose raw bytes do not hash to the staged blob. A file that finds no room
+// in memory is kept as such.
 void probe_range(const std::string& root, const std::vector<Candidate>& cands, std::size_t from, std::size_t to,
                  std::vector<Finding>& out) {
   WorktreeFiles files(root);
   std::string buf;
   for (std::size_t i = from; i < to; ++i) {
-    WorktreeFile f = files.read(cands[i].raw_path, buf);
-    if (f.kind != WorktreeFile::Kind::Missing) {
-      std::string_view content = buf;
-      std::string link_text;
-      if (f.kind == WorktreeFile::Kind::Symlink) {
-        link_text = utf8_lossy(buf);
-        content = link_text;
-      }
-      if (hash_equals(content, cands[i].index_id)) continue;
-      if (f.kind == WorktreeFile::Kind::Symlink) buf = std::move(link_text);
+    try {
+      probe_one(files, cands[i], i, buf, out);
+    } catch (const std::bad_alloc&) {
+      buf = std::string();
+      out.push_back({i, {WorktreeFile::Kind::Regular, 0}, {}, std::nullopt, true});
     }
-    out.push_back({i, f, std::move(buf)});
-    buf = std::string();
   }
 }
 
@@ -131,7 +171,7 @@ std::vector<DiffEntry> pair_moves(const std::vector<WorktreeChange>& changes, st
     if (changes[m].new_id) by_content[*changes[m].new_id].push_back(m);
   std::vector<DiffEntry> paired;
   for (std::size_t d = 0; d < changes.size(); ++d) {
-    if (changes[d].new_id) continue;
+    if (changes[d].new_id || changes[d].out_of_memory) continue;
     auto it = by_content.find(changes[d].index_id);
     if (it == by_content.end() || it->second.empty()) continue;
     std::size_t m = it->second.front();
@@ -172,6 +212,96 @@ std::optional<std::vector<std::size_t>> positions_at(const std::vector<git::Inde
   return out;
 }
 
+// Whether Git stores the work-tree bytes of `raw_path` as they are: no
+// filter driver, LFS or conversion stands between.
+bool stored_as_is(const git::Repository& repo, AnchoredContent& content, const std::string& raw_path) {
+  return !content.is_lfs_path(repo, raw_path) && !content.filter_driver(repo, raw_path) &&
+         content.keeps_bytes(repo, raw_path);
+}
+
+// The hunks from the staged blob to the large file `change.unread`, with
+// the blob held where the library inflated it and the file read in pieces.
+// None where either cannot be read as it was found.
+std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, const WorktreeChange& change) {
+  const auto root = repo.work_dir_path();
+  if (!root) return std::nullopt;
+  WorktreeFiles files(*root);
+  const std::string& path = *change.unread;
+  const std::uint64_t size = files.size(path);
+  auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
+    const WorktreeFile f = files.scan(
+        path, [](std::uint64_t) {}, take);
+    return f.kind == WorktreeFile::Kind::Regular && !f.error;
+  };
+  std::optional<std::vector<Hunk>> out;
+  auto held = git::with_blob(repo, change.index_id,
+                             [&](std::string_view staged) { out = hunks_to_pieces(staged, size, in_pieces); });
+  if (!held.ok()) return std::nullopt;
+  return out;
+}
+
+// The change the probe's finding `f` of candidate `c` stands for, in the
+// form Git would store the file; none where that is the staged blob.
+Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, AnchoredContent& content,
+                                                const std::string& root, std::optional<WorktreeFiles>& files,
+                                                Finding& f, const Candidate& c) {
+  WorktreeChange change;
+  change.path = utf8_lossy(c.raw_path);
+  change.index_id = c.index_id;
+  if (f.file.unread) {
+    // A large file that Git stores as it is: its id is the one hashed.
+    if (f.raw_id && stored_as_is(repo, content, c.raw_path)) {
+      change.new_id = f.raw_id;
+      change.unread = c.raw_path;
+      return std::optional(std::move(change));
+    }
+    // Else it is converted whole, as smaller files are.
+    if (!files) files.emplace(root);
+    f.file = files->read(c.raw_path, f.bytes);
+    if (f.file.kind == WorktreeFile::Kind::Symlink) f.bytes = utf8_lossy(f.bytes);
+  }
+  if (f.file.error != 0) return read_error(c.raw_path, f.file.error);
+  if (f.file.kind == WorktreeFile::Kind::Regular) {
+    // The clean side may run a filter; the raw bytes stay for an LFS
+    // file, whose hunks are taken over its real content.
+    change.lfs = content.is_lfs_path(repo, c.raw_path);
+    std::string stored = content.stored_form(repo, c.raw_path, change.lfs ? f.bytes : std::move(f.bytes));
+    auto id = TRY(git::hash_blob(stored));
+    if (id == c.index_id) return std::optional<WorktreeChange>();
+    change.new_id = id;
+    change.bytes = change.lfs ? std::move(f.bytes) : std::move(stored);
+  } else if (f.file.kind == WorktreeFile::Kind::Symlink) {
+    auto id = TRY(git::hash_blob(f.bytes));
+    if (id == c.index_id) return std::optional<WorktreeChange>();
+    change.new_id = id;
+    change.bytes = std::move(f.bytes);
+  }
+  return std::optional(std::move(change));
+}
+
+// The hunks from the staged blob to the changed file (for an LFS file
+// between their real contents); none where a version finds no room in memory.
+std::optional<std::vector<Hunk>> change_hunks(const git::Repository& repo, AnchoredContent& content,
+                                              WorktreeChange& change) {
+  if (change.unread) {
+    if (auto hunks = unread_file_hunks(repo, change)) return hunks;
+    // Changed meanwhile, or its blob unreadable: read whole after all.
+    const auto root = repo.work_dir_path();
+    change.bytes.emplace();
+    if (root) WorktreeFiles(*root).read(*change.unread, *change.bytes);
+  }
+  // An unreadable staged blob counts as empty content, as does an LFS
+  // object that is not in the local store.
+  auto staged = git::blob_data(repo, git::to_hex(change.index_id));
+  if (!staged.ok() && staged.error().os_code() == ENOMEM) return std::nullopt;
+  std::string old_bytes = staged.ok() ? std::move(staged).value() : std::string();
+  if (change.lfs) {
+    old_bytes = content.real_content(repo, change.path, std::move(old_bytes)).bytes;
+    *change.bytes = content.real_content(repo, change.path, std::move(*change.bytes)).bytes;
+  }
+  return compute_hunks_from_bytes(old_bytes, *change.bytes);
+}
+
 }  // namespace
 
 Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
@@ -204,28 +334,24 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   }
 
   std::vector<WorktreeChange> changes;
+  std::optional<WorktreeFiles> files;  // for large files read whole after all
   for (auto& f : probe_all(*root, cands, files_per_thread)) {
     const Candidate& c = cands[f.pos];
-    if (f.file.error != 0) return read_error(c.raw_path, f.file.error);
-    WorktreeChange change;
-    change.path = utf8_lossy(c.raw_path);
-    change.index_id = c.index_id;
-    if (f.file.kind == WorktreeFile::Kind::Regular) {
-      // The clean side may run a filter; the raw bytes stay for an LFS
-      // file, whose hunks are taken over its real content.
-      change.lfs = content.is_lfs_path(repo, c.raw_path);
-      std::string stored = content.stored_form(repo, c.raw_path, change.lfs ? f.bytes : std::move(f.bytes));
-      auto id = TRY(git::hash_blob(stored));
-      if (id == c.index_id) continue;
-      change.new_id = id;
-      change.bytes = change.lfs ? std::move(f.bytes) : std::move(stored);
-    } else if (f.file.kind == WorktreeFile::Kind::Symlink) {
-      auto id = TRY(git::hash_blob(f.bytes));
-      if (id == c.index_id) continue;
-      change.new_id = id;
-      change.bytes = std::move(f.bytes);
+    // A file whose content finds no room in memory is a change of unknown
+    // hunks: the layer, and the run, go on without them.
+    std::optional<WorktreeChange> change;
+    try {
+      if (!f.no_room) change = TRY(change_of(repo, content, *root, files, f, c));
+    } catch (const std::bad_alloc&) {
+      f.no_room = true;
     }
-    changes.push_back(std::move(change));
+    if (f.no_room) {
+      change.emplace();
+      change->path = utf8_lossy(c.raw_path);
+      change->index_id = c.index_id;
+      change->out_of_memory = true;
+    }
+    if (change) changes.push_back(std::move(*change));
   }
 
   std::vector<bool> used(changes.size(), false);
@@ -240,19 +366,24 @@ DiffEntry worktree_change_to_entry(const git::Repository& repo, AnchoredContent&
   DiffEntry e;
   e.path = change.path;
   e.old_path = change.path;
+  if (change.out_of_memory) {
+    e.out_of_memory = true;
+    return e;
+  }
   if (!change.new_id) {
     e.deleted = true;
     return e;
   }
-  // An unreadable staged blob counts as empty content, as does an LFS
-  // object that is not in the local store.
-  auto staged = git::blob_data(repo, git::to_hex(change.index_id));
-  std::string old_bytes = staged.ok() ? std::move(staged).value() : std::string();
-  if (change.lfs) {
-    old_bytes = content.real_content(repo, change.path, std::move(old_bytes)).bytes;
-    *change.bytes = content.real_content(repo, change.path, std::move(*change.bytes)).bytes;
+  // Versions that find no room in memory leave the hunks unknown; the
+  // layer, and the run, go on.
+  try {
+    auto hunks = change_hunks(repo, content, change);
+    if (hunks) e.hunks = std::move(*hunks);
+    else e.out_of_memory = true;
+  } catch (const std::bad_alloc&) {
+    e.hunks.clear();
+    e.out_of_memory = true;
   }
-  e.hunks = compute_hunks_from_bytes(old_bytes, *change.bytes);
   return e;
 }
 

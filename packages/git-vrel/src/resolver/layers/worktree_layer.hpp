@@ -23,12 +23,17 @@ namespace resolver::layers {
 // work-tree bytes and their blob id, a deletion neither. The bytes are the
 // stored form, except for an LFS file, whose real content they are (its
 // hunks are taken over the real content on both sides).
+//
+// A large file (`kLargeContent`) that Git stores as it is carries no bytes:
+// `unread` is its own path, read again in pieces for its hunks.
 struct WorktreeChange {
   std::string path;
   std::optional<std::string> bytes;
   git::RawOid index_id{};
   std::optional<git::RawOid> new_id;
   bool lfs = false;
+  std::optional<std::string> unread;
+  bool out_of_memory = false;  // its content found no room in memory: its hunks are unknown
 };
 
 // Tracked files the work-tree probe reads on one thread before it takes more.

@@ -114,6 +114,18 @@ const layers::DiffEntry* carry(const std::optional<LayerDiffs>& layer, std::opti
   return &it->second;
 }
 
+// Whether a layer examined found no room in memory for the hunks at `path`:
+// a range cannot be carried through it.
+bool hunks_lack_room(const EngineState& s, const std::string& path) {
+  for (const auto* layer :
+       {s.include_index ? &s.index_layer : nullptr, s.include_worktree ? &s.worktree_layer : nullptr}) {
+    if (!layer || !*layer) continue;
+    auto it = (*layer)->entries.find(path);
+    if (it != (*layer)->entries.end() && it->second.out_of_memory) return true;
+  }
+  return false;
+}
+
 bool inside_submodule(Work& w) {
   const auto* entries = w.state.index_entries(w.repo);
   return entries && types::submodule_classify(*entries, w.anchor.path) != types::SubmodulePosition::NotInSubmodule;
@@ -407,6 +419,10 @@ Result<AnchorResolved> resolve_anchor_unguarded(const git::Repository& repo, Eng
       return r;
     }
   }
+  // The layers' hunks of the path found no room in memory: where the range
+  // lies now cannot be told.
+  if (hunks_lack_room(state, w.at.head ? w.at.head->path : anchor.path))
+    return unavailable(anchor_id, anchor, w.anchored, reason::IoError{out_of_memory_message(anchor.path)});
   // 5. Warm the memo for an untouched path. The anchor's own path needs no
   // warming: step 2 found its blob, and reading its text asks for its filter.
   if (w.at.head && w.at.head->path != anchor.path && state.anchor_path_is_layer_clean(anchor.path) &&

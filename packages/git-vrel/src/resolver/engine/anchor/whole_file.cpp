@@ -100,6 +100,14 @@ class LayerJudge {
   }
   // What the caller judged itself from the bytes the blob `id` holds.
   void note(std::string_view id, bool matched) { remember(Judged{id, matched}); }
+  // Why some content judged could not be read (no room for it in memory,
+  // say): the layers it was compared for cannot be told apart.
+  const anchor::UnavailableReason* unreadable() const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (known_[i].unavailable && std::holds_alternative<anchor::reason::IoError>(*known_[i].unavailable))
+        return &*known_[i].unavailable;
+    return nullptr;
+  }
 
  private:
   const Judged& remember(Judged j) {
@@ -360,6 +368,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   const bool worktree_is_index = worktree_as_index || (worktree_is_blob && worktree_id == index_id);
   const Sides sides{head_id, index_id, worktree_id, worktree_is_index, compared};
   const std::vector<Layer> sources = layer_sources(w, judge, sides);
+  if (const auto* why = judge.unreadable()) return anchor::unavailable(anchor_id, anchor, w.anchored, *why);
   const Layer blamed = sources.empty() ? layer : sources.front();
   const bool in_head = head_id.has_value();
   if (auto moved = find_relocated_whole_file(repo, state, layer, anchor.content_hash, path, !in_head)) {

@@ -27,6 +27,7 @@
 #include "resolver/engine/state/index_paths.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/layers/anchored_content.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
 #include "resolver/layers/layer_diffs.hpp"
 #include "resolver/layers/status.hpp"
 #include "resolver/session/session.hpp"
@@ -43,8 +44,8 @@ using layers::LayerDiffs;
 // Whole-file content of this size or more is fingerprinted where it lies,
 // never copied or kept for later anchors: a file of gigabytes costs its size
 // in memory once, not once per copy. The blob memo's read-ahead leaves such
-// blobs alone.
-inline constexpr std::uint64_t kLargeContent = std::uint64_t{32} << 20;
+// blobs alone, and the layers take such content's hunks holding one version.
+inline constexpr std::uint64_t kLargeContent = layers::kLargeContent;
 
 // What a finished state can hand to a later pass so that it need not probe
 // the repository again: the layers, HEAD and the anchored-content reader
