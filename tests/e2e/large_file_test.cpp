@@ -1,13 +1,18 @@
 // A file of hundreds of megabytes anchored whole: `stale` holds its content
-// once, whatever the layer, and content that finds no room in memory makes
+// once, whatever the layer (an LFS file's not at all), and content that finds no room in memory makes
 // that one anchor unavailable while the run goes on. The bounds are put on
 // the address space through the kernel, not on timings.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "address_space.hpp"
+#include "filters.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "scratch.hpp"
 #include "vrel_core/fingerprint.hpp"
+#include "vrel_core/sha256.hpp"
 
 namespace {
 
@@ -148,6 +153,78 @@ TEST(LargeFile, AChangedFileWithoutRoomForItsHunksSparesTheRun) {
     const auto* small = finding_of(doc, "v", "small.txt");
     ASSERT_TRUE(small) << r.out;
     EXPECT_EQ((*small)["status"]["code"], "CHANGED");
+  }
+}
+
+// A large file under Git LFS, checked out as Git LFS leaves it: the pointer
+// committed, the real content in the work tree and in the local store.
+TEST(LargeFile, AnLfsFileIsReadFromTheStoreInPieces) {
+  ScratchRepo repo;
+  std::string big;
+  big.reserve(kSize);
+  for (std::size_t n = 0; big.size() < kSize; ++n) big += "asset line " + std::to_string(n % 1000) + "\n";
+  auto store = [&](const std::string& content) {
+    const std::string oid = vrel_core::sha256::hex_digest(content);
+    repo.write(".git/lfs/objects/" + oid.substr(0, 2) + "/" + oid.substr(2, 2) + "/" + oid, content);
+    return resolver::layers::lfs::lfs_canonical_pointer(content);
+  };
+  repo.write(".gitattributes", "big.bin filter=lfs -text\n");
+  repo.write("big.bin", store(big));
+  repo.write(".vrel/v", "big.bin " + rk64_of(big) + "\n\nThe asset.\n");
+  repo.commit_all("asset");
+  repo.write("big.bin", big);
+  // Half the file's size: its content is never held, in any layer.
+  for (const char* layers : {"--head", "--staged", "--worktree"}) {
+    SCOPED_TRACE(layers);
+    auto r = stale_within(repo, kSize / 1024 / 2, {layers});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
+    EXPECT_EQ(r.err, "");
+  }
+  // A line more in the work tree, then staged as Git LFS stores it: the
+  // layers take its hunks holding the object of one version.
+  const std::string more = big + "one more\n";
+  repo.write("big.bin", more);
+  for (const auto& [stage, source] : {std::pair{false, "WORKTREE"}, std::pair{true, "INDEX"}}) {
+    SCOPED_TRACE(source);
+    if (stage) {
+      repo.write("pointer.txt", store(more));
+      std::string id = repo.git({"hash-object", "-w", "pointer.txt"});
+      id.pop_back();
+      std::filesystem::remove(repo.root() / "pointer.txt");
+      repo.git({"update-index", "--cacheinfo", "100644," + id + ",big.bin"});
+    }
+    auto r = stale_within(repo, 2 * kSize / 1024, {"--format", "json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
+    EXPECT_EQ(doc["findings"][0]["status"]["code"], "CHANGED");
+    EXPECT_EQ(doc["findings"][0]["source"], source);
+  }
+}
+
+// A large file with a long-running filter driver (one that holds nothing
+// itself): the work-tree file goes to it in pieces as it is read, and only
+// its answer is held; the blobs are judged where they lie.
+TEST(LargeFile, AFilteredFileGoesToItsDriverInPieces) {
+  ScratchRepo repo;
+  repo.git({"config", "filter.spool.process", testsupport::fixture_filter("spool")});
+  repo.write(".gitattributes", "big.txt filter=spool\n");
+  std::string big;
+  big.reserve(kSize);
+  for (std::size_t n = 0; big.size() < kSize; ++n) big += "filtered line " + std::to_string(n % 1000) + "\n";
+  repo.write("big.txt", big);
+  repo.write(".vrel/v", "big.txt " + rk64_of(big) + "\n\nThe file.\n");
+  repo.commit_all("filtered");
+  const std::size_t limit = 2 * kSize / 1024;
+  for (const char* layers : {"--head", "--staged", "--worktree"}) {
+    SCOPED_TRACE(layers);
+    auto r = stale_within(repo, limit, {layers});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
+    EXPECT_EQ(r.err, "");
   }
 }
 

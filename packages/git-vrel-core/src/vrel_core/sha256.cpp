@@ -1,5 +1,6 @@
 #include "vrel_core/sha256.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vrel_core::sha256 {
@@ -47,37 +48,61 @@ void compress(std::uint32_t h[8], const unsigned char* block) {
 
 }  // namespace
 
-Digest digest(std::string_view bytes) {
-  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+void Hasher::update(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
-  std::size_t full = n / 64 * 64;
-  for (std::size_t i = 0; i < full; i += 64) compress(h, p + i);
+  total_ += n;
+  if (buffered_) {
+    const std::size_t k = std::min(n, sizeof block_ - buffered_);
+    std::memcpy(block_ + buffered_, p, k);
+    buffered_ += k;
+    p += k;
+    n -= k;
+    if (buffered_ < sizeof block_) return;
+    compress(h_, block_);
+    buffered_ = 0;
+  }
+  for (; n >= 64; p += 64, n -= 64) compress(h_, p);
+  std::memcpy(block_, p, n);
+  buffered_ = n;
+}
+
+Digest Hasher::finish() {
   // The tail, the 0x80 marker and the bit length fill one or two blocks.
   unsigned char tail[128] = {};
-  std::size_t rest = n - full;
-  std::memcpy(tail, p + full, rest);
-  tail[rest] = 0x80;
-  std::size_t tail_len = rest + 1 + 8 <= 64 ? 64 : 128;
-  std::uint64_t bits = static_cast<std::uint64_t>(n) * 8;
+  std::memcpy(tail, block_, buffered_);
+  tail[buffered_] = 0x80;
+  const std::size_t tail_len = buffered_ + 1 + 8 <= 64 ? 64 : 128;
+  const std::uint64_t bits = total_ * 8;
   for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t i = 0; i < tail_len; i += 64) compress(h, tail + i);
+  for (std::size_t i = 0; i < tail_len; i += 64) compress(h_, tail + i);
   Digest out;
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
   return out;
 }
 
-std::string hex_digest(std::string_view bytes) {
+std::string Hasher::hex_finish() {
   static constexpr char kHex[] = "0123456789abcdef";
-  Digest d = digest(bytes);
+  const Digest d = finish();
   std::string out(64, '0');
   for (std::size_t i = 0; i < d.size(); ++i) {
     out[2 * i] = kHex[d[i] >> 4];
     out[2 * i + 1] = kHex[d[i] & 15];
   }
   return out;
+}
+
+Digest digest(std::string_view bytes) {
+  Hasher h;
+  h.update(bytes);
+  return h.finish();
+}
+
+std::string hex_digest(std::string_view bytes) {
+  Hasher h;
+  h.update(bytes);
+  return h.hex_finish();
 }
 
 }  // namespace vrel_core::sha256

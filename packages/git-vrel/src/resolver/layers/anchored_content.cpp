@@ -116,6 +116,11 @@ bool AnchoredContent::keeps_bytes(const git::Repository& repo, const std::string
   return *autocrlf_off_ && git::keeps_bytes(repo, path, *autocrlf_off_, attributes_);
 }
 
+bool AnchoredContent::keeps_bytes_beside_filter(const git::Repository& repo, const std::string& path) {
+  if (known_to_keep_bytes(repo, path)) return true;
+  return *autocrlf_off_ && git::keeps_bytes_beside_filter(repo, path, *autocrlf_off_, attributes_);
+}
+
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {
   auto value = attributes_.get(repo, path, "binary");
   return value.ok() && *value && (**value == "set" || **value == "true");
@@ -127,6 +132,19 @@ Content AnchoredContent::real_content(const git::Repository& repo, const std::st
   if (auto* content = std::get_if<lfs::outcome::Content>(&got)) return Content{std::move(content->bytes), std::nullopt};
   if (auto* bad = std::get_if<lfs::outcome::Unreadable>(&got)) return Content{{}, reason::IoError{bad->message}};
   return Content{{}, reason::LfsNotFetched{}};
+}
+
+std::optional<engine::anchor::UnavailableReason> AnchoredContent::scan_real_content(
+    const git::Repository& repo, const std::string& path, std::string_view bytes,
+    const std::function<void(std::string_view)>& take) {
+  if (!is_lfs_path(repo, path)) {
+    take(bytes);
+    return std::nullopt;
+  }
+  lfs::LfsReadOutcome got = lfs::lfs_scan(repo, lfs_, bytes, take);
+  if (std::holds_alternative<lfs::outcome::Content>(got)) return std::nullopt;
+  if (auto* bad = std::get_if<lfs::outcome::Unreadable>(&got)) return reason::IoError{bad->message};
+  return reason::LfsNotFetched{};
 }
 
 Result<Content> AnchoredContent::in_worktree(const git::Repository& repo, const std::string& path) {

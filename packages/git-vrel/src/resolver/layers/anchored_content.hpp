@@ -11,11 +11,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "git/attributes.hpp"
@@ -64,6 +65,11 @@ class AnchoredContent {
   // One stored version of `path` (a blob's bytes): for an LFS path the
   // pointer becomes its object's content; other bytes stay as they are.
   Content real_content(const git::Repository& repo, const std::string& path, std::string bytes);
+  // The same handed to `take` in pieces, the object never held whole; the
+  // reason where it cannot be had.
+  std::optional<engine::anchor::UnavailableReason> scan_real_content(const git::Repository& repo,
+                                                                     const std::string& path, std::string_view bytes,
+                                                                     const std::function<void(std::string_view)>& take);
 
   // What `git add` stores for the work-tree bytes of the regular file `path`:
   // the clean side of its `filter` driver (a process driver's clean request
@@ -106,6 +112,9 @@ class AnchoredContent {
   // The same where it takes attribute lookups to tell: no converting
   // attribute is set for the path.
   bool keeps_bytes(const git::Repository& repo, const std::string& path);
+  // The same leaving the `filter` attribute out, for a path whose driver
+  // (LFS) this reader applies itself.
+  bool keeps_bytes_beside_filter(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,11 @@ Result<std::string> FilterProcess::read_reply(std::size_t limit) {
   return reply;
 }
 
+void FilterProcess::expect_reply(std::size_t bytes) {
+  const std::size_t headers = (bytes / pkt_line::kMaxPayload + 2) * 4;
+  buffered_.reserve(buffered_.size() + bytes + headers + 2 * pkt_line::kMaxPayload);
+}
+
 Error FilterProcess::fail(Error e) {
   child_.kill_now();
   return e;
@@ -138,6 +144,16 @@ FilterStart spawn_filter_command(const std::string& work_dir, const std::string&
 
 Result<std::string> filter_request(FilterProcess& filter, std::string_view command, std::string_view path,
                                    std::string_view content) {
+  return filter_request_in_pieces(filter, command, path, content.size(),
+                                  [&](const std::function<void(std::string_view)>& take) {
+                                    take(content);
+                                    return true;
+                                  });
+}
+
+Result<std::string> filter_request_in_pieces(
+    FilterProcess& filter, std::string_view command, std::string_view path, std::uint64_t size,
+    const std::function<bool(const std::function<void(std::string_view)>&)>& read) {
   // The path travels as one header line: a line feed in it would let a file
   // name write headers of its own.
   if (path.find('\n') != std::string_view::npos)
@@ -146,20 +162,31 @@ Result<std::string> filter_request(FilterProcess& filter, std::string_view comma
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("command={}\n", command)));
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("pathname={}\n", path)));
   pkt_line::pkt_write_flush(request);
-  std::size_t cap = reply_cap(content.size(), filter.reply_floor());
+  std::size_t cap = reply_cap(static_cast<std::size_t>(size), filter.reply_floor());
   // What the filter answers while the request is still being written counts
   // against the cap too (with room for its status lists and packet headers).
   const std::size_t read_ahead_limit = cap + cap / 1000 + 2 * pkt_line::kMaxPayload;
+  filter.expect_reply(static_cast<std::size_t>(std::min<std::uint64_t>(size, cap)));
   TRY(filter.send(request, read_ahead_limit));
   // The content goes out framed a piece at a time, never copied whole.
   constexpr std::size_t kPiece = 16 * pkt_line::kMaxPayload;
-  for (std::size_t at = 0; at < content.size(); at += kPiece) {
-    request.clear();
-    const std::string_view piece = content.substr(at, kPiece);
-    for (std::size_t p = 0; p < piece.size(); p += pkt_line::kMaxPayload)
-      TRY(pkt_line::pkt_write_bytes(request, piece.substr(p, pkt_line::kMaxPayload)));
-    TRY(filter.send(request, read_ahead_limit));
-  }
+  std::optional<types::Error> failed;
+  std::uint64_t sent = 0;
+  const bool read_through = read([&](std::string_view content) {
+    for (std::size_t at = 0; at < content.size() && !failed; at += kPiece) {
+      request.clear();
+      const std::string_view piece = content.substr(at, kPiece);
+      for (std::size_t p = 0; p < piece.size(); p += pkt_line::kMaxPayload)
+        if (auto framed = pkt_line::pkt_write_bytes(request, piece.substr(p, pkt_line::kMaxPayload)); !framed.ok())
+          failed = std::move(framed).error();
+      if (!failed)
+        if (auto out = filter.send(request, read_ahead_limit); !out.ok()) failed = std::move(out).error();
+    }
+    sent += content.size();
+  });
+  if (failed) return Err{std::move(*failed)};
+  // A request cut short cannot be finished: the filter is ended.
+  if (!read_through || sent != size) return filter.fail(Error::io_message("content could not be read"));
   request.clear();
   pkt_line::pkt_write_flush(request);
   TRY(filter.send(request, read_ahead_limit));

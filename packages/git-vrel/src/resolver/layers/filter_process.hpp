@@ -9,6 +9,8 @@
 // written), every wait is bounded, and a filter that stops answering is
 // killed; the caller sees an ordinary error.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,11 @@ class FilterProcess : public pkt_line::Reader {
   // payloads are moved down over the packet headers in the buffer itself.
   // "reply exceeds {} bytes" as soon as they add up to more than `limit`.
   Result<std::string> read_reply(std::size_t limit);
+  // Makes room for a reply of about `bytes` (as much as the content sent,
+  // as most are) with its packet headers, so that it is gathered without the
+  // buffer growing by doubling: a large reply then takes its size in memory
+  // once, not its old and new buffers at once.
+  void expect_reply(std::size_t bytes);
   bool running() const { return child_.running(); }
   // How long a request may go without progress before the filter is ended.
   void set_idle(process::Millis idle) { idle_ = idle; }
@@ -91,6 +98,12 @@ FilterStart spawn_filter_command(const std::string& work_dir, const std::string&
 // report success, "reply exceeds {} bytes" past `reply_cap`.
 Result<std::string> filter_request(FilterProcess& filter, std::string_view command, std::string_view path,
                                    std::string_view content);
+// The same for content of `size` bytes that `read` hands over in pieces (a
+// file as it is read): only the answer is held. Errors also: "content
+// could not be read" where `read` fails or gives another length.
+Result<std::string> filter_request_in_pieces(
+    FilterProcess& filter, std::string_view command, std::string_view path, std::uint64_t size,
+    const std::function<bool(const std::function<void(std::string_view)>&)>& read);
 // The content as the filter's work-tree form.
 Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content);
 // The content as the filter stores it.

@@ -1,17 +1,21 @@
 #include "resolver/layers/index_layer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unordered_map>
 
 #include "git/error.hpp"
 #include "git/hash.hpp"
+#include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "git/tree_walk.hpp"
-#include "git/index_snapshot.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::layers {
@@ -235,6 +239,18 @@ Result<std::vector<Hunk>> hunks_between(const git::Repository& repo, AnchoredCon
     return content.real_content(repo, path, bytes.ok() ? std::move(bytes).value() : std::string()).bytes;
   };
   const std::string old_bytes = TRY(real(old_id));
+  // A large new object is read from the store in pieces against the old one held.
+  auto new_pointer = git::blob_data(repo, git::to_hex(new_id));
+  if (new_pointer.ok()) {
+    const auto pointer = lfs::parse_lfs_pointer(*new_pointer);
+    const std::uint64_t new_size = pointer ? pointer->size.value_or(0) : new_pointer->size();
+    if (std::max<std::uint64_t>(old_bytes.size(), new_size) >= kLargeContent) {
+      auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
+        return !content.scan_real_content(repo, path, *new_pointer, take);
+      };
+      if (auto hunks = hunks_to_pieces(old_bytes, new_size, in_pieces)) return std::move(*hunks);
+    }
+  }
   const std::string new_bytes = TRY(real(new_id));
   return compute_hunks_from_bytes(old_bytes, new_bytes);
 }

@@ -177,10 +177,21 @@ bool is_valid_lfs_oid(std::string_view oid) {
   return oid.size() == 64 && oid.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+std::string lfs_pointer_for(std::string_view oid, std::uint64_t size) {
+  if (size == 0) return {};  // Git LFS stores an empty file as it is
+  return fmt::format("version https://git-lfs.github.com/spec/v1\noid sha256:{}\nsize {}\n", oid, size);
+}
+
+void PointerInPieces::update(std::string_view piece) {
+  sha_.update(piece);
+  size_ += piece.size();
+}
+
+std::string PointerInPieces::pointer() { return lfs_pointer_for(sha_.hex_finish(), size_); }
+
 std::string lfs_canonical_pointer(std::string_view content) {
-  if (content.empty()) return {};  // Git LFS stores an empty file as it is
-  return fmt::format("version https://git-lfs.github.com/spec/v1\noid sha256:{}\nsize {}\n",
-                     vrel_core::sha256::hex_digest(content), content.size());
+  if (content.empty()) return {};
+  return lfs_pointer_for(vrel_core::sha256::hex_digest(content), content.size());
 }
 
 std::string lfs_clean(std::string_view worktree_bytes) {
@@ -204,6 +215,23 @@ bool lfs_object_present(const git::Repository& repo, LfsSlot& slot, const LfsPoi
   struct stat st;
   std::string file = object_file(objects_dir_of(repo, slot), pointer.oid);
   return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == *pointer.size;
+}
+
+LfsReadOutcome lfs_scan(const git::Repository& repo, LfsSlot& slot, std::string_view bytes,
+                        const std::function<void(std::string_view)>& take) {
+  auto pointer = parse_lfs_pointer(bytes);
+  if (!pointer) {
+    take(bytes);
+    return outcome::Content{};
+  }
+  if (!is_valid_lfs_oid(pointer->oid) || !pointer->size) return outcome::NotFetched{};
+  auto opened = sys::open_regular(object_file(objects_dir_of(repo, slot), pointer->oid));
+  if (!opened.ok() || opened->size != *pointer->size) return outcome::NotFetched{};
+  std::uint64_t got = 0;
+  if (int err = sys::read_in_pieces(opened->fd.get(), take, got))
+    return outcome::Unreadable{fmt::format("read LFS object {}: {}", pointer->oid, sys::describe(err))};
+  if (got != *pointer->size) return outcome::NotFetched{};
+  return outcome::Content{};
 }
 
 LfsReadOutcome lfs_read(const git::Repository& repo, LfsSlot& slot, std::string_view bytes) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "resolver/engine/anchor.hpp"
 #include "types/vrel.hpp"
+#include "vrel_core/sha256.hpp"
 
 namespace git {
 class Repository;
@@ -52,6 +54,21 @@ bool is_valid_lfs_oid(std::string_view oid);
 
 // The pointer Git LFS stores for `content` (nothing for empty content).
 std::string lfs_canonical_pointer(std::string_view content);
+// The same for content of `size` bytes whose SHA-256 is `oid` (hex), taken
+// as it was read in pieces.
+std::string lfs_pointer_for(std::string_view oid, std::uint64_t size);
+
+// The pointer Git LFS stores for content handed over in pieces (a large
+// file, never a pointer itself), never held whole.
+class PointerInPieces {
+ public:
+  void update(std::string_view piece);
+  std::string pointer();
+
+ private:
+  vrel_core::sha256::Hasher sha_;
+  std::uint64_t size_ = 0;
+};
 
 // What Git LFS stores for work-tree bytes of an LFS path: a pointer that
 // names a valid object stays as it is (a checkout that skipped smudging),
@@ -94,6 +111,10 @@ bool lfs_object_present(const git::Repository& repo, LfsSlot& slot, const LfsPoi
 // (NotFetched when its id is not a valid id, the object is missing or its
 // size differs from the pointer's), the bytes unchanged for anything else.
 LfsReadOutcome lfs_read(const git::Repository& repo, LfsSlot& slot, std::string_view bytes);
+// The same without holding the object: the real content goes to `take` in
+// pieces as it is read, and `Content` comes back with no bytes.
+LfsReadOutcome lfs_scan(const git::Repository& repo, LfsSlot& slot, std::string_view bytes,
+                        const std::function<void(std::string_view)>& take);
 
 // The path's blob id in HEAD; none when HEAD cannot be resolved or the path
 // is not in its tree.

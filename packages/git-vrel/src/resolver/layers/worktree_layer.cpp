@@ -22,6 +22,7 @@
 #include "git/repository.hpp"
 #include "git/text.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
+#include "resolver/layers/lfs.hpp"
 #include "resolver/layers/worktree_files.hpp"
 #include "sys/parallel.hpp"
 
@@ -212,6 +213,18 @@ std::optional<std::vector<std::size_t>> positions_at(const std::vector<git::Inde
   return out;
 }
 
+// The id of the pointer Git LFS stores for the large file `raw_path`, read
+// in pieces; none where it could not be read through.
+std::optional<git::RawOid> lfs_pointer_id(WorktreeFiles& files, const char* raw_path) {
+  lfs::PointerInPieces pointer;
+  const WorktreeFile f = files.scan(
+      raw_path, [](std::uint64_t) {}, [&](std::string_view piece) { pointer.update(piece); });
+  if (f.kind != WorktreeFile::Kind::Regular || f.error) return std::nullopt;
+  auto id = git::hash_blob(pointer.pointer());
+  if (!id.ok()) return std::nullopt;
+  return *id;
+}
+
 // Whether Git stores the work-tree bytes of `raw_path` as they are: no
 // filter driver, LFS or conversion stands between.
 bool stored_as_is(const git::Repository& repo, AnchoredContent& content, const std::string& raw_path) {
@@ -222,7 +235,8 @@ bool stored_as_is(const git::Repository& repo, AnchoredContent& content, const s
 // The hunks from the staged blob to the large file `change.unread`, with
 // the blob held where the library inflated it and the file read in pieces.
 // None where either cannot be read as it was found.
-std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, const WorktreeChange& change) {
+std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, AnchoredContent& content,
+                                                   const WorktreeChange& change) {
   const auto root = repo.work_dir_path();
   if (!root) return std::nullopt;
   WorktreeFiles files(*root);
@@ -234,6 +248,14 @@ std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, 
     return f.kind == WorktreeFile::Kind::Regular && !f.error;
   };
   std::optional<std::vector<Hunk>> out;
+  if (change.lfs) {
+    // The staged pointer's object, held; one that is not in the store
+    // counts as empty content.
+    auto staged = git::blob_data(repo, git::to_hex(change.index_id));
+    if (!staged.ok()) return std::nullopt;
+    const Content real = content.real_content(repo, change.path, std::move(staged).value());
+    return hunks_to_pieces(real.bytes, size, in_pieces);
+  }
   auto held = git::with_blob(repo, change.index_id,
                              [&](std::string_view staged) { out = hunks_to_pieces(staged, size, in_pieces); });
   if (!held.ok()) return std::nullopt;
@@ -254,6 +276,17 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
       change.new_id = f.raw_id;
       change.unread = c.raw_path;
       return std::optional(std::move(change));
+    }
+    // An LFS file stored as the pointer of its bytes: that pointer's id.
+    if (content.is_lfs_path(repo, c.raw_path) && content.keeps_bytes_beside_filter(repo, c.raw_path)) {
+      if (!files) files.emplace(root);
+      if (auto id = lfs_pointer_id(*files, c.raw_path)) {
+        if (*id == c.index_id) return std::optional<WorktreeChange>();
+        change.new_id = id;
+        change.lfs = true;
+        change.unread = c.raw_path;
+        return std::optional(std::move(change));
+      }
     }
     // Else it is converted whole, as smaller files are.
     if (!files) files.emplace(root);
@@ -284,7 +317,7 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
 std::optional<std::vector<Hunk>> change_hunks(const git::Repository& repo, AnchoredContent& content,
                                               WorktreeChange& change) {
   if (change.unread) {
-    if (auto hunks = unread_file_hunks(repo, change)) return hunks;
+    if (auto hunks = unread_file_hunks(repo, content, change)) return hunks;
     // Changed meanwhile, or its blob unreadable: read whole after all.
     const auto root = repo.work_dir_path();
     change.bytes.emplace();

@@ -24,8 +24,9 @@ namespace resolver::layers {
 // stored form, except for an LFS file, whose real content they are (its
 // hunks are taken over the real content on both sides).
 //
-// A large file (`kLargeContent`) that Git stores as it is carries no bytes:
-// `unread` is its own path, read again in pieces for its hunks.
+// A large file (`kLargeContent`) that Git stores as it is, or for LFS as the
+// pointer of its bytes, carries no bytes: `unread` is its own path, read
+// again in pieces for its hunks.
 struct WorktreeChange {
   std::string path;
   std::optional<std::string> bytes;

@@ -10,7 +10,9 @@
 #include "git/objects.hpp"
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolver/engine/anchor/lines.hpp"
+#include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/lfs.hpp"
+#include "resolver/layers/worktree_read.hpp"
 #include "types/add_target.hpp"
 #include "vrel_core/fingerprint.hpp"
 
@@ -36,6 +38,12 @@ struct Work {
   // fingerprinted where it lies (the library's inflated blob, the file as it
   // is read), never copied or kept for later anchors.
   bool large = false;
+  // ...and an LFS file: its versions' real content is each pointer's object,
+  // read in pieces from the store, never held.
+  bool lfs = false;
+  // ...or a file with a filter driver: the work-tree file goes to it in
+  // pieces as it is read, and only its answer is held.
+  std::optional<std::string> filter;
 
   AnchorResolved result(anchor::AnchorStatus s) const {
     return anchor::resolved(anchor_id, anchor, anchored, std::move(s));
@@ -66,7 +74,16 @@ bool matches(const Work& w, std::string_view bytes) { return anchor::matches_who
 bool large_blob_matches(const Work& w, const std::string& id, std::optional<anchor::UnavailableReason>& unavailable) {
   std::uint64_t fingerprint = 0;  // that of no bytes
   if (const auto raw = git::raw_from_hex(id)) {
-    auto read = git::with_blob(w.repo, *raw, [&](std::string_view bytes) { fingerprint = fp::rk64(bytes); });
+    auto read = git::with_blob(w.repo, *raw, [&](std::string_view bytes) {
+      if (!w.lfs) {
+        fingerprint = fp::rk64(bytes);
+        return;
+      }
+      unavailable = w.state.content.scan_real_content(w.repo, w.anchor.path, bytes, [&](std::string_view piece) {
+        fingerprint = fp::rk64_extend(fingerprint, piece);
+      });
+    });
+    if (unavailable) return false;
     if (!read.ok() && read.error().os_code() == ENOMEM) {
       unavailable = anchor::reason::IoError{anchor::out_of_memory_message(w.anchor.path)};
       return false;
@@ -99,7 +116,9 @@ class LayerJudge {
     return remember(std::move(j));
   }
   // What the caller judged itself from the bytes the blob `id` holds.
-  void note(std::string_view id, bool matched) { remember(Judged{id, matched}); }
+  void note(std::string_view id, bool matched, std::optional<anchor::UnavailableReason> unavailable = std::nullopt) {
+    remember(Judged{id, matched, std::move(unavailable)});
+  }
   // Why some content judged could not be read (no room for it in memory,
   // say): the layers it was compared for cannot be told apart.
   const anchor::UnavailableReason* unreadable() const {
@@ -146,17 +165,37 @@ Result<layers::Content> compared_worktree_content(Work& w, std::optional<std::st
   return w.state.content.in_worktree(w.repo, w.anchor.path);
 }
 
+// The size an LFS pointer blob `id` names (0 for a blob that is none).
+std::uint64_t lfs_pointer_size(const Work& w, const std::string& id) {
+  std::uint64_t size = 0;
+  if (const auto raw = git::raw_from_hex(id)) {
+    (void)git::with_blob(w.repo, *raw, [&](std::string_view bytes) {
+      if (auto pointer = layers::lfs::parse_lfs_pointer(bytes)) size = pointer->size.value_or(0);
+    });
+  }
+  return size;
+}
+
 // Whether a whole-file anchor's content is too large to be held more than
 // once: a version in HEAD, the index or the work tree of that size. Only
-// plain files qualify, whose compared form is their bytes as they are (no
-// LFS object, filter driver or conversion); the rest need the whole content
-// to be transformed.
+// plain, LFS and filtered files qualify, whose compared form is their bytes
+// as they are, their objects' or the driver's answer (no conversion); the
+// rest need the whole content to be transformed.
 bool is_large(Work& w, const std::optional<std::string>& head_id, const std::optional<std::string>& index_id) {
   if (w.gitlink) return false;
+  // Asked only about a path some layer holds a blob at, as the LFS check
+  // of HEAD's content asks anyway.
+  std::optional<bool> lfs_path;
+  auto is_lfs = [&] {
+    if (!lfs_path) lfs_path = w.state.content.is_lfs_path(w.repo, w.anchor.path);
+    return *lfs_path;
+  };
   auto large_blob = [&](const std::optional<std::string>& id) {
     if (!id) return false;
     auto size = w.state.blob_size(w.repo, *id);
-    return size.ok() && *size >= kLargeContent;
+    if (!size.ok()) return false;
+    if (*size < layers::lfs::kMaxPointerBytes && is_lfs()) return lfs_pointer_size(w, *id) >= kLargeContent;
+    return *size >= kLargeContent;
   };
   // A work-tree file the status probe found to be its index blob has the
   // blob's size: asking the file system again costs a stat per clean anchor.
@@ -168,8 +207,13 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
   const bool large = large_blob(head_id) || (index_id != head_id && large_blob(index_id)) || large_file();
   if (!large) return false;
   EngineState& s = w.state;
-  if (s.content.is_lfs_path(w.repo, w.anchor.path) || s.content.filter_driver(w.repo, w.anchor.path)) return false;
-  return !s.include_worktree || s.content.keeps_bytes(w.repo, w.anchor.path);
+  const bool lfs = is_lfs();
+  w.lfs = lfs;
+  if (!lfs) w.filter = s.content.filter_driver(w.repo, w.anchor.path);
+  // A driver's work-tree form is its answer, never converted.
+  if (!s.include_worktree || w.filter) return true;
+  return lfs ? s.content.keeps_bytes_beside_filter(w.repo, w.anchor.path)
+             : s.content.keeps_bytes(w.repo, w.anchor.path);
 }
 
 // The work-tree file of a large anchor, read in pieces: its blob id and
@@ -178,8 +222,77 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
 struct ScannedFile {
   std::string id;
   bool matches = false;
+  std::optional<anchor::UnavailableReason> unavailable;  // an LFS pointer's object that cannot be had
 };
+
+// The same for an LFS file: the id is that of the pointer Git LFS would
+// store for it, and a file that is a pointer itself stands for its object.
+std::optional<ScannedFile> scan_large_lfs_file(Work& w) {
+  EngineState& s = w.state;
+  std::uint64_t fingerprint = 0;
+  auto extend = [&](std::string_view piece) { fingerprint = fp::rk64_extend(fingerprint, piece); };
+  if (s.worktree_size(w.repo, w.anchor.path) < layers::lfs::kMaxPointerBytes) {
+    auto file = s.worktree_raw(w.repo, w.anchor.path);
+    if (!file.present || file.error) return std::nullopt;
+    auto id = git::hash_blob(layers::lfs::lfs_clean(file.bytes));
+    if (!id.ok()) return std::nullopt;
+    auto why = s.content.scan_real_content(w.repo, w.anchor.path, file.bytes, extend);
+    return ScannedFile{git::to_hex(*id), !why && anchor::fingerprint_is(fingerprint, w.anchor.content_hash), why};
+  }
+  layers::lfs::PointerInPieces pointer;
+  const auto file = s.scan_worktree(
+      w.repo, w.anchor.path, [](std::uint64_t) {},
+      [&](std::string_view piece) {
+        pointer.update(piece);
+        extend(piece);
+      });
+  if (!file.present) return std::nullopt;
+  auto id = git::hash_blob(pointer.pointer());
+  if (!id.ok()) return std::nullopt;
+  return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(fingerprint, w.anchor.content_hash)};
+}
+
+// The same for a file with a filter driver: its compared form is the
+// driver's answer for the file sent in pieces (held, and hashed to the id of
+// that form), or its own bytes where the driver cannot answer.
+std::optional<ScannedFile> scan_large_filtered_file(Work& w) {
+  EngineState& s = w.state;
+  std::optional<git::BlobHasher> raw_id;
+  std::uint64_t raw_fingerprint = 0;
+  bool scanned = false;
+  std::optional<Result<std::string>> answer;
+  auto* process = layers::worktree::driver_process(w.repo, s.content.filter_processes(), *w.filter);
+  const std::uint64_t size = s.worktree_size(w.repo, w.anchor.path);
+  auto read = [&](const std::function<void(std::string_view)>& take) {
+    const auto file = s.scan_worktree(
+        w.repo, w.anchor.path, [&](std::uint64_t n) { raw_id.emplace(n); },
+        [&](std::string_view piece) {
+          raw_id->update(piece);
+          raw_fingerprint = fp::rk64_extend(raw_fingerprint, piece);
+          take(piece);
+        });
+    scanned = file.present && raw_id;
+    return scanned;
+  };
+  if (process && process->ok())
+    answer = layers::filter_process::filter_request_in_pieces(**process, "smudge", w.anchor.path, size, read);
+  else read([](std::string_view) {});
+  if (!scanned) return std::nullopt;
+  if (answer && answer->ok()) {
+    const std::string& bytes = **answer;
+    auto id = git::hash_blob(bytes);
+    if (!id.ok()) return std::nullopt;
+    return ScannedFile{git::to_hex(*id), matches(w, bytes)};
+  }
+  // A driver that fails: the file's own bytes.
+  auto id = raw_id->finish();
+  if (!id.ok()) return std::nullopt;
+  return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(raw_fingerprint, w.anchor.content_hash)};
+}
+
 std::optional<ScannedFile> scan_large_file(Work& w) {
+  if (w.lfs) return scan_large_lfs_file(w);
+  if (w.filter) return scan_large_filtered_file(w);
   std::optional<git::BlobHasher> hasher;
   std::uint64_t fingerprint = 0;
   const auto file = w.state.scan_worktree(
@@ -268,12 +381,12 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   LayerJudge judge(w);
+  w.large = is_large(w, head_id, index_id);
   // An LFS file is judged by real content, the committed one included: where
   // HEAD's cannot be had, nothing can be said of the anchor.
   if (head_id && state.content.is_lfs_path(repo, path)) {
     if (const auto& why = judge(*head_id).unavailable) return anchor::unavailable(anchor_id, anchor, w.anchored, *why);
   }
-  w.large = is_large(w, head_id, index_id);
   // The index blob the status probe vouches Git stores the file as, and its bytes.
   std::optional<std::string> vouched;
   std::optional<std::string> stored;
@@ -298,7 +411,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       if (auto file = scan_large_file(w)) {
         worktree_id = std::move(file->id);
         worktree_is_blob = true;
-        judge.note(*worktree_id, file->matches);
+        judge.note(*worktree_id, file->matches, std::move(file->unavailable));
       }
     } else if (stored && state.content.known_to_keep_bytes(repo, path)) {
       // Git converts nothing on the way: the file is not read.
