@@ -63,13 +63,16 @@ TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
     EXPECT_EQ(r.out, "0 stale across 1 vrel (2 anchors checked)\n");
     EXPECT_EQ(r.err, "");
   }
-  // A line more in the work tree, then staged: the drift is found in the
-  // layer that holds it, by the file read in pieces and by the blob, and the
-  // layers take the changed file's hunks holding one version of it.
+  // A line more in the work tree, then staged, then packed (each blob whole,
+  // as Git packs files past its big-file threshold): the drift is found in
+  // the layer that holds it, by the file read in pieces and by the blob, and
+  // the layers take the changed file's hunks holding one version of it.
   repo.write("big.txt", repo.read("big.txt") + "one more\n");
-  for (const auto& [stage, source] : {std::pair{false, "WORKTREE"}, std::pair{true, "INDEX"}}) {
-    SCOPED_TRACE(source);
-    if (stage) repo.git({"add", "big.txt"});
+  const std::vector<std::pair<int, const char*>> steps = {{0, "WORKTREE"}, {1, "INDEX"}, {2, "INDEX"}};
+  for (const auto& [step, source] : steps) {
+    SCOPED_TRACE(step);
+    if (step == 1) repo.git({"add", "big.txt"});
+    if (step == 2) repo.git({"-c", "core.bigFileThreshold=1m", "repack", "-a", "-d", "-q"});
     auto r = stale_within(repo, limit, {"--format", "json"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "git/hash.hpp"
 #include "git/objects.hpp"
@@ -13,6 +15,7 @@
 #include "resolver/layers/diff/histogram.hpp"
 #include "resolver/layers/diff/lines.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
+#include "vrel_core/blake3.hpp"
 
 namespace resolver::layers {
 
@@ -36,23 +39,86 @@ std::vector<Hunk> compute_hunks_from_bytes(std::string_view old_bytes, std::stri
 
 namespace {
 
+// Whole blocks of content compared by their digests, where the two versions
+// are never held at once.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+// The digests of a text's whole blocks, counted from its start and from its end.
+struct BlockDigests {
+  std::vector<vrel_core::blake3::Digest> from_start, from_end;
+};
+
+BlockDigests block_digests(std::string_view bytes) {
+  BlockDigests d;
+  const std::size_t blocks = bytes.size() / kBlock;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    d.from_start.push_back(vrel_core::blake3::digest(bytes.substr(k * kBlock, kBlock)));
+    d.from_end.push_back(vrel_core::blake3::digest(bytes.substr(bytes.size() - (k + 1) * kBlock, kBlock)));
+  }
+  return d;
+}
+
+// The hunks between two blobs the object database cannot read in pieces (a
+// packed object), each held in turn, never both: the whole blocks the new
+// one shares with the old one at its start and its end are told by their
+// digests, only the new bytes between are kept, and the new version is
+// handed over pieced together from those and the old version's blocks.
+std::optional<std::vector<Hunk>> hunks_holding_one_at_a_time(const git::Repository& repo, const git::RawOid& old_id,
+                                                             const git::RawOid& new_id) {
+  BlockDigests theirs;
+  std::uint64_t new_size = 0;
+  auto summed = git::with_blob(repo, new_id, [&](std::string_view bytes) {
+    theirs = block_digests(bytes);
+    new_size = bytes.size();
+  });
+  if (!summed.ok()) return std::nullopt;
+  std::size_t start_blocks = 0, end_blocks = 0;
+  auto compared = git::with_blob(repo, old_id, [&](std::string_view old_bytes) {
+    const std::size_t limit = std::min<std::uint64_t>(old_bytes.size(), new_size) / kBlock;
+    auto block = [&](std::size_t at) { return vrel_core::blake3::digest(old_bytes.substr(at, kBlock)); };
+    while (start_blocks < limit && block(start_blocks * kBlock) == theirs.from_start[start_blocks]) ++start_blocks;
+    while (start_blocks + end_blocks < limit &&
+           block(old_bytes.size() - (end_blocks + 1) * kBlock) == theirs.from_end[end_blocks])
+      ++end_blocks;
+  });
+  if (!compared.ok()) return std::nullopt;
+  const std::uint64_t from = start_blocks * kBlock;
+  const std::uint64_t to = new_size - end_blocks * kBlock;
+  std::string middle;
+  auto kept =
+      git::with_blob(repo, new_id, [&](std::string_view bytes) { middle.assign(bytes.substr(from, to - from)); });
+  if (!kept.ok()) return std::nullopt;
+  std::optional<std::vector<Hunk>> out;
+  auto held = git::with_blob(repo, old_id, [&](std::string_view old_bytes) {
+    auto pieced = [&](const std::function<void(std::string_view)>& take) {
+      take(old_bytes.substr(0, from));
+      take(middle);
+      take(old_bytes.substr(old_bytes.size() - end_blocks * kBlock));
+      return true;
+    };
+    out = hunks_to_pieces(old_bytes, new_size, pieced);
+  });
+  if (!held.ok()) return std::nullopt;
+  return out;
+}
+
 // The hunks between two blobs of which one is large: the old one held where
 // the library inflated it, the new one read in pieces where the object
-// database can (a loose object), else held beside it. None where either
+// database can (a loose object), else each held in turn. None where either
 // cannot be read.
 std::optional<std::vector<Hunk>> large_blob_hunks(const git::Repository& repo, const git::RawOid& old_id,
                                                   const git::RawOid& new_id, std::uint64_t new_size) {
   std::optional<std::vector<Hunk>> out;
+  bool streamed = true;
   auto held = git::with_blob(repo, old_id, [&](std::string_view old_bytes) {
     auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
-      return git::read_blob_in_pieces(repo, new_id, take).ok();
+      streamed = git::read_blob_in_pieces(repo, new_id, take).ok();
+      return streamed;
     };
     out = hunks_to_pieces(old_bytes, new_size, in_pieces);
-    if (out) return;
-    (void)git::with_blob(repo, new_id,
-                         [&](std::string_view new_bytes) { out = compute_hunks_from_bytes(old_bytes, new_bytes); });
   });
   if (!held.ok()) return std::nullopt;
+  if (!out && !streamed) return hunks_holding_one_at_a_time(repo, old_id, new_id);
   return out;
 }
 

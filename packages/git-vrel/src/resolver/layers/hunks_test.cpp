@@ -7,6 +7,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/layers/diff/myers.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
 #include "scratch.hpp"
 
 namespace resolver::layers {
@@ -138,6 +139,38 @@ TEST(BlobHunks, ReadsBothBlobsAndTreatsUnreadableOnesAsEmpty) {
   EXPECT_EQ(compute_blob_hunks(*repo, missing, new_blob), (Hunks{{0, 0, 1, 4}}));
   EXPECT_EQ(compute_blob_hunks(*repo, old_blob, "not an id"), (Hunks{{1, 3, 0, 0}}));
   EXPECT_EQ(compute_blob_hunks(*repo, "", ""), Hunks{});
+}
+
+// Large blobs, loose (the new one read in pieces) and then packed (each
+// held in turn): the hunks are those of both texts held whole.
+TEST(BlobHunks, LargeBlobsLooseOrPackedGiveTheHunksOfBothTextsHeld) {
+  testsupport::ScratchRepo scratch;
+  std::string old_text;
+  for (std::size_t n = 0; old_text.size() < kLargeContent + (std::size_t{3} << 20); ++n)
+    old_text += "line " + std::to_string(n) + "\n";
+  std::string new_text = "a new first line\n" + old_text;
+  new_text.replace(new_text.size() / 2, 5, "edited ");
+  new_text.replace(new_text.size() - 40, 12, "");
+  scratch.write("old.txt", old_text);
+  scratch.write("new.txt", new_text);
+  auto strip = [](std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  };
+  const std::string old_blob = strip(scratch.git({"hash-object", "-w", "old.txt"}));
+  const std::string new_blob = strip(scratch.git({"hash-object", "-w", "new.txt"}));
+  const Hunks expected = compute_hunks_from_bytes(old_text, new_text);
+  ASSERT_EQ(expected.size(), 3u);
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) {
+      scratch.git({"update-index", "--add", "old.txt", "new.txt"});
+      scratch.git({"-c", "core.bigFileThreshold=1m", "repack", "-a", "-d", "-q"});
+    }
+    auto repo = git::Repository::open_at(scratch.root().string());
+    ASSERT_TRUE(repo.ok());
+    EXPECT_EQ(compute_blob_hunks(*repo, old_blob, new_blob), expected);
+  }
 }
 
 }  // namespace
