@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +264,36 @@ TEST(CacheInputs, GitattributesComponentAndIdentities) {
   // A link is its target text, never the file it points to.
   EXPECT_TRUE(inputs::file_content_identity(handle, "link").starts_with("symlink:"));
   EXPECT_NE(inputs::file_content_identity(handle, "link"), inputs::file_content_identity(handle, "g"));
+}
+
+// A converted file is known by its times once they are past the racy
+// margin; a file changed since, even to the same size in the same second,
+// is another.
+TEST(CacheInputs, ConvertedFilesAreKnownByTheirTimesPastTheRacyMargin) {
+  ScratchRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.write("b.txt", "two\n");
+  std::filesystem::create_directories(repo.root() / "dir");
+  const std::string work = repo.root().string();
+  const std::int64_t future = std::numeric_limits<std::int64_t>::max();
+  EXPECT_TRUE(inputs::stat_identity(work, "a.txt", future).starts_with("stat:"));
+  EXPECT_EQ(inputs::stat_identity(work, "a.txt", 0), "") << "changed after the cut-off";
+  for (const char* path : {"missing", "dir", "../a.txt", "/etc/passwd"})
+    EXPECT_EQ(inputs::stat_identity(work, path, future), "absent") << path;
+
+  auto handle = testsupport::open_handle(repo);
+  inputs::Converted converted;
+  converted.paths = {"a.txt", "b.txt"};
+  // Just written: read for their bytes, the same until the bytes change.
+  const std::string fresh = inputs::converted_identity(handle, converted);
+  EXPECT_EQ(inputs::converted_identity(handle, converted), fresh);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const std::string settled = inputs::converted_identity(handle, converted);
+  EXPECT_EQ(inputs::converted_identity(handle, converted), settled);
+  repo.write("a.txt", "ONE\n");
+  EXPECT_NE(inputs::converted_identity(handle, converted), settled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_NE(inputs::converted_identity(handle, converted), settled) << "the same size, times past the margin";
 }
 
 // The work tree's vrel files that HEAD lacks, whatever falls between, before

@@ -1,6 +1,7 @@
 #include "resolver/cache_v2/inputs.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <optional>
@@ -384,10 +385,46 @@ std::optional<Converted> decode_converted(std::string_view bytes) {
   return c;
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The kernel stamps file times from the coarse clock, which moves in steps
+// of a few milliseconds: a file changed in the step it was last looked at
+// keeps its times. A margin of several steps keeps such a file off the
+// stat-based identity.
+constexpr std::int64_t kRacyMargin = 20'000'000;
+
+}  // namespace
+
+std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from) {
+  if (!git::is_safe_relative_path(path) || !git::leading_dirs_are_real(work, path)) return std::string(kAbsent);
+  struct stat st;
+  if (::lstat((work + "/" + path).c_str(), &st) != 0) return std::string(kAbsent);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::string(kAbsent);
+  if (nanoseconds(st.st_mtim) >= racy_from || nanoseconds(st.st_ctim) >= racy_from) return {};
+  return fmt::format("stat:{}:{}:{:o}:{}:{}:{}", st.st_dev, st.st_ino, st.st_mode, st.st_size, nanoseconds(st.st_mtim),
+                     nanoseconds(st.st_ctim));
+}
+
 std::string converted_identity(const git::Repository& repo, const Converted& converted) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(converted.paths.size());
-  for (const auto& path : converted.paths) entries.emplace_back(path, file_content_identity(repo, path));
+  const auto work = repo.work_dir_path();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const std::int64_t racy_from = nanoseconds(now) - kRacyMargin;
+  for (const auto& path : converted.paths) {
+    // Any change to a file sets its change time to the clock's time then,
+    // which no one can set back: a file whose times lie before the racy
+    // margin and are the same as when an answer was stored holds the bytes
+    // it held then. A file changed too recently to tell is read.
+    std::string identity = work ? stat_identity(*work, path, racy_from) : std::string(kAbsent);
+    if (identity.empty()) identity = file_content_identity(repo, path);
+    entries.emplace_back(path, std::move(identity));
+  }
   return schema::hex32(keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, entries));
 }
 

@@ -94,8 +94,17 @@ struct Converted {
 std::string encode_converted(const Converted& converted);
 std::optional<Converted> decode_converted(std::string_view bytes);
 // The work-tree identities of the converted paths, as one digest (hex):
-// what a stored answer over them was computed from.
+// what a stored answer over them was computed from. A file is identified by
+// what `lstat` says of it where its times lie before `racy_from`, else by
+// its bytes; one identity taken before an answer is computed and found the
+// same afterwards vouches for the bytes the answer read.
 std::string converted_identity(const git::Repository& repo, const Converted& converted);
+// The stat-based identity of the work-tree entry at `path` under `work`
+// ("absent" for anything but a regular file or a link, and for a path that
+// cannot name a work-tree file), or empty when the entry changed at or
+// after `racy_from` (nanoseconds of the real-time clock), too recently for
+// its times to tell.
+std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from);
 
 // All three flags; `git lfs version` runs (standard input from /dev/null)
 // only when LFS is relevant.
