@@ -106,10 +106,19 @@ bool nothing_at(const std::string& file) {
   return ::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// One lookup, with the rule index already current. `below_link`: the path
-// is or lies beyond a symbolic link in the work tree.
-Result<std::optional<std::string>> lookup(const Repository& repo, const std::string& path, const std::string& name,
-                                          bool below_link, bool no_system_file) {
+std::optional<std::string> attribute_state(const char* value) {
+  switch (git_attr_value(value)) {
+    case GIT_ATTR_VALUE_TRUE: return std::optional<std::string>("set");
+    case GIT_ATTR_VALUE_STRING: return std::optional<std::string>(value);
+    default: return std::optional<std::string>();
+  }
+}
+
+// One lookup of `names`, with the rule index already current. `below_link`:
+// the path is or lies beyond a symbolic link in the work tree.
+Result<std::vector<std::optional<std::string>>> lookup_many(const Repository& repo, const std::string& path,
+                                                            const std::vector<const char*>& names, bool below_link,
+                                                            bool no_system_file) {
   git_attr_options opts = GIT_ATTR_OPTIONS_INIT;
   opts.flags = GIT_ATTR_CHECK_FILE_THEN_INDEX;
   // Beyond a symbolic link the work tree holds nothing of the repository's:
@@ -124,14 +133,14 @@ Result<std::optional<std::string>> lookup(const Repository& repo, const std::str
     opts.flags = GIT_ATTR_CHECK_INDEX_ONLY;
   }
   if (no_system_file) opts.flags |= GIT_ATTR_CHECK_NO_SYSTEM;
-  const char* value = nullptr;
-  if (git_attr_get_ext(&value, asked, &opts, path.c_str(), name.c_str()) != 0)
+  std::vector<const char*> values(names.size(), nullptr);
+  std::vector<const char*> asked_names(names);
+  if (git_attr_get_many_ext(values.data(), asked, &opts, path.c_str(), names.size(), asked_names.data()) != 0)
     return library_error("attr at_entry `" + path + "`");
-  switch (git_attr_value(value)) {
-    case GIT_ATTR_VALUE_TRUE: return std::optional<std::string>("set");
-    case GIT_ATTR_VALUE_STRING: return std::optional<std::string>(value);
-    default: return std::optional<std::string>();
-  }
+  std::vector<std::optional<std::string>> out;
+  out.reserve(values.size());
+  for (const char* value : values) out.push_back(attribute_state(value));
+  return out;
 }
 
 }  // namespace
@@ -173,19 +182,27 @@ const std::optional<std::string>& AttributeReader::first_link(const std::string&
 
 Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, const std::string& path,
                                                         const std::string& name) {
+  auto values = TRY(get_many(repo, path, {name.c_str()}));
+  return std::move(values.front());
+}
+
+Result<std::vector<std::optional<std::string>>> AttributeReader::get_many(const Repository& repo,
+                                                                          const std::string& path,
+                                                                          const std::vector<const char*>& names) {
   perf::add(perf::ATTR_FOR_CALLS, 1);
+  const std::vector<std::optional<std::string>> none(names.size());
   const auto& work = work_dir(repo);
   // A path that cannot name a work-tree file has no rules of its own.
-  if (work && !is_safe_relative_path(path)) return std::optional<std::string>();
+  if (work && !is_safe_relative_path(path)) return none;
   TRY(prepare(repo));
   bool below_link = false;
   if (work) {
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (no_outer_rules_ && !ruled(*work, dir)) return std::optional<std::string>();
+    if (no_outer_rules_ && !ruled(*work, dir)) return none;
     below_link = first_link(*work, path) || is_link(*work + "/" + path);
   }
-  return lookup(repo, path, name, below_link, no_system_file_);
+  return lookup_many(repo, path, names, below_link, no_system_file_);
 }
 
 const std::optional<std::string>& AttributeReader::work_dir(const Repository& repo) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "git/repository.hpp"
 
@@ -25,6 +26,10 @@ class AttributeReader {
  public:
   // The same answer as `attr_for`.
   Result<std::optional<std::string>> get(const Repository& repo, const std::string& path, const std::string& name);
+  // The answers `get` gives for each of `names`, in their order, from one
+  // lookup: the library walks the rule files of a path once for all of them.
+  Result<std::vector<std::optional<std::string>>> get_many(const Repository& repo, const std::string& path,
+                                                           const std::vector<const char*>& names);
   // Whether no rule file can reach `path`, which then has no attributes at
   // all (false wherever one may).
   Result<bool> unreached(const Repository& repo, const std::string& path);

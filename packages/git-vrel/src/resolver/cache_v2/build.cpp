@@ -178,6 +178,7 @@ std::optional<engine::NamedResult> named_from_pass(const engine::StaleScan& scan
 WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
   WorktreePass seen;
   if (scan.corpus) seen.loaded = &scan.corpus->vrels;
+  seen.results = &scan.every_vrel;
   for (const auto& v : scan.vrels) seen.drifted.insert(v.name);
   if (const auto& layers = scan.layers) {
     for (const auto* layer : {&layers->index_layer, &layers->worktree_layer})
@@ -195,7 +196,7 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
 
 std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored) {
   auto span = perf::span("resolver.cache_v2.anchored-path-forms");
-  std::vector<PathForm> out(anchored.size(), PathForm::Converted);
+  std::vector<PathForm> out(anchored.size(), PathForm::Irregular);
   auto index = git::IndexSnapshot::current(repo);
   if (!index) return out;
   // One slot per anchored path, found by a binary search of the sorted
@@ -230,42 +231,30 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
     if (fresh) it->second = layers::filter_process::driver_config(repo, driver).is_filter();
     return it->second;
   };
+  // Every attribute that decides the form, in one lookup per path: `filter`
+  // first, then those that convert beside it.
+  static const std::vector<const char*> kNames = {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"};
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (plain[i] != 1) continue;
     const std::string path(paths[i]);
-    if (git::keeps_bytes(repo, path, autocrlf_off, attributes)) {
+    if (git::keeps_bytes_unreached(repo, path, autocrlf_off, attributes)) {
       out[i] = PathForm::AsHead;
       continue;
     }
-    auto filter = attributes.get(repo, path, "filter");
-    if (!filter) {
-      out[i] = PathForm::Filtered;
-    } else if (*filter && **filter != "set" && filters(**filter)) {
-      out[i] = PathForm::Filtered;
-    } else if (*filter && git::keeps_bytes_beside_filter(repo, path, autocrlf_off, attributes)) {
-      out[i] = PathForm::AsHead;
+    auto values = attributes.get_many(repo, path, kNames);
+    if (!values) {
+      out[i] = PathForm::Filtered;  // a lookup that fails may name a driver
+      continue;
     }
+    const std::optional<std::string>& filter = values->front();
+    const bool converts = std::any_of(values->begin() + 1, values->end(), [](const auto& v) { return v.has_value(); });
+    const bool names_driver = filter && *filter != "set";
+    if (names_driver && filters(*filter)) out[i] = PathForm::Filtered;
+    else if (autocrlf_off && !converts) out[i] = PathForm::AsHead;
+    // A driver nobody set up is no filter to Git, but a read of HEAD alone
+    // takes it for one that fails.
+    else if (!names_driver) out[i] = PathForm::Converted;
   }
-  return out;
-}
-
-std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
-                                const std::set<std::string>& anchored) {
-  return records_as_head(records, anchored, anchored_path_forms(repo, anchored));
-}
-
-std::vector<bool> records_as_head(const CommittedRecords& records, const std::set<std::string>& anchored,
-                                  const std::vector<PathForm>& forms) {
-  std::vector<bool> out(records.size(), false);
-  if (forms.size() != anchored.size()) return out;
-  const std::vector<std::string_view> paths(anchored.begin(), anchored.end());
-  const auto as_head = [&](const std::string& path) {
-    auto it = std::lower_bound(paths.begin(), paths.end(), std::string_view(path));
-    return it != paths.end() && *it == path && forms[static_cast<std::size_t>(it - paths.begin())] == PathForm::AsHead;
-  };
-  std::size_t i = 0;
-  for (const auto& [name, vrel] : records)
-    out[i++] = std::all_of(vrel.anchors.begin(), vrel.anchors.end(), [&](const auto& a) { return as_head(a.second.path); });
   return out;
 }
 
@@ -290,23 +279,50 @@ Converted converted_vrels(const CommittedRecords& records, const std::set<std::s
   return out;
 }
 
-std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
-                                    const WorktreePass& pass) {
+namespace {
+
+// Whether the pass's result for an anchor on a converted path is the one
+// resolution against HEAD alone gives: a line anchor Fresh at its own
+// place, in a file HEAD holds.
+bool fresh_in_place(const types::Anchor& anchor, const AnchorResolved& result) {
+  return std::holds_alternative<types::LineRange>(anchor.extent) && is_fresh(result) && result.anchored.blob &&
+         result.current && result.current->path == anchor.path && result.current->extent == anchor.extent;
+}
+
+}  // namespace
+
+std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::set<std::string>& anchored,
+                                    const std::vector<PathForm>& forms, const WorktreePass& pass) {
   auto span = perf::span("resolver.cache_v2.fresh-at-head");
   std::set<std::string> out;
-  if (!pass.loaded || plain.size() != records.size()) return out;
-  // On a plain path the layers leave alone, the index and the work tree
-  // hold HEAD's bytes.
-  const auto untouched = [&](const auto& a) { return !pass.touched.count(a.second.path); };
+  if (!pass.loaded || !pass.results || forms.size() != anchored.size()) return out;
+  const std::vector<std::string_view> paths(anchored.begin(), anchored.end());
+  const auto form_of = [&](const std::string& path) {
+    auto it = std::lower_bound(paths.begin(), paths.end(), std::string_view(path));
+    return it != paths.end() && *it == path ? forms[static_cast<std::size_t>(it - paths.begin())] : PathForm::Irregular;
+  };
   auto loaded = pass.loaded->begin();
-  std::size_t i = 0;
+  auto result = pass.results->begin();
   for (const auto& [name, vrel] : records) {
-    if (!plain[i++]) continue;
     while (loaded != pass.loaded->end() && loaded->first < name) ++loaded;
+    while (result != pass.results->end() && result->name < name) ++result;
     if (loaded == pass.loaded->end() || loaded->first != name || !(loaded->second == vrel)) continue;
     if (pass.drifted.count(name)) continue;
-    if (pass.touched.empty() || std::all_of(vrel.anchors.begin(), vrel.anchors.end(), untouched))
-      out.emplace_hint(out.end(), name);
+    // The pass resolved the same anchors in the same order.
+    const VrelResolved* resolved = result != pass.results->end() && result->name == name ? &*result : nullptr;
+    const bool lined_up = resolved && resolved->anchors.size() == vrel.anchors.size() &&
+                          std::equal(vrel.anchors.begin(), vrel.anchors.end(), resolved->anchors.begin(),
+                                     [](const auto& a, const AnchorResolved& r) { return a.first == r.anchor_id; });
+    // On a path the layers leave alone, the index and the work tree hold
+    // what Git read the work-tree file as.
+    bool fresh = true;
+    for (std::size_t i = 0; fresh && i < vrel.anchors.size(); ++i) {
+      const types::Anchor& anchor = vrel.anchors[i].second;
+      if (pass.touched.count(anchor.path)) fresh = false;
+      else if (const PathForm form = form_of(anchor.path); form != PathForm::AsHead)
+        fresh = form == PathForm::Converted && lined_up && fresh_in_place(anchor, resolved->anchors[i]);
+    }
+    if (fresh) out.emplace_hint(out.end(), name);
   }
   return out;
 }

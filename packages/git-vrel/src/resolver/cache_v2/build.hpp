@@ -53,50 +53,45 @@ Result<std::vector<VrelResolved>> build_committed_vrels(const git::Repository& r
                                                         std::uint64_t* unlisted_fresh = nullptr);
 
 // What a pass with every layer over the work tree saw: the vrels as it
-// loaded them (name order), the ones it found drifting, and the paths its
-// layers touch (an index or work-tree change, a conflict).
+// loaded them (name order) and their results, the ones it found drifting,
+// and the paths its layers touch (an index or work-tree change, a conflict).
 struct WorktreePass {
   const std::vector<std::pair<std::string, types::Vrel>>* loaded = nullptr;
+  const std::vector<VrelResolved>* results = nullptr;  // every vrel's, in load order
   std::set<std::string> drifted;
   std::set<std::string> touched;
 };
 // Read off an uncached scan that kept its layers and loaded vrels (the
 // scan must outlive the answer).
 WorktreePass worktree_pass_of(const engine::StaleScan& scan);
-// The committed vrels that resolution against HEAD alone finds all Fresh,
-// read off that pass without resolving them again: each one the pass found
-// all Fresh, whose work-tree file holds what HEAD holds, and whose every
-// anchored path is untouched by the layers, one plain regular entry of the
-// index and read without any conversion (no filter, text, eol, crlf, ident
-// or encoding attribute, `core.autocrlf` off). On such a path the index and
-// the work tree hold HEAD's bytes, so the text either resolution compares
-// is the same. The caller rules out LFS, sparse checkouts and promisor
-// objects. Found in two steps, the first of which reads nothing the pass
-// does and may run beside it (any handle of the repository will do): per
-// record, in the order of `records`, whether every path it anchors
-// (`anchored` holds them all) is one plain regular entry of the index read
-// without any conversion (all false when the index cannot be read); then
-// the vrels the pass shows Fresh at HEAD among those.
-std::vector<bool> plain_as_head(const git::Repository& repo, const CommittedRecords& records,
-                                const std::set<std::string>& anchored);
-
 // How Git reads the work-tree file of an anchored path on a clean tree:
 // as HEAD holds it (one plain regular index entry, no converting attribute,
-// `core.autocrlf` off); converted, or not plainly in the index, so that the
-// file's own bytes decide what is read; or through a filter driver, whose
-// health no key can hold. Per path of `anchored`, in its order.
-enum class PathForm : std::uint8_t { AsHead, Converted, Filtered };
+// `core.autocrlf` off); converted on the way (one plain regular index
+// entry, line endings, ident or an encoding, no `filter` attribute at all);
+// irregular (not one plain regular index entry, or a `filter` naming a
+// driver nobody set up beside a conversion), so that the file's own bytes
+// decide what is read; or through a filter driver, whose health no key can
+// hold. Per path of `anchored`, in its order.
+enum class PathForm : std::uint8_t { AsHead, Converted, Irregular, Filtered };
 std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored);
-// Per record, in the order of `records`, whether every path it anchors is
-// read as HEAD holds it (`forms` as `anchored_path_forms` gave them).
-std::vector<bool> records_as_head(const CommittedRecords& records, const std::set<std::string>& anchored,
-                                  const std::vector<PathForm>& forms);
 // The committed vrels with an anchor on a path not read as HEAD holds it.
 using inputs::Converted;
 Converted converted_vrels(const CommittedRecords& records, const std::set<std::string>& anchored,
                           const std::vector<PathForm>& forms);
-std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::vector<bool>& plain,
-                                    const WorktreePass& pass);
+// The committed vrels that resolution against HEAD alone finds all Fresh,
+// read off that pass without resolving them again: each one the pass found
+// all Fresh, whose work-tree file holds what HEAD holds, and whose every
+// anchored path is untouched by the layers and either read as HEAD holds it
+// (the index and the work tree then hold HEAD's bytes, so the text either
+// resolution compares is the same) or converted on the way with only line
+// anchors on it, each Fresh at its own place in a file HEAD holds (the pass
+// then found HEAD's text matching there, or it would have said the work
+// tree's text awaits a commit, and HEAD alone compares just that text).
+// The caller rules out LFS, sparse checkouts and promisor objects. `forms`
+// are `anchored_path_forms` of the records' anchored paths (`anchored`),
+// which reads nothing the pass does and may run beside it.
+std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::set<std::string>& anchored,
+                                    const std::vector<PathForm>& forms, const WorktreePass& pass);
 
 // The whole result of a clean tree in the form it is kept: the anchor
 // totals of every committed vrel, and the vrels with an anchor that is not

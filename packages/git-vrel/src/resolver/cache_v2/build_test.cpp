@@ -74,8 +74,9 @@ class BaselineFromPass : public ::testing::Test {
     auto scan = engine::stale_scan(handle, ".vrel", std::move(request));
     EXPECT_TRUE(scan.ok()) << scan.error().chain();
     if (!head_only.ok() || !scan.ok()) return {};
+    const std::set<std::string> anchored = inputs::anchored_paths(*records);
     const std::set<std::string> fresh =
-        fresh_at_head(*records, plain_as_head(handle, *records, inputs::anchored_paths(*records)), worktree_pass_of(*scan));
+        fresh_at_head(*records, anchored, anchored_path_forms(handle, anchored), worktree_pass_of(*scan));
     auto derived = build_committed_vrels(handle, *records, fresh);
     EXPECT_TRUE(derived.ok()) << derived.error().chain();
     if (!derived.ok()) return fresh;
@@ -160,6 +161,9 @@ TEST_F(BaselineFromPass, EveryStateStoresWhatResolvingAgainstHeadStores) {
          r.write("docs/.gitattributes", "*.txt text eol=crlf\n");
          r.commit_all("attributes");
        },
+       {"beta", "gamma"}},
+      {"a driver nobody set up beside a conversion",
+       [](ScratchRepo& r) { r.write("docs/.gitattributes", "*.txt text eol=crlf filter=nobody\n"); r.commit_all("driver"); },
        {"beta"}},
       {"core.autocrlf",
        [](ScratchRepo& r) {
@@ -167,7 +171,7 @@ TEST_F(BaselineFromPass, EveryStateStoresWhatResolvingAgainstHeadStores) {
          r.commit_all("no attributes");
          r.git({"config", "core.autocrlf", "true"});
        },
-       {}},
+       {"beta", "gamma"}},
       {"a committed vrel anchoring a file HEAD lacks, and duplicate anchors",
        [](ScratchRepo& r) {
          r.git({"config", "--unset", "core.autocrlf"});
@@ -178,6 +182,17 @@ TEST_F(BaselineFromPass, EveryStateStoresWhatResolvingAgainstHeadStores) {
          r.git({"commit", "-q", "-m", "more vrels"});
        },
        {"beta", "gamma", "twice"}},
+      // HEAD holds other bytes than the work tree's converted text.
+      {"a file committed with CRLF line endings, then a rule that converts them",
+       [](ScratchRepo& r) {
+         std::string crlf;
+         for (char c : kA) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         r.write("docs/c.txt", crlf);
+         r.commit_all("CRLF");
+         r.write("docs/.gitattributes", "*.txt text eol=crlf\n");
+         r.commit_all("a rule");
+       },
+       {"beta", "delta", "gamma", "twice"}},
   };
   for (const auto& step : steps) {
     step.make(repo_);
