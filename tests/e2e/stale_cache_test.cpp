@@ -451,6 +451,12 @@ TEST(StaleCache, StatesUsersReachAnswerAsUncached) {
        },
        [](ScratchRepo& r) { r.write("docs/guide.md", replaced(kGuide, "Backoff", "Jitter")); },
        {{"GIT_VREL_RENAME_BUDGET", "1"}}},
+      {"a work-tree state past the rename budget, answered from its overlay",
+       [](ScratchRepo& r) {
+         r.write("tools/t.sh", "echo bye\n");
+         r.write("docs/guide.md", replaced(kGuide, "Backoff", "Jitter"));
+       },
+       nothing, {{"GIT_VREL_RENAME_BUDGET", "1"}}},
       {"a run without an index file", nothing,
        [](ScratchRepo& r) { fs::remove(r.root() / ".git/index"); }},
   };

@@ -35,6 +35,7 @@
 #include "resolver/engine/ordering.hpp"
 #include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
+#include "resolver/layers/library_deltas.hpp"
 #include "resolver/layers/status.hpp"
 #include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"
@@ -802,25 +803,36 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
   keying.reset();
 
+  // A run that resolves prints the warnings of the layers it reads; one
+  // answered otherwise prints those its own read of the HEAD-to-index layer
+  // gave. The work-tree layer warns only past the rename budget, which takes
+  // more changed files than the status probe names (a rename pairs two of
+  // them): past it the layers are read, as the engine reads them.
+  const bool scanned = cold && cold->scan;
+  const bool worktree_may_warn =
+      state.status.worktree_dirty.size() + state.index.unwatched.size() > layers::rename_budget();
+  const auto print_index_warnings = [&] {
+    if (!scanned)
+      for (const auto& line : state.warnings) std::fprintf(stderr, "%s\n", line.c_str());
+  };
   overlay::DirtyOverlay found;
   {
     auto span = perf::span("resolver.cache_v2.overlay");
     auto loaded = overlay::load_overlay(db, key);
     if (!loaded) return decline("load-overlay", loaded.error());
-    if (*loaded) {
+    if (*loaded && !worktree_may_warn) {
       perf::counter("cache_v2.overlay-hit", 1);
       found = std::move(**loaded);
-      // A run that resolves prints the warnings of the layers it reads; one
-      // answered from a stored overlay prints those its own read gave.
-      if (!cold || !cold->scan)
-        for (const auto& line : state.warnings) std::fprintf(stderr, "%s\n", line.c_str());
+      print_index_warnings();
     } else {
       perf::counter("cache_v2.overlay-miss", 1);
       found.affected_vrels.assign(affected->names.begin(), affected->names.end());
       // From the scan when the key read the same before it ran.
       const bool from_scan = cold && cold->scan && cold->affected && cold->affected->names == affected->names &&
                              cold->before == digests;
-      if (!found.affected_vrels.empty()) {
+      if (found.affected_vrels.empty() && !worktree_may_warn) {
+        print_index_warnings();
+      } else {
         auto named =
             resolver_for(repo, root, options, from_scan ? cold->scan : nullptr, state.status)(found.affected_vrels);
         if (!named) return decline("resolve-overlay", named.error());
