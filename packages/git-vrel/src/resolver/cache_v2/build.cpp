@@ -13,6 +13,7 @@
 #include "perf/perf.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "resolver/engine/named.hpp"
+#include "sys/parallel.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_file_reader.hpp"
 #include "vrel_root.hpp"
@@ -43,6 +44,10 @@ std::size_t baseline_threads(std::size_t vrels) {
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
   return std::min(threads, std::max<std::size_t>(1, (vrels + kVrelsPerWorker - 1) / kVrelsPerWorker));
 }
+
+// Attribute lookups of a few hundred paths are worth a worker of their own.
+constexpr std::size_t kPathsPerFormWorker = 256;
+constexpr std::size_t kFormWorkers = 4;
 
 bool is_fresh(const AnchorResolved& a) { return std::holds_alternative<engine::anchor::status::Fresh>(a.status); }
 
@@ -222,39 +227,62 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
   // Only a path the index holds plainly is looked up: one it does not hold
   // may not be a path the work tree can have at all.
   const bool autocrlf_off = git::autocrlf_off(repo);
-  git::AttributeReader attributes;
-  // A driver nobody set up is no filter: Git reads and stores such a file
-  // as it reads one without the attribute, and so does every reader here.
-  std::map<std::string, bool> is_filter;
-  const auto filters = [&](const std::string& driver) {
-    auto [it, fresh] = is_filter.try_emplace(driver, false);
-    if (fresh) it->second = layers::filter_process::driver_config(repo, driver).is_filter();
-    return it->second;
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (plain[i] == 1) asked.push_back(i);
+  // Each lookup looks at every rule file on the way to the path, a few
+  // system calls a directory: the paths are spread over a few workers, each
+  // with a handle and attribute reader of its own.
+  struct Worker {
+    std::optional<git::Repository> own;
+    git::AttributeReader attributes;
+    // A driver nobody set up is no filter: Git reads and stores such a file
+    // as it reads one without the attribute, and so does every reader here.
+    std::map<std::string, bool> is_filter;
   };
+  std::size_t workers = sys::worker_count(asked.size() / kPathsPerFormWorker, kFormWorkers);
+  std::vector<Worker> state(std::max<std::size_t>(workers, 1));
+  for (std::size_t w = 1; w < state.size(); ++w) {
+    auto own = repo.reopen();
+    if (!own) {
+      state.resize(w);
+      break;
+    }
+    state[w].own.emplace(std::move(own).value());
+  }
+  workers = state.size() > 1 ? state.size() : 0;
   // Every attribute that decides the form, in one lookup per path: `filter`
   // first, then those that convert beside it.
   static const std::vector<const char*> kNames = {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"};
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (plain[i] != 1) continue;
+  sys::parallel_for(asked.size(), workers, [&](std::size_t w, std::size_t k) {
+    Worker& me = state[w];
+    const git::Repository& handle = me.own ? *me.own : repo;
+    const std::size_t i = asked[k];
     const std::string path(paths[i]);
-    if (git::keeps_bytes_unreached(repo, path, autocrlf_off, attributes)) {
+    if (git::keeps_bytes_unreached(handle, path, autocrlf_off, me.attributes)) {
       out[i] = PathForm::AsHead;
-      continue;
+      return true;
     }
-    auto values = attributes.get_many(repo, path, kNames);
+    auto values = me.attributes.get_many(handle, path, kNames);
     if (!values) {
       out[i] = PathForm::Filtered;  // a lookup that fails may name a driver
-      continue;
+      return true;
     }
     const std::optional<std::string>& filter = values->front();
     const bool converts = std::any_of(values->begin() + 1, values->end(), [](const auto& v) { return v.has_value(); });
     const bool names_driver = filter && *filter != "set";
+    const auto filters = [&](const std::string& driver) {
+      auto [it, fresh] = me.is_filter.try_emplace(driver, false);
+      if (fresh) it->second = layers::filter_process::driver_config(handle, driver).is_filter();
+      return it->second;
+    };
     if (names_driver && filters(*filter)) out[i] = PathForm::Filtered;
     else if (autocrlf_off && !converts) out[i] = PathForm::AsHead;
     // A driver nobody set up is no filter to Git, but a read of HEAD alone
     // takes it for one that fails.
     else if (!names_driver) out[i] = PathForm::Converted;
-  }
+    return true;
+  });
   return out;
 }
 
