@@ -227,9 +227,14 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
   // Only a path the index holds plainly is looked up: one it does not hold
   // may not be a path the work tree can have at all.
   const bool autocrlf_off = git::autocrlf_off(repo);
+  // Most paths lie where no rule file reaches: they need no lookup at all.
+  git::AttributeReader first;
   std::vector<std::size_t> asked;
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    if (plain[i] == 1) asked.push_back(i);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (plain[i] != 1) continue;
+    if (git::keeps_bytes_unreached(repo, std::string(paths[i]), autocrlf_off, first)) out[i] = PathForm::AsHead;
+    else asked.push_back(i);
+  }
   // Each lookup looks at every rule file on the way to the path, a few
   // system calls a directory: the paths are spread over a few workers, each
   // with a handle and attribute reader of its own.
@@ -259,10 +264,6 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
     const git::Repository& handle = me.own ? *me.own : repo;
     const std::size_t i = asked[k];
     const std::string path(paths[i]);
-    if (git::keeps_bytes_unreached(handle, path, autocrlf_off, me.attributes)) {
-      out[i] = PathForm::AsHead;
-      return true;
-    }
     auto values = me.attributes.get_many(handle, path, kNames);
     if (!values) {
       out[i] = PathForm::Filtered;  // a lookup that fails may name a driver
@@ -329,6 +330,7 @@ std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::
     auto it = std::lower_bound(paths.begin(), paths.end(), std::string_view(path));
     return it != paths.end() && *it == path ? forms[static_cast<std::size_t>(it - paths.begin())] : PathForm::Irregular;
   };
+  const bool all_as_head = std::all_of(forms.begin(), forms.end(), [](PathForm f) { return f == PathForm::AsHead; });
   auto loaded = pass.loaded->begin();
   auto result = pass.results->begin();
   for (const auto& [name, vrel] : records) {
@@ -338,17 +340,22 @@ std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::
     if (pass.drifted.count(name)) continue;
     // The pass resolved the same anchors in the same order.
     const VrelResolved* resolved = result != pass.results->end() && result->name == name ? &*result : nullptr;
-    const bool lined_up = resolved && resolved->anchors.size() == vrel.anchors.size() &&
-                          std::equal(vrel.anchors.begin(), vrel.anchors.end(), resolved->anchors.begin(),
-                                     [](const auto& a, const AnchorResolved& r) { return a.first == r.anchor_id; });
+    std::optional<bool> lined_up;
+    const auto same_anchors = [&] {
+      if (!lined_up)
+        lined_up = resolved && resolved->anchors.size() == vrel.anchors.size() &&
+                   std::equal(vrel.anchors.begin(), vrel.anchors.end(), resolved->anchors.begin(),
+                              [](const auto& a, const AnchorResolved& r) { return a.first == r.anchor_id; });
+      return *lined_up;
+    };
     // On a path the layers leave alone, the index and the work tree hold
     // what Git read the work-tree file as.
     bool fresh = true;
     for (std::size_t i = 0; fresh && i < vrel.anchors.size(); ++i) {
       const types::Anchor& anchor = vrel.anchors[i].second;
-      if (pass.touched.count(anchor.path)) fresh = false;
-      else if (const PathForm form = form_of(anchor.path); form != PathForm::AsHead)
-        fresh = form == PathForm::Converted && lined_up && fresh_in_place(anchor, resolved->anchors[i]);
+      if (!pass.touched.empty() && pass.touched.count(anchor.path)) fresh = false;
+      else if (const PathForm form = all_as_head ? PathForm::AsHead : form_of(anchor.path); form != PathForm::AsHead)
+        fresh = form == PathForm::Converted && same_anchors() && fresh_in_place(anchor, resolved->anchors[i]);
     }
     if (fresh) out.emplace_hint(out.end(), name);
   }

@@ -151,12 +151,13 @@ class LazyRecords {
 // and handle of its own while the run goes on as if there are none, which
 // nearly always holds. `settle` waits for it and says whether it held.
 // Facts not stored yet mark a first run for this HEAD, which makes an
-// uncached scan: the load of the vrel files for it starts (`corpus`).
+// uncached scan: the load of the vrel files for it starts (`corpus`, unless
+// that is the caller's business).
 class FactsRun {
  public:
   using Pointers = std::optional<std::vector<inputs::CommittedFacts::Pointer>>;
   static FactsRun start(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
-                        LazyRecords& records, corpus_ahead::CorpusAhead& corpus, std::string_view root) {
+                        LazyRecords& records, corpus_ahead::CorpusAhead* corpus, std::string_view root) {
     FactsRun run;
     const auto load = [&] {
       if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
@@ -172,7 +173,7 @@ class FactsRun {
     const bool carried = carry::from_earlier_head(repo, db, head.key, root);
     perf::counter("cache_v2.carried-over", carried ? 1 : 0);
     if (carried && load()) return run;
-    if (!corpus.started()) corpus.start(repo, root);
+    if (corpus && !corpus->started()) corpus->start(repo, root);
     auto read = records.get();
     auto span = perf::span("resolver.cache_v2.committed-facts");
     if (!read) {
@@ -935,11 +936,17 @@ class FirstRun {
       cold.affected = std::move(affected).value();
       if (auto read = records.get()) head.start(repo, **read, cold.affected->names);
     }
+    start_forms(repo, records);
+    return {};
+  }
+
+  // How Git reads each anchored path, looked up beside the pass (once).
+  void start_forms(const git::Repository& repo, LazyRecords& records) {
+    if (forms.valid()) return;
     if (auto anchored = records.anchored())
       forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
         return build::anchored_path_forms(handle, *paths);
       });
-    return {};
   }
 
   // The load made ahead, where it agrees with the state now known (on a
@@ -986,52 +993,94 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
 
   // 3-5. The HEAD versions of the vrel files are read only by the steps
   // that build something. Without a database this is a first run, whose
-  // uncached pass can start on the vrel files now.
+  // answer is an uncached pass in any case: the pass starts on the vrel
+  // files as soon as `git status` shows a clean tree, and what the cache
+  // reads for its first store is read meanwhile on a thread and handle of
+  // its own.
   FirstRun first;
-  if (!schema::cache_exists_in(repo.common_dir())) first.corpus.start(repo, root);
-  LazyRecords records(repo, root);
+  const bool cold = !schema::cache_exists_in(repo.common_dir());
+  if (cold) first.corpus.start(repo, root);
+  std::optional<git::Repository> beside;
+  if (cold)
+    if (auto own = repo.reopen()) beside.emplace(std::move(own).value());
+  const git::Repository& reader = beside ? *beside : repo;
+  LazyRecords records(reader, root);
   // A decline hands the vrel files loaded ahead to the engine.
   const auto declined = [&](CacheAnswer answer) {
     if (!carried.pass && !carried.loaded) carried.loaded = first.corpus.take();
     return answer;
   };
-  auto db = open_database(repo, records);
-  if (!db) return declined(decline("open-cache", db.error()));
-
-  std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
-  Committed committed = TRY(committed_head(repo, root));
-  FactsRun facts_run = FactsRun::start(repo, *db, committed, records, first.corpus, root);
-  const inputs::CommittedFacts& facts = facts_run.facts();
+  std::optional<schema::CacheDb> db;
+  Committed committed;
+  std::optional<FactsRun> facts_run;
   inputs::RuleFileIdentities rule_files;
-  committed.key.filter_config_hash = inputs::answer_digest(repo, options, facts.anchored_dirs, &rule_files);
-  const inputs::Availability available = inputs::probe_availability(repo, facts);
-  const std::string availability = available.key_text();
-  keyed.reset();
+  inputs::Availability available;
+  std::string availability;
+  std::optional<Baseline> baseline;
+  std::optional<Result<inputs::VrelListing>> listing;
+  // Everything the cache knows before the dirty state, read through
+  // `reader`; a refusal, or none. Touches nothing the pass uses.
+  const auto prepare = [&]() -> Result<std::optional<CacheAnswer>> {
+    {
+      // The vrel files HEAD does not hold are listed while the status
+      // probe still runs; a failure is reported where the dirty set is made.
+      auto span = perf::span("resolver.cache_v2.list-vrel-files");
+      listing = inputs::list_vrel_files(reader, root);
+    }
+    auto opened = open_database(reader, records);
+    if (!opened) return std::optional(decline("open-cache", opened.error()));
+    db.emplace(std::move(opened).value());
+    if (cold) first.start_forms(reader, records);
+    std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
+    committed = TRY(committed_head(reader, root));
+    facts_run = FactsRun::start(reader, *db, committed, records, cold ? nullptr : &first.corpus, root);
+    committed.key.filter_config_hash =
+        inputs::answer_digest(reader, options, facts_run->facts().anchored_dirs, &rule_files);
+    available = inputs::probe_availability(reader, facts_run->facts());
+    availability = available.key_text();
+    keyed.reset();
+    {
+      auto span = perf::span("resolver.cache_v2.baseline");
+      auto stored = TRY(stored_baseline(*db, committed, availability));
+      if (auto* refused = std::get_if<CacheAnswer>(&stored)) return std::optional(std::move(*refused));
+      baseline = std::move(std::get<std::optional<Baseline>>(stored));
+    }
+    return std::optional<CacheAnswer>();
+  };
+  std::future<Result<std::optional<CacheAnswer>>> preparing;
+  if (beside) {
+    try {
+      preparing = std::async(std::launch::async, prepare);
+    } catch (const std::system_error&) {
+    }
+  }
+  Result<std::optional<CacheAnswer>> prepared = std::optional<CacheAnswer>();
+  if (preparing.valid()) {
+    const Result<layers::LayerStatus>& status = probe_outcome();
+    const bool clean_status = status && !status->unreliable && status->worktree_dirty.empty() && !status->conflict &&
+                              !status->index_dirty;
+    if (clean_status) {
+      carried.loaded = first.corpus.take();
+      (void)first_pass(repo, root, options, carried);
+    }
+    prepared = preparing.get();
+  } else {
+    prepared = prepare();
+  }
+  if (!prepared) return prepared.error();
+  if (*prepared) return declined(std::move(**prepared));
+  const inputs::CommittedFacts& facts = facts_run->facts();
 
   // 6. Where content is read as HEAD holds it, a missing baseline is built
   // once the dirty state is known, from the uncached pass the run then
   // makes; elsewhere it is resolved against HEAD alone now.
-  std::optional<Baseline> baseline;
-  {
-    auto span = perf::span("resolver.cache_v2.baseline");
-    auto stored = TRY(stored_baseline(*db, committed, availability));
-    if (auto* refused = std::get_if<CacheAnswer>(&stored)) return declined(std::move(*refused));
-    baseline = std::move(std::get<std::optional<Baseline>>(stored));
-  }
   const bool from_scan = !facts.lfs_relevant && !available.sparse && !available.promisor;
-  if ((baseline || !from_scan) && !facts_run.settle(*db, committed)) return declined(decline("committed-lfs-pointers"));
+  if ((baseline || !from_scan) && !facts_run->settle(*db, committed)) return declined(decline("committed-lfs-pointers"));
   if (!baseline && !from_scan) {
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, nullptr));
     if (auto* refused = std::get_if<CacheAnswer>(&built)) return declined(std::move(*refused));
     baseline = std::move(std::get<Baseline>(built));
   }
-
-  // The vrel files HEAD does not hold are listed while the status probe
-  // still runs; a failure is reported where the dirty set is made.
-  auto listing = [&] {
-    auto span = perf::span("resolver.cache_v2.list-vrel-files");
-    return inputs::list_vrel_files(repo, root);
-  }();
 
   // What a dirty state needs of the committed anchor index is read while
   // the probe still runs: a clean state leaves it unused, a dirty one finds
@@ -1055,12 +1104,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     first.cold = {};
     // Loaded at the start of the run, as an uncached run loads them.
     carried.loaded = first.corpus.take();
-    if (auto anchored = records.anchored(); anchored && !first.forms.valid())
-      first.forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
-        return build::anchored_path_forms(handle, *paths);
-      });
+    first.start_forms(repo, records);
     const engine::StaleScan* pass = first_pass(repo, root, options, carried);
-    if (pass && facts_run.settle(*db, committed))
+    if (pass && facts_run->settle(*db, committed))
       (void)built_baseline(repo, *db, root, options, committed, availability, facts, records, pass, nullptr,
                            &first.forms);
     return refusal;
@@ -1094,14 +1140,17 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     if (!layer) return first_run_declines(decline("index-layer", layer.error()));
     for (const auto& [path, entry] : layer->entries) state.dirty.insert(path);
   }
-  if (!listing) return first_run_declines(decline("uncommitted-vrel-scan", listing.error()));
-  for (auto& path : inputs::uncommitted_vrel_paths(*listing, root)) state.dirty.insert(std::move(path));
+  if (!*listing) return first_run_declines(decline("uncommitted-vrel-scan", listing->error()));
+  for (auto& path : inputs::uncommitted_vrel_paths(**listing, root)) state.dirty.insert(std::move(path));
   if (inputs::has_gitattributes_component(state.dirty))
     return first_run_declines(decline("dirty-gitattributes-changes-filtering"));
 
   // 10-12.
   const bool clean = state.status.worktree_dirty.empty() && !state.status.conflict && !state.status.index_dirty &&
                      state.dirty.empty();
+  // A pass made before the dirty state was known read its files before
+  // the state's key could: it answers, and leaves the baseline.
+  if (carried.pass && !clean) return first_run_declines(decline("dirty-after-first-pass"));
   const engine::StaleScan* pass = nullptr;
   if (!baseline) {
     if (auto started = first.start_beside_pass(repo, *db, root, committed, records, state.dirty, clean); !started)
@@ -1110,7 +1159,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     pass = first_pass(repo, root, options, carried);
     first.index_store.finish();
     if (!pass) return decline("full-pass");  // its error is the run's
-    if (!facts_run.settle(*db, committed)) return decline("committed-lfs-pointers");
+    if (!facts_run->settle(*db, committed)) return decline("committed-lfs-pointers");
     first.cold.scan = pass;
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, pass,
                                     &first.head, &first.forms));
@@ -1120,7 +1169,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   auto answered = clean ? clean_path(repo, *db, root, options, committed, facts, available, records,
                                      std::move(*baseline), state.trailer, state.status, probed, pass)
                          : dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state,
-                                      *listing, std::move(totals), pass ? &first.cold : nullptr, rule_files);
+                                      **listing, std::move(totals), pass ? &first.cold : nullptr, rule_files);
   // A command that exits once it has the answer leaves the run's large
   // tables (plain memory) to the process.
   if (options.leave_memos_to_exit) records.leave_to_exit();
