@@ -321,6 +321,8 @@ struct Baseline {
   inputs::Converted converted;      // the vrels a clean tree does not vouch for
   std::optional<engine::anchor::WholeResult> whole;
   std::string whole_conditions;
+  // The conditions as they read while the status probe ran, when taken then.
+  std::optional<std::string> conditions_now;
 };
 // The stored baseline of the committed key, or none; a failed load declines.
 Result<std::variant<std::optional<Baseline>, CacheAnswer>> stored_baseline(const schema::CacheDb& db,
@@ -507,6 +509,13 @@ bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
          !has_duplicate_anchor_ids(records) && !any_skip_worktree(repo, anchored);
 }
 
+// What a whole result of a clean tree holds under: the availability of
+// content and the identities of the converted files.
+std::string whole_conditions(const git::Repository& repo, const inputs::Availability& availability,
+                             const inputs::Converted& converted) {
+  return availability.key_text() + "\n" + inputs::converted_identity(repo, converted);
+}
+
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed,
                                const inputs::CommittedFacts& facts, const inputs::Availability& availability,
@@ -517,8 +526,8 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   perf::counter("cache_v2.fallback", 0);
   // A whole result holds while the content it read can still be read as it
   // was: the same availability, the same bytes in every converted file.
-  const auto conditions = [&] { return availability.key_text() + "\n" + inputs::converted_identity(repo, baseline.converted); };
-  const std::string held = conditions();
+  const auto conditions = [&] { return whole_conditions(repo, availability, baseline.converted); };
+  const std::string held = baseline.conditions_now ? *baseline.conditions_now : conditions();
   if (baseline.whole && baseline.whole_conditions == held) {
     perf::counter("cache_v2.whole-result-loaded", 1);
     auto vrels = drifted_copies(baseline.whole->vrels);
@@ -1087,6 +1096,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // it ready and its lookups in memory. On a busy machine the steps above
   // can outlast the probe; its answer is then taken at once, and a dirty
   // state reads what it needs when it needs it.
+  // A stored whole result's conditions are read while the probe still runs.
+  if (baseline && baseline->whole && probe && !probe->answering())
+    baseline->conditions_now = whole_conditions(repo, available, baseline->converted);
   std::optional<anchor_index::CommittedTotals> totals;
   if (probe && !probe->answering()) {
     auto span = perf::span("resolver.cache_v2.anchor-index-ahead");
