@@ -1006,14 +1006,16 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // files as soon as `git status` shows a clean tree, and what the cache
   // reads for its first store is read meanwhile on a thread and handle of
   // its own.
-  FirstRun first;
   const bool cold = !schema::cache_exists_in(repo.common_dir());
-  if (cold) first.corpus.start(repo, root);
   std::optional<git::Repository> beside;
   if (cold)
     if (auto own = repo.reopen()) beside.emplace(std::move(own).value());
   const git::Repository& reader = beside ? *beside : repo;
   LazyRecords records(reader, root);
+  // Declared after the records: the work it starts in the background reads
+  // them, and is waited for when it goes.
+  FirstRun first;
+  if (cold) first.corpus.start(repo, root);
   // A decline hands the vrel files loaded ahead to the engine.
   const auto declined = [&](CacheAnswer answer) {
     if (!carried.pass && !carried.loaded) carried.loaded = first.corpus.take();
