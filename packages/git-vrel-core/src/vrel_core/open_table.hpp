@@ -12,6 +12,32 @@
 
 namespace vrel_core::open_table {
 
+// Where a lookup of `hash` ends in `table` (a power of two long, never full):
+// the first slot that `used` calls taken and `matches` accepts, or else the
+// free slot where such an item would go.
+template <class Slot, class Used, class Matches>
+std::size_t probe(const std::vector<Slot>& table, std::size_t hash, Used used, Matches matches) {
+  const std::size_t mask = table.size() - 1;
+  std::size_t at = hash & mask;
+  while (used(table[at]) && !matches(table[at])) at = (at + 1) & mask;
+  return at;
+}
+
+// The slot holding the item `matches` accepts, or null.
+template <class Slot, class Used, class Matches>
+const Slot* find(const std::vector<Slot>& table, std::size_t hash, Used used, Matches matches) {
+  if (table.empty()) return nullptr;
+  const Slot& slot = table[probe(table, hash, used, matches)];
+  return used(slot) ? &slot : nullptr;
+}
+
+// Starts loading the slot a lookup of `hash` looks at first, so that a
+// lookup made a little later finds it in the cache.
+template <class Slot>
+void prefetch(const std::vector<Slot>& table, std::size_t hash) {
+  if (!table.empty()) __builtin_prefetch(&table[hash & (table.size() - 1)]);
+}
+
 // The length of a table that holds `items` at most half full.
 inline std::size_t size_for(std::size_t items) { return std::bit_ceil(std::max<std::size_t>(16, 2 * items)); }
 
@@ -23,12 +49,9 @@ void reserve(std::vector<Slot>& table, std::size_t items, Used used, HashOf hash
   const std::size_t size = size_for(items);
   if (size <= table.size()) return;
   std::vector<Slot> grown(size);
-  const std::size_t mask = size - 1;
   for (const Slot& slot : table) {
     if (!used(slot)) continue;
-    std::size_t at = hash_of(slot) & mask;
-    while (used(grown[at])) at = (at + 1) & mask;
-    grown[at] = slot;
+    grown[probe(grown, hash_of(slot), used, [](const Slot&) { return false; })] = slot;
   }
   table = std::move(grown);
 }

@@ -1,12 +1,12 @@
 #include "vrel_core/similarity.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "vrel_core/open_table.hpp"
 #include "vrel_core/text.hpp"
 #include "vrel_core/utf8.hpp"
 
@@ -49,27 +49,19 @@ void append_normalised(std::string& out, std::string_view line) {
 // addressing table (no allocation per line).
 class LineCounts {
  public:
-  explicit LineCounts(std::size_t lines) {
-    std::size_t cap = std::bit_ceil(std::max<std::size_t>(16, lines * 2));
-    slots_.resize(cap);
-    mask_ = cap - 1;
-  }
+  explicit LineCounts(std::size_t lines) : slots_(open_table::size_for(lines)) {}
 
   void add(std::string_view line, bool side_b) {
     const std::uint64_t h = std::hash<std::string_view>{}(line);
-    std::size_t i = static_cast<std::size_t>(h ^ (h >> 29)) & mask_;
-    while (true) {
-      Slot& s = slots_[i];
-      if (!s.used) {
-        s = {h, line, 0, 0, true};
-        used_.push_back(i);
-      } else if (s.hash != h || s.line != line) {
-        i = (i + 1) & mask_;
-        continue;
-      }
-      ++(side_b ? s.b : s.a);
-      return;
+    const std::size_t i = open_table::probe(
+        slots_, static_cast<std::size_t>(h ^ (h >> 29)), [](const Slot& s) { return s.used; },
+        [&](const Slot& s) { return s.hash == h && s.line == line; });
+    Slot& s = slots_[i];
+    if (!s.used) {
+      s = {h, line, 0, 0, true};
+      used_.push_back(i);
     }
+    ++(side_b ? s.b : s.a);
   }
 
   double jaccard() const {
@@ -91,7 +83,6 @@ class LineCounts {
   };
   std::vector<Slot> slots_;
   std::vector<std::size_t> used_;
-  std::size_t mask_ = 0;
 };
 
 }  // namespace

@@ -54,24 +54,25 @@ struct Graph {
   void reserve(std::size_t commits) {
     nodes.reserve(commits);
     parents.reserve(commits + commits / 4);
-    vrel_core::open_table::reserve(
-        slots, commits, [](std::uint32_t s) { return s != 0; },
-        [this](std::uint32_t s) { return git::id_hash(nodes[s - 1].id); });
+    vrel_core::open_table::reserve(slots, commits, used,
+                                   [this](std::uint32_t s) { return git::id_hash(nodes[s - 1].id); });
+  }
+
+  static bool used(std::uint32_t slot) { return slot != 0; }
+  auto holds(const RawOid& id) const {
+    return [this, &id](std::uint32_t slot) { return nodes[slot - 1].id == id; };
   }
 
   std::optional<std::uint32_t> find(const RawOid& id) const {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t at = git::id_hash(id) & mask; slots[at] != 0; at = (at + 1) & mask)
-      if (nodes[slots[at] - 1].id == id) return slots[at] - 1;
-    return std::nullopt;
+    const std::uint32_t* slot = vrel_core::open_table::find(slots, git::id_hash(id), used, holds(id));
+    if (!slot) return std::nullopt;
+    return *slot - 1;
   }
 
   std::uint32_t add(const RawOid& id, std::uint32_t graph_position, std::vector<std::uint32_t>& pending) {
     if (2 * (nodes.size() + 1) > slots.size()) reserve(std::max<std::size_t>(2 * nodes.size(), 1024));
-    const std::size_t mask = slots.size() - 1;
-    std::size_t at = git::id_hash(id) & mask;
-    for (; slots[at] != 0; at = (at + 1) & mask)
-      if (nodes[slots[at] - 1].id == id) return slots[at] - 1;
+    const std::size_t at = vrel_core::open_table::probe(slots, git::id_hash(id), used, holds(id));
+    if (used(slots[at])) return slots[at] - 1;
     const auto index = static_cast<std::uint32_t>(nodes.size());
     Node n;
     n.id = id;

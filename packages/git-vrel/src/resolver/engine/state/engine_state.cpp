@@ -340,7 +340,7 @@ void EngineState::prefetch_ahead() {
   if (const auto* e = ahead(kEntries)) __builtin_prefetch(e);
   if (ahead_next_ + kTables < ahead_paths_.size()) content.prefetch_driver(*ahead_paths_[ahead_next_ + kTables]);
   if (const auto* e = ahead(kTables)) {
-    if (!blob_table_.empty()) __builtin_prefetch(&blob_table_[git::id_hash(e->oid) & (blob_table_.size() - 1)]);
+    vrel_core::open_table::prefetch(blob_table_, git::id_hash(e->oid));
     if (read_ahead_) read_ahead_->prefetch_table(e->oid);
   }
   if (const auto* e = ahead(kSlots); e && read_ahead_) read_ahead_->prefetch_slot(e->oid);
@@ -439,10 +439,9 @@ void EngineState::reserve_blob_memo(std::size_t more) {
 
 EngineState::BlobSlot& EngineState::blob_slot(const git::RawOid& id) {
   reserve_blob_memo(1);
-  const std::size_t mask = blob_table_.size() - 1;
-  std::size_t at = git::id_hash(id) & mask;
-  while (blob_table_[at].used && blob_table_[at].id != id) at = (at + 1) & mask;
-  BlobSlot& slot = blob_table_[at];
+  BlobSlot& slot = blob_table_[vrel_core::open_table::probe(
+      blob_table_, git::id_hash(id), [](const BlobSlot& s) { return s.used; },
+      [&](const BlobSlot& s) { return s.id == id; })];
   if (!slot.used) {
     slot.used = true;
     slot.id = id;

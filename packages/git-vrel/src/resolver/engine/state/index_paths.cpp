@@ -9,34 +9,30 @@ namespace resolver::engine {
 namespace {
 
 std::size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
+constexpr auto used = [](const auto& run) { return run.first != 0; };
 
 }  // namespace
 
 IndexPaths::IndexPaths(std::span<const git::IndexEntryView> entries) : entries_(entries) {
   if (entries.empty()) return;
   // At most half full, so that a probe ends after a slot or two.
-  const std::size_t size = vrel_core::open_table::size_for(entries.size());
-  slots_.resize(size);
-  const std::size_t mask = size - 1;
+  slots_.resize(vrel_core::open_table::size_for(entries.size()));
   for (std::size_t i = 0; i < entries.size();) {
     const std::string_view path = entries[i].path_view();
     std::size_t end = i + 1;
     while (end < entries.size() && entries[end].path_view() == path) ++end;
-    std::size_t slot = hash_of(path) & mask;
-    while (slots_[slot].first != 0) slot = (slot + 1) & mask;
+    // Each path has one run, so its slot is the first free one.
+    const std::size_t slot =
+        vrel_core::open_table::probe(slots_, hash_of(path), used, [](const Run&) { return false; });
     slots_[slot] = Run{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(end - i)};
     i = end;
   }
 }
 
 std::span<const git::IndexEntryView> IndexPaths::at(std::string_view path) const {
-  if (slots_.empty()) return {};
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash_of(path) & mask; slots_[slot].first != 0; slot = (slot + 1) & mask) {
-    const Run run = slots_[slot];
-    if (entries_[run.first - 1].path_view() == path) return entries_.subspan(run.first - 1, run.size);
-  }
-  return {};
+  const Run* run = vrel_core::open_table::find(slots_, hash_of(path), used,
+                                               [&](const Run& r) { return entries_[r.first - 1].path_view() == path; });
+  return run ? entries_.subspan(run->first - 1, run->size) : std::span<const git::IndexEntryView>();
 }
 
 }  // namespace resolver::engine
