@@ -106,7 +106,7 @@ void BM_engine_state_both_layers(benchmark::State& state) {
   fs::path path = generate(shape());
   for (auto _ : state) {
     git::Repository repo = open(path);
-    auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
     if (!s.ok() || !s->worktree_layer || !s->index_layer) {
       state.SkipWithError("engine state failed");
       break;

@@ -82,7 +82,7 @@ void run_pass(benchmark::State& state, bool dirty) {
   for (auto _ : state) {
     auto repo = git::Repository::open_at(path.string());
     if (!repo.ok()) throw std::runtime_error(repo.error().chain());
-    auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(*repo, true, true, 0.95);
+    auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(*repo, {}, 0.95);
     if (!s.ok() || !s->session.build_reverse_walk(*repo, all).ok()) {
       state.SkipWithError("engine state failed");
       break;

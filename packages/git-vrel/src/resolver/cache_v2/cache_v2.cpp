@@ -448,9 +448,8 @@ build::NamedResolver resolver_for(const git::Repository& repo, std::string_view 
         perf::counter("cache_v2.resolved-from-pass", names.size());
         return std::move(*named);
       }
-    auto state = TRY(engine::EngineState::new_with_fuzzy_threshold(
-        repo, options.include_worktree, options.include_index, options.fuzzy_threshold,
-        Result<layers::LayerStatus>(status)));
+    auto state = TRY(engine::EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold,
+                                                                   Result<layers::LayerStatus>(status)));
     auto named = TRY(engine::resolve_named_vrels_with_state(repo, names, root, std::move(state), options, false));
     return std::move(named.results);
   };

@@ -55,7 +55,7 @@ class ResolveVrel : public testing::Test {
 
 TEST_F(ResolveVrel, EveryAnchorIsTimedCountedTracedAndAttributed) {
   auto repo = testsupport::open_handle(r_);
-  auto state = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(state.ok()) << state.error().chain();
   state->session.trace_rows.emplace();
   auto got = resolve_vrel_with_state(repo, ".vrel", *state, "mix", {});
@@ -99,7 +99,7 @@ TEST_F(ResolveVrel, EveryAnchorIsTimedCountedTracedAndAttributed) {
 
 TEST_F(ResolveVrel, AVrelWithoutAnchorsCountsNothing) {
   auto repo = testsupport::open_handle(r_);
-  auto state = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(state.ok());
   auto got = resolve_vrel_with_state(repo, ".vrel", *state, "empty", {});
   ASSERT_TRUE(got.ok()) << got.error().chain();
@@ -111,7 +111,7 @@ TEST_F(ResolveVrel, AVrelWithoutAnchorsCountsNothing) {
 
 TEST_F(ResolveVrel, ANameWithoutAVrelFileIsNotFound) {
   auto repo = testsupport::open_handle(r_);
-  auto state = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(state.ok());
   auto got = resolve_vrel_with_state(repo, ".vrel", *state, "nope", {});
   ASSERT_FALSE(got.ok());

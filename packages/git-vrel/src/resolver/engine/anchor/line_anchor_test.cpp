@@ -285,7 +285,8 @@ TEST_P(LineAnchorDecision, Verdict) {
   r.commit_all("base");
   row.change(r);
   auto repo = testsupport::open_handle(r);
-  auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, row.threshold);
+  auto state =
+      EngineState::new_with_fuzzy_threshold(repo, {.worktree = row.worktree, .index = row.index}, row.threshold);
   ASSERT_TRUE(state.ok()) << state.error().chain();
   auto got = testsupport::resolve_one(repo, *state, row.anchor.value_or(make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))));
   ASSERT_TRUE(got.ok()) << got.error().chain();
@@ -312,14 +313,14 @@ TEST(LineAnchorResolution, BlobsOfTheCurrentPlace) {
   auto repo = testsupport::open_handle(r);
   const auto anchor = make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5));
 
-  auto all = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto all = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(all.ok());
   auto staged = testsupport::resolve_one(repo, *all, anchor);
   ASSERT_TRUE(staged.ok());
   EXPECT_EQ(staged->anchored.blob, head_blob);
   EXPECT_EQ(staged->current->blob, staged_blob);
 
-  auto head_only = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
+  auto head_only = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = false}, 0.95);
   ASSERT_TRUE(head_only.ok());
   auto at_head = testsupport::resolve_one(repo, *head_only, anchor);
   ASSERT_TRUE(at_head.ok());
@@ -354,9 +355,10 @@ TEST(LineAnchorResolution, ATextSharedByTheLayersResolvesAsSeparateReads) {
   auto repo = testsupport::open_handle(r);
   for (const auto& [include_worktree, include_index] : {std::pair(true, true), {true, false}, {false, true}, {false, false}}) {
     SCOPED_TRACE(fmt::format("work tree {}, index {}", include_worktree, include_index));
-    auto shared = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95);
-    auto separate = EngineState::new_with_fuzzy_threshold(repo, include_worktree, include_index, 0.95,
-                                                          {.worktree_text = false, .head_blobs = false});
+    auto shared =
+        EngineState::new_with_fuzzy_threshold(repo, {.worktree = include_worktree, .index = include_index}, 0.95);
+    auto separate = EngineState::new_with_fuzzy_threshold(repo, {.worktree = include_worktree, .index = include_index},
+                                                          0.95, {.worktree_text = false, .head_blobs = false});
     ASSERT_TRUE(shared.ok() && separate.ok());
     for (const auto& [path, text] : worktree) {
       const std::string head = r.git({"show", "HEAD:" + path});
@@ -407,7 +409,7 @@ TEST(AnchorPaths, OnesLeadingOutOfTheWorkTreeAreNeverRead) {
   for (bool whole : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.path + (whole ? " (whole file)" : ""));
-      auto state = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+      auto state = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
       ASSERT_TRUE(state.ok());
       auto anchor = whole ? make_anchor(c.path, 0, 0, rk64_of(secret)) : make_anchor(c.path, 1, 1, rk64_of(secret, 1, 1));
       auto got = testsupport::resolve_one(repo, *state, anchor);
@@ -427,7 +429,7 @@ TEST(AnchorPaths, ARepositoryWithoutAWorkTreeIsRefused) {
   testsupport::TempDir dir;
   auto bare = testsupport::open_bare_clone(source, dir);
   // Only a state that examines HEAD alone can be made for it at all.
-  auto state = EngineState::new_with_fuzzy_threshold(bare, false, false, 0.95);
+  auto state = EngineState::new_with_fuzzy_threshold(bare, {.worktree = false, .index = false}, 0.95);
   ASSERT_TRUE(state.ok());
   for (auto anchor : {make_anchor("f.txt", 0, 0, rk64_of(kBase)), make_anchor("f.txt", 3, 5, rk64_of(kBase, 3, 5))}) {
     auto got = testsupport::resolve_one(bare, *state, anchor);

@@ -46,7 +46,7 @@ struct Pass {
   git::Repository repo;
   EngineState state;
   explicit Pass(ScratchRepo& r)
-      : r(r), repo(testsupport::open_handle(r)), state(*EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95)) {}
+      : r(r), repo(testsupport::open_handle(r)), state(*EngineState::new_with_fuzzy_threshold(repo, {}, 0.95)) {}
   std::optional<FoundPlace> search(const std::string& anchor_path, bool absent, Layer layer = Layer::Worktree) {
     return find_relocated_range_in_paths(repo, state, layer, 2, kHash, anchor_path, absent);
   }
@@ -123,8 +123,8 @@ TEST(OtherPathSearch, CandidatesReadOffTheIndexAreThoseOfTreeLookups) {
     r.commit_all("base");
     c.change(r);
     auto repo = testsupport::open_handle(r);
-    auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, {.head_blobs = false});
+    auto fast = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95, {.head_blobs = false});
     ASSERT_TRUE(fast.ok() && slow.ok());
     auto listed = [&](EngineState& s) {
       const auto holder = last_holder_of(repo, s, c.anchor_path, c.absent);

@@ -34,7 +34,7 @@ TEST(SimilaritySearch, FiftyReadableCandidatesInIndexOrderBestFirst) {
   auto repo = testsupport::open_handle(r);
   const std::vector<std::string_view> needle = {"p", "q", "r"};
 
-  auto staged = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto staged = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(staged.ok());
   EXPECT_EQ(listed(find_similar_ranges(repo, *staged, Layer::Index, needle, 3, "f.txt")),
             "a.txt#L1-L3@0.50 b.txt#L1-L3@0.50 b.txt#L4-L6@0.50 b.txt#L5-L7@0.50 ");
@@ -42,7 +42,7 @@ TEST(SimilaritySearch, FiftyReadableCandidatesInIndexOrderBestFirst) {
   // A file the work tree lacks is passed over without being counted, so the
   // 51st file comes into reach.
   fs::remove(r.root() / "e10.txt");
-  auto worktree = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto worktree = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(worktree.ok());
   EXPECT_EQ(listed(find_similar_ranges(repo, *worktree, Layer::Worktree, needle, 3, "f.txt")),
             "z.txt#L1-L3@1.00 a.txt#L1-L3@0.50 b.txt#L1-L3@0.50 b.txt#L4-L6@0.50 b.txt#L5-L7@0.50 ");

@@ -178,7 +178,7 @@ TEST_P(WholeFileDecision, Verdict) {
     want = "Fresh sub +blob src=- layers=";
   }
   auto repo = testsupport::open_handle(r);
-  auto state = EngineState::new_with_fuzzy_threshold(repo, row.worktree, row.index, 0.95);
+  auto state = EngineState::new_with_fuzzy_threshold(repo, {.worktree = row.worktree, .index = row.index}, 0.95);
   ASSERT_TRUE(state.ok()) << state.error().chain();
   auto got = testsupport::resolve_one(repo, *state, anchor);
   ASSERT_TRUE(got.ok()) << got.error().chain();

@@ -90,42 +90,38 @@ void EngineState::leave_memos_to_exit() {
   last_filter_attribute_ = nullptr;
 }
 
-EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, bool include_worktree,
-                                                bool include_index) {
-  if (!include_worktree && !include_index) return std::nullopt;
+EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, ExaminedLayers examined) {
+  if (!examined.worktree && !examined.index) return std::nullopt;
   return layers::StatusProbe::start(repo);
 }
 
-Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                          bool include_index, double fuzzy_threshold) {
-  return new_with_fuzzy_threshold(repo, include_worktree, include_index, fuzzy_threshold,
-                                  start_probe(repo, include_worktree, include_index));
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                          double fuzzy_threshold) {
+  return new_with_fuzzy_threshold(repo, examined, fuzzy_threshold, start_probe(repo, examined));
 }
 
-Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                          bool include_index, double fuzzy_threshold,
-                                                          ProbeTrust trust) {
-  EngineState state = TRY(new_with_fuzzy_threshold(repo, include_worktree, include_index, fuzzy_threshold));
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                          double fuzzy_threshold, ProbeTrust trust) {
+  EngineState state = TRY(new_with_fuzzy_threshold(repo, examined, fuzzy_threshold));
   state.trust_ = trust;
   return state;
 }
 
-Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                          bool include_index, double fuzzy_threshold,
-                                                          EarlyProbe probe) {
-  return make(repo, include_worktree, include_index, fuzzy_threshold, std::move(probe), nullptr);
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                          double fuzzy_threshold, EarlyProbe probe) {
+  return make(repo, examined, fuzzy_threshold, std::move(probe), nullptr);
 }
 
-Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                          bool include_index, double fuzzy_threshold,
+Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                          double fuzzy_threshold,
                                                           const Result<layers::LayerStatus>& known) {
-  return make(repo, include_worktree, include_index, fuzzy_threshold, std::nullopt, &known);
+  return make(repo, examined, fuzzy_threshold, std::nullopt, &known);
 }
 
-Result<EngineState> EngineState::make(const git::Repository& repo, bool include_worktree, bool include_index,
-                                      double fuzzy_threshold, EarlyProbe probe,
-                                      const Result<layers::LayerStatus>* known) {
+Result<EngineState> EngineState::make(const git::Repository& repo, ExaminedLayers examined, double fuzzy_threshold,
+                                      EarlyProbe probe, const Result<layers::LayerStatus>* known) {
   auto span = perf::span("resolver.init-layers");
+  const bool include_worktree = examined.worktree, include_index = examined.index;
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
 
@@ -711,8 +707,7 @@ SourceLayers EngineState::take_layers() {
 }
 
 Result<SourceLayers> build_source_layers(const git::Repository& repo, const ResolveOptions& options) {
-  auto state = TRY(EngineState::new_with_fuzzy_threshold(repo, options.include_worktree, options.include_index,
-                                                         options.fuzzy_threshold));
+  auto state = TRY(EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold));
   for (const auto& w : state.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   state.warnings.clear();
   return state.take_layers();

@@ -75,8 +75,8 @@ class EngineState {
   // Reads HEAD, probes the layers and reads what the probe asks for. Errors:
   // HEAD cannot be resolved (also when it is unborn); a conflict or layer
   // read failed.
-  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                      bool include_index, double fuzzy_threshold);
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                      double fuzzy_threshold);
   // What a state takes from the status probe instead of reading it. Every
   // run trusts both; tests turn them off to compare with a state that reads
   // everything, as one rebuilt from SourceLayers does.
@@ -87,23 +87,22 @@ class EngineState {
     bool head_blobs = true;
   };
   // The same, trusting the probe only as far as `trust` says.
-  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                      bool include_index, double fuzzy_threshold, ProbeTrust trust);
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                      double fuzzy_threshold, ProbeTrust trust);
   // The status probe of a state about to be made, started early by a caller
   // with other work to do meanwhile (the scan loads its vrel files); empty
   // with both layers off.
   using EarlyProbe = std::optional<Result<layers::StatusProbe>>;
-  static EarlyProbe start_probe(const git::Repository& repo, bool include_worktree, bool include_index);
+  static EarlyProbe start_probe(const git::Repository& repo, ExaminedLayers examined);
   // The same, with the probe started by `start_probe` with the same switches.
-  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                      bool include_index, double fuzzy_threshold, EarlyProbe probe);
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                      double fuzzy_threshold, EarlyProbe probe);
   // The same, with the outcome of a probe the caller already ran for the
   // same switches: `git status` is not asked again. A probe that failed
   // (or timed out) makes the state read the layers in full, as a failing
   // probe of its own would.
-  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, bool include_worktree,
-                                                      bool include_index, double fuzzy_threshold,
-                                                      const Result<layers::LayerStatus>& known);
+  static Result<EngineState> new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
+                                                      double fuzzy_threshold, const Result<layers::LayerStatus>& known);
   // A state over layers a finished pass kept: a new session and empty memo
   // tables; only the index checksum is read again.
   static EngineState from_source_layers(const git::Repository& repo, SourceLayers layers, double fuzzy_threshold);
@@ -256,8 +255,8 @@ class EngineState {
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
   explicit EngineState(const git::Repository& repo);
   // Either way of making a state: the probe to wait for, or its answer.
-  static Result<EngineState> make(const git::Repository& repo, bool include_worktree, bool include_index,
-                                  double fuzzy_threshold, EarlyProbe probe, const Result<layers::LayerStatus>* known);
+  static Result<EngineState> make(const git::Repository& repo, ExaminedLayers examined, double fuzzy_threshold,
+                                  EarlyProbe probe, const Result<layers::LayerStatus>* known);
   SourceLayers take_layers();
 
   std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;

@@ -71,7 +71,7 @@ TEST(EngineState, BothLayersOffProbesNothing) {
   r.write("a.txt", "changed\n");
   auto repo = testsupport::open_handle(r);
   LoggingGit git(true);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.5);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = false}, 0.5);
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_EQ(git.log(), "");
   EXPECT_FALSE(s->index_layer);
@@ -122,13 +122,13 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
       for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
       EXPECT_TRUE(s->warnings.empty());
     };
-    auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
     expect_reads(s);
     // Handed the probe's answer, a state reads the same without asking git.
     auto status = layers::read_layer_status(repo);
     ASSERT_TRUE(status.ok()) << status.error().chain();
     LoggingGit git(true);
-    auto given = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, *status);
+    auto given = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95, *status);
     EXPECT_EQ(git.log().find("status"), std::string::npos) << git.log();
     expect_reads(given);
   }
@@ -173,7 +173,7 @@ TEST(EngineState, MovesInTheProbeReadWhatTheFullScanReads) {
     auto probe = layers::read_layer_status(repo);
     ASSERT_TRUE(probe.ok());
     EXPECT_TRUE(probe->unreliable && probe->only_moves);
-    auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
     ASSERT_TRUE(s.ok()) << s.error().chain();
     std::vector<std::string> warnings;
     auto index = layers::read_index_layer(repo, warnings);
@@ -193,12 +193,12 @@ TEST(EngineState, OneLayerOnReadsOnlyThatLayer) {
   r.write("b.txt", "b2\n");
   r.git({"add", "b.txt"});
   auto repo = testsupport::open_handle(r);
-  auto index_only = EngineState::new_with_fuzzy_threshold(repo, false, true, 0.95);
+  auto index_only = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = true}, 0.95);
   ASSERT_TRUE(index_only.ok());
   EXPECT_FALSE(index_only->worktree_layer);
   EXPECT_EQ(keys(*index_only->index_layer), std::set<std::string>{"b.txt"});
   EXPECT_TRUE(index_only->anchor_path_is_layer_clean("a.txt"));
-  auto worktree_only = EngineState::new_with_fuzzy_threshold(repo, true, false, 0.95);
+  auto worktree_only = EngineState::new_with_fuzzy_threshold(repo, {.worktree = true, .index = false}, 0.95);
   ASSERT_TRUE(worktree_only.ok());
   EXPECT_FALSE(worktree_only->index_layer);
   EXPECT_EQ(keys(*worktree_only->worktree_layer), std::set<std::string>{"a.txt"});
@@ -209,7 +209,7 @@ TEST(EngineState, ConflictedPathsAreRead) {
   ScratchRepo r;
   r.merge_conflict("f.txt", "base\n", "ours\n", "theirs\n");
   auto repo = testsupport::open_handle(r);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_EQ(s->conflicted_paths, std::set<std::string>{"f.txt"});
   EXPECT_FALSE(s->anchor_path_is_layer_clean("f.txt"));
@@ -221,7 +221,7 @@ TEST(EngineState, FailedProbeFallsBackToTheFullScan) {
   r.write("a.txt", "a2\n");
   auto repo = testsupport::open_handle(r);
   LoggingGit git(false);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_NE(git.log(), "");  // the probe was tried
   EXPECT_FALSE(s->clean);
@@ -231,7 +231,7 @@ TEST(EngineState, FailedProbeFallsBackToTheFullScan) {
 TEST(EngineState, BadRepositoriesFailConstruction) {
   ScratchRepo unborn;
   auto u = testsupport::open_handle(unborn);
-  auto s = EngineState::new_with_fuzzy_threshold(u, true, true, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(u, {}, 0.95);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().chain().rfind("git: resolve HEAD: ", 0), 0u) << s.error().chain();
 
@@ -240,7 +240,7 @@ TEST(EngineState, BadRepositoriesFailConstruction) {
   commit_files(source, {{"a.txt", "a\n"}});
   testsupport::TempDir dir;
   auto bare = testsupport::open_bare_clone(source, dir);
-  auto b = EngineState::new_with_fuzzy_threshold(bare, true, true, 0.95);
+  auto b = EngineState::new_with_fuzzy_threshold(bare, {}, 0.95);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().chain(), "git: bare repositories are not supported");
 }
@@ -249,7 +249,7 @@ TEST(EngineState, FinishPutsTheIndexChangeWarningFirst) {
   ScratchRepo r;
   commit_files(r, {{"a.txt", "a\n"}});
   auto repo = testsupport::open_handle(r);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok());
   s->warnings.push_back("warning: from a layer");
   s->session.warnings.push_back("warning: from the session");
@@ -265,7 +265,7 @@ TEST(EngineState, SourceLayersSeedALaterPass) {
   commit_files(r, {{"a.txt", "a\n"}});
   r.write("a.txt", "a2\n");
   auto repo = testsupport::open_handle(r);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok());
   s->filter_attribute_value(repo, "a.txt");
   SourceLayers layers = std::move(*s).finish_retaining_layers(repo);
@@ -295,7 +295,7 @@ TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
   r.git({"config", "filter.proc.process", "cat"});
   r.git({"config", "filter.nowhere.smudge", "cat"});
   auto repo = testsupport::open_handle(r);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = false}, 0.95);
   ASSERT_TRUE(s.ok());
   // A driver set up without a process cannot be applied; one nobody set up
   // is no filter at all.
@@ -320,7 +320,7 @@ TEST(EngineState, ABlobAskedForAtPathsInTurnsIsEachPathsOwn) {
   ScratchRepo r;
   commit_files(r, {{".gitattributes", "*.l filter=lfs\n"}, {"p.l", pointer}, {"p.txt", pointer}});
   auto repo = testsupport::open_handle(r);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, false, false, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = false}, 0.95);
   ASSERT_TRUE(s.ok());
   const std::string blob = r.git({"rev-parse", "HEAD:p.txt"}).substr(0, 40);
   for (int round = 0; round < 2; ++round) {
@@ -358,8 +358,8 @@ TEST(EngineState, TextsMadeAheadAreThoseReadWhenAsked) {
                      {"bad.txt", "a\xff\nb\n"},
                      {"a.txt", "one\ntwo\n"}});
     auto repo = testsupport::open_handle(r);
-    auto ahead = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto asked = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto ahead = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
+    auto asked = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
     ASSERT_TRUE(ahead.ok() && asked.ok());
     std::vector<const std::string*> paths;
     for (const auto& p : order) paths.push_back(&p);
@@ -399,7 +399,7 @@ TEST(EngineState, MemosLeftToTheExitKeepEarlierReadsAndAnswerTheSame) {
   commit_files(r, {{".gitattributes", "*.l filter=lfs\n"}, {"a.txt", "one\ntwo\n"}, {"b.l", "x\n"}});
   r.write("a.txt", "one\ntwo\nthree\n");
   auto repo = testsupport::open_handle(r);
-  auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok());
   const std::string blob = r.git({"rev-parse", "HEAD:a.txt"}).substr(0, 40);
   const TextRead head = s->blob_text(repo, blob, "a.txt");
@@ -533,8 +533,8 @@ TEST(EngineState, UntouchedFilesResolveAsWhenReadFromTheWorkTree) {
     ScratchRepo r;
     c.set_up(r);
     auto repo = testsupport::open_handle(r);
-    auto vouching = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto reading = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, {.worktree_text = false});
+    auto vouching = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
+    auto reading = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95, {.worktree_text = false});
     ASSERT_TRUE(vouching.ok() && reading.ok());
     auto entries = git::index_entries(repo);
     ASSERT_TRUE(entries.ok());
@@ -603,8 +603,8 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
     r.git({"commit", "-q", "-m", "link and submodule"});
     c.change(r);
     auto repo = testsupport::open_handle(r);
-    auto fast = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-    auto slow = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95, {.head_blobs = false});
+    auto fast = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
+    auto slow = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95, {.head_blobs = false});
     ASSERT_TRUE(fast.ok() && slow.ok());
     for (const std::string path : {"a.txt", "d/b.txt", "link", "sub", "d", "new.txt", "c.txt", "missing", "a.txt/x"}) {
       SCOPED_TRACE(path);
@@ -644,7 +644,7 @@ TEST(EngineState, AWalkFromAnotherHeadLooksInItsOwnTree) {
   ScratchRepo r;
   commit_files(r, {{"a.txt", text}, {"b.txt", text}});
   auto repo = testsupport::open_handle(r);
-  auto before = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto before = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(before.ok());
   r.git({"rm", "-q", "a.txt"});
   r.git({"commit", "-q", "-m", "a.txt goes"});
@@ -682,7 +682,7 @@ TEST(EngineState, IndexEntriesAtAreThoseOfTheCopiedList) {
     }
     r.merge_conflict("c.txt", "base\n", "ours\n", "theirs\n");
     auto repo = testsupport::open_handle(r);
-    auto s = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+    auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
     ASSERT_TRUE(s.ok());
     const auto* copies = s->index_entries(repo);
     ASSERT_TRUE(copies);
@@ -712,8 +712,8 @@ TEST(EngineState, EntriesFoundAheadAnswerForTheirOwnStrings) {
   ScratchRepo r;
   commit_files(r, {{"a.txt", "a\n"}, {"c.txt", "c\n"}, {"d/b.txt", "b\n"}});
   auto repo = testsupport::open_handle(r);
-  auto ahead = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
-  auto asked = EngineState::new_with_fuzzy_threshold(repo, true, true, 0.95);
+  auto ahead = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
+  auto asked = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(ahead.ok() && asked.ok());
   const std::vector<std::string> given{"a.txt", "missing", "d/b.txt", "a.txt", "c.txt", "d",     "c.txt",
                                        "x",     "a.txt",   "d/b.txt", "y",     "z",     "c.txt", "a.txt"};

@@ -7,6 +7,14 @@
 
 namespace resolver::engine {
 
+// The layers above HEAD a pass examines: the index, the work tree, both or
+// neither (HEAD alone).
+struct ExaminedLayers {
+  bool worktree = true;
+  bool index = true;
+  bool operator==(const ExaminedLayers&) const = default;
+};
+
 struct ResolveOptions {
   // The similarity a near match needs before an anchor is moved to it.
   double fuzzy_threshold = 0.95;
@@ -19,6 +27,7 @@ struct ResolveOptions {
   // says, and a caller answering from stored results asks for a full pass
   // unless all three layers are on.
   bool include_staged_vrels = true;
+  ExaminedLayers examined() const { return {.worktree = include_worktree, .index = include_index}; }
   // Applied by the stale command to its findings; the engine ignores it.
   bool ignore_unavailable = false;
   // The caller is a command that exits soon after the pass: the pass's memo
