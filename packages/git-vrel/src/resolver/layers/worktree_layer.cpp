@@ -277,10 +277,13 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
       change.unread = c.raw_path;
       return std::optional(std::move(change));
     }
-    // An LFS file stored as the pointer of its bytes: that pointer's id.
+    // An LFS file stored as the pointer of its bytes, where Git LFS is set
+    // up (else Git stores the bytes): that pointer's id, or the bytes' own.
     if (content.is_lfs_path(repo, c.raw_path) && content.keeps_bytes_beside_filter(repo, c.raw_path)) {
+      const auto& lfs_setup = content.driver_config(repo, "lfs");
       if (!files) files.emplace(root);
-      if (auto id = lfs_pointer_id(*files, c.raw_path)) {
+      const auto id = lfs_setup.process || lfs_setup.clean ? lfs_pointer_id(*files, c.raw_path) : f.raw_id;
+      if (id) {
         if (*id == c.index_id) return std::optional<WorktreeChange>();
         change.new_id = id;
         change.lfs = true;
