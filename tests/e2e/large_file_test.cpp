@@ -9,6 +9,7 @@
 
 #include "address_space.hpp"
 #include "filters.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "scratch.hpp"
 #include "vrel_core/fingerprint.hpp"
@@ -229,6 +230,52 @@ TEST(LargeFile, AFilteredFileGoesToItsDriverInPieces) {
     EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
     EXPECT_EQ(r.err, "");
   }
+}
+
+// What a finding says of its anchor beside its place: a large file and a
+// small one changed alike are judged alike.
+std::string verdict_of(const nlohmann::json& doc, const std::string& path) {
+  for (const auto& f : doc["findings"])
+    if (f["anchored"]["path"] == path)
+      return f["status"].dump() + " " + f["source"].dump() + " " + (f["current"]["blob"].is_null() ? "-" : "blob");
+  return "fresh";
+}
+
+// A filter driver that changes the content (rot13 both ways): a large file
+// is judged by the driver's answer as a small one is, in every layer.
+TEST(LargeFile, AFilteredLargeFileIsJudgedAsASmallOne) {
+  ScratchRepo repo;
+  repo.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+  repo.write(".gitattributes", "*.txt filter=rot\n");
+  std::string big;
+  for (std::size_t n = 0; big.size() <= resolver::layers::kLargeContent; ++n)
+    big += "filtered line " + std::to_string(n % 1000) + "\n";
+  const std::string small = "filtered line 1\nfiltered line 2\n";
+  repo.write("big.txt", big);
+  repo.write("small.txt", small);
+  repo.commit_all("files");
+  ASSERT_EQ(repo.vrel({"add", "v", "big.txt", "small.txt"}).exit_code, 0);
+  repo.commit_all("anchors");
+  auto verdicts = [&] {
+    auto r = stale_within(repo, 0, {"--format", "json"});
+    EXPECT_EQ(r.err, "");
+    if (r.out.empty()) return std::pair<std::string, std::string>{"fresh", "fresh"};  // nothing stale
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << r.out;
+    return std::pair{verdict_of(doc, "big.txt"), verdict_of(doc, "small.txt")};
+  };
+  const auto committed = verdicts();
+  EXPECT_EQ(committed.first, "fresh");
+  EXPECT_EQ(committed.first, committed.second);
+  repo.write("big.txt", big + "one more\n");
+  repo.write("small.txt", small + "one more\n");
+  const auto edited = verdicts();
+  EXPECT_NE(edited.first, "fresh");
+  EXPECT_EQ(edited.first, edited.second);
+  repo.git({"add", "big.txt", "small.txt"});
+  const auto staged = verdicts();
+  EXPECT_NE(staged.first, "fresh");
+  EXPECT_EQ(staged.first, staged.second);
 }
 
 }  // namespace

@@ -223,6 +223,9 @@ struct ScannedFile {
   std::string id;
   bool matches = false;
   std::optional<anchor::UnavailableReason> unavailable;  // an LFS pointer's object that cannot be had
+  // The id of the compared form where it is not the bytes `id` names (a
+  // filter driver's answer), which `matches` then judges.
+  std::optional<std::string> compared_id;
 };
 
 // The same for an LFS file: the id is that of the pointer Git LFS would
@@ -278,15 +281,16 @@ std::optional<ScannedFile> scan_large_filtered_file(Work& w) {
     answer = layers::filter_process::filter_request_in_pieces(**process, "smudge", w.anchor.path, size, read);
   else read([](std::string_view) {});
   if (!scanned) return std::nullopt;
-  if (answer && answer->ok()) {
-    const std::string& bytes = **answer;
-    auto id = git::hash_blob(bytes);
-    if (!id.ok()) return std::nullopt;
-    return ScannedFile{git::to_hex(*id), matches(w, bytes)};
-  }
-  // A driver that fails: the file's own bytes.
+  // The id Git would store, as for a smaller file: the bytes'.
   auto id = raw_id->finish();
   if (!id.ok()) return std::nullopt;
+  if (answer && answer->ok()) {
+    const std::string& bytes = **answer;
+    auto compared = git::hash_blob(bytes);
+    if (!compared.ok()) return std::nullopt;
+    return ScannedFile{git::to_hex(*id), matches(w, bytes), std::nullopt, git::to_hex(*compared)};
+  }
+  // A driver that fails: the file's own bytes.
   return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(raw_fingerprint, w.anchor.content_hash)};
 }
 
@@ -322,14 +326,22 @@ struct Sides {
   const std::optional<std::string>& worktree;
   bool worktree_as_index = false;  // the work tree's content is the index's
   const std::optional<std::string>& compared;  // the work-tree file's compared form, where it was read
+  // ...or, for a large file, its judgement and id where it was read in pieces.
+  const std::optional<ScannedFile>& scanned;
 };
 
 // Whether two layers hold the same content: both without a file, or files
 // with one id, or one judgement against the record that only the bytes can
 // settle when neither matches it.
 bool same_content(LayerJudge& judge, const Work& w, const std::optional<std::string>& upper,
-                  const std::optional<std::string>& lower, const std::optional<std::string>& upper_bytes) {
+                  const std::optional<std::string>& lower, const std::optional<std::string>& upper_bytes,
+                  const ScannedFile* upper_scanned = nullptr) {
   if (!upper || !lower) return !upper && !lower;
+  if (upper_scanned) {
+    // A compared form known by its judgement and id, not its bytes.
+    if (upper_scanned->matches != judge(*lower).matches) return false;
+    return upper_scanned->matches || *upper_scanned->compared_id == *lower;
+  }
   if (*upper == *lower && !upper_bytes) return true;
   const bool upper_matches = upper_bytes ? matches(w, *upper_bytes) : judge(*upper).matches;
   const bool lower_matches = judge(*lower).matches;
@@ -347,7 +359,8 @@ std::vector<Layer> layer_sources(Work& w, LayerJudge& judge, const Sides& sides)
   std::vector<Layer> out;
   if (s.include_worktree) {
     const bool same = sides.worktree_as_index ? sides.worktree.has_value() == sides.index.has_value()
-                                              : same_content(judge, w, sides.worktree, sides.index, sides.compared);
+                                              : same_content(judge, w, sides.worktree, sides.index, sides.compared,
+                                                             sides.scanned ? &*sides.scanned : nullptr);
     if (!same) out.push_back(Layer::Worktree);
   }
   if (s.include_index && !same_content(judge, w, sides.index, sides.head, std::nullopt)) out.push_back(Layer::Index);
@@ -397,6 +410,9 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   // The file holds the blob `worktree_id` byte for byte, and that is also its
   // compared form: no filter, conversion or LFS pointer stands between.
   bool worktree_is_blob = false;
+  // A large file's compared form judged as it was read, where that is not
+  // the blob `worktree_id` (a filter driver's answer).
+  std::optional<ScannedFile> scanned;
   // The work tree stands for the index's content: a submodule's directory,
   // or a file that could not be read.
   bool worktree_as_index = false;
@@ -409,9 +425,13 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       // Read through once in pieces: the file's bytes are its compared
       // form, and its blob id tells whether it is the staged one.
       if (auto file = scan_large_file(w)) {
-        worktree_id = std::move(file->id);
-        worktree_is_blob = true;
-        judge.note(*worktree_id, file->matches, std::move(file->unavailable));
+        worktree_id = file->id;
+        if (file->compared_id) {
+          scanned = std::move(file);
+        } else {
+          worktree_is_blob = true;
+          judge.note(*worktree_id, file->matches, std::move(file->unavailable));
+        }
       }
     } else if (stored && state.content.known_to_keep_bytes(repo, path)) {
       // Git converts nothing on the way: the file is not read.
@@ -456,6 +476,8 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       const auto& current = judge(*current_id);
       fresh = current.matches;
       unavailable = current.unavailable;
+    } else if (scanned) {
+      fresh = scanned->matches;
     } else {
       // A filter that fails: the file's own bytes.
       auto read = compared_worktree_content(w, std::move(stored));
@@ -479,7 +501,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
 
   // Which layers hold other content than the layer below them.
   const bool worktree_is_index = worktree_as_index || (worktree_is_blob && worktree_id == index_id);
-  const Sides sides{head_id, index_id, worktree_id, worktree_is_index, compared};
+  const Sides sides{head_id, index_id, worktree_id, worktree_is_index, compared, scanned};
   const std::vector<Layer> sources = layer_sources(w, judge, sides);
   if (const auto* why = judge.unreadable()) return anchor::unavailable(anchor_id, anchor, w.anchored, *why);
   const Layer blamed = sources.empty() ? layer : sources.front();
