@@ -230,6 +230,18 @@ TEST(LargeFile, AFilteredFileGoesToItsDriverInPieces) {
     EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
     EXPECT_EQ(r.err, "");
   }
+  // A line more: the work-tree layer sends the file to the driver's clean
+  // side in pieces and takes the hunks from the staged blob, held where the
+  // library inflated it, to the answer; two versions at most.
+  repo.write("big.txt", big + "one more\n");
+  auto r = stale_within(repo, 3 * kSize / 1024, {"--format", "json"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
+  EXPECT_EQ(doc["findings"][0]["status"]["code"], "CHANGED");
+  EXPECT_EQ(doc["findings"][0]["source"], "WORKTREE");
 }
 
 // What a finding says of its anchor beside its place: a large file and a

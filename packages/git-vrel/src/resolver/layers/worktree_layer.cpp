@@ -21,9 +21,11 @@
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
+#include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "resolver/layers/worktree_files.hpp"
+#include "resolver/layers/worktree_read.hpp"
 #include "sys/parallel.hpp"
 
 namespace resolver::layers {
@@ -225,6 +227,27 @@ std::optional<git::RawOid> lfs_pointer_id(WorktreeFiles& files, const char* raw_
   return *id;
 }
 
+// What Git stores for the large file `raw_path` whose filter driver is a
+// process Git converts nothing beside: the driver's clean answer for the
+// file sent in pieces. None for any other file, or where the driver cannot
+// answer (the file is then read whole, and cleaned as smaller files are).
+std::optional<std::string> cleaned_in_pieces(const git::Repository& repo, AnchoredContent& content,
+                                             WorktreeFiles& files, const std::string& raw_path) {
+  const auto& driver = content.filter_driver(repo, raw_path);
+  if (!driver || *driver == "lfs" || !content.driver_config(repo, *driver).process) return std::nullopt;
+  if (!content.keeps_bytes_beside_filter(repo, raw_path)) return std::nullopt;
+  auto* process = worktree::driver_process(repo, content.filter_processes(), *driver);
+  if (!process || !process->ok()) return std::nullopt;
+  auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
+    const WorktreeFile f = files.scan(
+        raw_path, [](std::uint64_t) {}, take);
+    return f.kind == WorktreeFile::Kind::Regular && !f.error;
+  };
+  auto answer = filter_process::filter_request_in_pieces(**process, "clean", raw_path, files.size(raw_path), in_pieces);
+  if (!answer.ok()) return std::nullopt;
+  return std::move(answer).value();
+}
+
 // Whether Git stores the work-tree bytes of `raw_path` as they are: no
 // filter driver, LFS or conversion stands between.
 bool stored_as_is(const git::Repository& repo, AnchoredContent& content, const std::string& raw_path) {
@@ -291,6 +314,16 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
         return std::optional(std::move(change));
       }
     }
+    // A file a process driver cleans: sent to it in pieces as it is read;
+    // only the answer, the stored form, is held.
+    if (!files) files.emplace(root);
+    if (auto stored = cleaned_in_pieces(repo, content, *files, c.raw_path)) {
+      auto id = TRY(git::hash_blob(*stored));
+      if (id == c.index_id) return std::optional<WorktreeChange>();
+      change.new_id = id;
+      change.bytes = std::move(*stored);
+      return std::optional(std::move(change));
+    }
     // Else it is converted whole, as smaller files are.
     if (!files) files.emplace(root);
     f.file = files->read(c.raw_path, f.bytes);
@@ -328,13 +361,21 @@ std::optional<std::vector<Hunk>> change_hunks(const git::Repository& repo, Ancho
   }
   // An unreadable staged blob counts as empty content, as does an LFS
   // object that is not in the local store.
+  if (!change.lfs) {
+    // The staged blob where the library inflated it, never copied.
+    std::optional<std::vector<Hunk>> hunks;
+    auto held = git::with_blob(repo, change.index_id, [&](std::string_view staged) {
+      hunks = compute_hunks_from_bytes(staged, *change.bytes);
+    });
+    if (held.ok()) return hunks;
+    if (held.error().os_code() == ENOMEM) return std::nullopt;
+    return compute_hunks_from_bytes(std::string_view(), *change.bytes);
+  }
   auto staged = git::blob_data(repo, git::to_hex(change.index_id));
   if (!staged.ok() && staged.error().os_code() == ENOMEM) return std::nullopt;
   std::string old_bytes = staged.ok() ? std::move(staged).value() : std::string();
-  if (change.lfs) {
-    old_bytes = content.real_content(repo, change.path, std::move(old_bytes)).bytes;
-    *change.bytes = content.real_content(repo, change.path, std::move(*change.bytes)).bytes;
-  }
+  old_bytes = content.real_content(repo, change.path, std::move(old_bytes)).bytes;
+  *change.bytes = content.real_content(repo, change.path, std::move(*change.bytes)).bytes;
   return compute_hunks_from_bytes(old_bytes, *change.bytes);
 }
 
