@@ -439,10 +439,15 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
 // Named resolution with the caller's options, answered from the run's
 // uncached scan when it made one, and otherwise over the status the run's
 // probe gave: `git status` is asked once per run.
+// With `layer_warnings`, a resolution over a state of its own tells there
+// what its layers warned (it prints them as it ends); one from the pass
+// leaves it alone.
 build::NamedResolver resolver_for(const git::Repository& repo, std::string_view root,
                                   const engine::ResolveOptions& options, const engine::StaleScan* pass,
-                                  const layers::LayerStatus& status) {
-  return [&repo, root, &options, pass, &status](const std::vector<std::string>& names) -> Result<engine::NamedResult> {
+                                  const layers::LayerStatus& status,
+                                  std::optional<std::vector<std::string>>* layer_warnings = nullptr) {
+  return [&repo, root, &options, pass, &status,
+          layer_warnings](const std::vector<std::string>& names) -> Result<engine::NamedResult> {
     if (pass)
       if (auto named = build::named_from_pass(*pass, names)) {
         perf::counter("cache_v2.resolved-from-pass", names.size());
@@ -450,6 +455,7 @@ build::NamedResolver resolver_for(const git::Repository& repo, std::string_view 
       }
     auto state = TRY(engine::EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold,
                                                                    Result<layers::LayerStatus>(status)));
+    if (layer_warnings) *layer_warnings = state.warnings;
     auto named = TRY(engine::resolve_named_vrels_with_state(repo, names, root, std::move(state), options, false));
     return std::move(named.results);
   };
@@ -813,37 +819,41 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
   keying.reset();
 
   // A run that resolves prints the warnings of the layers it reads; one
-  // answered otherwise prints those its own read of the HEAD-to-index layer
-  // gave. The work-tree layer warns only past the rename budget, which takes
-  // more changed files than the status probe names (a rename pairs two of
-  // them): past it the layers are read, as the engine reads them.
+  // answered from a stored overlay prints those the layers gave the run
+  // that stored it. The work-tree layer is read over the paths the status
+  // probe names, and warns only when they are more than the rename budget:
+  // short of it, the layers warn what this run's own read of the
+  // HEAD-to-index layer did. The uncached pass prints its own.
   const bool scanned = cold && cold->scan;
-  const bool worktree_may_warn =
-      state.status.worktree_dirty.size() + state.index.unwatched.size() > layers::rename_budget();
-  const auto print_index_warnings = [&] {
+  const bool worktree_may_warn = state.status.worktree_dirty.size() > layers::rename_budget();
+  const auto print = [&](const std::vector<std::string>& lines) {
     if (!scanned)
-      for (const auto& line : state.warnings) std::fprintf(stderr, "%s\n", line.c_str());
+      for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   };
   overlay::DirtyOverlay found;
   {
     auto span = perf::span("resolver.cache_v2.overlay");
     auto loaded = overlay::load_overlay(db, key);
     if (!loaded) return decline("load-overlay", loaded.error());
-    if (*loaded && !worktree_may_warn) {
+    if (*loaded) {
       perf::counter("cache_v2.overlay-hit", 1);
       found = std::move(**loaded);
-      print_index_warnings();
+      print(found.warnings);
     } else {
       perf::counter("cache_v2.overlay-miss", 1);
       found.affected_vrels.assign(affected->names.begin(), affected->names.end());
       // From the scan when the key read the same before it ran.
       const bool from_scan = cold && cold->scan && cold->affected && cold->affected->names == affected->names &&
                              cold->before == digests;
+      // The layers' warnings, where known.
+      std::optional<std::vector<std::string>> warned;
       if (found.affected_vrels.empty() && !worktree_may_warn) {
-        print_index_warnings();
+        print(state.warnings);
+        warned = state.warnings;
       } else {
-        auto named =
-            resolver_for(repo, root, options, from_scan ? cold->scan : nullptr, state.status)(found.affected_vrels);
+        auto named = resolver_for(repo, root, options, from_scan ? cold->scan : nullptr, state.status,
+                                  &warned)(found.affected_vrels);
+        if (!warned && !worktree_may_warn) warned = state.warnings;
         if (!named) return decline("resolve-overlay", named.error());
         for (auto& [name, result] : *named) {
           if (!result) {
@@ -853,7 +863,10 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
           found.vrels.push_back(std::move(result).value());
         }
       }
-      const bool keep = storable(repo, found.vrels) &&
+      // An overlay whose warnings are not known is not stored.
+      const bool warnings_known = warned.has_value();
+      if (warned) found.warnings = std::move(*warned);
+      const bool keep = warnings_known && storable(repo, found.vrels) &&
                         std::none_of(found.vrels.begin(), found.vrels.end(), [&](const VrelResolved& v) {
                           return baseline.converted.filtered.count(v.name) > 0;
                         });

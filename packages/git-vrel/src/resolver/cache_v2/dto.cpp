@@ -119,8 +119,11 @@ struct Put {
 
   void affected(const std::vector<std::string>& names) {
     s.u8(FORMAT_VERSION);
-    s.u64le(names.size());
-    for (const auto& n : names) text(n);
+    texts(names);
+  }
+  void texts(const std::vector<std::string>& list) {
+    s.u64le(list.size());
+    for (const auto& t : list) text(t);
   }
 
   // The stored similarity is rounded to 1/10000, but reports print it in
@@ -350,8 +353,11 @@ Encoded encode_whole_result(const WholeResult& whole) {
   });
 }
 
-Encoded encode_overlay_summary(const std::vector<std::string>& affected_vrels) {
-  return encode([&](auto& put) { put.affected(affected_vrels); });
+Encoded encode_overlay_summary(const OverlaySummary& summary) {
+  return encode([&](auto& put) {
+    put.affected(summary.affected_vrels);
+    put.texts(summary.warnings);
+  });
 }
 
 std::optional<RowPayload> decode_row(std::string_view bytes) {
@@ -399,13 +405,14 @@ std::optional<WholeResult> decode_whole_result(std::string_view bytes) {
   return w;
 }
 
-std::optional<std::vector<std::string>> decode_overlay_summary(std::string_view bytes) {
+std::optional<OverlaySummary> decode_overlay_summary(std::string_view bytes) {
   Reader r(bytes);
   if (!version_ok(r)) return std::nullopt;
-  std::vector<std::string> names;
-  for (std::uint64_t n = r.u64le(); n > 0 && r.ok(); --n) names.push_back(r.text());
-  if (!r.ok()) return std::nullopt;
-  return names;
+  OverlaySummary out;
+  for (auto* list : {&out.affected_vrels, &out.warnings})
+    for (std::uint64_t n = r.u64le(); n > 0 && r.ok(); --n) list->push_back(r.text());
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace resolver::cache_v2::dto

@@ -55,12 +55,19 @@ using Encoded = vrel_core::Result<std::string, std::string>;
 Encoded encode_row(const RowPayload& row);
 std::string encode_baseline_summary(const BaselineCounts& counts);
 Encoded encode_whole_result(const WholeResult& whole);
-Encoded encode_overlay_summary(const std::vector<std::string>& affected_vrels);
+// An overlay's summary: the vrels it covers, and the warnings the layers
+// gave the run that computed it (a run answered from it prints them).
+struct OverlaySummary {
+  std::vector<std::string> affected_vrels;
+  std::vector<std::string> warnings;
+  bool operator==(const OverlaySummary&) const = default;
+};
+Encoded encode_overlay_summary(const OverlaySummary& summary);
 
 std::optional<RowPayload> decode_row(std::string_view bytes);
 std::optional<BaselineCounts> decode_baseline_summary(std::string_view bytes);
 std::optional<WholeResult> decode_whole_result(std::string_view bytes);
-std::optional<std::vector<std::string>> decode_overlay_summary(std::string_view bytes);
+std::optional<OverlaySummary> decode_overlay_summary(std::string_view bytes);
 
 // A similarity in units of 1/10000, halves away from zero, clamped to the
 // u32 range (negative and NaN give 0).

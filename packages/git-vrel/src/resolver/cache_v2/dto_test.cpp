@@ -159,9 +159,12 @@ TEST(CachedRecords, SummariesAndCounts) {
   EXPECT_EQ(counts, (BaselineCounts{2, 1, 1, 1, 1, 2}));
   EXPECT_EQ(decode_baseline_summary(encode_baseline_summary(counts)), counts);
 
-  const std::vector<std::string> names = {"b", "a/c"};
-  EXPECT_EQ(decode_overlay_summary(*encode_overlay_summary(names)), names);
-  EXPECT_EQ(decode_overlay_summary("\x02" + encode_overlay_summary(names)->substr(1)), std::nullopt);
+  const OverlaySummary summary{{"b", "a/c"}, {"warning: rename detection disabled (--no-renames); 2 > GIT_VREL_RENAME_BUDGET=1"}};
+  EXPECT_EQ(decode_overlay_summary(*encode_overlay_summary(summary)), summary);
+  EXPECT_EQ(decode_overlay_summary("\x02" + encode_overlay_summary(summary)->substr(1)), std::nullopt);
+  // A summary without its warnings (as stored before they were) is none.
+  const std::string whole = *encode_overlay_summary(summary);
+  EXPECT_EQ(decode_overlay_summary(whole.substr(0, whole.size() - 1)), std::nullopt);
 }
 
 TEST(CachedRecords, TextsThatAreNotUtf8AreNotStored) {

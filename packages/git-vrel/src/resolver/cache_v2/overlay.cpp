@@ -81,7 +81,7 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
     }
   }
 
-  auto summary = dto::encode_overlay_summary(overlay.affected_vrels);
+  auto summary = dto::encode_overlay_summary({overlay.affected_vrels, overlay.warnings});
   if (!summary) return Error::git(fmt::format("cache_v2 overlay summary serialize: {}", summary.error()));
   TRY(checked("cache_v2 overlay summary insert",
               db.connection.run("INSERT OR REPLACE INTO dirty_stale_summary (overlay_key, payload, created_at) "
@@ -111,9 +111,10 @@ Result<std::optional<DirtyOverlay>> load_overlay(const schema::CacheDb& db, cons
   auto summary = TRY(select_first(db, "SELECT payload FROM dirty_stale_summary WHERE overlay_key=?1", key,
                                   "cache_v2 overlay summary select"));
   if (!summary) return Loaded();
-  auto affected = dto::decode_overlay_summary(*summary);
-  if (!affected) return Loaded();
-  out.affected_vrels = std::move(*affected);
+  auto decoded = dto::decode_overlay_summary(*summary);
+  if (!decoded) return Loaded();
+  out.affected_vrels = std::move(decoded->affected_vrels);
+  out.warnings = std::move(decoded->warnings);
 
   auto rows_stmt = TRY(checked("cache_v2 overlay prepare",
                                db.connection.prepare("SELECT payload FROM dirty_stale_finding_rows "

@@ -25,6 +25,8 @@ struct DirtyOverlay {
   // Results for those that could be resolved, every anchor of each; loaded,
   // only the vrels with an anchor that is not Fresh.
   std::vector<VrelResolved> vrels;
+  // What the layers warned the run that computed it, in order.
+  std::vector<std::string> warnings;
   bool operator==(const DirtyOverlay&) const = default;
 };
 
