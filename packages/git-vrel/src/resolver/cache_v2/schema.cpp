@@ -145,6 +145,11 @@ Result<CacheDb> open_cache_in(const std::string& common_dir) {
     return Error::git(fmt::format("cache_v2 schema version {} is newer than {}", *version, SCHEMA_VERSION));
   TRY(sqlite::checked("set journal_mode=WAL", db.exec("PRAGMA journal_mode=WAL")));
   TRY(sqlite::checked("set synchronous=NORMAL", db.exec("PRAGMA synchronous=NORMAL")));
+  // A run that stores something would otherwise fold the log into the
+  // database as it closes, and wait for the disk twice: the log is folded
+  // in once it has grown (every thousand pages), by whichever run then
+  // stores. Losing the newest stores to a crash loses cached answers only.
+  TRY(sqlite::checked("keep the log on close", db.keep_log_on_close()));
   // Pages are read through a mapping of the file rather than one read call
   // each: a warm run looks up a few hundred scattered pages, and a read call
   // costs many times a mapped access. The connection's own tables (the

@@ -47,6 +47,11 @@ SqlResult Connection::busy_timeout_ms(int ms) const {
   return last_error();
 }
 
+SqlResult Connection::keep_log_on_close() const {
+  if (sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK) return {};
+  return last_error();
+}
+
 SqlResult Statement::check(int rc) {
   if (rc == SQLITE_OK) return {};
   return std::string(sqlite3_errmsg(db_));

@@ -56,6 +56,9 @@ class Connection {
   // Prepares, binds `params` to ?1, ?2, ... and runs a statement that returns no rows.
   SqlResult run(const char* sql, const Params& params) const;
   SqlResult busy_timeout_ms(int ms) const;
+  // The write-ahead log stays when the connection closes, for a later
+  // checkpoint to fold in, instead of being folded in (and synced) then.
+  SqlResult keep_log_on_close() const;
   // Rows the last statement that ran inserted, changed or deleted.
   std::int64_t changes() const;
   // SQLite's message for the connection's last failure.
