@@ -10,6 +10,7 @@
 #include "git/objects.hpp"
 #include "git/revisions.hpp"
 #include "perf/perf.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/walker/path_log.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/validation.hpp"
@@ -80,6 +81,9 @@ CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_ro
     request.since = TRY(since_commit(repo, *args.since));
     since_names_no_commit = !request.since;
   }
+  // `git status` for the work tree's account runs in its own process while
+  // the walk reads the history.
+  auto probe = resolver::engine::EngineState::start_probe(repo, resolver::engine::ResolveOptions{}.examined());
   // The walk and the timeline read trees through one reader: the trees the
   // walk found the listed commits in serve the timeline's lookups.
   resolver::walker::TreePaths trees(TRY(git::ObjectReader::open(repo)));
@@ -99,7 +103,7 @@ CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_ro
 
   auto built = ({
     auto span = perf::span("history.build-report");
-    TRY(build_report(repo, args.vrel, root.path, commits, trees, log.filters, budget));
+    TRY(build_report(repo, args.vrel, root.path, commits, trees, log.filters, budget, std::move(probe)));
   });
   perf::counter("history.timeline-trees-read", trees.trees_read() - stats.trees_read);
   if (!built) return out_of_time();

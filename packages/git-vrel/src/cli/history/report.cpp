@@ -275,7 +275,8 @@ Result<std::optional<HistoryReport>> build_report(const git::Repository& repo, c
                                                   const std::vector<resolver::walker::LoggedCommit>& commits,
                                                   resolver::walker::TreePaths& trees,
                                                   std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters,
-                                                  const resolver::walker::Budget& budget) {
+                                                  const resolver::walker::Budget& budget,
+                                                  resolver::engine::EngineState::EarlyProbe probe) {
   HistoryReport report;
   report.vrel = name;
   // When the oldest commit's first parent has the vrel, what came before is
@@ -319,7 +320,11 @@ Result<std::optional<HistoryReport>> build_report(const git::Repository& repo, c
   auto head = TRY(read_if_present(repo, name, "HEAD", root));
   auto worktree = TRY(read_if_present(repo, name, std::nullopt, root));
   resolver::engine::ResolveOptions options;  // all layers, the default threshold
-  auto named = TRY(resolver::engine::resolve_named_vrels(repo, {name}, root, options));
+  auto state = TRY(resolver::engine::EngineState::new_with_fuzzy_threshold(repo, options.examined(),
+                                                                          options.fuzzy_threshold, std::move(probe)));
+  auto named =
+      std::move(TRY(resolver::engine::resolve_named_vrels_with_state(repo, {name}, root, std::move(state), options, false))
+                    .results);
   const a::VrelResolved* resolved = nullptr;
   for (const auto& [n, result] : named) {
     if (result.ok()) {

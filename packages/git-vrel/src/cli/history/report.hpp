@@ -13,6 +13,7 @@
 
 #include "git/repository.hpp"
 #include "resolver/engine/anchor.hpp"
+#include "resolver/engine/state/engine_state.hpp"
 #include "resolver/walker/path_log.hpp"
 #include "types/vrel.hpp"
 
@@ -116,12 +117,15 @@ std::optional<CurrentSection> current_section(const git::Repository& repo, const
 // own first parent: the sections, whether an older state was left out, and
 // the work tree's account. Trees are read through `trees`; `filters` (none
 // without them) are the changed-path filters the walk found the commits in.
-// None when the budget ran out first.
+// None when the budget ran out first. The work tree's account is resolved
+// over the layers `probe` (started with `EngineState::start_probe` for every
+// layer) finds: started before the walk, `git status` runs beside it.
 Result<std::optional<HistoryReport>> build_report(const git::Repository& repo, const std::string& name,
                                                   const std::string& root,
                                                   const std::vector<resolver::walker::LoggedCommit>& commits,
                                                   resolver::walker::TreePaths& trees,
                                                   std::shared_ptr<const resolver::bloom::CommitGraphBloom> filters,
-                                                  const resolver::walker::Budget& budget);
+                                                  const resolver::walker::Budget& budget,
+                                                  resolver::engine::EngineState::EarlyProbe probe);
 
 }  // namespace cli::history
