@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "cli/start.hpp"
+#include "sys/left_to_exit.hpp"
 
 int main(int argc, char** argv) {
   // Writing into a closed pipe (`git vrel list | head`) ends the run quietly.
   std::signal(SIGPIPE, SIG_DFL);
+  // Every command ends soon after its answer: the large tables of a run are
+  // left to the exit rather than freed entry by entry.
+  sys::leave_memory_to_exit(true);
   std::vector<std::string> args(argv, argv + argc);
   std::exit(cli::run_program(args));
 }

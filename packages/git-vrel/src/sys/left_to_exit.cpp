@@ -6,7 +6,11 @@ namespace sys::left_to_exit_detail {
 
 namespace {
 std::atomic<Node*> newest{nullptr};  // never freed
+// Written by the entry point before any thread starts.
+std::atomic<bool> on{false};
 }  // namespace
+
+bool leaving() { return on.load(std::memory_order_relaxed); }
 
 void keep(Node* node) {
   Node* previous = newest.load();
@@ -15,3 +19,7 @@ void keep(Node* node) {
 }
 
 }  // namespace sys::left_to_exit_detail
+
+namespace sys {
+void leave_memory_to_exit(bool leave) { left_to_exit_detail::on.store(leave, std::memory_order_relaxed); }
+}  // namespace sys

@@ -19,8 +19,16 @@ struct Counted {
   }
 };
 
-TEST(LeaveToExit, TakesTheValueAndNeverDestroysIt) {
+TEST(LeaveToExit, TakesTheValueOnlyWhenTheRunAskedAndNeverDestroysIt) {
   const int before = Counted::destroyed;
+  {
+    Counted kept({"a"});
+    leave_to_exit(std::move(kept));
+    EXPECT_EQ(kept.held.size(), 1u) << "left with its owner";
+  }
+  EXPECT_EQ(Counted::destroyed, before + 1) << "freed by its owner";
+
+  leave_memory_to_exit(true);
   {
     Counted value({"a", "b"});
     leave_to_exit(std::move(value));
@@ -28,7 +36,8 @@ TEST(LeaveToExit, TakesTheValueAndNeverDestroysIt) {
     Counted again({"c"});
     leave_to_exit(std::move(again));
   }
-  EXPECT_EQ(Counted::destroyed, before);
+  leave_memory_to_exit(false);
+  EXPECT_EQ(Counted::destroyed, before + 1) << "left to the exit";
 }
 
 }  // namespace

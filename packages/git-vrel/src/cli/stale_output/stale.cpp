@@ -221,7 +221,7 @@ class StaleRun {
     // What the fix did, after the report.
     if (args_.fix) print_fix_counters();
     // The command ends here: the vrels it loaded go with the process.
-    if (options_.leave_memos_to_exit && post_region_corpus_) sys::leave_to_exit(std::move(*post_region_corpus_));
+    if (post_region_corpus_) sys::leave_to_exit(std::move(*post_region_corpus_));
     if (interior) return 1;
     return drift == 0 || args_.no_exit_code ? 0 : 1;
   }
@@ -522,8 +522,6 @@ ResolveOptions resolve_options(const StaleArgs& args) {
   o.fuzzy_threshold = args.fuzzy_threshold;
   o.ignore_unavailable = args.ignore_unavailable;
   o.include_staged_vrels = !args.no_staged_vrel;
-  // The command ends with the pass: its memo tables go with the process.
-  o.leave_memos_to_exit = true;
   if (args.head) {
     o.include_worktree = o.include_index = false;
   } else if (args.staged) {

@@ -425,7 +425,7 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
         !stored)
       perf::note("cache_v2.store-baseline-failed: " + stored.error().chain());
     if (auto reread = baseline::load_baseline(db, committed.key, availability); reread && *reread) {
-      if (options.leave_memos_to_exit) sys::leave_to_exit(std::move(built).value());
+      sys::leave_to_exit(std::move(built).value());
       auto& got = **reread;
       return Out(Baseline{std::move(got.vrels), std::move(got.converted), std::move(got.whole),
                           std::move(got.whole_conditions)});
@@ -1198,7 +1198,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
                                       **listing, std::move(totals), pass ? &first.cold : nullptr, rule_files);
   // A command that exits once it has the answer leaves the run's large
   // tables (plain memory) to the process.
-  if (options.leave_memos_to_exit) records.leave_to_exit();
+  records.leave_to_exit();
   return answered;
 }
 
@@ -1225,7 +1225,7 @@ Result<engine::RetainedScan> stale_scan_cached(const git::Repository& repo, std:
       // counts, its layers (which own filter processes) close here.
       engine::StaleScan& pass = carried.pass->value();
       if (!out.whole) out.corpus = std::move(pass.corpus);
-      if (request.options.leave_memos_to_exit) {
+      {
         sys::leave_to_exit(std::move(pass.every_vrel));
         sys::leave_to_exit(std::move(pass.vrels));
         if (pass.layers) pass.layers->content.leave_memos_to_exit();

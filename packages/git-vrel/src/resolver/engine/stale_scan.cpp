@@ -167,7 +167,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
   out.warnings = state.closing_warnings(repo);
   for (const auto& line : out.warnings) std::fprintf(stderr, "%s\n", line.c_str());
   state.index_trailer.reset();  // checked once, above
-  if (options.leave_memos_to_exit) state.leave_memos_to_exit();
+  state.leave_memos_to_exit();
   if (request.retain_layers) out.layers = std::move(state).finish_retaining_layers(repo);
   else std::move(state).finish(repo);
   if (request.keep_loaded_vrels) out.corpus = std::move(loaded);

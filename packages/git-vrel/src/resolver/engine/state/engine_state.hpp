@@ -219,8 +219,8 @@ class EngineState {
   // Hands the memo tables of blob and work-tree texts and filter attributes
   // over to the process, which drops them at its exit: tens of thousands of
   // entries freed one by one cost a one-shot command time for nothing. They
-  // are plain memory; the state stays usable with empty tables. Only for a
-  // caller that exits soon after (ResolveOptions::leave_memos_to_exit).
+  // are plain memory; the state stays usable with empty tables. A process
+  // whose entry point did not ask for that frees them here.
   void leave_memos_to_exit();
   // The warning lines `finish` prints, in order, each without its line feed.
   std::vector<std::string> closing_warnings(const git::Repository& repo);

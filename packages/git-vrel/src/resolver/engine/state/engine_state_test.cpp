@@ -18,6 +18,7 @@
 #include "resolver/layers/status.hpp"
 #include "resolver/layers/worktree_layer.hpp"
 #include "scratch.hpp"
+#include "sys/left_to_exit.hpp"
 
 namespace resolver::engine {
 namespace {
@@ -408,7 +409,9 @@ TEST(EngineState, MemosLeftToTheExitKeepEarlierReadsAndAnswerTheSame) {
   EXPECT_TRUE(s->is_lfs_path_memo(repo, "b.l"));
   const std::uint64_t misses = s->session.filter_attr_misses;
 
+  sys::leave_memory_to_exit(true);  // as the entry point asks
   s->leave_memos_to_exit();
+  sys::leave_memory_to_exit(false);
   EXPECT_EQ(head.text->bytes(), "one\ntwo\n");
   EXPECT_EQ(work->text->bytes(), "one\ntwo\nthree\n");
   const TextRead head_again = s->blob_text(repo, blob, "a.txt");

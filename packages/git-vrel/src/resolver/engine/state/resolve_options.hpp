@@ -30,11 +30,6 @@ struct ResolveOptions {
   ExaminedLayers examined() const { return {.worktree = include_worktree, .index = include_index}; }
   // Applied by the stale command to its findings; the engine ignores it.
   bool ignore_unavailable = false;
-  // The caller is a command that exits soon after the pass: the pass's memo
-  // tables (plain memory only) are left for the process's exit to drop
-  // rather than freed entry by entry. Handles, files and child processes are
-  // still closed by their owners. Off for any other caller, which would leak.
-  bool leave_memos_to_exit = false;
 };
 
 }  // namespace resolver::engine
