@@ -18,31 +18,50 @@ namespace perf {
 
 std::atomic<bool> ENABLED{false};
 
-Counter REPO_OPEN_CALLS{0};
-Counter ATTR_FOR_CALLS{0};
-Counter IS_ANCESTOR_SUBPROCESS_CALLS{0};
-Counter IS_ANCESTOR_MEMO_HITS{0};
-Counter L1_HITS{0};
-Counter L1_MISSES{0};
-Counter L2_HITS{0};
-Counter L2_MISSES{0};
-Counter L2_READ_NS{0};
-Counter L2_WRITE_NS{0};
-Counter L2_BYTES_READ{0};
-Counter L2_BYTES_WRITTEN{0};
-Counter LIST_DISCOVER_NS{0};
-Counter LIST_VRELS_DISCOVERED{0};
-Counter LIST_PARSE_NS{0};
-Counter LIST_VRELS_PARSED{0};
-Counter LIST_LAYER_READS{0};
-Counter LIST_BYTES_PARSED{0};
-Counter LIST_GLOB_SCAN_NS{0};
-Counter FIX_PRE_RESOLVE_NS{0};
-Counter FIX_APPLY_NS{0};
-Counter FIX_POST_RESOLVE_NS{0};
-Counter FIX_REWRITABLE_ANCHORS{0};
-Counter FIX_HASH_CALLS{0};
-Counter FIX_VRELS_REWRITTEN{0};
+namespace {
+// The newest registered counter. Counters register while the process starts,
+// before any thread does; zero-initialised, so it is there before any of them.
+constinit Counter* newest_counter = nullptr;
+}  // namespace
+
+Counter::Counter(Run r, const char* n, Unit u) : run(r), name(n), unit(u), next_(newest_counter) {
+  newest_counter = this;
+}
+
+void reset(Run run) {
+  for (Counter* c = newest_counter; c; c = c->next_)
+    if (c->run == run) reset(*c);
+}
+
+void counter(const Counter& c) { counter(c.name, c.unit == Counter::Unit::ns ? get(c) / 1000 : get(c)); }
+
+constexpr auto ns = Counter::Unit::ns;
+
+Counter REPO_OPEN_CALLS{Run::pass, "session.repo-open-calls"};
+Counter ATTR_FOR_CALLS{Run::pass, "session.attr-for-calls"};
+Counter IS_ANCESTOR_SUBPROCESS_CALLS{Run::pass, "session.is-ancestor-subprocess-calls"};
+Counter IS_ANCESTOR_MEMO_HITS{Run::pass, "session.is-ancestor-memo-hits"};
+Counter L1_HITS{Run::pass, "cache.l1-hits"};
+Counter L1_MISSES{Run::pass, "cache.l1-misses"};
+Counter L2_HITS{Run::pass, "cache.l2-hits"};
+Counter L2_MISSES{Run::pass, "cache.l2-misses"};
+Counter L2_READ_NS{Run::pass, "cache.l2-read-us", ns};
+Counter L2_WRITE_NS{Run::pass, "cache.l2-write-us", ns};
+Counter L2_BYTES_READ{Run::pass, "cache.l2-bytes-read"};
+Counter L2_BYTES_WRITTEN{Run::pass, "cache.l2-bytes-written"};
+Counter LIST_DISCOVER_NS{Run::list, "list.discover-us", ns};
+Counter LIST_VRELS_DISCOVERED{Run::list, "list.vrels-discovered"};
+Counter LIST_PARSE_NS{Run::list, "list.parse-us", ns};
+Counter LIST_VRELS_PARSED{Run::list, "list.vrels-parsed"};
+Counter LIST_LAYER_READS{Run::list, "list.layer-reads"};
+Counter LIST_BYTES_PARSED{Run::list, "list.bytes-parsed"};
+Counter LIST_GLOB_SCAN_NS{Run::list, "list.glob-scan-us", ns};
+Counter FIX_PRE_RESOLVE_NS{Run::fix, "fix.pre-resolve-us", ns};
+Counter FIX_APPLY_NS{Run::fix, "fix.apply-us", ns};
+Counter FIX_POST_RESOLVE_NS{Run::fix, "fix.post-resolve-us", ns};
+Counter FIX_REWRITABLE_ANCHORS{Run::fix, "fix.rewritable-anchors"};
+Counter FIX_HASH_CALLS{Run::fix, "fix.hash-calls"};
+Counter FIX_VRELS_REWRITTEN{Run::fix, "fix.vrels-rewritten"};
 
 namespace {
 

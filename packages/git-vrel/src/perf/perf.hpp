@@ -51,18 +51,43 @@ void counter(std::string_view name, std::uint64_t value);
 // The span line for a duration (exposed for tests of the number format).
 std::string span_line(std::string_view name, std::chrono::nanoseconds elapsed);
 
-// Process-wide counters. Relaxed atomics: they order nothing, and reporters
-// read them after the workers that add to them have been joined.
-using Counter = std::atomic<std::uint64_t>;
-inline void add(Counter& c, std::uint64_t n) { c.fetch_add(n, std::memory_order_relaxed); }
-inline void reset(Counter& c) { c.store(0, std::memory_order_relaxed); }
-inline std::uint64_t get(const Counter& c) { return c.load(std::memory_order_relaxed); }
+// The work a process-wide counter counts. A command that runs that work
+// twice in one process (the re-scan after --fix) resets its counters
+// first, so that each report tells of its own run.
+enum class Run { pass, fix, list };
+
+// Process-wide counters, each registered under its run and the name it is
+// printed under when it is defined. Relaxed atomics: they order nothing, and
+// reporters read them after the workers that add to them have been joined.
+class Counter {
+ public:
+  enum class Unit { count, ns };
+  // A counter of nanoseconds is printed in microseconds (truncated).
+  Counter(Run run, const char* name, Unit unit = Unit::count);
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+
+  std::atomic<std::uint64_t> value{0};
+  const Run run;
+  const char* const name;
+  const Unit unit;
+
+ private:
+  friend void reset(Run run);
+  Counter* next_;  // the counter registered before this one
+};
+
+inline void add(Counter& c, std::uint64_t n) { c.value.fetch_add(n, std::memory_order_relaxed); }
+inline void reset(Counter& c) { c.value.store(0, std::memory_order_relaxed); }
+inline std::uint64_t get(const Counter& c) { return c.value.load(std::memory_order_relaxed); }
+// Zeroes every counter of `run`.
+void reset(Run run);
 // Adds only while timing is on, as the perf counters do.
 inline void add_if_enabled(Counter& c, std::uint64_t n) {
   if (enabled()) add(c, n);
 }
-// Prints an _NS counter under its "-us" name (value / 1000, truncated).
-inline void counter_ns_as_us(std::string_view name, const Counter& c) { counter(name, get(c) / 1000); }
+// "git-vrel perf: {name} {value}" for a registered counter, when timing is on.
+void counter(const Counter& c);
 
 extern Counter REPO_OPEN_CALLS;
 extern Counter ATTR_FOR_CALLS;

@@ -157,15 +157,15 @@ auto timed_us(Micros& into, F&& job) {
 void print_counters(std::uint64_t index_build_us, std::uint64_t render_us, std::uint64_t anchors_indexed,
                     std::uint64_t vrels_matched) {
   if (!perf::enabled()) return;
-  perf::counter_ns_as_us("list.discover-us", perf::LIST_DISCOVER_NS);
-  perf::counter_ns_as_us("list.parse-us", perf::LIST_PARSE_NS);
+  perf::counter(perf::LIST_DISCOVER_NS);
+  perf::counter(perf::LIST_PARSE_NS);
   perf::counter("list.index-build-us", index_build_us);
-  perf::counter_ns_as_us("list.glob-scan-us", perf::LIST_GLOB_SCAN_NS);
+  perf::counter(perf::LIST_GLOB_SCAN_NS);
   perf::counter("list.render-us", render_us);
-  perf::counter("list.vrels-discovered", perf::get(perf::LIST_VRELS_DISCOVERED));
-  perf::counter("list.vrels-parsed", perf::get(perf::LIST_VRELS_PARSED));
-  perf::counter("list.bytes-parsed", perf::get(perf::LIST_BYTES_PARSED));
-  perf::counter("list.layer-reads", perf::get(perf::LIST_LAYER_READS));
+  perf::counter(perf::LIST_VRELS_DISCOVERED);
+  perf::counter(perf::LIST_VRELS_PARSED);
+  perf::counter(perf::LIST_BYTES_PARSED);
+  perf::counter(perf::LIST_LAYER_READS);
   perf::counter("list.anchors-indexed", anchors_indexed);
   perf::counter("list.vrels-matched", vrels_matched);
 }
@@ -195,10 +195,7 @@ CommandResult run_batch(git::Repository& repo, const vrel_root::VrelRoot& root) 
 }
 
 CommandResult run_targets_form(git::Repository& repo, const ListArgs& args, const vrel_root::VrelRoot& root) {
-  for (auto* c : {&perf::LIST_DISCOVER_NS, &perf::LIST_PARSE_NS, &perf::LIST_GLOB_SCAN_NS,
-                  &perf::LIST_VRELS_DISCOVERED, &perf::LIST_VRELS_PARSED, &perf::LIST_BYTES_PARSED,
-                  &perf::LIST_LAYER_READS})
-    perf::reset(*c);
+  perf::reset(perf::Run::list);
   auto loaded = TRY(vrel::read::load_all_vrels_in(repo, root.path));
   Micros index_build;
   auto index = timed_us(index_build, [&] { return vrel::VrelPathIndex::from_loaded_vrels(loaded.vrels); });

@@ -67,20 +67,14 @@ CliError trace_scope_error() {
                   {NextStep::bash("git vrel stale --perf-trace <path>")}};
 }
 
-void reset_fix_counters() {
-  for (perf::Counter* c : {&perf::FIX_PRE_RESOLVE_NS, &perf::FIX_APPLY_NS, &perf::FIX_POST_RESOLVE_NS,
-                           &perf::FIX_REWRITABLE_ANCHORS, &perf::FIX_HASH_CALLS, &perf::FIX_VRELS_REWRITTEN})
-    perf::reset(*c);
-}
-
 void print_fix_counters() {
   if (!perf::enabled()) return;
-  perf::counter_ns_as_us("fix.pre-resolve-us", perf::FIX_PRE_RESOLVE_NS);
-  perf::counter_ns_as_us("fix.apply-us", perf::FIX_APPLY_NS);
-  perf::counter_ns_as_us("fix.post-resolve-us", perf::FIX_POST_RESOLVE_NS);
-  perf::counter("fix.rewritable-anchors", perf::get(perf::FIX_REWRITABLE_ANCHORS));
-  perf::counter("fix.hash-calls", perf::get(perf::FIX_HASH_CALLS));
-  perf::counter("fix.vrels-rewritten", perf::get(perf::FIX_VRELS_REWRITTEN));
+  perf::counter(perf::FIX_PRE_RESOLVE_NS);
+  perf::counter(perf::FIX_APPLY_NS);
+  perf::counter(perf::FIX_POST_RESOLVE_NS);
+  perf::counter(perf::FIX_REWRITABLE_ANCHORS);
+  perf::counter(perf::FIX_HASH_CALLS);
+  perf::counter(perf::FIX_VRELS_REWRITTEN);
 }
 
 // `job()`, its duration added to `into` when the fix pass is on (and timing is).
@@ -182,7 +176,7 @@ class StaleRun {
 
   CommandResult run() {
     // Checked before any vrel is read.
-    reset_fix_counters();
+    perf::reset(perf::Run::fix);
     if (args_.fix && args_.format != StaleFormat::Human) return Err{fix_format_error()};
     if (args_.since) options_.since = TRY(resolve_since(repo_, *args_.since));
     if (args_.perf_trace && named()) return Err{trace_scope_error()};

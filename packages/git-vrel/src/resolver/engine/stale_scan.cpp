@@ -17,19 +17,6 @@ namespace {
 
 namespace status = anchor::status;
 
-// Every process-wide counter the pass reports, so that a second pass in one
-// process (the re-scan after --fix) reports only its own work.
-void reset_pass_counters() {
-  for (perf::Counter* c :
-       {&perf::REPO_OPEN_CALLS, &perf::ATTR_FOR_CALLS, &perf::IS_ANCESTOR_SUBPROCESS_CALLS,
-        &perf::IS_ANCESTOR_MEMO_HITS, &perf::L1_HITS, &perf::L1_MISSES, &perf::L2_HITS, &perf::L2_MISSES,
-        &perf::L2_READ_NS, &perf::L2_WRITE_NS, &perf::L2_BYTES_READ, &perf::L2_BYTES_WRITTEN,
-        &timeline::PATHS_BUILT, &timeline::DELTAS_BUILT, &timeline::PROJECT_RANGE_US, &timeline::PATH_BYTES_SHARED,
-        &linemap::MAPS_BUILT, &linemap::SEGMENTS_TOTAL, &linemap::COMPOSE_US, &linemap::PROJECT_US,
-        &linemap::PROJECT_FALLBACKS})
-    perf::reset(*c);
-}
-
 // Whether a vrel could be answered from HEAD without resolving it. No vrel
 // file records what that needs, so it never can; the time of asking is
 // still reported.
@@ -50,10 +37,10 @@ void report_pass_counters(const session::ResolveSession& s, std::uint64_t skip_t
   perf::counter("session.filter-attr-misses", s.filter_attr_misses);
   perf::counter("session.filter-attr-calls", s.filter_attr_hits + s.filter_attr_misses);
   perf::counter("session.filter-attr-distinct-paths", s.filter_attr_misses);
-  perf::counter("session.repo-open-calls", perf::get(perf::REPO_OPEN_CALLS));
-  perf::counter("session.attr-for-calls", perf::get(perf::ATTR_FOR_CALLS));
-  perf::counter("session.is-ancestor-subprocess-calls", perf::get(perf::IS_ANCESTOR_SUBPROCESS_CALLS));
-  perf::counter("session.is-ancestor-memo-hits", perf::get(perf::IS_ANCESTOR_MEMO_HITS));
+  perf::counter(perf::REPO_OPEN_CALLS);
+  perf::counter(perf::ATTR_FOR_CALLS);
+  perf::counter(perf::IS_ANCESTOR_SUBPROCESS_CALLS);
+  perf::counter(perf::IS_ANCESTOR_MEMO_HITS);
   const std::uint64_t total = s.anchors_fresh + s.anchors_moved + s.anchors_changed + s.anchors_orphaned +
                               s.anchors_merge_conflict + s.anchors_unavailable + s.anchors_skipped_clean_head;
   perf::counter("session.anchors-total", total);
@@ -67,14 +54,14 @@ void report_pass_counters(const session::ResolveSession& s, std::uint64_t skip_t
   perf::counter("session.anchors-fast-path-hits", s.anchors_fast_path_hits);
   perf::counter("session.anchors-full-resolution",
                 floored_sub(floored_sub(total, s.anchors_fast_path_hits), s.anchors_skipped_clean_head));
-  perf::counter("cache.l1-hits", perf::get(perf::L1_HITS));
-  perf::counter("cache.l1-misses", perf::get(perf::L1_MISSES));
-  perf::counter("cache.l2-hits", perf::get(perf::L2_HITS));
-  perf::counter("cache.l2-misses", perf::get(perf::L2_MISSES));
-  perf::counter_ns_as_us("cache.l2-read-us", perf::L2_READ_NS);
-  perf::counter_ns_as_us("cache.l2-write-us", perf::L2_WRITE_NS);
-  perf::counter("cache.l2-bytes-read", perf::get(perf::L2_BYTES_READ));
-  perf::counter("cache.l2-bytes-written", perf::get(perf::L2_BYTES_WRITTEN));
+  perf::counter(perf::L1_HITS);
+  perf::counter(perf::L1_MISSES);
+  perf::counter(perf::L2_HITS);
+  perf::counter(perf::L2_MISSES);
+  perf::counter(perf::L2_READ_NS);
+  perf::counter(perf::L2_WRITE_NS);
+  perf::counter(perf::L2_BYTES_READ);
+  perf::counter(perf::L2_BYTES_WRITTEN);
 }
 
 void sort_if_several(std::vector<VrelResolved>& vrels) {
@@ -92,7 +79,7 @@ std::uint64_t percentile_ms(const std::vector<std::uint64_t>& sorted_us, double 
 Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root, ScanRequest request) {
   const ResolveOptions& options = request.options;
   // The counters count this pass alone.
-  reset_pass_counters();
+  perf::reset(perf::Run::pass);
   // The status probe the engine state waits for runs while the vrel files load.
   auto probe = request.known_status ? EngineState::EarlyProbe() : EngineState::start_probe(repo, options.examined());
 

@@ -6,11 +6,11 @@
 
 namespace resolver::linemap {
 
-perf::Counter MAPS_BUILT{0};
-perf::Counter SEGMENTS_TOTAL{0};
-perf::Counter COMPOSE_US{0};
-perf::Counter PROJECT_US{0};
-perf::Counter PROJECT_FALLBACKS{0};
+perf::Counter MAPS_BUILT{perf::Run::pass, "linemap.maps-built"};
+perf::Counter SEGMENTS_TOTAL{perf::Run::pass, "linemap.segments-total"};
+perf::Counter COMPOSE_US{perf::Run::pass, "linemap.compose-us"};
+perf::Counter PROJECT_US{perf::Run::pass, "linemap.project-us"};
+perf::Counter PROJECT_FALLBACKS{perf::Run::pass, "linemap.project-fallbacks"};
 
 namespace {
 
@@ -96,11 +96,11 @@ std::pair<std::uint32_t, std::uint32_t> LineMap::carry_range(std::int64_t start,
 }
 
 void emit_counters() {
-  perf::counter("linemap.maps-built", perf::get(MAPS_BUILT));
-  perf::counter("linemap.segments-total", perf::get(SEGMENTS_TOTAL));
-  perf::counter("linemap.compose-us", perf::get(COMPOSE_US));
-  perf::counter("linemap.project-us", perf::get(PROJECT_US));
-  perf::counter("linemap.project-fallbacks", perf::get(PROJECT_FALLBACKS));
+  perf::counter(MAPS_BUILT);
+  perf::counter(SEGMENTS_TOTAL);
+  perf::counter(COMPOSE_US);
+  perf::counter(PROJECT_US);
+  perf::counter(PROJECT_FALLBACKS);
 }
 
 }  // namespace resolver::linemap

@@ -13,10 +13,10 @@
 
 namespace resolver::timeline {
 
-perf::Counter PATHS_BUILT{0};
-perf::Counter DELTAS_BUILT{0};
-perf::Counter PROJECT_RANGE_US{0};
-perf::Counter PATH_BYTES_SHARED{0};
+perf::Counter PATHS_BUILT{perf::Run::pass, "timeline.paths-built"};
+perf::Counter DELTAS_BUILT{perf::Run::pass, "timeline.deltas-built"};
+perf::Counter PROJECT_RANGE_US{perf::Run::pass, "timeline.project-range-us"};
+perf::Counter PATH_BYTES_SHARED{perf::Run::pass, "timeline.path-bytes-shared"};
 
 namespace {
 
@@ -204,10 +204,10 @@ std::size_t PathTimelineKeyHash::operator()(const PathTimelineKey& k) const {
 }
 
 void emit_counters() {
-  perf::counter("timeline.paths-built", perf::get(PATHS_BUILT));
-  perf::counter("timeline.deltas-built", perf::get(DELTAS_BUILT));
-  perf::counter("timeline.project-range-us", perf::get(PROJECT_RANGE_US));
-  perf::counter("timeline.path-bytes-shared", perf::get(PATH_BYTES_SHARED));
+  perf::counter(PATHS_BUILT);
+  perf::counter(DELTAS_BUILT);
+  perf::counter(PROJECT_RANGE_US);
+  perf::counter(PATH_BYTES_SHARED);
 }
 
 }  // namespace resolver::timeline
