@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "git/objects.hpp"
+#include "sys/parallel.hpp"
 #include "vrel_core/open_table.hpp"
 
 namespace git {
@@ -45,7 +46,7 @@ BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, st
   auto own = repo.reopen();
   if (!own.ok()) return;
   try {
-    thread_ = std::thread([this, handle = std::move(own).value(), workers]() { run(handle, workers); });
+    reading_ = sys::start_background([this, handle = std::move(own).value(), workers]() { run(handle, workers); });
   } catch (const std::system_error&) {
     // No background thread: every blob is read when it is asked for.
   }
@@ -57,7 +58,7 @@ BlobReadAhead::~BlobReadAhead() {
 }
 
 void BlobReadAhead::wait() {
-  if (thread_.joinable()) thread_.join();
+  if (reading_.valid()) reading_.wait();
 }
 
 void BlobReadAhead::run(const Repository& own, std::size_t workers) {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <future>
 #include <vector>
 
 #include "git/hash.hpp"
@@ -109,7 +109,7 @@ class BlobReadAhead {
   std::uint64_t largest_;
   std::atomic<bool> stop_{false};
   std::size_t ready_hits_ = 0;
-  std::thread thread_;
+  std::future<void> reading_;
 };
 
 }  // namespace git

@@ -10,10 +10,15 @@
 
 namespace sys {
 
+std::size_t thread_budget() {
+  static const std::size_t budget = std::thread::hardware_concurrency();
+  return budget;
+}
+
 std::size_t worker_count(std::size_t items, std::size_t cap) {
-  unsigned p = std::thread::hardware_concurrency();
+  const std::size_t p = thread_budget();
   if (p < 2 || items < 2) return 0;
-  return std::min<std::size_t>({static_cast<std::size_t>(p), items, cap});
+  return std::min<std::size_t>({p, items, cap});
 }
 
 void parallel_for(std::size_t count, std::size_t workers,

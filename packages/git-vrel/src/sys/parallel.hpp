@@ -1,16 +1,32 @@
 #pragma once
-// The one worker pool: scoped threads that claim indices through a shared
-// atomic cursor and are all joined before the call returns.
+// The process's threads: one budget for how many run at once, one worker
+// pool (scoped threads that claim indices through a shared atomic cursor and
+// are all joined before the call returns) and one way to start a job beside
+// the calling thread.
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <utility>
 
 namespace sys {
 
-// The threads a pool over `items` pieces of work uses: min(available
-// parallelism, items, cap), or 0 when the calling thread should do it alone
-// (fewer than 2 items, or parallelism below 2).
+// How many threads the process keeps busy at once: the machine's available
+// parallelism, read once for the run (0 when it cannot be told).
+std::size_t thread_budget();
+
+// The threads a pool over `items` pieces of work uses: min(thread budget,
+// items, cap), or 0 when the calling thread should do it alone (fewer than
+// 2 items, or a budget below 2).
 std::size_t worker_count(std::size_t items, std::size_t cap);
+
+// Starts `job` on a thread of its own; the future gives its result (or its
+// exception) and waits for it. Throws std::system_error when no thread can
+// be started, for the caller to do the work itself.
+template <class F>
+auto start_background(F&& job) {
+  return std::async(std::launch::async, std::forward<F>(job));
+}
 
 struct ParallelFor {
   // Runs once on each started thread before it claims work (not on the

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "git/repository.hpp"
+#include "sys/parallel.hpp"
 
 namespace resolver::cache_v2::ahead {
 
@@ -19,7 +20,7 @@ auto start(const git::Repository& repo, Work work) -> std::future<std::invoke_re
   auto own = repo.reopen();
   if (!own) return {};
   try {
-    return std::async(std::launch::async,
+    return sys::start_background(
                       [handle = std::move(own).value(), work = std::move(work)]() mutable { return work(handle); });
   } catch (const std::system_error&) {
     return {};

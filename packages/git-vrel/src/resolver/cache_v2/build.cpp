@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -41,7 +40,7 @@ engine::ResolveOptions baseline_options() {
 constexpr std::size_t kVrelsPerWorker = 128;
 
 std::size_t baseline_threads(std::size_t vrels) {
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::max<std::size_t>(1, sys::thread_budget());
   return std::min(threads, std::max<std::size_t>(1, (vrels + kVrelsPerWorker - 1) / kVrelsPerWorker));
 }
 

@@ -642,7 +642,7 @@ class IndexStore {
       return stored ? std::string() : stored.error().chain();
     };
     try {
-      pending_ = std::async(std::launch::async, std::move(store));
+      pending_ = sys::start_background(std::move(store));
     } catch (const std::system_error&) {
       failure_ = store();  // no thread to spare
     }
@@ -913,7 +913,7 @@ Result<schema::CacheDb> open_database(const git::Repository& repo, LazyRecords& 
   if (schema::cache_exists_in(common)) return schema::open_cache_in(common);
   std::future<Result<schema::CacheDb>> making;
   try {
-    making = std::async(std::launch::async, [common] { return schema::open_cache_in(common); });
+    making = sys::start_background([common] { return schema::open_cache_in(common); });
   } catch (const std::system_error&) {
     return schema::open_cache_in(common);  // no thread to spare
   }
@@ -1073,7 +1073,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   std::future<Result<std::optional<CacheAnswer>>> preparing;
   if (beside) {
     try {
-      preparing = std::async(std::launch::async, prepare);
+      preparing = sys::start_background(prepare);
     } catch (const std::system_error&) {
     }
   }

@@ -10,7 +10,6 @@
 #include <new>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -122,7 +121,7 @@ void probe_range(const std::string& root, const std::vector<Candidate>& cands, s
 std::vector<Finding> probe_all(const std::string& root, const std::vector<Candidate>& cands,
                                std::size_t files_per_thread) {
   files_per_thread = std::max<std::size_t>(1, files_per_thread);
-  std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t hw = std::max<std::size_t>(1, sys::thread_budget());
   std::size_t threads = std::min({hw, std::size_t{8}, cands.size() / files_per_thread + 1});
   if (threads <= 1) {
     std::vector<Finding> out;
