@@ -15,6 +15,7 @@ using testsupport::ScratchRepo;
 constexpr int kAnchors = 50000;
 
 TEST(HugeVrel, JsonReportOfEveryDriftFitsABoundedAddressSpace) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
   RunOptions in_repo;
   in_repo.env = ScratchRepo::base_env();

@@ -52,6 +52,7 @@ RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vect
 }
 
 TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
   make_repo(repo);
   // Twice the file's size: one copy and the program itself fit, the blob
@@ -99,6 +100,7 @@ const nlohmann::json* finding_of(const nlohmann::json& doc, const std::string& v
 }
 
 TEST(LargeFile, ContentWithoutRoomInMemoryIsUnavailableAndTheRunGoesOn) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
   make_repo(repo);
   // A line of the large file, whose text is kept for the anchors that read it.
@@ -130,6 +132,7 @@ TEST(LargeFile, ContentWithoutRoomInMemoryIsUnavailableAndTheRunGoesOn) {
 }
 
 TEST(LargeFile, AChangedFileWithoutRoomForItsHunksSparesTheRun) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
   make_repo(repo);
   repo.write(".vrel/w", "big.txt#L1-L1 " + rk64_of("generated line 0") + "\n\nIts first line.\n");
@@ -163,6 +166,7 @@ TEST(LargeFile, AChangedFileWithoutRoomForItsHunksSparesTheRun) {
 // A large file under Git LFS, checked out as Git LFS leaves it: the pointer
 // committed, the real content in the work tree and in the local store.
 TEST(LargeFile, AnLfsFileIsReadFromTheStoreInPieces) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
   std::string big;
   big.reserve(kSize);
@@ -213,6 +217,7 @@ TEST(LargeFile, AnLfsFileIsReadFromTheStoreInPieces) {
 // itself): the work-tree file goes to it in pieces as it is read, and only
 // its answer is held; the blobs are judged where they lie.
 TEST(LargeFile, AFilteredFileGoesToItsDriverInPieces) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
   repo.git({"config", "filter.spool.process", testsupport::fixture_filter("spool")});
   repo.write(".gitattributes", "big.txt filter=spool\n");

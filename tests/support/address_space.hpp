@@ -11,6 +11,25 @@
 
 namespace testsupport {
 
+// Whether a limit on the address space can hold a run of this build: the
+// address sanitizer reserves terabytes of shadow memory as a program starts,
+// so an instrumented build starts under no such limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressLimitsHold = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressLimitsHold = false;
+#else
+inline constexpr bool kAddressLimitsHold = true;
+#endif
+#else
+inline constexpr bool kAddressLimitsHold = true;
+#endif
+
+// Skips the test where `kAddressLimitsHold` is false.
+#define SKIP_WHERE_ADDRESS_LIMITS_FAIL() \
+  if (!testsupport::kAddressLimitsHold) GTEST_SKIP() << "an address-space limit cannot hold a sanitized build"
+
 // `git vrel stale args...` in the work tree with at most `kib` KiB of address
 // space (no bound for 0).
 inline RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vector<std::string>& args,
