@@ -99,6 +99,23 @@ const nlohmann::json* finding_of(const nlohmann::json& doc, const std::string& v
   return nullptr;
 }
 
+// The anchors on `big.txt` of the vrels named are out of memory, and the
+// changed first line of `small.txt` is still judged.
+void expect_out_of_memory_on_big_only(const nlohmann::json& doc, const std::vector<std::string>& vrels,
+                                      const std::string& out) {
+  for (const std::string& vrel : vrels) {
+    SCOPED_TRACE(vrel);
+    const auto* f = finding_of(doc, vrel, "big.txt");
+    ASSERT_TRUE(f) << out;
+    EXPECT_EQ((*f)["status"]["code"], "CONTENT_UNAVAILABLE");
+    EXPECT_EQ((*f)["status"]["reason"], "IO_ERROR");
+    EXPECT_EQ((*f)["status"]["detail"]["message"], "out of memory reading `big.txt`");
+  }
+  const auto* small = finding_of(doc, "v", "small.txt");
+  ASSERT_TRUE(small) << out;
+  EXPECT_EQ((*small)["status"]["code"], "CHANGED");
+}
+
 TEST(LargeFile, ContentWithoutRoomInMemoryIsUnavailableAndTheRunGoesOn) {
   SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
@@ -117,17 +134,9 @@ TEST(LargeFile, ContentWithoutRoomInMemoryIsUnavailableAndTheRunGoesOn) {
     const auto doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
     EXPECT_EQ(doc["findings"].size(), whole_fits ? 2u : 3u) << r.out;
-    std::vector<const nlohmann::json*> unavailable = {finding_of(doc, "w", "big.txt")};
-    if (!whole_fits) unavailable.push_back(finding_of(doc, "v", "big.txt"));
-    for (const auto* f : unavailable) {
-      ASSERT_TRUE(f) << r.out;
-      EXPECT_EQ((*f)["status"]["code"], "CONTENT_UNAVAILABLE");
-      EXPECT_EQ((*f)["status"]["reason"], "IO_ERROR");
-      EXPECT_EQ((*f)["status"]["detail"]["message"], "out of memory reading `big.txt`");
-    }
-    const auto* small = finding_of(doc, "v", "small.txt");
-    ASSERT_TRUE(small) << r.out;
-    EXPECT_EQ((*small)["status"]["code"], "CHANGED");
+    std::vector<std::string> unavailable = {"w"};
+    if (!whole_fits) unavailable.push_back("v");
+    expect_out_of_memory_on_big_only(doc, unavailable, r.out);
   }
 }
 
@@ -151,15 +160,7 @@ TEST(LargeFile, AChangedFileWithoutRoomForItsHunksSparesTheRun) {
     const auto doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
     ASSERT_EQ(doc["findings"].size(), 3u) << r.out;
-    for (const auto* f : {finding_of(doc, "w", "big.txt"), finding_of(doc, "v", "big.txt")}) {
-      ASSERT_TRUE(f) << r.out;
-      EXPECT_EQ((*f)["status"]["code"], "CONTENT_UNAVAILABLE");
-      EXPECT_EQ((*f)["status"]["reason"], "IO_ERROR");
-      EXPECT_EQ((*f)["status"]["detail"]["message"], "out of memory reading `big.txt`");
-    }
-    const auto* small = finding_of(doc, "v", "small.txt");
-    ASSERT_TRUE(small) << r.out;
-    EXPECT_EQ((*small)["status"]["code"], "CHANGED");
+    expect_out_of_memory_on_big_only(doc, {"w", "v"}, r.out);
   }
 }
 
