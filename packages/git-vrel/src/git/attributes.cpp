@@ -186,6 +186,29 @@ Result<std::optional<std::string>> AttributeReader::get(const Repository& repo, 
   return std::move(values.front());
 }
 
+std::optional<AttributeMemo::Values> AttributeMemo::find(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(path);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AttributeMemo::keep(const std::string& path, const Values& values) {
+  std::lock_guard lock(mutex_);
+  values_.try_emplace(path, values);
+}
+
+namespace {
+
+// Where `name` stands among the form attributes, if it is one.
+std::optional<std::size_t> form_slot(std::string_view name) {
+  for (std::size_t i = 0; i < kFormAttributeCount; ++i)
+    if (name == kFormAttributes[i]) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::vector<std::optional<std::string>>> AttributeReader::get_many(const Repository& repo,
                                                                           const std::string& path,
                                                                           const std::vector<const char*>& names) {
@@ -202,7 +225,23 @@ Result<std::vector<std::optional<std::string>>> AttributeReader::get_many(const 
     if (no_outer_rules_ && !ruled(*work, dir)) return none;
     below_link = first_link(*work, path) || is_link(*work + "/" + path);
   }
-  return lookup_many(repo, path, names, below_link, no_system_file_);
+  std::vector<std::size_t> slots;
+  slots.reserve(names.size());
+  for (const char* name : names)
+    if (auto slot = form_slot(name)) slots.push_back(*slot);
+  if (slots.size() != names.size()) return lookup_many(repo, path, names, below_link, no_system_file_);
+  // Only the form attributes: all of them, once per path.
+  if (!memo_) memo_ = std::make_shared<AttributeMemo>();
+  std::optional<AttributeMemo::Values> all = memo_->find(path);
+  if (!all) {
+    static const std::vector<const char*> kNames(std::begin(kFormAttributes), std::end(kFormAttributes));
+    all = TRY(lookup_many(repo, path, kNames, below_link, no_system_file_));
+    memo_->keep(path, *all);
+  }
+  std::vector<std::optional<std::string>> out;
+  out.reserve(slots.size());
+  for (std::size_t slot : slots) out.push_back((*all)[slot]);
+  return out;
 }
 
 const std::optional<std::string>& AttributeReader::work_dir(const Repository& repo) {

@@ -1,6 +1,9 @@
 #pragma once
 // Attribute and exclude rules of a work-tree path, built with the index.
 
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +17,27 @@ namespace git {
 // The attribute's state for `path`: "set" when named alone, the value as
 // written when given one; none when unset, unspecified or not mentioned.
 Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name);
+// The attributes that decide how Git reads and stores a path, in this
+// order: the filter driver, then those that convert beside it. A question
+// about any of them is answered with all of them from one lookup.
+inline constexpr const char* kFormAttributes[] = {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"};
+inline constexpr std::size_t kFormAttributeCount = std::size(kFormAttributes);
+
+// The form attributes of each path looked up in one run, shared by every
+// reader of the run (the pass and the lookups made beside it on other
+// threads and handles of the same repository): a path is looked up once,
+// by whoever asks first. Made by the caller that runs the pass.
+class AttributeMemo {
+ public:
+  using Values = std::vector<std::optional<std::string>>;  // in the order of kFormAttributes
+  std::optional<Values> find(const std::string& path) const;
+  void keep(const std::string& path, const Values& values);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Values> values_;
+};
+
 // Attribute lookups of one pass over many paths. What every lookup of
 // `attr_for` checks again is checked once here: whether the rule files still
 // match the index, whether a system attributes file exists, and which
@@ -24,6 +48,9 @@ Result<std::optional<std::string>> attr_for(const Repository& repo, const std::s
 // the pass, for one repository.
 class AttributeReader {
  public:
+  // Answers of the form attributes go to `memo` from now on, and are taken
+  // from it (one the reader made for itself until then).
+  void share(std::shared_ptr<AttributeMemo> memo) { memo_ = std::move(memo); }
   // The same answer as `attr_for`.
   Result<std::optional<std::string>> get(const Repository& repo, const std::string& path, const std::string& name);
   // The answers `get` gives for each of `names`, in their order, from one
@@ -68,6 +95,7 @@ class AttributeReader {
   std::unordered_map<std::string, Leading> leading_;
   std::unordered_map<std::string, bool> ruled_;
   std::optional<bool> unreached_unfiltered_;
+  std::shared_ptr<AttributeMemo> memo_;
 };
 
 // Whether Git's exclude rules (.gitignore files, info/exclude, the global

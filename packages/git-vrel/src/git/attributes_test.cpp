@@ -134,13 +134,15 @@ TEST(GitAttributes, RuleFilesOnlyInTheIndexFollowTheIndexFile) {
 namespace {
 
 // One reader serves a whole pass: every path gets the answer a lookup of its
-// own gives, links in leading directories found once per directory included.
+// own gives, links in leading directories found once per directory included;
+// so do readers on other handles that share one memo, whichever asks first
+// and whatever set of names it asks for.
 TEST(GitAttributes, AReaderAnswersAsSingleLookups) {
   testsupport::TempDir outside;
   testsupport::write_file(outside.path() / ".gitattributes", "* filter=outside\n");
   ScratchRepo r;
   r.write(".gitattributes", "*.c filter=top\n");
-  r.write("a/b/.gitattributes", "*.c filter=deep\n*.h binary\n");
+  r.write("a/b/.gitattributes", "*.c filter=deep eol=crlf\n*.h binary\n");
   r.write("a/b/x.c", "x\n");
   r.write("only-staged/.gitattributes", "*.c filter=staged\n");
   r.commit_all("rules");
@@ -149,17 +151,38 @@ TEST(GitAttributes, AReaderAnswersAsSingleLookups) {
   std::filesystem::create_directory_symlink(outside.path(), r.root() / "a/b/link.c");
   r.write("file", "not a directory\n");
   auto repo = open(r);
-  git::AttributeReader reader;
+  auto other = open(r);
+  git::AttributeReader reader, first, second;
+  const auto memo = std::make_shared<git::AttributeMemo>();
+  first.share(memo);
+  second.share(memo);
   for (const char* path : {"x.c", "a/x.c", "a/b/x.c", "a/b/y.h", "a/b/c/d/x.c", "a/link/x.c", "a/link/d/x.c",
                            "a/b/link.c", "only-staged/x.c", "file/x.c", "missing/x.c", "../x.c", ".git/x.c"}) {
-    for (const char* name : {"filter", "binary"}) {
+    // The first to ask about the path asks for two of the form attributes at once.
+    auto asked_first = first.get_many(repo, path, {"eol", "filter"});
+    ASSERT_TRUE(asked_first.ok());
+    auto mixed = second.get_many(other, path, {"filter", "binary"});
+    ASSERT_TRUE(mixed.ok());
+    for (const char* name : {"filter", "binary", "eol", "text"}) {
       SCOPED_TRACE(std::string(path) + " " + name);
       auto alone = git::attr_for(repo, path, name);
       auto shared = reader.get(repo, path, name);
-      ASSERT_TRUE(alone.ok() && shared.ok());
+      auto memoised = second.get(other, path, name);
+      ASSERT_TRUE(alone.ok() && shared.ok() && memoised.ok());
       EXPECT_EQ(*shared, *alone);
+      EXPECT_EQ(*memoised, *alone);
+      const std::string_view n(name);
+      if (n == "eol") {
+        EXPECT_EQ((*asked_first)[0], *alone);
+      } else if (n == "filter") {
+        EXPECT_EQ((*asked_first)[1], *alone);
+        EXPECT_EQ((*mixed)[0], *alone);
+      } else if (n == "binary") {
+        EXPECT_EQ((*mixed)[1], *alone);
+      }
     }
   }
+  EXPECT_EQ(second.get(other, "a/b/x.c", "eol").value(), "crlf");
   EXPECT_EQ(reader.get(repo, "a/b/x.c", "filter").value(), "deep");
   EXPECT_EQ(reader.get(repo, "a/link/x.c", "filter").value(), "top");
 }

@@ -10,8 +10,8 @@
 #include "git/convert.hpp"
 #include "git/index_snapshot.hpp"
 #include "perf/perf.hpp"
-#include "resolver/layers/filter_process.hpp"
 #include "resolver/engine/named.hpp"
+#include "resolver/layers/filter_process.hpp"
 #include "sys/parallel.hpp"
 #include "types/vrel_from_file.hpp"
 #include "vrel_file_reader.hpp"
@@ -198,7 +198,8 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan) {
   return seen;
 }
 
-std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored) {
+std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored,
+                                          const std::shared_ptr<git::AttributeMemo>& memo) {
   auto span = perf::span("resolver.cache_v2.anchored-path-forms");
   std::vector<PathForm> out(anchored.size(), PathForm::Irregular);
   auto index = git::IndexSnapshot::current(repo);
@@ -255,9 +256,11 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
     state[w].own.emplace(std::move(own).value());
   }
   workers = state.size() > 1 ? state.size() : 0;
+  if (memo)
+    for (auto& worker : state) worker.attributes.share(memo);
   // Every attribute that decides the form, in one lookup per path: `filter`
   // first, then those that convert beside it.
-  static const std::vector<const char*> kNames = {"filter", "text", "eol", "crlf", "ident", "working-tree-encoding"};
+  static const std::vector<const char*> kNames(std::begin(git::kFormAttributes), std::end(git::kFormAttributes));
   sys::parallel_for(asked.size(), workers, [&](std::size_t w, std::size_t k) {
     Worker& me = state[w];
     const git::Repository& handle = me.own ? *me.own : repo;

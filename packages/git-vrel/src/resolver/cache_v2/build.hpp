@@ -6,18 +6,20 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "git/attributes.hpp"
 #include "git/repository.hpp"
 #include "resolver/cache_v2/inputs.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/engine/named.hpp"
-#include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/engine/stale_scan.hpp"
+#include "resolver/engine/state/resolve_options.hpp"
 #include "types/error.hpp"
 
 namespace resolver::cache_v2::build {
@@ -71,9 +73,11 @@ WorktreePass worktree_pass_of(const engine::StaleScan& scan);
 // irregular (not one plain regular index entry, or a `filter` naming a
 // driver nobody set up beside a conversion), so that the file's own bytes
 // decide what is read; or through a filter driver, whose health no key can
-// hold. Per path of `anchored`, in its order.
+// hold. Per path of `anchored`, in its order. The lookups are kept in (and
+// taken from) `memo` where there is one: the run's pass asks the same.
 enum class PathForm : std::uint8_t { AsHead, Converted, Irregular, Filtered };
-std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored);
+std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std::set<std::string>& anchored,
+                                          const std::shared_ptr<git::AttributeMemo>& memo = nullptr);
 // The committed vrels with an anchor on a path not read as HEAD holds it.
 using inputs::Converted;
 Converted converted_vrels(const CommittedRecords& records, const std::set<std::string>& anchored,

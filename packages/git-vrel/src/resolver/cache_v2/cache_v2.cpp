@@ -67,6 +67,9 @@ using CacheAnswer = std::variant<CacheHit, CacheFallback>;
 // files loaded ahead, and the uncached pass once it has run, whose answer
 // is then the run's whatever else fails.
 struct Carried {
+  // The attribute answers of the run: the forms of the anchored paths are
+  // looked up beside the pass, which asks about the same paths.
+  std::shared_ptr<git::AttributeMemo> attributes = std::make_shared<git::AttributeMemo>();
   std::optional<Result<layers::LayerStatus>> status;
   std::optional<vrel::read::Loaded> loaded;
   std::optional<Result<engine::StaleScan>> pass;
@@ -355,6 +358,7 @@ const engine::StaleScan* first_pass(const git::Repository& repo, std::string_vie
     request.keep_every_vrel = true;
     if (carried.status) request.known_status = &*carried.status;
     request.loaded = std::exchange(carried.loaded, std::nullopt);
+    request.attributes = carried.attributes;
     carried.pass = engine::stale_scan(repo, root, std::move(request));
   }
   return *carried.pass ? &carried.pass->value() : nullptr;
@@ -943,6 +947,7 @@ class FirstRun {
   HeadAhead head;
   IndexStore index_store;
   std::future<std::vector<build::PathForm>> forms;
+  std::shared_ptr<git::AttributeMemo> attributes;  // the run's
   // What the dirty state's key reads before the pass reads the files.
   ColdPass cold;
 
@@ -965,8 +970,8 @@ class FirstRun {
   void start_forms(const git::Repository& repo, LazyRecords& records) {
     if (forms.valid()) return;
     if (auto anchored = records.anchored())
-      forms = ahead::start(repo, [paths = *anchored](const git::Repository& handle) {
-        return build::anchored_path_forms(handle, *paths);
+      forms = ahead::start(repo, [paths = *anchored, memo = attributes](const git::Repository& handle) {
+        return build::anchored_path_forms(handle, *paths, memo);
       });
   }
 
@@ -1027,6 +1032,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // Declared after the records: the work it starts in the background reads
   // them, and is waited for when it goes.
   FirstRun first;
+  first.attributes = carried.attributes;
   if (cold) first.corpus.start(repo, root);
   // A decline hands the vrel files loaded ahead to the engine.
   const auto declined = [&](CacheAnswer answer) {
@@ -1242,6 +1248,7 @@ Result<engine::RetainedScan> stale_scan_cached(const git::Repository& repo, std:
   engine::ScanRequest computed = request;
   if (carried.status) computed.known_status = &*carried.status;
   if (carried.loaded) computed.loaded = std::move(carried.loaded);
+  computed.attributes = carried.attributes;
   return engine::retained(TRY(engine::stale_scan(repo, root, std::move(computed))));
 }
 

@@ -102,6 +102,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
   // An error from here on drops the state unfinished: a failed pass
   // prints none of its warnings.
   if (request.collect_trace) state.session.trace_rows.emplace();
+  if (request.attributes) state.content.share_attributes(request.attributes);
   TRY(state.session.build_reverse_walk(repo, loaded.vrels));
 
   // The staged blobs of the anchored paths are read on other threads while

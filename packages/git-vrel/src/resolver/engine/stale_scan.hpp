@@ -2,11 +2,13 @@
 // The stale scan: every vrel under the root resolved in one pass, keeping
 // those with an anchor that is not Fresh, sorted for the reports.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "git/attributes.hpp"
 #include "git/repository.hpp"
 #include "perf/perf.hpp"
 #include "resolver/engine/anchor.hpp"
@@ -40,6 +42,9 @@ struct ScanRequest {
   // The vrel files as the caller loaded them (`vrel::read::load_all_vrels_in`
   // over the same root), taken instead of loading them again.
   std::optional<vrel::read::Loaded> loaded;
+  // The run's memo of attribute answers, when the caller looks paths up
+  // beside the pass too: each path is then looked up once.
+  std::shared_ptr<git::AttributeMemo> attributes;
 };
 
 // What the pass gives: the drifted vrels, sorted; the per-anchor trace;

@@ -119,6 +119,9 @@ class AnchoredContent {
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);
 
+  // The run's memo of attribute answers, shared with readers beside this one.
+  void share_attributes(std::shared_ptr<git::AttributeMemo> memo) { attributes_.share(std::move(memo)); }
+
   // Hands the per-path lookups (drivers, attributes) to the process's exit:
   // for an owner that exits soon after its pass. Filter processes and the LFS
   // store stay, to be ended by the owner; later lookups are made again.
