@@ -1,5 +1,6 @@
 #include "git/worktree.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,30 @@ LeadingDirs leading_dirs_of(const std::string& root, std::string_view rel) {
     if (!S_ISDIR(st.st_mode)) return LeadingDirs::Missing;
   }
   return LeadingDirs::Real;
+}
+
+LeadingDirs LeadingDirsMemo::of(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return LeadingDirs::Real;
+  std::string dir(rel.substr(0, slash));
+  if (auto it = by_dir_.find(dir); it != by_dir_.end()) return it->second;
+  const LeadingDirs found = leading_dirs_of(root_, rel);
+  by_dir_.emplace(std::move(dir), found);
+  return found;
+}
+
+bool LeadingDirsMemo::lstat(std::string_view rel, struct ::stat& st) {
+  if (of(rel) != LeadingDirs::Real) return false;
+  const std::size_t slash = rel.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  if (!open_fd_ || dir != open_dir_) {
+    const std::string full = dir.empty() ? root_ : root_ + "/" + std::string(dir);
+    open_fd_.reset(::open(full.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    open_dir_ = dir;
+    if (!open_fd_) return ::lstat((root_ + "/" + std::string(rel)).c_str(), &st) == 0;
+  }
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  return ::fstatat(open_fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 namespace {

@@ -3,10 +3,14 @@
 // Paths read from a repository are untrusted: nothing here reads outside the
 // work tree or through a symbolic link in a leading directory.
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "git/repository.hpp"
+#include "sys/fd.hpp"
 
 namespace git {
 
@@ -28,6 +32,27 @@ LeadingDirs leading_dirs_of(const std::string& root, std::string_view rel);
 inline bool leading_dirs_are_real(const std::string& root, std::string_view rel) {
   return leading_dirs_of(root, rel) == LeadingDirs::Real;
 }
+// `leading_dirs_of` for many paths under one root, each directory looked at
+// once: the answer for a path is that of the directory holding it. For one
+// pass over paths that stay where they are meanwhile.
+class LeadingDirsMemo {
+ public:
+  explicit LeadingDirsMemo(std::string root) : root_(std::move(root)) {}
+  LeadingDirs of(std::string_view rel);
+  bool are_real(std::string_view rel) { return of(rel) == LeadingDirs::Real; }
+  // `lstat` of the entry at `rel` where its leading directories are real,
+  // through a handle on the directory holding it (kept while the paths
+  // asked about stay in that directory, as sorted paths mostly do): the
+  // kernel then walks one name, not the whole path. False when a leading
+  // directory is not real or the call fails.
+  bool lstat(std::string_view rel, struct ::stat& st);
+
+ private:
+  std::string root_;
+  std::unordered_map<std::string, LeadingDirs> by_dir_;
+  std::string open_dir_;
+  sys::Fd open_fd_;
+};
 
 // What a work-tree path holds, as Git sees it: a regular file's bytes, or a
 // symbolic link's target text (the link is never followed). A path beyond a

@@ -46,6 +46,35 @@ TEST(GitWorktree, ReadsStayInsideTheWorkTree) {
             "open `" + r.root().string() + "/missing`: No such file or directory");
 }
 
+// A memo over one root answers for each path what a look of its own
+// gives, paths in one directory sharing the directory's answer.
+TEST(GitWorktree, LeadingDirectoriesRememberedPerDirectory) {
+  ScratchRepo r;
+  TempDir outside;
+  fs::create_directories(outside.path() / "d");
+  r.write("a/b/f", "x\n");
+  r.write("file", "x\n");
+  fs::create_directory_symlink(outside.path(), r.root() / "a/link");
+  const std::string root = r.root().string();
+  git::LeadingDirsMemo memo(root);
+  for (int round = 0; round < 2; ++round)
+    for (const char* path :
+         {"top", "a/b/f", "a/b/g", "a/f", "a/link/d/f", "a/link/f", "file/f", "missing/f", "a/missing/f", "a/b/c/f"}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(memo.of(path), git::leading_dirs_of(root, path));
+    }
+  struct stat st;
+  ASSERT_TRUE(memo.lstat("a/b/f", st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(memo.lstat("a/link", st) && S_ISLNK(st.st_mode)) << "a link is not followed";
+  EXPECT_TRUE(memo.lstat("file", st) && S_ISREG(st.st_mode));
+  EXPECT_FALSE(memo.lstat("a/b/none", st));
+  EXPECT_FALSE(memo.lstat("a/link/d", st)) << "nothing beyond a link";
+  EXPECT_EQ(memo.of("a/link/d/f"), git::LeadingDirs::Link);
+  EXPECT_EQ(memo.of("file/f"), git::LeadingDirs::Missing);
+  EXPECT_TRUE(memo.are_real("a/b/g"));
+}
+
 TEST(GitWorktree, AnythingButAFileOrLinkIsRefusedWithoutWaiting) {
   ScratchRepo r;
   r.write("d/f.txt", "x\n");

@@ -496,11 +496,11 @@ bool untouched_since(const git::Repository& repo, const ProbeTime& probed, const
   auto work = repo.work_dir_path();
   if (!work) return false;
   const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  git::LeadingDirsMemo dirs(*work);
   for (const auto& path : paths) {
     if (!git::is_safe_relative_path(path)) continue;
-    if (!git::leading_dirs_are_real(*work, path)) return false;
     struct stat st;
-    if (::lstat((*work + "/" + path).c_str(), &st) != 0) return false;
+    if (!dirs.lstat(path, st)) return false;
     if (ns(st.st_ctim) >= probed.ns || ns(st.st_mtim) >= probed.ns) return false;
   }
   return true;

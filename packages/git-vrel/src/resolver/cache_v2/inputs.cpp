@@ -399,10 +399,15 @@ constexpr std::int64_t kRacyMargin = 20'000'000;
 
 }  // namespace
 
-std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from) {
-  if (!git::is_safe_relative_path(path) || !git::leading_dirs_are_real(work, path)) return std::string(kAbsent);
+std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from,
+                          git::LeadingDirsMemo* dirs) {
+  if (!git::is_safe_relative_path(path)) return std::string(kAbsent);
   struct stat st;
-  if (::lstat((work + "/" + path).c_str(), &st) != 0) return std::string(kAbsent);
+  if (dirs) {
+    if (!dirs->lstat(path, st)) return std::string(kAbsent);
+  } else if (!git::leading_dirs_are_real(work, path) || ::lstat((work + "/" + path).c_str(), &st) != 0) {
+    return std::string(kAbsent);
+  }
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::string(kAbsent);
   if (nanoseconds(st.st_mtim) >= racy_from || nanoseconds(st.st_ctim) >= racy_from) return {};
   return fmt::format("stat:{}:{}:{:o}:{}:{}:{}", st.st_dev, st.st_ino, st.st_mode, st.st_size, nanoseconds(st.st_mtim),
@@ -416,12 +421,14 @@ std::string converted_identity(const git::Repository& repo, const Converted& con
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const std::int64_t racy_from = nanoseconds(now) - kRacyMargin;
+  std::optional<git::LeadingDirsMemo> dirs;
+  if (work) dirs.emplace(*work);
   for (const auto& path : converted.paths) {
     // Any change to a file sets its change time to the clock's time then,
     // which no one can set back: a file whose times lie before the racy
     // margin and are the same as when an answer was stored holds the bytes
     // it held then. A file changed too recently to tell is read.
-    std::string identity = work ? stat_identity(*work, path, racy_from) : std::string(kAbsent);
+    std::string identity = work ? stat_identity(*work, path, racy_from, &*dirs) : std::string(kAbsent);
     if (identity.empty()) identity = file_content_identity(repo, path);
     entries.emplace_back(path, std::move(identity));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
+#include "git/worktree.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "types/error.hpp"
 #include "types/vrel.hpp"
@@ -104,7 +105,10 @@ std::string converted_identity(const git::Repository& repo, const Converted& con
 // cannot name a work-tree file), or empty when the entry changed at or
 // after `racy_from` (nanoseconds of the real-time clock), too recently for
 // its times to tell.
-std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from);
+// `dirs`, when given, answers for the leading directories of every path of
+// one pass, and looks at each path through its directory.
+std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from,
+                          git::LeadingDirsMemo* dirs = nullptr);
 
 // All three flags; `git lfs version` runs (standard input from /dev/null)
 // only when LFS is relevant.
