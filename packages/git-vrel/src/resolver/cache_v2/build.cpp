@@ -8,8 +8,11 @@
 
 #include "git/attributes.hpp"
 #include "git/convert.hpp"
+#include "git/hash.hpp"
 #include "git/index_snapshot.hpp"
+#include "git/objects.hpp"
 #include "perf/perf.hpp"
+#include "resolver/engine/anchor/lines.hpp"
 #include "resolver/engine/named.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "sys/parallel.hpp"
@@ -313,17 +316,26 @@ Converted converted_vrels(const CommittedRecords& records, const std::set<std::s
 namespace {
 
 // Whether the pass's result for an anchor on a converted path is the one
-// resolution against HEAD alone gives: a line anchor Fresh at its own
-// place, in a file HEAD holds.
-bool fresh_in_place(const types::Anchor& anchor, const AnchorResolved& result) {
-  return std::holds_alternative<types::LineRange>(anchor.extent) && is_fresh(result) && result.anchored.blob &&
-         result.current && result.current->path == anchor.path && result.current->extent == anchor.extent;
+// resolution against HEAD alone gives: Fresh at its own place, in a file
+// HEAD holds; for a whole file, HEAD's blob holds the recorded content too.
+bool fresh_in_place(const git::Repository& repo, const types::Anchor& anchor, const AnchorResolved& result) {
+  if (!is_fresh(result) || !result.anchored.blob || !result.current || result.current->path != anchor.path ||
+      result.current->extent != anchor.extent)
+    return false;
+  if (std::holds_alternative<types::LineRange>(anchor.extent)) return true;
+  const auto id = git::raw_from_hex(*result.anchored.blob);
+  if (!id) return false;
+  bool matches = false;
+  const auto read = git::with_blob(
+      repo, *id, [&](std::string_view bytes) { matches = engine::anchor::matches_whole(bytes, anchor.content_hash); });
+  return read.ok() && matches;
 }
 
 }  // namespace
 
-std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::set<std::string>& anchored,
-                                    const std::vector<PathForm>& forms, const WorktreePass& pass) {
+std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
+                                    const std::set<std::string>& anchored, const std::vector<PathForm>& forms,
+                                    const WorktreePass& pass) {
   auto span = perf::span("resolver.cache_v2.fresh-at-head");
   std::set<std::string> out;
   if (!pass.loaded || !pass.results || forms.size() != anchored.size()) return out;
@@ -357,7 +369,7 @@ std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::
       const types::Anchor& anchor = vrel.anchors[i].second;
       if (!pass.touched.empty() && pass.touched.count(anchor.path)) fresh = false;
       else if (const PathForm form = all_as_head ? PathForm::AsHead : form_of(anchor.path); form != PathForm::AsHead)
-        fresh = form == PathForm::Converted && same_anchors() && fresh_in_place(anchor, resolved->anchors[i]);
+        fresh = form == PathForm::Converted && same_anchors() && fresh_in_place(repo, anchor, resolved->anchors[i]);
     }
     if (fresh) out.emplace_hint(out.end(), name);
   }

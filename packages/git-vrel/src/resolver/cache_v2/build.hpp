@@ -87,15 +87,20 @@ Converted converted_vrels(const CommittedRecords& records, const std::set<std::s
 // all Fresh, whose work-tree file holds what HEAD holds, and whose every
 // anchored path is untouched by the layers and either read as HEAD holds it
 // (the index and the work tree then hold HEAD's bytes, so the text either
-// resolution compares is the same) or converted on the way with only line
-// anchors on it, each Fresh at its own place in a file HEAD holds (the pass
-// then found HEAD's text matching there, or it would have said the work
-// tree's text awaits a commit, and HEAD alone compares just that text).
-// The caller rules out LFS, sparse checkouts and promisor objects. `forms`
-// are `anchored_path_forms` of the records' anchored paths (`anchored`),
-// which reads nothing the pass does and may run beside it.
-std::set<std::string> fresh_at_head(const CommittedRecords& records, const std::set<std::string>& anchored,
-                                    const std::vector<PathForm>& forms, const WorktreePass& pass);
+// resolution compares is the same) or converted on the way, each anchor on
+// it Fresh at its own place in a file HEAD holds: a line anchor so (the
+// pass then found HEAD's text matching there, or it would have said the
+// work tree's text awaits a commit, and HEAD alone compares just that
+// text), a whole-file anchor so and HEAD's blob (read from `repo`, the
+// pass's blob id) holding the recorded content, which is all HEAD alone
+// compares: the pass compared the work tree's stored form, which may read
+// otherwise than the blob. The caller rules out LFS, sparse checkouts and
+// promisor objects. `forms` are `anchored_path_forms` of the records'
+// anchored paths (`anchored`), which reads nothing the pass does and may
+// run beside it.
+std::set<std::string> fresh_at_head(const git::Repository& repo, const CommittedRecords& records,
+                                    const std::set<std::string>& anchored, const std::vector<PathForm>& forms,
+                                    const WorktreePass& pass);
 
 // The whole result of a clean tree in the form it is kept: the anchor
 // totals of every committed vrel, and the vrels with an anchor that is not

@@ -1,5 +1,6 @@
 #include "resolver/cache_v2/build.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <variant>
@@ -76,7 +77,7 @@ class BaselineFromPass : public ::testing::Test {
     if (!head_only.ok() || !scan.ok()) return {};
     const std::set<std::string> anchored = inputs::anchored_paths(*records);
     const std::set<std::string> fresh =
-        fresh_at_head(*records, anchored, anchored_path_forms(handle, anchored), worktree_pass_of(*scan));
+        fresh_at_head(handle, *records, anchored, anchored_path_forms(handle, anchored), worktree_pass_of(*scan));
     auto derived = build_committed_vrels(handle, *records, fresh);
     EXPECT_TRUE(derived.ok()) << derived.error().chain();
     if (!derived.ok()) return fresh;
@@ -193,6 +194,26 @@ TEST_F(BaselineFromPass, EveryStateStoresWhatResolvingAgainstHeadStores) {
          r.commit_all("a rule");
        },
        {"beta", "delta", "gamma", "twice"}},
+      // Whole files under a rule that converts: the pass compares the
+      // stored form, HEAD alone the blob. They agree for LF bytes; CRLF
+      // bytes committed before the rule are Fresh to the pass and not to HEAD.
+      {"whole files on converted paths",
+       [](ScratchRepo& r) {
+         std::string crlf;
+         for (char c : kB) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         r.write("wf/lf.txt", kB);
+         r.write("wf/crlf.txt", crlf);
+         // Past any racy margin, so that git status trusts the index.
+         for (const char* f : {"wf/lf.txt", "wf/crlf.txt"})
+           std::filesystem::last_write_time(r.root() / f,
+                                            std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10));
+         r.commit_all("files");
+         r.write("wf/.gitattributes", "*.txt text eol=lf\n");
+         testsupport::write_vrel(r, "lf", {anchor_over("wf/lf.txt", kB)});
+         testsupport::write_vrel(r, "crlf", {anchor_over("wf/crlf.txt", kB)});
+         r.commit_all("a rule, and vrels over both");
+       },
+       {"beta", "delta", "gamma", "lf", "twice"}},
   };
   for (const auto& step : steps) {
     step.make(repo_);

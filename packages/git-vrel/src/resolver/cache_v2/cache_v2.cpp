@@ -412,7 +412,7 @@ Result<std::variant<Baseline, CacheAnswer>> built_baseline(const git::Repository
                                                  ? forms_ahead->get()
                                                  : build::anchored_path_forms(repo, anchored);
   inputs::Converted converted = build::converted_vrels(**read, anchored, forms);
-  if (pass) fresh = build::fresh_at_head(**read, anchored, forms, build::worktree_pass_of(*pass));
+  if (pass) fresh = build::fresh_at_head(repo, **read, anchored, forms, build::worktree_pass_of(*pass));
   std::optional<build::HeadResults> early = ahead ? ahead->take() : std::nullopt;
   // The vrels found Fresh are kept as a count: the baseline stores nothing else of them.
   std::uint64_t unlisted_fresh = 0;
