@@ -18,6 +18,10 @@ namespace git {
 
 using RawOid = std::array<std::uint8_t, 20>;
 
+// The id of the empty blob (e69de29b...).
+inline constexpr RawOid EMPTY_BLOB_ID = {0xe6, 0x9d, 0xe2, 0x9b, 0xb2, 0xd1, 0xd6, 0x43, 0x4b, 0x8b,
+                                         0x29, 0xae, 0x77, 0x5a, 0xd8, 0xc2, 0xe4, 0x8c, 0x53, 0x91};
+
 std::string to_hex(const git_oid& oid);
 std::string to_hex(const RawOid& oid);
 RawOid to_raw(const git_oid& oid);

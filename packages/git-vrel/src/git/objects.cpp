@@ -50,6 +50,8 @@ Result<TreePtr> commit_tree(const git_commit* commit, const std::string& op) {
   return out;
 }
 
+RawOid tree_id(const git_tree* tree) { return to_raw(*git_tree_id(tree)); }
+
 unsigned parent_count(const git_commit* commit) { return git_commit_parentcount(commit); }
 
 const git_oid& parent_id(const git_commit* commit, unsigned n) { return *git_commit_parent_id(commit, n); }

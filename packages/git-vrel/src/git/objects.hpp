@@ -31,6 +31,7 @@ Result<git_oid> oid_from_hex(const std::string& hex, const std::string& op);
 Result<CommitPtr> find_commit(const Repository& repo, const git_oid& id, const std::string& op);
 Result<TreePtr> find_tree(const Repository& repo, const git_oid& id, const std::string& op);
 Result<TreePtr> commit_tree(const git_commit* commit, const std::string& op);
+RawOid tree_id(const git_tree* tree);
 // The parents of `commit`, first parent first.
 unsigned parent_count(const git_commit* commit);
 const git_oid& parent_id(const git_commit* commit, unsigned n);

@@ -95,4 +95,13 @@ bool commit_reachable_from_head(const Repository& repo, const std::string& commi
   return merge_base_is(repo, id, head);
 }
 
+Result<TreePtr> head_tree(const Repository& repo) {
+  const int unborn = git_repository_head_unborn(repo.raw());
+  if (unborn == 1) return TreePtr();
+  ObjectPtr tree;
+  if (unborn < 0 || make_into(tree, git_revparse_single, repo.raw(), "HEAD^{tree}") != 0)
+    return library_error("resolve HEAD tree");
+  return TreePtr(reinterpret_cast<git_tree*>(tree.release()));
+}
+
 }  // namespace git

@@ -86,6 +86,12 @@ const git_tree_entry* TreeWalk::next() {
   return nullptr;
 }
 
+bool TreeWalk::at_tree() const { return current_ && is_tree(current_); }
+
+RawOid TreeWalk::id() const { return to_raw(*git_tree_entry_id(current_)); }
+
+std::uint32_t TreeWalk::mode() const { return static_cast<std::uint32_t>(git_tree_entry_filemode_raw(current_)); }
+
 Result<void> TreeWalk::descend() {
   git_tree* sub = nullptr;
   if (!current_ || !is_tree(current_) || git_tree_lookup(&sub, repo_.raw(), git_tree_entry_id(current_)) != 0)

@@ -3,12 +3,14 @@
 // any thread's stack holds frames for, so every walk and every lookup by path
 // keeps its place in memory it owns, one small entry per level.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "git/handles.hpp"
+#include "git/hash.hpp"
 #include "git/repository.hpp"
 #include "types/error.hpp"
 
@@ -50,6 +52,10 @@ class TreeWalk {
   const git_tree_entry* next();
   // The path of the entry `next` returned, relative to `top`.
   const std::string& path() const { return path_; }
+  // That entry's kind, id and mode as the tree records it.
+  bool at_tree() const;
+  RawOid id() const;
+  std::uint32_t mode() const;
   // Makes the walk go through the tree the entry `next` just returned names,
   // before the entries after it; "tree traverse: {}" when it cannot be read.
   // After it, path() ends in "/".

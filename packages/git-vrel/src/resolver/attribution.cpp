@@ -8,7 +8,7 @@
 #include "git/revisions.hpp"
 #include "git/text.hpp"
 #include "perf/perf.hpp"
-#include "resolver/layers/library_deltas.hpp"
+#include "resolver/layers/rename_budget.hpp"
 
 namespace resolver::attribution {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "git/error.hpp"
+#include "git/diff_deltas.hpp"
 #include "git/handles.hpp"
 #include "git/hash.hpp"
 #include "git/objects.hpp"
@@ -13,7 +13,7 @@
 #include "git/text.hpp"
 #include "git/tree_diff.hpp"
 #include "git/tree_walk.hpp"
-#include "resolver/layers/library_deltas.hpp"
+#include "resolver/layers/rename_budget.hpp"
 
 namespace resolver::commit_changes {
 
@@ -94,16 +94,15 @@ Result<std::vector<NS>> collect_changes(const git::Repository& repo, git_tree* p
                                         CopyDetection level) {
   git::DiffPtr diff = TRY(git::diff_trees(repo, parent_tree, commit_tree, "tree changes"));
 
-  if (layers::detect_rewrites(diff.get(), level != CopyDetection::Off) != 0) return git::library_error("tree diff");
   std::vector<NS> changes;
-  for (auto& d : layers::library_deltas(diff.get())) {
+  for (auto& d : TRY(git::deltas_with_rewrites(diff.get(), level != CopyDetection::Off, "tree diff"))) {
     switch (d.kind) {
-      case layers::LibraryDelta::Kind::Added: changes.push_back(NS::added(std::move(d.new_path))); break;
-      case layers::LibraryDelta::Kind::Deleted: changes.push_back(NS::deleted(std::move(d.old_path))); break;
-      case layers::LibraryDelta::Kind::Renamed:
+      case git::DiffDelta::Kind::Added: changes.push_back(NS::added(std::move(d.new_path))); break;
+      case git::DiffDelta::Kind::Deleted: changes.push_back(NS::deleted(std::move(d.old_path))); break;
+      case git::DiffDelta::Kind::Renamed:
         changes.push_back(NS::renamed(std::move(d.old_path), std::move(d.new_path)));
         break;
-      case layers::LibraryDelta::Kind::Copied:
+      case git::DiffDelta::Kind::Copied:
         changes.push_back(NS::copied(std::move(d.old_path), std::move(d.new_path)));
         break;
       default: changes.push_back(NS::modified(std::move(d.new_path))); break;

@@ -35,7 +35,7 @@
 #include "resolver/engine/ordering.hpp"
 #include "resolver/engine/stale_scan.hpp"
 #include "resolver/layers/index_layer.hpp"
-#include "resolver/layers/library_deltas.hpp"
+#include "resolver/layers/rename_budget.hpp"
 #include "resolver/layers/status.hpp"
 #include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"

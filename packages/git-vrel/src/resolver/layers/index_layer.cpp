@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <new>
 #include <unordered_map>
 
+#include "git/diff_deltas.hpp"
 #include "git/error.hpp"
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
+#include "git/revisions.hpp"
 #include "git/text.hpp"
 #include "git/tree_walk.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
 #include "resolver/layers/lfs.hpp"
-#include "resolver/layers/library_deltas.hpp"
 
 namespace resolver::layers {
 
@@ -37,35 +38,20 @@ struct RawIndexChange {
   bool intent_to_add = false;
 };
 
-constexpr RawOid kEmptyBlob = {0xe6, 0x9d, 0xe2, 0x9b, 0xb2, 0xd1, 0xd6, 0x43, 0x4b, 0x8b,
-                               0x29, 0xae, 0x77, 0x5a, 0xd8, 0xc2, 0xe4, 0x8c, 0x53, 0x91};
-
-bool is_blob_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; }
-
-// HEAD's tree; none when HEAD is unborn (the comparison then starts from the
-// empty tree).
-Result<git::TreePtr> head_tree(const git::Repository& repo) {
-  int unborn = git_repository_head_unborn(repo.raw());
-  if (unborn == 1) return git::TreePtr();
-  git_object* obj = nullptr;
-  if (unborn < 0 || git_revparse_single(&obj, repo.raw(), "HEAD^{tree}") != 0)
-    return git::library_error("resolve HEAD tree");
-  return git::TreePtr(reinterpret_cast<git_tree*>(obj));
-}
-
 // Walks HEAD's tree depth first beside the index. Git's tree order (a
 // directory sorts as its name with a "/") makes the walk meet the paths in
 // the index's order, so one cursor into the index suffices. A path whose
 // kind of entry changed (file, symbolic link, submodule) is recorded as what
 // it is now, an addition. Unmerged paths have no staged version and are left
-// to the conflicted paths.
+// to the conflicted paths. Without a HEAD tree (HEAD unborn) the comparison
+// starts from the empty tree.
 class TreeIndexWalk {
  public:
   TreeIndexWalk(const git::Repository& repo, const git::IndexSnapshot& index)
       : repo_(repo), snapshot_(index), index_(index.entries()) {}
 
   Result<std::vector<RawIndexChange>> run(git_tree* head) {
-    if (head && !skip_cached(*git_tree_id(head), "")) TRY(walk(head));
+    if (head && !skip_cached(git::tree_id(head), "")) TRY(walk(head));
     while (j_ < index_.size()) index_only();
     return std::move(out_);
   }
@@ -75,16 +61,16 @@ class TreeIndexWalk {
   // nested deeper than the stack could follow by recursion.
   Result<void> walk(git_tree* head) {
     git::TreeWalk walk(repo_, head);
-    while (const git_tree_entry* e = walk.next()) {
+    while (walk.next()) {
       path_ = walk.path();
-      if (git_tree_entry_type(e) == GIT_OBJECT_TREE) {
+      if (walk.at_tree()) {
         std::string dir = path_;
         path_ += '/';
-        if (!skip_cached(*git_tree_entry_id(e), dir)) {
+        if (!skip_cached(walk.id(), dir)) {
           if (!walk.descend().ok()) return git::library_error("tree-index diff");
         }
       } else {
-        head_file(git::to_raw(*git_tree_entry_id(e)), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(e)));
+        head_file(walk.id(), walk.mode());
       }
     }
     return {};
@@ -94,9 +80,9 @@ class TreeIndexWalk {
   // change: its index entries are passed over without reading the tree. The
   // covered entries are checked to be exactly that directory's merged ones
   // (an intent-to-add entry is counted but not in the tree).
-  bool skip_cached(const git_oid& head_id, const std::string& dir) {
+  bool skip_cached(const RawOid& head_id, const std::string& dir) {
     const git::CachedTree* cached = snapshot_.cached_tree(dir);
-    if (!cached || cached->oid != git::to_raw(head_id)) return false;
+    if (!cached || cached->oid != head_id) return false;
     std::string_view prefix = path_;  // "dir/", or empty for the root
     while (j_ < index_.size() && index_[j_].path_view() < prefix) index_only();
     std::size_t end = j_ + cached->entry_count;
@@ -117,7 +103,7 @@ class TreeIndexWalk {
       const git::IndexEntryView& e = index_[j_];
       if (e.stage != 0) return skip_unmerged();
       ++j_;
-      if ((mode & 0170000) != (e.mode & 0170000)) return addition(e);
+      if (git::file_mode::type_of(mode) != git::file_mode::type_of(e.mode)) return addition(e);
       if (oid != e.oid || mode != e.mode)
         out_.push_back({RawIndexChange::Kind::Modification, path_, path_, oid, e.oid, mode, e.mode});
       return;
@@ -155,48 +141,23 @@ class TreeIndexWalk {
   std::vector<RawIndexChange> out_;
 };
 
-// Adds a file to a small in-memory index for rename detection; false when
-// libgit2 refuses the path (it then simply takes no part).
-bool add_to(git_index* index, const std::string& path, const RawOid& oid, std::uint32_t mode) {
-  git_index_entry e;
-  std::memset(&e, 0, sizeof e);
-  e.path = path.c_str();
-  e.mode = mode;
-  std::memcpy(e.id.id, oid.data(), oid.size());
-  return git_index_add(index, &e) == 0;
-}
-
 // Pairs deletions and additions into renames the way Git's rename detection
-// does (libgit2's similarity at 50 %), over two indexes that hold only those
-// paths: the pairs are the same as over the whole tree and index, because
-// unchanged paths take no part in rename detection. Empty files and
-// intent-to-add entries are never paired.
+// does (libgit2's similarity at 50 %). Empty files and intent-to-add entries
+// are never paired.
 Result<std::vector<RawIndexChange>> pair_renames(const git::Repository& repo, std::vector<RawIndexChange> changes) {
-  git_index* raw = nullptr;
-  if (git_index_new(&raw) != 0) return git::library_error("tree-index diff");
-  git::IndexPtr gone(raw);
-  if (git_index_new(&raw) != 0) return git::library_error("tree-index diff");
-  git::IndexPtr added(raw);
-  std::size_t deletions = 0, additions = 0;
+  std::vector<git::RenameSide> gone, added;
   for (const auto& c : changes) {
-    if (c.kind == RawIndexChange::Kind::Deletion && is_blob_mode(c.old_mode) && c.old_id != kEmptyBlob)
-      deletions += add_to(gone.get(), c.path, c.old_id, c.old_mode);
-    else if (c.kind == RawIndexChange::Kind::Addition && !c.intent_to_add && is_blob_mode(c.new_mode) &&
-             c.new_id != kEmptyBlob)
-      additions += add_to(added.get(), c.path, c.new_id, c.new_mode);
+    if (c.kind == RawIndexChange::Kind::Deletion && git::file_mode::is_blob(c.old_mode) &&
+        c.old_id != git::EMPTY_BLOB_ID)
+      gone.push_back({c.path, c.old_id, c.old_mode});
+    else if (c.kind == RawIndexChange::Kind::Addition && !c.intent_to_add && git::file_mode::is_blob(c.new_mode) &&
+             c.new_id != git::EMPTY_BLOB_ID)
+      added.push_back({c.path, c.new_id, c.new_mode});
   }
-  if (deletions == 0 || additions == 0) return changes;
-
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-  opts.flags = GIT_DIFF_NORMAL;
-  git_diff* diff_raw = nullptr;
-  if (git_diff_index_to_index(&diff_raw, repo.raw(), gone.get(), added.get(), &opts) != 0)
-    return git::library_error("tree-index diff");
-  git::DiffPtr diff(diff_raw);
-  if (detect_rewrites(diff.get(), false) != 0) return git::library_error("tree-index diff");
+  if (gone.empty() || added.empty()) return changes;
   std::unordered_map<std::string, std::string> source_of;  // destination -> source
-  for (auto& d : library_deltas(diff.get()))
-    if (d.kind == LibraryDelta::Kind::Renamed) source_of.emplace(std::move(d.raw_new_path), std::move(d.raw_old_path));
+  for (auto& [to, from] : TRY(git::find_renames(repo, gone, added, "tree-index diff")))
+    source_of.emplace(std::move(to), std::move(from));
   if (source_of.empty()) return changes;
 
   std::unordered_map<std::string, RawIndexChange> sources;
@@ -297,7 +258,7 @@ DiffEntry to_entry(const git::Repository& repo, AnchoredContent& content, const 
 
 Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, AnchoredContent& content,
                                                           bool renames) {
-  auto tree = TRY(head_tree(repo));
+  auto tree = TRY(git::head_tree(repo));
   auto index = TRY(git::IndexSnapshot::current(repo));
   auto changes = TRY(TreeIndexWalk(repo, *index).run(tree.get()));
   if (renames) changes = TRY(pair_renames(repo, std::move(changes)));

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "resolver/layers/hunks.hpp"
-#include "resolver/layers/library_deltas.hpp"
+#include "resolver/layers/rename_budget.hpp"
 #include "types/error.hpp"
 
 namespace resolver::layers {

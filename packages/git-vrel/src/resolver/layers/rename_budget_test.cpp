@@ -1,4 +1,4 @@
-#include "resolver/layers/library_deltas.hpp"
+#include "resolver/layers/rename_budget.hpp"
 
 #include <gtest/gtest.h>
 
