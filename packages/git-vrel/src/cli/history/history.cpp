@@ -83,7 +83,7 @@ CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_ro
   }
   // `git status` for the work tree's account runs in its own process while
   // the walk reads the history.
-  auto probe = resolver::engine::EngineState::start_probe(repo, resolver::engine::ResolveOptions{}.examined());
+  auto probe = resolver::engine::EngineState::start_probe(repo, resolver::engine::ResolveOptions{}.examined);
   // The walk and the timeline read trees through one reader: the trees the
   // walk found the listed commits in serve the timeline's lookups.
   resolver::walker::TreePaths trees(TRY(git::ObjectReader::open(repo)));

@@ -320,8 +320,8 @@ Result<std::optional<HistoryReport>> build_report(const git::Repository& repo, c
   auto head = TRY(read_if_present(repo, name, "HEAD", root));
   auto worktree = TRY(read_if_present(repo, name, std::nullopt, root));
   resolver::engine::ResolveOptions options;  // all layers, the default threshold
-  auto state = TRY(resolver::engine::EngineState::new_with_fuzzy_threshold(repo, options.examined(),
-                                                                          options.fuzzy_threshold, std::move(probe)));
+  auto state = TRY(resolver::engine::EngineState::new_with_fuzzy_threshold(repo, options.examined,
+                                                                           options.fuzzy_threshold, std::move(probe)));
   auto named =
       std::move(TRY(resolver::engine::resolve_named_vrels_with_state(repo, {name}, root, std::move(state), options, false))
                     .results);

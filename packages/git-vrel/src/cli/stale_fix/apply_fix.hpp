@@ -36,8 +36,8 @@ struct FixResult {
 
 struct FixOptions {
   double fuzzy_threshold = 0.95;
-  // Where the scan judged the anchors (`deepest_examined_layer` of its layer
-  // switches): new hashes are taken there, never from another layer.
+  // Where the scan judged the anchors (the deepest layer it examined): new
+  // hashes are taken there, never from another layer.
   Layer layer = Layer::Worktree;
 };
 

@@ -11,11 +11,6 @@
 
 namespace cli::stale_fix {
 
-Layer deepest_examined_layer(bool include_worktree, bool include_index) {
-  if (include_worktree) return Layer::Worktree;
-  return include_index ? Layer::Index : Layer::Head;
-}
-
 LayerHasher LayerHasher::open(const git::Repository& repo, Layer layer) {
   LayerHasher h(repo, layer);
   if (auto head = git::resolve_commit(repo, "HEAD")) h.head_ = std::move(*head);

@@ -19,10 +19,6 @@ namespace cli::stale_fix {
 
 using resolver::engine::anchor::Layer;
 
-// The layer a pass judged anchors in and reports current locations for: the
-// work tree when it was examined, else the index when that was, else HEAD.
-Layer deepest_examined_layer(bool include_worktree, bool include_index);
-
 // One per fix pass: the HEAD id and the index entries are read once, and the
 // filter processes serve every file of the pass.
 class LayerHasher {

@@ -324,9 +324,7 @@ class StaleRun {
       layers_ = TRY(engine::build_source_layers(repo_, options_));
     }
 
-    const stale_fix::FixOptions fix_options{
-        options_.fuzzy_threshold,
-        stale_fix::deepest_examined_layer(options_.include_worktree, options_.include_index)};
+    const stale_fix::FixOptions fix_options{options_.fuzzy_threshold, options_.examined.deepest()};
     fix_ = TRY(perf::timed_into(perf::FIX_APPLY_NS,
                                 [&] { return stale_fix::apply_fix(repo_, input, root_, fix_options); }));
 
@@ -517,20 +515,18 @@ ResolveOptions resolve_options(const StaleArgs& args) {
   o.ignore_unavailable = args.ignore_unavailable;
   o.include_staged_vrels = !args.no_staged_vrel;
   if (args.head) {
-    o.include_worktree = o.include_index = false;
+    o.examined = {.worktree = false, .index = false};
   } else if (args.staged) {
-    o.include_worktree = false;
-    o.include_index = true;
+    o.examined = {.worktree = false, .index = true};
   } else if (args.worktree) {
-    o.include_worktree = o.include_index = true;
+    o.examined = {.worktree = true, .index = true};
   } else {
-    o.include_worktree = !args.no_worktree;
-    o.include_index = !args.no_index;
+    o.examined = {.worktree = !args.no_worktree, .index = !args.no_index};
   }
   return o;
 }
 
-bool porcelain_layer_column(const ResolveOptions& options) { return options.include_worktree || options.include_index; }
+bool porcelain_layer_column(const ResolveOptions& options) { return options.examined.any(); }
 
 CommandResult run_stale(const git::Repository& repo, StaleArgs args, const vrel_root::VrelRoot& root) {
   if (args.batch) return run_stale_batch(repo, args, root);

@@ -31,8 +31,8 @@ using types::ErrorKind;
 engine::ResolveOptions baseline_options() {
   engine::ResolveOptions o;
   o.fuzzy_threshold = 0.95;
-  o.include_worktree = false;
-  o.include_index = false;
+  o.examined.worktree = false;
+  o.examined.index = false;
   o.include_staged_vrels = false;
   return o;
 }

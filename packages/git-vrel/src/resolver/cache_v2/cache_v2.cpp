@@ -457,7 +457,7 @@ build::NamedResolver resolver_for(const git::Repository& repo, std::string_view 
         perf::counter("cache_v2.resolved-from-pass", names.size());
         return std::move(*named);
       }
-    auto state = TRY(engine::EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold,
+    auto state = TRY(engine::EngineState::new_with_fuzzy_threshold(repo, options.examined, options.fuzzy_threshold,
                                                                    Result<layers::LayerStatus>(status)));
     if (layer_warnings) *layer_warnings = state.warnings;
     auto named = TRY(engine::resolve_named_vrels_with_state(repo, names, root, std::move(state), options, false));
@@ -1001,7 +1001,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // pass is made for it, with one status probe.
   if (request.retain_layers) return decline("layers-asked-for");
   if (options.since) return decline("since-option");
-  if (!options.include_worktree || !options.include_index || !options.include_staged_vrels)
+  if (!options.examined.worktree || !options.examined.index || !options.include_staged_vrels)
     return decline("non-full-layer-set");
 
   // The status probe scans the work tree in its own process while the

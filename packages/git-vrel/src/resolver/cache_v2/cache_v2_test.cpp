@@ -198,7 +198,7 @@ TEST_F(CacheParity, DirtyGitattributesAndOptionsDecline) {
   repo_.write(".gitattributes", "*.txt -text\n");
   expect_parity("dirty .gitattributes", {}, "dirty-gitattributes-changes-filtering");
   ResolveOptions no_index;
-  no_index.include_index = false;
+  no_index.examined.index = false;
   expect_parity("--no-index", no_index, "non-full-layer-set");
   ScopedEnv off("GIT_VREL_CACHE_V2", "0");
   expect_parity("disabled", {}, "disabled-by-env");

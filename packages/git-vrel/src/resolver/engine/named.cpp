@@ -18,7 +18,7 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, types::Vrel>>;
 
 Result<EngineState> state_for(const git::Repository& repo, const ResolveOptions& options) {
-  return EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold);
+  return EngineState::new_with_fuzzy_threshold(repo, options.examined, options.fuzzy_threshold);
 }
 
 // One name of the parallel form: the vrel still to resolve, or the error its

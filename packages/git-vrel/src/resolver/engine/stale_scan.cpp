@@ -81,7 +81,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
   // The counters count this pass alone.
   perf::reset(perf::Run::pass);
   // The status probe the engine state waits for runs while the vrel files load.
-  auto probe = request.known_status ? EngineState::EarlyProbe() : EngineState::start_probe(repo, options.examined());
+  auto probe = request.known_status ? EngineState::EarlyProbe() : EngineState::start_probe(repo, options.examined);
 
   // The vrels; those in a merge conflict are the stale command's to add.
   vrel::read::Loaded loaded = TRY([&]() -> Result<vrel::read::Loaded> {
@@ -94,9 +94,9 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
   EngineState state = TRY([&] {
     auto span = perf::span("resolver.engine-state-new");
     if (request.known_status)
-      return EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold,
+      return EngineState::new_with_fuzzy_threshold(repo, options.examined, options.fuzzy_threshold,
                                                    *request.known_status);
-    return EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold, std::move(probe));
+    return EngineState::new_with_fuzzy_threshold(repo, options.examined, options.fuzzy_threshold, std::move(probe));
   }());
 
   // An error from here on drops the state unfinished: a failed pass

@@ -33,10 +33,10 @@ struct EarlyReads {
   std::vector<std::string> index_warnings;
 };
 
-EarlyReads read_while_probing(const git::Repository& repo, layers::AnchoredContent& content, bool include_index) {
+EarlyReads read_while_probing(const git::Repository& repo, layers::AnchoredContent& content, ExaminedLayers examined) {
   EarlyReads early;
   (void)layers::preload_conversion_rules(repo);
-  if (include_index) early.index_layer.emplace(layers::read_index_layer(repo, content, early.index_warnings));
+  if (examined.index) early.index_layer.emplace(layers::read_index_layer(repo, content, early.index_warnings));
   return early;
 }
 
@@ -91,7 +91,7 @@ void EngineState::leave_memos_to_exit() {
 }
 
 EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, ExaminedLayers examined) {
-  if (!examined.worktree && !examined.index) return std::nullopt;
+  if (!examined.any()) return std::nullopt;
   return layers::StatusProbe::start(repo);
 }
 
@@ -121,7 +121,6 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
 Result<EngineState> EngineState::make(const git::Repository& repo, ExaminedLayers examined, double fuzzy_threshold,
                                       EarlyProbe probe, const Result<layers::LayerStatus>* known) {
   auto span = perf::span("resolver.init-layers");
-  const bool include_worktree = examined.worktree, include_index = examined.index;
   // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
 
@@ -131,7 +130,7 @@ Result<EngineState> EngineState::make(const git::Repository& repo, ExaminedLayer
   layers::AnchoredContent content;
   if (probe || known) {
     auto probe_span = perf::span("resolver.init-layers.status");
-    early = read_while_probing(repo, content, include_index);
+    early = read_while_probing(repo, content, examined);
     if (known) {
       if (known->ok()) status = known->value();
     } else if (probe->ok()) {
@@ -145,40 +144,39 @@ Result<EngineState> EngineState::make(const git::Repository& repo, ExaminedLayer
   s.head = std::move(head);
   s.content = std::move(content);
   s.fuzzy_threshold = fuzzy_threshold;
-  s.include_worktree = include_worktree;
-  s.include_index = include_index;
+  s.examined = examined;
   s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
   s.index_is_head_ = status && !status->unreliable && !status->index_dirty && !status->conflict;
-  if (include_worktree && (s.clean || trusted(status))) {
+  if (examined.worktree && (s.clean || trusted(status))) {
     s.probe_vouches_ = true;
     s.probe_dirty_.insert(status->worktree_dirty.begin(), status->worktree_dirty.end());
   }
 
   // 6. The layers.
   if (s.clean) {
-    if (include_index) s.index_layer = LayerDiffs::empty();
-    if (include_worktree) s.worktree_layer = LayerDiffs::empty();
-  } else if (!include_worktree && !include_index) {
+    if (examined.index) s.index_layer = LayerDiffs::empty();
+    if (examined.worktree) s.worktree_layer = LayerDiffs::empty();
+  } else if (!examined.any()) {
     // Nothing is read: both layers stay absent.
   } else if (trusted(status)) {
     if (status->conflict) {
       auto read_span = perf::span("resolver.init-layers.read-conflicts");
       s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
     }
-    if (include_index) {
+    if (examined.index) {
       auto read_span = perf::span("resolver.init-layers.read-index-layer");
       s.index_layer = status->index_dirty ? TRY(take_index_layer(early, s.warnings)) : LayerDiffs::empty();
     }
-    if (include_worktree) {
+    if (examined.worktree) {
       auto read_span = perf::span("resolver.init-layers.read-worktree-layer");
       s.worktree_layer = TRY(layers::read_worktree_layer_for_paths(repo, s.content, status->worktree_dirty, s.warnings));
     }
   } else {
     auto read_span = perf::span("resolver.init-layers.full-scan");
     s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
-    if (include_index) s.index_layer = TRY(take_index_layer(early, s.warnings));
-    if (include_worktree) s.worktree_layer = TRY(layers::read_worktree_layer(repo, s.content, s.warnings));
+    if (examined.index) s.index_layer = TRY(take_index_layer(early, s.warnings));
+    if (examined.worktree) s.worktree_layer = TRY(layers::read_worktree_layer(repo, s.content, s.warnings));
   }
   return s;
 }
@@ -191,8 +189,7 @@ EngineState EngineState::from_source_layers(const git::Repository& repo, SourceL
   s.worktree_layer = std::move(layers.worktree_layer);
   s.conflicted_paths = std::move(layers.conflicted_paths);
   s.content = std::move(layers.content);
-  s.include_worktree = layers.include_worktree;
-  s.include_index = layers.include_index;
+  s.examined = layers.examined;
   s.clean = layers.clean;
   s.fuzzy_threshold = fuzzy_threshold;
   if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
@@ -266,10 +263,10 @@ std::optional<std::string> EngineState::filter_short_circuit(const git::Reposito
 
 bool EngineState::anchor_path_is_layer_clean(const std::string& path) const {
   if (clean) return true;
-  if (!include_index && !include_worktree) return true;
+  if (!examined.any()) return true;
   if (conflicted_paths.count(path)) return false;
-  if (include_index && index_layer && index_layer->entries.count(path)) return false;
-  if (include_worktree && worktree_layer && worktree_layer->entries.count(path)) return false;
+  if (examined.index && index_layer && index_layer->entries.count(path)) return false;
+  if (examined.worktree && worktree_layer && worktree_layer->entries.count(path)) return false;
   return true;
 }
 
@@ -700,14 +697,13 @@ SourceLayers EngineState::take_layers() {
   out.worktree_layer = std::move(worktree_layer);
   out.conflicted_paths = std::move(conflicted_paths);
   out.content = std::move(content);
-  out.include_worktree = include_worktree;
-  out.include_index = include_index;
+  out.examined = examined;
   out.clean = clean;
   return out;
 }
 
 Result<SourceLayers> build_source_layers(const git::Repository& repo, const ResolveOptions& options) {
-  auto state = TRY(EngineState::new_with_fuzzy_threshold(repo, options.examined(), options.fuzzy_threshold));
+  auto state = TRY(EngineState::new_with_fuzzy_threshold(repo, options.examined, options.fuzzy_threshold));
   for (const auto& w : state.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   state.warnings.clear();
   return state.take_layers();

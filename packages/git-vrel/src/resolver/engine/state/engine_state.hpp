@@ -57,8 +57,7 @@ struct SourceLayers {
   std::optional<LayerDiffs> worktree_layer;
   std::set<std::string> conflicted_paths;
   layers::AnchoredContent content;
-  bool include_worktree = true;
-  bool include_index = true;
+  ExaminedLayers examined;
   bool clean = false;
 };
 
@@ -235,8 +234,7 @@ class EngineState {
   // processes, the LFS store and each path's filter driver.
   layers::AnchoredContent content;
   double fuzzy_threshold = 0.95;
-  bool include_worktree = true;
-  bool include_index = true;
+  ExaminedLayers examined;
   bool clean = false;
   std::optional<layers::IndexChecksum> index_trailer;
   // The index entries that may hold an anchor's moved content, in index

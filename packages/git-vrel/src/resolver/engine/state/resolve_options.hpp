@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "git/hash.hpp"
+#include "resolver/engine/anchor.hpp"
 
 namespace resolver::engine {
 
@@ -13,6 +14,13 @@ struct ExaminedLayers {
   bool worktree = true;
   bool index = true;
   bool operator==(const ExaminedLayers&) const = default;
+  // Whether a layer above HEAD is examined at all.
+  bool any() const { return worktree || index; }
+  // The layer whose content a pass takes as the current one: the work tree
+  // when it is examined, else the index, else HEAD.
+  anchor::Layer deepest() const {
+    return worktree ? anchor::Layer::Worktree : index ? anchor::Layer::Index : anchor::Layer::Head;
+  }
 };
 
 struct ResolveOptions {
@@ -21,13 +29,11 @@ struct ResolveOptions {
   // A lower-bound commit. Resolution resolves every anchor whatever it
   // holds; a caller answering from stored results asks for a full pass.
   std::optional<git::RawOid> since;
-  bool include_worktree = true;
-  bool include_index = true;
+  ExaminedLayers examined;
   // Whether the staged vrel files count; the passes read them whatever it
   // says, and a caller answering from stored results asks for a full pass
   // unless all three layers are on.
   bool include_staged_vrels = true;
-  ExaminedLayers examined() const { return {.worktree = include_worktree, .index = include_index}; }
   // Applied by the stale command to its findings; the engine ignores it.
   bool ignore_unavailable = false;
 };
