@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "resolver/cache_v2/rows.hpp"
+#include "resolver/engine/anchor.hpp"
 
 namespace resolver::cache_v2::baseline {
 
@@ -138,7 +139,7 @@ Result<void> store_baseline(const schema::CacheDb& db, const keys::CommittedKey&
   for (std::size_t order = 0; order < vrels.size(); ++order) {
     const VrelResolved& v = vrels[order];
     for (const auto& a : v.anchors) {
-      if (std::holds_alternative<engine::anchor::status::Fresh>(a.status)) continue;
+      if (!engine::anchor::is_drifted(a)) continue;
       dto::RowPayload row{dto::FORMAT_VERSION, v.name, v.why, v.follow_moves, static_cast<std::uint32_t>(order), a};
       auto payload = dto::encode_row(row);
       if (!payload) return Error::git(fmt::format("cache_v2 finding serialize: {}", payload.error()));

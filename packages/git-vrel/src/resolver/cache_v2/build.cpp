@@ -8,10 +8,12 @@
 
 #include "git/attributes.hpp"
 #include "git/convert.hpp"
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "perf/perf.hpp"
+#include "resolver/engine/anchor.hpp"
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/engine/named.hpp"
 #include "resolver/layers/filter_process.hpp"
@@ -50,8 +52,6 @@ std::size_t baseline_threads(std::size_t vrels) {
 // Attribute lookups of a few hundred paths are worth a worker of their own.
 constexpr std::size_t kPathsPerFormWorker = 256;
 constexpr std::size_t kFormWorkers = 4;
-
-bool is_fresh(const AnchorResolved& a) { return std::holds_alternative<engine::anchor::status::Fresh>(a.status); }
 
 // The result of each anchor of `vrel` in `resolved`: by position when the
 // resolved vrel lists the same anchor ids in the same order (so two anchors
@@ -96,8 +96,7 @@ AnchorResolved fresh_placeholder(const std::string& anchor_id, const types::Anch
 std::vector<VrelResolved> drifted_only(std::vector<VrelResolved> vrels) {
   std::vector<VrelResolved> out;
   for (auto& v : vrels)
-    if (std::any_of(v.anchors.begin(), v.anchors.end(), [](const AnchorResolved& a) { return !is_fresh(a); }))
-      out.push_back(std::move(v));
+    if (engine::anchor::is_drifted(v)) out.push_back(std::move(v));
   return out;
 }
 
@@ -221,8 +220,7 @@ std::vector<PathForm> anchored_path_forms(const git::Repository& repo, const std
   for (const auto& e : (*index)->entries()) {
     const auto known = slot(e.path_view());
     if (!known) continue;
-    constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000;
-    const bool ok = e.stage == 0 && (e.mode & kTypeMask) == kRegular && !e.skip_worktree && !e.intent_to_add &&
+    const bool ok = e.stage == 0 && git::file_mode::is_regular(e.mode) && !e.skip_worktree && !e.intent_to_add &&
                     !e.assume_unchanged;
     std::int8_t& p = plain[*known];
     p = p == 0 && ok ? 1 : -1;
@@ -319,8 +317,8 @@ namespace {
 // resolution against HEAD alone gives: Fresh at its own place, in a file
 // HEAD holds; for a whole file, HEAD's blob holds the recorded content too.
 bool fresh_in_place(const git::Repository& repo, const types::Anchor& anchor, const AnchorResolved& result) {
-  if (!is_fresh(result) || !result.anchored.blob || !result.current || result.current->path != anchor.path ||
-      result.current->extent != anchor.extent)
+  if (engine::anchor::is_drifted(result) || !result.anchored.blob || !result.current ||
+      result.current->path != anchor.path || result.current->extent != anchor.extent)
     return false;
   if (std::holds_alternative<types::LineRange>(anchor.extent)) return true;
   const auto id = git::raw_from_hex(*result.anchored.blob);
@@ -412,8 +410,7 @@ Result<std::optional<CleanWhole>> build_clean_whole_result(const git::Repository
     v.anchors = anchors_for(vrel, &resolved);
     for (const auto& a : resolved.anchors)
       if (a.anchor_id.empty()) v.anchors.push_back(a);
-    if (std::any_of(v.anchors.begin(), v.anchors.end(), [](const AnchorResolved& a) { return !is_fresh(a); }))
-      out.whole.vrels.push_back(std::move(v));
+    if (engine::anchor::is_drifted(v)) out.whole.vrels.push_back(std::move(v));
   }
   return std::optional<CleanWhole>(std::move(out));
 }

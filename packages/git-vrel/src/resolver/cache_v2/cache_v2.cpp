@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "git/file_mode.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
@@ -31,6 +32,7 @@
 #include "resolver/cache_v2/keys.hpp"
 #include "resolver/cache_v2/overlay.hpp"
 #include "resolver/cache_v2/schema.hpp"
+#include "resolver/engine/anchor.hpp"
 #include "resolver/engine/named.hpp"
 #include "resolver/engine/ordering.hpp"
 #include "resolver/engine/stale_scan.hpp"
@@ -99,8 +101,7 @@ Result<Committed> committed_head(const git::Repository& repo, std::string_view r
   if (!tree) return Error::git("cache_v2 head tree: " + tree.error().message());
   c.key.source_tree_key = std::move(tree).value();
   auto entry = TRY(git::tree_entry_at(repo, "HEAD", std::string(root)));
-  c.key.vrel_tree_key =
-      entry && (entry->mode & 0170000) == 0040000 ? entry->oid : std::string(keys::EMPTY_TREE_ID);
+  c.key.vrel_tree_key = entry && git::file_mode::is_tree(entry->mode) ? entry->oid : std::string(keys::EMPTY_TREE_ID);
   c.key.vrel_root = std::string(root);
   return c;
 }
@@ -266,16 +267,10 @@ std::optional<keys::IndexTrailer> read_trailer(const git::Repository& repo) {
   return *t;
 }
 
-bool drifted(const VrelResolved& v) {
-  return std::any_of(v.anchors.begin(), v.anchors.end(), [](const AnchorResolved& a) {
-    return !std::holds_alternative<engine::anchor::status::Fresh>(a.status);
-  });
-}
-
 std::vector<VrelResolved> drifted_copies(const std::vector<VrelResolved>& vrels) {
   std::vector<VrelResolved> out;
   for (const auto& v : vrels)
-    if (drifted(v)) out.push_back(v);
+    if (engine::anchor::is_drifted(v)) out.push_back(v);
   return out;
 }
 

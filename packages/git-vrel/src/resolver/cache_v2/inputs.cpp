@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "git/config.hpp"
+#include "git/file_mode.hpp"
 #include "git/objects.hpp"
 #include "git/worktree.hpp"
 #include "process/child.hpp"
@@ -32,12 +33,10 @@ namespace blake3 = vrel_core::blake3;
 
 constexpr std::string_view kAbsent = "absent";
 
-bool is_regular_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755; }
-
 // The HEAD blob at `path` when it is a regular file.
 std::optional<std::string> head_regular_blob(const git::Repository& repo, const std::string& path) {
   auto entry = git::tree_entry_at(repo, "HEAD", path);
-  if (!entry || !*entry || !is_regular_mode((*entry)->mode)) return std::nullopt;
+  if (!entry || !*entry || !git::file_mode::is_file_blob((*entry)->mode)) return std::nullopt;
   auto bytes = git::blob_data(repo, (*entry)->oid);
   if (!bytes) return std::nullopt;
   return std::move(bytes).value();
@@ -154,7 +153,7 @@ std::vector<std::optional<CommittedFacts::Pointer>> pointers_among(
   const auto read_chunk = [&](const git::Repository& own, std::size_t k) {
     for (std::size_t i = k * kChunk; i < std::min(listed.size(), (k + 1) * kChunk); ++i) {
       const auto& e = entries[i];
-      if (!e || !is_regular_mode(e->mode)) continue;
+      if (!e || !git::file_mode::is_file_blob(e->mode)) continue;
       if (auto size = git::object_size(own, e->oid); size && *size >= layers::lfs::kMaxPointerBytes) continue;
       auto bytes = git::blob_data(own, e->oid);
       if (!bytes) continue;
@@ -220,7 +219,7 @@ CommittedFacts committed_facts_from_attributes(const git::Repository& repo, cons
       continue;
     }
     const auto& e = (*entries)[i];
-    if (!e || !is_regular_mode(e->mode)) continue;
+    if (!e || !git::file_mode::is_file_blob(e->mode)) continue;
     auto bytes = git::blob_data(repo, e->oid);
     facts.lfs_relevant = bytes && bytes->find("filter=lfs") != std::string::npos;
   }

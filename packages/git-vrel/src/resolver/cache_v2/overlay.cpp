@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "resolver/cache_v2/rows.hpp"
+#include "resolver/engine/anchor.hpp"
 
 namespace resolver::cache_v2::overlay {
 
@@ -63,10 +64,7 @@ Result<void> store_overlay(const schema::CacheDb& db, const keys::OverlayKeyInpu
     // A drifting vrel is stored with every anchor, Fresh ones included, so
     // that it reads back as resolution gave it; a vrel whose anchors are all
     // Fresh never reaches an answer and is left out.
-    const bool drifting = std::any_of(v.anchors.begin(), v.anchors.end(), [](const auto& a) {
-      return !std::holds_alternative<engine::anchor::status::Fresh>(a.status);
-    });
-    if (!drifting) continue;
+    if (!engine::anchor::is_drifted(v)) continue;
     for (const auto& a : v.anchors) {
       dto::RowPayload row{dto::FORMAT_VERSION, v.name, v.why, v.follow_moves, static_cast<std::uint32_t>(order), a};
       auto payload = dto::encode_row(row);
