@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "git/repository.hpp"
-#include "git/text.hpp"
-#include "sys/file.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
+#include "git/repository.hpp"
+#include "git/text.hpp"
+#include "git/worktree.hpp"
+#include "sys/file.hpp"
 
 namespace resolver::layers {
 
@@ -76,12 +77,10 @@ LayerStatus parse_status_output(std::string_view out) {
 }
 
 Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
-  auto work = repo.work_dir_path();
-  if (!work) return types::Error::git("bare repositories are not supported");
   process::Command cmd;
+  cmd.cwd = TRY(git::work_dir(repo));
   cmd.program = "git";
   cmd.args = {"status", "--porcelain=v1", "-z", "-uno"};
-  cmd.cwd = *work;
   // A read-only command must not rewrite the index: without this, git status
   // refreshes racily clean entries and the pass then sees the index change
   // under it.

@@ -15,11 +15,13 @@
 
 #include "git/attributes.hpp"
 #include "git/error.hpp"
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/text.hpp"
+#include "git/worktree.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -71,8 +73,6 @@ bool hash_equals(std::string_view bytes, const git::RawOid& want) {
   auto got = git::hash_blob(bytes);
   return got.ok() && *got == want;
 }
-
-bool is_taken_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; }
 
 // Reads candidate `c` (number `i`) and keeps it when it is missing, failed
 // or its raw bytes do not hash to the staged blob.
@@ -384,8 +384,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
                                                               bool pairing, const std::set<std::string>* paths,
                                                               std::size_t files_per_thread) {
   auto index = TRY(git::IndexSnapshot::current(repo));
-  auto root = repo.work_dir_path();
-  if (!root) return types::Error::git("bare repositories are not supported");
+  const std::string root = TRY(git::work_dir(repo));
 
   // The path filter is applied before any file is touched.
   std::vector<Candidate> cands;
@@ -393,7 +392,7 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   cands.reserve(paths ? std::min(tracked.size(), paths->size()) : tracked.size());
   auto take = [&](const git::IndexEntryView& e) {
     // Paths a sparse checkout leaves out are not missing, as for `git status`.
-    if (e.stage != 0 || !is_taken_mode(e.mode) || e.skip_worktree) return;
+    if (e.stage != 0 || !git::file_mode::is_blob(e.mode) || e.skip_worktree) return;
     cands.push_back({e.path, e.oid});
   };
   if (auto found = paths ? positions_at(tracked, *paths) : std::nullopt) {
@@ -411,13 +410,13 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
 
   std::vector<WorktreeChange> changes;
   std::optional<WorktreeFiles> files;  // for large files read whole after all
-  for (auto& f : probe_all(*root, cands, files_per_thread)) {
+  for (auto& f : probe_all(root, cands, files_per_thread)) {
     const Candidate& c = cands[f.pos];
     // A file whose content finds no room in memory is a change of unknown
     // hunks: the layer, and the run, go on without them.
     std::optional<WorktreeChange> change;
     try {
-      if (!f.no_room) change = TRY(change_of(repo, content, *root, files, f, c));
+      if (!f.no_room) change = TRY(change_of(repo, content, root, files, f, c));
     } catch (const std::bad_alloc&) {
       f.no_room = true;
     }

@@ -42,7 +42,7 @@ filter_process::FilterStart* driver_process(const git::Repository& repo, FilterP
 
 Result<std::string> read_worktree_normalized(const git::Repository& repo, FilterProcessMap& filters,
                                              const std::string& path) {
-  if (!repo.work_dir_path()) return Error::git("bare repositories are not supported");
+  TRY(git::work_dir(repo));
   git::AttributeReader attributes;
   auto driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes);
   // A driver the configuration does not set up is no filter, as in Git.
@@ -54,8 +54,7 @@ Result<std::string> read_worktree_normalized_with_driver(const git::Repository& 
                                                          const std::string& path,
                                                          const std::optional<std::string>& driver,
                                                          git::AttributeReader& attributes) {
-  auto work_dir = repo.work_dir_path();
-  if (!work_dir) return Error::git("bare repositories are not supported");
+  TRY(git::work_dir(repo));
   // A path that cannot name a work-tree file is absent as Git sees it.
   if (!git::is_safe_relative_path(path)) return std::string();
   git::WorktreeEntry entry = TRY(git::read_worktree_entry(repo, path));

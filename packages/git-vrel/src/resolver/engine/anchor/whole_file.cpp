@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index.hpp"
 #include "git/objects.hpp"
+#include "git/worktree.hpp"
 #include "resolver/engine/anchor/candidates.hpp"
 #include "resolver/engine/anchor/lines.hpp"
 #include "resolver/layers/filter_process.hpp"
@@ -23,9 +25,6 @@ namespace {
 using anchor::AnchorLocation;
 namespace status = anchor::status;
 namespace fp = vrel_core::fingerprint;
-
-constexpr std::uint32_t kModeMask = 0170000;
-constexpr std::uint32_t kGitlink = 0160000;
 
 struct Work {
   const git::Repository& repo;
@@ -378,7 +377,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   // 1-3. The anchored location, a work tree, the HEAD id.
   auto head_id = TRY(state.head_blob_at(repo, path));
   w.anchored = w.at(path, anchor::parsed_blob(head_id));
-  if (!repo.work_dir_path()) return types::Error::git("bare repositories are not supported");
+  TRY(git::work_dir(repo));
 
   // 4. The ids of the layers. A path the index holds no stage-0 entry for
   // is not in the index: a staged deletion or rename, or a conflict. An
@@ -390,7 +389,8 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
     auto staged = std::find_if(at_path.begin(), at_path.end(), [](const auto& e) { return e.stage == 0; });
     index_id = staged != at_path.end() ? std::optional(git::to_hex(staged->oid)) : std::nullopt;
   }
-  w.gitlink = std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return (e.mode & kModeMask) == kGitlink; });
+  w.gitlink =
+      std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return git::file_mode::is_gitlink(e.mode); });
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   LayerJudge judge(w);
@@ -545,7 +545,7 @@ std::optional<std::string> find_relocated_whole_file(const git::Repository& repo
       if (!file.present || file.error) continue;
       content = std::move(file.bytes);
       if (state.is_lfs_path_memo(repo, e.path)) unavailable = state.replace_lfs_pointer(repo, e.path, content);
-    } else if ((e.mode & kModeMask) == kGitlink) {
+    } else if (git::file_mode::is_gitlink(e.mode)) {
       content = id;
     } else {
       auto bytes = state.blob_bytes(repo, id, e.path, unavailable);
