@@ -72,29 +72,40 @@ void AnchoredContent::reserve_drivers(std::size_t paths) {
 }
 
 void AnchoredContent::prefetch_driver(const std::string& path) const {
-  if (driver_table_.empty()) return;
-  const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(path));
-  __builtin_prefetch(&driver_table_[hash & (driver_table_.size() - 1)]);
+  vrel_core::open_table::prefetch(driver_table_, static_cast<std::uint32_t>(std::hash<std::string>{}(path)));
 }
 
 AnchoredContent::DriverSlot& AnchoredContent::driver_entry(const git::Repository& repo, const std::string& path) {
+  if (last_driver_ != 0 && last_driver_ <= drivers_.size() && drivers_[last_driver_ - 1].first == path)
+    return drivers_[last_driver_ - 1];
   reserve_drivers(1);
   const auto hash = static_cast<std::uint32_t>(std::hash<std::string>{}(path));
-  const std::size_t mask = driver_table_.size() - 1;
-  std::size_t at = hash & mask;
-  for (; driver_table_[at].entry != 0; at = (at + 1) & mask) {
-    const DriverRef ref = driver_table_[at];
-    if (ref.hash == hash && drivers_[ref.entry - 1].first == path) return drivers_[ref.entry - 1];
+  const std::size_t at = vrel_core::open_table::probe(
+      driver_table_, hash, [](const DriverRef& ref) { return ref.entry != 0; },
+      [&](const DriverRef& ref) { return ref.hash == hash && drivers_[ref.entry - 1].first == path; });
+  if (driver_table_[at].entry != 0) {
+    last_driver_ = driver_table_[at].entry;
+    return drivers_[last_driver_ - 1];
   }
   DriverSlot& slot = drivers_.emplace_back(path, DriverEntry{});
   driver_table_[at] = DriverRef{hash, static_cast<std::uint32_t>(drivers_.size())};
   auto driver = filter_process::path_filter_attribute_with_repo(repo, path, attributes_);
   if (driver && !driver_config(repo, *driver).is_filter()) driver.reset();
   slot.second.driver = std::move(driver);
+  last_driver_ = drivers_.size();
   return slot;
 }
 
+AnchoredContent::PassDriver AnchoredContent::filter_driver_in_pass(const git::Repository& repo, const std::string& path,
+                                                                   std::uint32_t pass) {
+  DriverEntry& entry = driver_entry(repo, path).second;
+  const bool first = entry.asked_in != pass;
+  entry.asked_in = pass;
+  return {entry.driver, first};
+}
+
 void AnchoredContent::leave_memos_to_exit() {
+  last_driver_ = 0;
   sys::leave_to_exit(std::exchange(drivers_, {}));
   driver_table_.clear();
   sys::leave_to_exit(std::exchange(attributes_, {}));

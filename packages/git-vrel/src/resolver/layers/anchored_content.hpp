@@ -86,17 +86,15 @@ class AnchoredContent {
   const std::optional<std::string>& filter_driver(const git::Repository& repo, const std::string& path);
   // How the configuration sets `driver` up, looked up once per driver.
   const filter_process::DriverConfig& driver_config(const git::Repository& repo, const std::string& driver);
-  // The memo entry behind `filter_driver`, with a mark for the owner's own
-  // bookkeeping: the pass (see `begin_pass`) that last claimed it. The owner
-  // counts its own first questions about a path without a second memo of its
-  // own. Entries stay where they are until `leave_memos_to_exit`.
-  struct DriverEntry {
-    std::optional<std::string> driver;
-    std::uint32_t claimed_in = 0;
+  // The path's filter driver as `filter_driver` finds it, and whether this
+  // is the first question about the path in pass `pass` (see `begin_pass`):
+  // an owner counts its own first questions without a memo of its own.
+  struct PassDriver {
+    const std::optional<std::string>& driver;
+    bool first_in_pass;
   };
-  using DriverSlot = std::pair<const std::string, DriverEntry>;
-  DriverSlot& driver_entry(const git::Repository& repo, const std::string& path);
-  // A pass number no entry is marked with yet.
+  PassDriver filter_driver_in_pass(const git::Repository& repo, const std::string& path, std::uint32_t pass);
+  // A pass number no question was asked in yet.
   std::uint32_t begin_pass() { return ++pass_; }
   void reserve_drivers(std::size_t paths);
   // Starts bringing in the place `driver_entry` will look at for `path`,
@@ -134,6 +132,14 @@ class AnchoredContent {
  private:
   std::optional<std::string> run_clean(const git::Repository& repo, const std::string& driver,
                                        const std::string& path, const std::string& raw);
+  // A path's memo entry, marked with the pass that last asked about it.
+  // Entries stay where they are until `leave_memos_to_exit`.
+  struct DriverEntry {
+    std::optional<std::string> driver;
+    std::uint32_t asked_in = 0;
+  };
+  using DriverSlot = std::pair<const std::string, DriverEntry>;
+  DriverSlot& driver_entry(const git::Repository& repo, const std::string& path);
 
   worktree::FilterProcessMap filters_;
   lfs::LfsSlot lfs_;
@@ -148,6 +154,10 @@ class AnchoredContent {
   };
   std::deque<DriverSlot> drivers_;
   std::vector<DriverRef> driver_table_;
+  // The entry asked about last (1 + its place; 0: none): an anchor's steps
+  // ask about its path several times in a row. A place, not a pointer, so
+  // that a reader moved from never answers with the other's entry.
+  std::size_t last_driver_ = 0;
   std::uint32_t pass_ = 0;
   std::map<std::string, filter_process::DriverConfig, std::less<>> driver_configs_;
   std::optional<bool> autocrlf_off_;

@@ -87,7 +87,6 @@ void EngineState::leave_memos_to_exit() {
   worktree_texts_.clear();
   unspelt_blob_texts_.clear();
   last_blob_ = nullptr;
-  last_filter_attribute_ = nullptr;
 }
 
 EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, ExaminedLayers examined) {
@@ -220,25 +219,14 @@ bool EngineState::index_entry_is_head_entry(std::span<const git::IndexEntryView>
          !git::file_mode::is_tree(at.front().mode);
 }
 
-layers::AnchoredContent::DriverSlot& EngineState::filter_slot(const git::Repository& repo, const std::string& path) {
-  if (!last_filter_attribute_ || last_filter_attribute_->first != path)
-    last_filter_attribute_ = &content.driver_entry(repo, path);
-  return *last_filter_attribute_;
-}
-
 const std::optional<std::string>& EngineState::filter_attribute_value(const git::Repository& repo,
                                                                       const std::string& path) {
   // The pass begins with the first question, once the reader is the one
   // this state keeps: what earlier passes asked is not this one's.
   if (filter_pass_ == 0) filter_pass_ = content.begin_pass();
-  auto& slot = filter_slot(repo, path);
-  if (slot.second.claimed_in != filter_pass_) {
-    slot.second.claimed_in = filter_pass_;
-    ++session.filter_attr_misses;
-  } else {
-    ++session.filter_attr_hits;
-  }
-  return slot.second.driver;
+  const auto asked = content.filter_driver_in_pass(repo, path, filter_pass_);
+  ++(asked.first_in_pass ? session.filter_attr_misses : session.filter_attr_hits);
+  return asked.driver;
 }
 
 bool EngineState::is_lfs_path_memo(const git::Repository& repo, const std::string& path) {
@@ -563,7 +551,7 @@ const git::IndexEntryView* EngineState::probe_clean_entry(const git::Repository&
     return nullptr;
   // A filter driver's work-tree text is its smudged output (or, for LFS,
   // the object the file holds), not the stored blob.
-  if (filter_slot(repo, path).second.driver) return nullptr;
+  if (content.filter_driver(repo, path)) return nullptr;
   return &e;
 }
 

@@ -291,12 +291,9 @@ class EngineState {
   std::unordered_map<std::string, std::optional<std::string>> rename_targets_;
   std::unordered_map<std::string, bool> process_configured_;
   // Each path's `filter` attribute comes from the content reader's memo,
-  // whose entries this state marks with its pass as it first asks about them:
-  // the memo counters count this state's questions only (0: none asked yet).
+  // which tells this state's pass its first question about each path: the
+  // memo counters count this state's questions only (0: none asked yet).
   std::uint32_t filter_pass_ = 0;
-  // The entry asked about last: an anchor's steps ask about its path several
-  // times in a row. Elements of the memo stay where they are.
-  layers::AnchoredContent::DriverSlot* last_filter_attribute_ = nullptr;
   // Whether the repository handle this state last saw has a work tree.
   git_repository* work_dir_of_ = nullptr;
   bool has_work_dir_ = false;
@@ -354,9 +351,6 @@ class EngineState {
                        const std::string& path, bool lfs);
   void fill_blob_entry_unguarded(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
                                  const std::string* hex, const std::string& path, bool lfs);
-  // The memo entry of the path's `filter` attribute, as `filter_attribute_value`
-  // finds it, without counting a question.
-  layers::AnchoredContent::DriverSlot& filter_slot(const git::Repository& repo, const std::string& path);
   // The stage-0 index entry at `path` whose blob the status probe vouches
   // for (see `vouched_index_blob`), with that blob's memo entry; null: none.
   const git::IndexEntryView* vouched_entry(const git::Repository& repo, const std::string& path,
