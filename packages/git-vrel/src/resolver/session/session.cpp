@@ -72,6 +72,14 @@ CachedLineIndex* ResolveSession::get_line_index(const std::string& path, Layer l
   return it == line_indexes.end() ? nullptr : it->second.get();
 }
 
+const std::optional<std::string>& ResolveSession::candidate_text(
+    const std::string& path, Layer layer, const std::function<std::optional<std::string>()>& read) {
+  auto key = std::pair(path, layer);
+  auto found = candidate_texts_.find(key);
+  if (found != candidate_texts_.end()) return found->second;
+  return candidate_texts_.emplace(std::move(key), read()).first->second;
+}
+
 CachedLineIndex& ResolveSession::get_or_build_line_index(std::string text, const std::string& path, Layer layer) {
   auto [it, made] = line_indexes.try_emplace(std::pair(path, layer));
   if (!made) {

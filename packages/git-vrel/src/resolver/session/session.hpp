@@ -89,6 +89,13 @@ class ResolveSession {
   // The cached entry of (path, layer), made from `text` when there is none;
   // a cached entry wins over a different text.
   CachedLineIndex& get_or_build_line_index(std::string text, const std::string& path, Layer layer);
+  // The text of the relocation candidate (path, layer): what `read` gives
+  // the first time it is asked for, kept for the session, which never lets
+  // one go (line tables of it may point into it).
+  const std::optional<std::string>& candidate_text(const std::string& path, Layer layer,
+                                                   const std::function<std::optional<std::string>()>& read);
+  using CandidateTexts = std::unordered_map<std::pair<std::string, Layer>, std::optional<std::string>, PairHash>;
+  const CandidateTexts& candidate_texts() const { return candidate_texts_; }
 
   // Runs the reverse walk for `vrels` with this session's filters, warnings
   // and counters; a walk that fails leaves the earlier output in place.
@@ -118,7 +125,6 @@ class ResolveSession {
   std::optional<std::string> warmed_commit;
   BlobMemo head_blob_memo;
   std::unordered_map<std::pair<std::string, Layer>, std::unique_ptr<CachedLineIndex>, PairHash> line_indexes;
-  std::unordered_map<std::pair<std::string, Layer>, std::optional<std::string>, PairHash> candidate_texts;
   std::unordered_map<timeline::PathTimelineKey, timeline::SharedTimeline, timeline::PathTimelineKeyHash> timelines;
   timeline::PathInterner path_interner;
   // Drift attribution's memo for its history walk: a HEAD commit id to the
@@ -147,6 +153,9 @@ class ResolveSession {
   std::uint64_t anchors_unavailable = 0;
   std::uint64_t anchors_skipped_clean_head = 0;
   std::uint64_t anchors_fast_path_hits = 0;
+
+ private:
+  CandidateTexts candidate_texts_;
 };
 
 }  // namespace resolver::session

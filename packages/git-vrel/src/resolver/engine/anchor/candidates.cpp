@@ -70,22 +70,21 @@ const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
 
 const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
                                                  const git::IndexEntrySnapshot& entry, Layer layer, bool count_read) {
-  auto key = std::pair(entry.path, layer);
-  auto found = state.session.candidate_texts.find(key);
-  if (found != state.session.candidate_texts.end()) return found->second;
-  if (count_read) ++state.session.relocation_candidate_reads;
-
-  std::optional<std::string> text;
-  if (layer == Layer::Worktree) {
-    auto file = state.worktree_raw(repo, entry.path);
-    if (file.present && file.error == 0) text = std::move(file.bytes);
-  } else {
-    auto blob = git::blob_data(repo, git::to_hex(entry.oid));
-    text = blob.ok() ? std::move(blob).value() : std::string();
-  }
-  if (text && state.is_lfs_path_memo(repo, entry.path) && state.replace_lfs_pointer(repo, entry.path, *text)) text.reset();
-  if (text) *text = git::utf8_lossy(*text);
-  return state.session.candidate_texts.emplace(std::move(key), std::move(text)).first->second;
+  return state.session.candidate_text(entry.path, layer, [&] {
+    if (count_read) ++state.session.relocation_candidate_reads;
+    std::optional<std::string> text;
+    if (layer == Layer::Worktree) {
+      auto file = state.worktree_raw(repo, entry.path);
+      if (file.present && file.error == 0) text = std::move(file.bytes);
+    } else {
+      auto blob = git::blob_data(repo, git::to_hex(entry.oid));
+      text = blob.ok() ? std::move(blob).value() : std::string();
+    }
+    if (text && state.is_lfs_path_memo(repo, entry.path) && state.replace_lfs_pointer(repo, entry.path, *text))
+      text.reset();
+    if (text) *text = git::utf8_lossy(*text);
+    return text;
+  });
 }
 
 }  // namespace resolver::engine::anchor

@@ -416,7 +416,7 @@ TEST(AnchorPaths, OnesLeadingOutOfTheWorkTreeAreNeverRead) {
       ASSERT_TRUE(got.ok()) << got.error().chain();
       EXPECT_EQ(describe(*got), c.want);
       EXPECT_TRUE(got->fuzzy_successors.empty());
-      for (const auto& [key, text] : state->session.candidate_texts)
+      for (const auto& [key, text] : state->session.candidate_texts())
         EXPECT_EQ(text.value_or("").find("TOP SECRET"), std::string::npos) << key.first;
     }
   }

@@ -244,7 +244,7 @@ class EngineState {
   // The copies those point to: only the candidates, not the whole index.
   std::deque<git::IndexEntrySnapshot> moved_content_entries;
   // The line tables of the candidate texts the relocation search looked
-  // through (kept by `session.candidate_texts`, which never lets one go),
+  // through (kept by `session.candidate_text`, which never lets one go),
   // built once for every anchor that searches; none for a text too large.
   std::unordered_map<const std::string*, std::optional<session::LineIndex>> candidate_line_indexes;
 
