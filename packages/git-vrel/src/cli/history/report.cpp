@@ -240,7 +240,7 @@ std::optional<CurrentSection> current_section(const git::Repository& repo, const
   std::set<std::string> drifted;
   if (resolved)
     for (const auto& r : resolved->anchors) {
-      if (std::holds_alternative<a::status::Fresh>(r.status)) continue;
+      if (!a::is_drifted(r)) continue;
       std::string address = stale_output::plain_address({git::utf8_lossy(r.anchored.path), r.anchored.extent, {}});
       drifted.insert(address);
       AnchorBody body = Absent{};

@@ -49,7 +49,7 @@ Reanchored reanchor_records(std::vector<AnchorRecord>& records, const VrelResolv
     auto index = record_of(records, taken, a);
     if (!index) continue;
     taken[*index] = true;
-    if (std::holds_alternative<status::Fresh>(a.status)) continue;
+    if (!resolver::engine::anchor::is_drifted(a)) continue;
     out.pinned[*index] = true;
     if (!is_reanchor_eligible(a, fuzzy_threshold)) continue;
     const auto& current = *a.current;
@@ -83,7 +83,7 @@ MergeCandidates merge_candidates(const VrelResolved& vrel, const std::set<std::s
     return Position{l.path, vrel_core::extent_start(l.extent), vrel_core::extent_end(l.extent)};
   };
   for (const AnchorResolved& a : vrel.anchors) {
-    if (std::holds_alternative<status::Fresh>(a.status)) {
+    if (!resolver::engine::anchor::is_drifted(a)) {
       out.insert(position(a.anchored));
     } else if ((is_moved(a) || is_changed(a)) && a.current && auto_followed.count(a.anchor_id) &&
                !a.layer_sources.empty() &&

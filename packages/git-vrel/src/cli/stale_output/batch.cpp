@@ -15,8 +15,7 @@ namespace status = resolver::engine::anchor::status;
 using resolver::engine::anchor::AnchorResolved;
 
 bool answers_queries(const AnchorResolved& a) {
-  return !std::holds_alternative<status::Fresh>(a.status) &&
-         !std::holds_alternative<status::ResolvedPendingCommit>(a.status);
+  return resolver::engine::anchor::is_drifted(a) && !std::holds_alternative<status::ResolvedPendingCommit>(a.status);
 }
 
 bool selects(const show::MergedBatchFilter& query, const AnchorResolved& a) {

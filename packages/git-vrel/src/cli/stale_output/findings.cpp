@@ -19,7 +19,7 @@ std::vector<Finding> build_findings(const std::vector<VrelResolved>& results) {
   for (const auto& vrel : results) {
     for (std::size_t i = 0; i < vrel.anchors.size(); ++i) {
       const AnchorResolved& a = vrel.anchors[i];
-      if (std::holds_alternative<status::Fresh>(a.status)) continue;
+      if (!resolver::engine::anchor::is_drifted(a)) continue;
       if (a.layer_sources.empty()) {
         out.push_back(finding_of(vrel.name, a, i, a.source, a.locus));
         continue;

@@ -37,7 +37,7 @@ class DeepestFindings {
     out.reserve(vrel.anchors.size());
     for (std::size_t i = 0; i < vrel.anchors.size(); ++i) {
       const AnchorResolved& a = vrel.anchors[i];
-      if (std::holds_alternative<status::Fresh>(a.status)) {
+      if (!resolver::engine::anchor::is_drifted(a)) {
         out.push_back(
             Finding{a.status, vrel.name, a.anchor_id, a.anchored, {}, a.current, std::nullopt, std::nullopt, i});
         continue;
