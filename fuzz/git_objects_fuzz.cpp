@@ -1,11 +1,13 @@
-// Commit and tree objects as the history walk reads their links: any bytes
-// parse or are refused, never read past their end.
+// Commit and tree objects as the history walk reads their links, and pack
+// entries as their sizes are read: any bytes parse or are refused, never
+// read past their end.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "check.hpp"
 #include "git/object_reader.hpp"
+#include "git/packed_objects.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -17,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entry = git::find_tree_entry(bytes, name, corrupt);
     if (entry) FUZZ_CHECK(!name.empty());
   }
+  // A whole object's size takes 4 bits of the first byte and 7 of each after.
+  if (auto entry = git::pack_entry_size(bytes); entry && size < 9 && !(data[0] & 0x40))
+    FUZZ_CHECK(*entry >> (4 + 7 * (size - 1)) == 0);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "git/objects.hpp"
+#include "git/packed_objects.hpp"
 #include "sys/parallel.hpp"
 #include "vrel_core/open_table.hpp"
 
@@ -62,17 +63,26 @@ void BlobReadAhead::wait() {
 }
 
 void BlobReadAhead::run(const Repository& own, std::size_t workers) {
-  for_each_with_handles(own, count_, workers, [this](const Repository& handle, std::size_t i) {
+  // Blobs come straight from their packs where a pack holds them whole, and
+  // their sizes from the entries' headers: the object database would take
+  // the pack lock that every thread's reads share, twice for a blob whose
+  // size is asked first, and copy each blob once more.
+  PackedObjects packs;
+  if (auto dir = own.objects_dir()) packs = PackedObjects::open(*dir);
+  const bool bounded = largest_ != std::numeric_limits<std::uint64_t>::max();
+  for_each_with_handles(own, count_, workers, [&](const Repository& handle, std::size_t i) {
     if (stop_.load(std::memory_order_relaxed)) return false;
     Slot& slot = slots_[i];
     std::uint8_t waiting = kWaiting;
     if (!slot.state.compare_exchange_strong(waiting, kReading, std::memory_order_acquire)) return true;
     try {
-      std::uint64_t header = 0;
-      const bool too_large = largest_ != std::numeric_limits<std::uint64_t>::max() &&
-                             (header = object_size(handle, to_hex(slot.id)).value_or(0)) > largest_;
-      if (too_large) {
-        slot.size = header;
+      PackedObjects::Blob packed = packs.blob(slot.id, largest_);
+      if (!packed.size && bounded) packed.size = object_size(handle, to_hex(slot.id)).value_or(0);
+      if (packed.bytes) {
+        slot.size = packed.bytes->size();
+        slot.read = std::make_unique<Result<std::string>>(std::move(*packed.bytes));
+      } else if (packed.size && *packed.size > largest_) {
+        slot.size = *packed.size;
       } else {
         slot.read = std::make_unique<Result<std::string>>(blob_data(handle, to_hex(slot.id)));
         if (slot.read->ok()) slot.size = slot.read->value().size();

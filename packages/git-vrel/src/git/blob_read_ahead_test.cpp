@@ -29,24 +29,31 @@ git::RawOid raw(const std::string& hex) {
 std::string shown(const Result<std::string>& read) { return read.ok() ? "ok:" + *read : "error:" + read.error().chain(); }
 
 // Every id is answered as `blob_data` answers it, once, whichever thread
-// read it: blobs, a tree, an object that is not there, an id given twice;
-// ids not given and ids taken before are not answered.
+// read it and whether it is packed or loose: blobs (some stored as deltas),
+// a tree, an object that is not there, an id given twice; ids not given and
+// ids taken before are not answered.
 TEST(BlobReadAhead, AnswersAsBlobDataOnceForEachIdGiven) {
   ScratchRepo r;
   for (int i = 0; i < 40; ++i) r.write("f" + std::to_string(i), "file " + std::to_string(i) + "\n");
   r.write("dir/x", "x\n");
   r.write("same", "file 3\n");
+  r.write("long", std::string(3000, 'a') + "\n");
   r.commit_all("c");
-  auto repo = testsupport::open_handle(r);
+  r.write("long", std::string(3000, 'a') + "b\n");
+  r.commit_all("d");
   std::vector<std::string> hex;
   for (int i = 0; i < 40; ++i) hex.push_back(id_of(r, "HEAD:f" + std::to_string(i)));
   hex.push_back(id_of(r, "HEAD:dir"));  // a tree
   hex.push_back(std::string(40, '1'));                       // not in the object database
   hex.push_back(id_of(r, "HEAD:same"));  // the id of f3 again
+  hex.push_back(id_of(r, "HEAD~:long"));
+  hex.push_back(id_of(r, "HEAD:long"));
   const std::string not_given = id_of(r, "HEAD:dir/x");
 
-  for (std::size_t workers : {0u, 1u, 3u}) {
-    SCOPED_TRACE(workers);
+  for (auto [workers, packed] : {std::pair{0u, false}, {1u, false}, {3u, false}, {1u, true}, {3u, true}}) {
+    SCOPED_TRACE(testing::Message() << workers << (packed ? " packed" : " loose"));
+    if (packed) r.git({"repack", "-adq"});
+    auto repo = testsupport::open_handle(r);
     std::vector<git::RawOid> ids;
     for (const auto& h : hex) ids.push_back(raw(h));
     git::BlobReadAhead ahead(repo, ids, workers);
@@ -121,40 +128,44 @@ TEST(BlobReadAhead, HandsOverWhatItsPrepareStepMade) {
   }
 }
 
-// A blob over the size given is not read ahead: its asker reads it when it
-// takes it, and nothing was prepared from it.
+// A blob over the size given is not read ahead, packed or loose: its asker
+// reads it when it takes it, and nothing was prepared from it.
 TEST(BlobReadAhead, LeavesBlobsOverTheSizeGivenToTheirAsker) {
   struct Made : git::BlobPrepared {};
   ScratchRepo r;
   r.write("small", "s\n");
   r.write("large", std::string(100, 'l'));
   r.commit_all("c");
-  auto repo = testsupport::open_handle(r);
   const std::string small = id_of(r, "HEAD:small"), large = id_of(r, "HEAD:large");
-  std::atomic<int> prepared{0};
-  const auto prepare = [&prepared](std::string&) {
-    ++prepared;
-    return std::make_unique<Made>();
-  };
-  git::BlobReadAhead ahead(repo, {raw(large), raw(small)}, 2, prepare, 50);
-  ahead.wait();
-  EXPECT_EQ(prepared.load(), 1);
-  // Both sizes are known once the workers got to them, whether they read
-  // the blob or only its header, and stay known once it is taken.
-  EXPECT_EQ(ahead.known_size(raw(large)), 100u);
-  EXPECT_EQ(ahead.known_size(raw(small)), 2u);
-  EXPECT_EQ(ahead.known_size(raw(id_of(r, "HEAD"))), std::nullopt);
-  for (const auto& [hex, bytes, read_ahead] : {std::tuple{large, std::string(100, 'l'), false},
-                                               std::tuple{small, std::string("s\n"), true}}) {
-    SCOPED_TRACE(hex);
-    std::unique_ptr<git::BlobPrepared> made;
-    auto got = ahead.take(repo, hex, &made);
-    ASSERT_TRUE(got && got->ok());
-    EXPECT_EQ(made != nullptr, read_ahead);
-    if (!made) {
-      EXPECT_EQ(**got, bytes);
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) r.git({"repack", "-adq"});
+    auto repo = testsupport::open_handle(r);
+    std::atomic<int> prepared{0};
+    const auto prepare = [&prepared](std::string&) {
+      ++prepared;
+      return std::make_unique<Made>();
+    };
+    git::BlobReadAhead ahead(repo, {raw(large), raw(small)}, 2, prepare, 50);
+    ahead.wait();
+    EXPECT_EQ(prepared.load(), 1);
+    // Both sizes are known once the workers got to them, whether they read
+    // the blob or only its header, and stay known once it is taken.
+    EXPECT_EQ(ahead.known_size(raw(large)), 100u);
+    EXPECT_EQ(ahead.known_size(raw(small)), 2u);
+    EXPECT_EQ(ahead.known_size(raw(id_of(r, "HEAD"))), std::nullopt);
+    for (const auto& [hex, bytes, read_ahead] :
+         {std::tuple{large, std::string(100, 'l'), false}, std::tuple{small, std::string("s\n"), true}}) {
+      SCOPED_TRACE(hex);
+      std::unique_ptr<git::BlobPrepared> made;
+      auto got = ahead.take(repo, hex, &made);
+      ASSERT_TRUE(got && got->ok());
+      EXPECT_EQ(made != nullptr, read_ahead);
+      if (!made) {
+        EXPECT_EQ(**got, bytes);
+      }
+      EXPECT_EQ(ahead.known_size(raw(hex)), bytes.size());
     }
-    EXPECT_EQ(ahead.known_size(raw(hex)), bytes.size());
   }
 }
 
