@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "git/error.hpp"
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/text.hpp"
 #include "git/tree_walk.hpp"
@@ -334,16 +335,60 @@ Result<std::vector<std::optional<TreeEntry>>> tree_entries_in(const Repository& 
   git_oid oid = TRY(parse_oid(tree));
   TreePtr top;
   if (make_into(top, git_tree_lookup, repo.raw(), &oid) != 0) return library_error("find tree `" + tree + "`");
+  // A tree of more than a few kilobytes stays out of the library's object
+  // cache, so each lookup by path would parse every tree on the way again:
+  // tens of thousands of paths in a few hundred directories. The trees of
+  // the last directory looked up and of those above it are kept instead:
+  // paths most often come sorted, those of one directory one after the
+  // other, and a tree the next paths no longer need is let go, its memory
+  // serving the next one (fresh memory costs more than the parse).
+  struct Level {
+    std::string dir;  // the path of the directory below the top
+    TreePtr tree;
+  };
+  std::vector<Level> open;  // open[i]: the directory of i + 1 components
+  const auto dir_tree = [&](std::string_view dir) -> const git_tree* {
+    const git_tree* tree = top.get();
+    std::size_t level = 0, start = 0;
+    while (true) {
+      const std::size_t slash = dir.find('/', start);
+      const std::size_t end = slash == std::string_view::npos ? dir.size() : slash;
+      const std::string_view prefix = dir.substr(0, end);
+      if (level < open.size() && open[level].dir == prefix) {
+        tree = open[level].tree.get();
+      } else {
+        open.resize(level);
+        const std::string name(dir.substr(start, end - start));
+        const git_tree_entry* e = name.empty() ? nullptr : git_tree_entry_byname(tree, name.c_str());
+        git_tree* sub = nullptr;
+        if (!e || !file_mode::is_tree(git_tree_entry_filemode_raw(e)) ||
+            git_tree_lookup(&sub, repo.raw(), git_tree_entry_id(e)) != 0)
+          return nullptr;
+        open.push_back(Level{std::string(prefix), TreePtr(sub)});
+        tree = sub;
+      }
+      if (slash == std::string_view::npos) return tree;
+      ++level;
+      start = slash + 1;
+    }
+  };
+  const auto entry_of = [](const git_tree_entry* e) {
+    return TreeEntry{to_hex(*git_tree_entry_id(e)), static_cast<std::uint32_t>(git_tree_entry_filemode_raw(e))};
+  };
   std::vector<std::optional<TreeEntry>> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    auto entry = entry_bypath(repo, top.get(), path);
-    if (!entry || !*entry) {
-      out.emplace_back();
+    // A path that begins or ends with "/" is one the lookup by path decides.
+    if (path.empty() || path.front() == '/' || path.back() == '/') {
+      auto entry = entry_bypath(repo, top.get(), path);
+      out.push_back(entry && *entry ? std::optional(entry_of(entry->get())) : std::nullopt);
       continue;
     }
-    out.emplace_back(TreeEntry{to_hex(*git_tree_entry_id(entry->get())),
-                               static_cast<std::uint32_t>(git_tree_entry_filemode_raw(entry->get()))});
+    const std::size_t slash = path.rfind('/');
+    const git_tree* dir = slash == std::string::npos ? top.get() : dir_tree(std::string_view(path).substr(0, slash));
+    const git_tree_entry* e =
+        dir ? git_tree_entry_byname(dir, path.c_str() + (slash == std::string::npos ? 0 : slash + 1)) : nullptr;
+    out.push_back(e ? std::optional(entry_of(e)) : std::nullopt);
   }
   return out;
 }

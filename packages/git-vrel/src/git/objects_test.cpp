@@ -67,6 +67,37 @@ TEST(GitObjects, BlobDataAndTextReads) {
   EXPECT_EQ(git::to_hex(git::hash_blob(r.read("a.txt")).value()), a);
 }
 
+// Many paths looked up in one tree find what a lookup of each path alone
+// finds, directories found once serving every path below them.
+TEST(GitObjects, TreeEntriesInOneTreeAgreeWithLookupsByPath) {
+  ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.write("dir/x", "x\n");
+  r.write("dir/sub/deep", "d\n");
+  r.write("dir/sub/other", "o\n");
+  r.write("more/x", "m\n");
+  r.commit_all("c");
+  auto repo = open(r);
+  const std::string tree = trimmed(r.git({"rev-parse", "HEAD^{tree}"}));
+  const std::vector<std::string> paths = {
+      "a.txt", "dir/x",     "dir/sub/deep", "dir/sub/other", "dir/sub", "dir",
+      "dir/",  "dir/y",     "dir/sub/none", "a.txt/x",       "dir//x",  "/a.txt",
+      "",      "missing/x", "missing/y",    "dir/x/deeper",  "more/x",  "dir/sub/deep/"};
+  auto found = git::tree_entries_in(repo, tree, paths).value();
+  ASSERT_EQ(found.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    auto alone = git::tree_entry_at(repo, "HEAD", paths[i]).value();
+    EXPECT_EQ(found[i].has_value(), alone.has_value());
+    if (found[i] && alone) {
+      EXPECT_EQ(found[i]->oid, alone->oid);
+      EXPECT_EQ(found[i]->mode, alone->mode);
+    }
+  }
+  EXPECT_TRUE(found[0] && found[4] && found[16]);
+  EXPECT_FALSE(git::tree_entries_in(repo, std::string(40, '1'), paths).ok());
+}
+
 TEST(GitObjects, TreeEntryThroughAnnotatedTagAndUnbornHead) {
   ScratchRepo r;
   auto repo = open(r);
