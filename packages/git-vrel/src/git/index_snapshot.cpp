@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -198,13 +199,49 @@ std::string index_file_stamp(const Repository& repo) {
   return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+namespace {
+
+// The last parse of a stamped index file, for every handle of the process:
+// a run opens several handles on one repository (a thread each), and each
+// would otherwise parse the same large file again. Parsing under the lock
+// makes a second asker wait for the first parse rather than make its own.
+struct SharedParse {
+  std::mutex lock;
+  std::string file, stamp;
+  std::shared_ptr<const IndexSnapshot> snapshot;
+};
+SharedParse& shared_parse() {
+  static SharedParse* shared = new SharedParse;  // left to the exit: threads may still ask
+  return *shared;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const IndexSnapshot>> IndexSnapshot::current(const Repository& repo) {
   auto& cache = repo.index_cache();
   if (!cache) cache = std::make_shared<IndexCache>();
   std::string stamp = index_file_stamp(repo);
   // Without an index file the index is HEAD's tree, which is not stamped.
   if (!stamp.empty() && cache->snapshot && cache->stamp == stamp) return cache->snapshot;
-  auto snapshot = std::make_shared<const IndexSnapshot>(TRY(read(repo)));
+  std::shared_ptr<const IndexSnapshot> snapshot;
+  if (stamp.empty()) {
+    snapshot = std::make_shared<const IndexSnapshot>(TRY(read(repo)));
+  } else {
+    SharedParse& shared = shared_parse();
+    const std::string file = repo.index_file();
+    std::lock_guard held(shared.lock);
+    if (shared.snapshot && shared.file == file && shared.stamp == stamp) {
+      snapshot = shared.snapshot;
+    } else {
+      snapshot = std::make_shared<const IndexSnapshot>(TRY(read(repo)));
+      // Shared only when the file did not change while it was read.
+      if (index_file_stamp(repo) == stamp) {
+        shared.file = file;
+        shared.stamp = stamp;
+        shared.snapshot = snapshot;
+      }
+    }
+  }
   cache->stamp = std::move(stamp);
   cache->snapshot = snapshot;
   return snapshot;

@@ -50,9 +50,9 @@ class IndexSnapshot {
  public:
   // Errors: Git "load index: {}".
   static Result<IndexSnapshot> read(const git::Repository& repo);
-  // The index as it is now, parsed once per repository handle while the
-  // index file stays the same (Git replaces the file on every write): every
-  // reader of a command shares one parse of a large index.
+  // The index as it is now, parsed once while the index file stays the
+  // same (Git replaces the file on every write): every reader of a command,
+  // on any of its handles, shares one parse of a large index.
   static Result<std::shared_ptr<const IndexSnapshot>> current(const git::Repository& repo);
   // Parses index file contents; none when the format is one to leave to
   // libgit2. Errors: Git "load index: {}" for a damaged file.
