@@ -210,9 +210,13 @@ Result<VrelFile> VrelFileReader::parse_counted(std::string_view name, const std:
   return std::move(parsed).value();
 }
 
-Result<std::optional<VrelFile>> VrelFileReader::parsed_worktree(std::string_view name, const std::string& text) const {
+Result<std::optional<VrelFile>> VrelFileReader::parsed_worktree(std::string_view name, const std::string& text,
+                                                                git::RawOid* blob_id) const {
   if (git::utf8_error(text)) return types::Error::io_message("stream did not contain valid UTF-8", EILSEQ);
-  return std::optional<VrelFile>(TRY(parse_counted(name, text)));
+  auto parsed = TRY(parse_counted(name, text));
+  // An id that cannot be made is one no blob has: it proves nothing.
+  if (blob_id) *blob_id = git::hash_blob(text).value_or(git::RawOid{});
+  return std::optional<VrelFile>(std::move(parsed));
 }
 
 OpenStorage OpenStorage::open(const git::Repository& repo, std::string_view root) {
@@ -235,7 +239,7 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree(std::string_view n
 }
 
 Result<std::optional<VrelFile>> VrelFileReader::read_worktree_in(const std::string& work, std::string_view name,
-                                                                 const std::string& rel) const {
+                                                                 const std::string& rel, git::RawOid* blob_id) const {
   if (!git::is_safe_relative_path(rel))
     return types::Error::io_message(fmt::format("refusing to read unsafe vrel path `{}`", rel), EINVAL);
   // Nothing is looked up through a symbolic link, not even the file's
@@ -245,7 +249,7 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree_in(const std::stri
   std::optional<std::string> text = storage_ && storage_->dir_
                                         ? sys::read_regular_beneath(storage_->dir_, rel.c_str() + root_.size() + 1)
                                         : sys::read_regular_without_links(work + "/" + rel);
-  if (text) return parsed_worktree(name, *text);
+  if (text) return parsed_worktree(name, *text, blob_id);
   std::string full = work + "/" + rel;
   switch (git::leading_dirs_of(work, rel)) {
     case git::LeadingDirs::Link: return refused_link(rel);
@@ -261,10 +265,10 @@ Result<std::optional<VrelFile>> VrelFileReader::read_worktree_in(const std::stri
   // A directory holds nested vrels and is none itself; anything else that is
   // not a regular file (a FIFO) is refused by the open, never waited on.
   if (S_ISDIR(st.st_mode)) return std::optional<VrelFile>();
-  return parsed_worktree(name, TRY(sys::read_file(full, sys::Follow::No)));
+  return parsed_worktree(name, TRY(sys::read_file(full, sys::Follow::No)), blob_id);
 }
 
-Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view name) const {
+Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view name, git::RawOid* blob_id) const {
   std::optional<RootIndex> own;
   const RootIndex& index = index_or_load(own);
   std::string rel = vrel_path(name);
@@ -274,7 +278,7 @@ Result<std::optional<VrelFile>> VrelFileReader::read_effective(std::string_view 
   if (index.is_conflicted(rel)) return unusable ? *unusable : types::Error::vrel_conflict(std::string(name));
   std::string own_work;
   const std::string* work = TRY(work_dir(own_work));
-  auto read = read_worktree_in(*work, name, rel);
+  auto read = read_worktree_in(*work, name, rel, blob_id);
   if (unusable && (!read.ok() || *read)) return *unusable;
   auto found = TRY(std::move(read));
   if (found) return found;
@@ -372,32 +376,41 @@ Result<std::vector<std::string>> VrelFileReader::worktree_vrel_names() const {
 constexpr std::size_t kHeadReadWorkers = 8;
 
 Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_all() const {
+  return read_head_blobs(committed_vrel_blobs());
+}
+
+VrelFileReader::CommittedBlobs VrelFileReader::committed_vrel_blobs() const {
   std::set<std::string> names;
   std::map<std::string, std::string> oids;
   collect_head_names(names, &oids);
-  std::vector<std::pair<const std::string*, const std::string*>> files;  // name, blob
-  files.reserve(names.size());
+  CommittedBlobs out;
+  out.reserve(names.size());
   for (const auto& name : names)
-    if (auto oid = oids.find(name); oid != oids.end()) files.emplace_back(&name, &oid->second);
+    if (auto oid = oids.find(name); oid != oids.end()) out.emplace_back(name, std::move(oid->second));
     // else: a name the tree holds as something else than a file
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, VrelFile>>> VrelFileReader::read_head_blobs(
+    const CommittedBlobs& files) const {
   // Thousands of small blobs, each inflated and parsed: spread over workers
   // with handles of their own. The first failure in name order is the
   // answer, as one reader going through the names would give it.
   std::vector<std::optional<Result<VrelFile>>> read(files.size());
   const auto read_one = [&](const git::Repository& handle, std::size_t i) {
-    if (auto unusable = unusable_name(*files[i].first)) {
+    if (auto unusable = unusable_name(files[i].first)) {
       read[i] = std::move(*unusable);
       return true;
     }
-    auto text = git::read_git_text(handle, *files[i].second);
-    read[i] = text ? VrelFileReader(handle, root_).parse_counted(*files[i].first, *text)
+    auto text = git::read_git_text(handle, files[i].second);
+    read[i] = text ? VrelFileReader(handle, root_).parse_counted(files[i].first, *text)
                    : Result<VrelFile>(std::move(text).error());
     return true;
   };
   git::for_each_with_handles(repo_, files.size(), sys::worker_count(files.size(), kHeadReadWorkers), read_one);
   std::vector<std::pair<std::string, VrelFile>> out;
   out.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(*files[i].first, TRY(std::move(*read[i])));
+  for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(files[i].first, TRY(std::move(*read[i])));
   return out;
 }
 

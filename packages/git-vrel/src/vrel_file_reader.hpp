@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/hash.hpp"
 #include "git/repository.hpp"
 #include "sys/fd.hpp"
 #include "types/error.hpp"
@@ -139,8 +140,9 @@ class VrelFileReader {
 
   // The version commands act on: the work-tree file. A vrel with unmerged
   // index entries is VrelConflict; a deleted work-tree file is absent even
-  // when the index or HEAD still hold it.
-  Result<std::optional<VrelFile>> read_effective(std::string_view name) const;
+  // when the index or HEAD still hold it. With `blob_id`, a file read
+  // leaves there the blob id of the bytes it was parsed from.
+  Result<std::optional<VrelFile>> read_effective(std::string_view name, git::RawOid* blob_id = nullptr) const;
   // The work-tree file. Only a missing file is absent; a file that is a
   // symbolic link, or lies beyond one, is refused, never followed.
   Result<std::optional<VrelFile>> read_worktree(std::string_view name) const;
@@ -149,6 +151,13 @@ class VrelFileReader {
   // Every vrel file committed in HEAD, in name order, from one walk of the
   // root's tree (a lookup per name would read a large tree again each time).
   Result<std::vector<std::pair<std::string, VrelFile>>> read_head_all() const;
+  // The same in two steps, for a caller that holds some of the files
+  // already: the committed vrel files as (name, blob id in hex), in name
+  // order, and the reading of such a list (any part of it, in its order;
+  // the first failure in that order is the answer).
+  using CommittedBlobs = std::vector<std::pair<std::string, std::string>>;
+  CommittedBlobs committed_vrel_blobs() const;
+  Result<std::vector<std::pair<std::string, VrelFile>>> read_head_blobs(const CommittedBlobs& files) const;
 
   // Names in the work tree, HEAD and the index, sorted by byte value, once each.
   // When `leftovers` is given it receives the hidden entries of the storage
@@ -182,10 +191,11 @@ class VrelFileReader {
   Result<const std::string*> work_dir(std::string& own) const;
   // read_worktree below the work tree `work`, `rel` being vrel_path(name).
   Result<std::optional<VrelFile>> read_worktree_in(const std::string& work, std::string_view name,
-                                                   const std::string& rel) const;
+                                                   const std::string& rel, git::RawOid* blob_id = nullptr) const;
   Result<VrelFile> parse_counted(std::string_view name, const std::string& text) const;
   // A work-tree file's text as a vrel file: UTF-8, then parsed.
-  Result<std::optional<VrelFile>> parsed_worktree(std::string_view name, const std::string& text) const;
+  Result<std::optional<VrelFile>> parsed_worktree(std::string_view name, const std::string& text,
+                                                  git::RawOid* blob_id = nullptr) const;
   // The batch's index, or one loaded into `own` for this call.
   const RootIndex& index_or_load(std::optional<RootIndex>& own) const;
 

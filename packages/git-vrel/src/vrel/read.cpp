@@ -31,8 +31,8 @@ enum class SlotKind { Loaded, Absent, Conflict };
 // unless loaded); other errors come back as errors, naming the file: a load
 // of every vrel has no other way to say which one failed.
 Result<SlotKind> load_slot(const VrelFileReader& reader, const std::string& name,
-                           std::pair<std::string, types::Vrel>& into) {
-  auto file = reader.read_effective(name);
+                           std::pair<std::string, types::Vrel>& into, git::RawOid* blob_id = nullptr) {
+  auto file = reader.read_effective(name, blob_id);
   if (!file.ok()) {
     if (file.error().is(types::ErrorKind::VrelConflict)) return SlotKind::Conflict;
     return std::move(file).error().context(
@@ -46,13 +46,19 @@ Result<SlotKind> load_slot(const VrelFileReader& reader, const std::string& name
 
 // The reads in name order, each in its place (`vrels[i]` for `names[i]`),
 // gathered: the loaded ones kept where they are, most often all of them.
-Loaded gather(const std::vector<std::string>& names, const std::vector<SlotKind>& kinds, LoadedVrels&& vrels) {
+// With `blob_ids`, each id goes with its vrel.
+Loaded gather(const std::vector<std::string>& names, const std::vector<SlotKind>& kinds, LoadedVrels&& vrels,
+              std::vector<git::RawOid>&& blob_ids) {
   Loaded out;
   std::size_t kept = 0;
+  const bool ids = !blob_ids.empty();
   for (std::size_t i = 0; i < names.size(); ++i) {
     switch (kinds[i]) {
       case SlotKind::Loaded:
-        if (kept != i) vrels[kept] = std::move(vrels[i]);
+        if (kept != i) {
+          vrels[kept] = std::move(vrels[i]);
+          if (ids) blob_ids[kept] = blob_ids[i];
+        }
         ++kept;
         break;
       case SlotKind::Conflict: out.conflict_names.push_back(names[i]); break;
@@ -62,6 +68,10 @@ Loaded gather(const std::vector<std::string>& names, const std::vector<SlotKind>
   vrels.resize(kept);
   perf::add_if_enabled(perf::LIST_VRELS_PARSED, kept);
   out.vrels = std::move(vrels);
+  if (ids) {
+    blob_ids.resize(kept);
+    out.blob_ids = std::move(blob_ids);
+  }
   return out;
 }
 
@@ -95,7 +105,7 @@ Result<types::Vrel> read_vrel_blob(const git::Repository& repo, std::string_view
   return types::vrel_from_file(name, *parsed);
 }
 
-Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root) {
+Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view root, bool blob_ids) {
   auto span = perf::span("vrel.load-all-corpus");
   // The listing and every read ask the same load of the index. It is made
   // while another thread walks the storage, which asks nothing of the library
@@ -119,7 +129,7 @@ Result<Loaded> load_all_vrels_in(const git::Repository& repo, std::string_view r
     return recovered.empty() ? listed : reader.effective_vrel_names();
   }));
   perf::add_if_enabled(perf::LIST_VRELS_DISCOVERED, names.size());
-  return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names, index); });
+  return perf::time_list_parse([&] { return read_effective_parallel(repo, root, names, index, blob_ids); });
 }
 
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
@@ -129,19 +139,21 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
 }
 
 Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_view root,
-                                       const std::vector<std::string>& names, const RootIndex& index) {
+                                       const std::vector<std::string>& names, const RootIndex& index, bool blob_ids) {
   if (names.empty()) return Loaded{};
   // Each read fills its own place, on the thread that read it; the main
   // thread only gathers. Every read looks its file up below one opening of
   // the storage directory.
   std::vector<SlotKind> kinds(names.size(), SlotKind::Absent);
   LoadedVrels vrels(names.size());
+  std::vector<git::RawOid> ids(blob_ids ? names.size() : 0);
+  const auto id_at = [&](std::size_t i) { return blob_ids ? &ids[i] : nullptr; };
   const auto storage = OpenStorage::open(repo, root);
   std::size_t workers = worker_count(names.size());
   if (workers == 0) {
     VrelFileReader reader(repo, root, index, storage);
-    for (std::size_t i = 0; i < names.size(); ++i) kinds[i] = TRY(load_slot(reader, names[i], vrels[i]));
-    return gather(names, kinds, std::move(vrels));
+    for (std::size_t i = 0; i < names.size(); ++i) kinds[i] = TRY(load_slot(reader, names[i], vrels[i], id_at(i)));
+    return gather(names, kinds, std::move(vrels), std::move(ids));
   }
   std::mutex error_mutex;
   std::optional<types::Error> first_error;
@@ -150,7 +162,7 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
   // read finishes, so the error of the first name in order is among those
   // stored: it is the one returned, as a read on one thread would return it.
   auto read_one = [&](const git::Repository& handle, std::size_t i) {
-    auto kind = load_slot(VrelFileReader(handle, root, index, storage), names[i], vrels[i]);
+    auto kind = load_slot(VrelFileReader(handle, root, index, storage), names[i], vrels[i], id_at(i));
     if (kind.ok()) {
       kinds[i] = *kind;
       return true;
@@ -164,7 +176,7 @@ Result<Loaded> read_effective_parallel(const git::Repository& repo, std::string_
   };
   git::for_each_with_handles(repo, names.size(), workers, read_one);
   if (first_error) return std::move(*first_error);
-  return gather(names, kinds, std::move(vrels));
+  return gather(names, kinds, std::move(vrels), std::move(ids));
 }
 
 std::vector<PerNameResult> read_effective_each_parallel(const git::Repository& repo, std::string_view root,

@@ -100,10 +100,27 @@ std::vector<VrelResolved> drifted_only(std::vector<VrelResolved> vrels) {
   return out;
 }
 
-Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std::string_view root) {
+Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std::string_view root,
+                                                const vrel::read::Loaded* worktree) {
   const vrel_file_reader::VrelFileReader reader(repo, root);
   CommittedRecords out;
-  for (const auto& [name, file] : TRY(reader.read_head_all())) out.emplace(name, types::vrel_from_file(name, file));
+  if (!worktree || worktree->blob_ids.size() != worktree->vrels.size()) {
+    for (const auto& [name, file] : TRY(reader.read_head_all())) out.emplace(name, types::vrel_from_file(name, file));
+    return out;
+  }
+  // Both lists are in name order: one walk over the two.
+  vrel_file_reader::VrelFileReader::CommittedBlobs unread;
+  std::size_t at = 0;
+  const auto& loaded = worktree->vrels;
+  for (auto& [name, oid] : reader.committed_vrel_blobs()) {
+    while (at < loaded.size() && loaded[at].first < name) ++at;
+    if (at < loaded.size() && loaded[at].first == name && git::to_hex(worktree->blob_ids[at]) == oid)
+      out.emplace_hint(out.end(), name, loaded[at].second);
+    else unread.emplace_back(std::move(name), std::move(oid));
+  }
+  perf::counter("cache_v2.records-read-from-head", unread.size());
+  for (const auto& [name, file] : TRY(reader.read_head_blobs(unread)))
+    out.emplace(name, types::vrel_from_file(name, file));
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "resolver/engine/stale_scan.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "types/error.hpp"
+#include "vrel/read.hpp"
 
 namespace resolver::cache_v2::build {
 
@@ -30,8 +31,11 @@ using engine::anchor::WholeResult;
 using inputs::CommittedRecords;
 
 // The HEAD version of every vrel file committed under the root. Errors: a
-// HEAD file that cannot be read or parsed.
-Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std::string_view root);
+// HEAD file that cannot be read or parsed. With `worktree` (a load that
+// named the bytes it read), a vrel whose work-tree bytes have its committed
+// blob's id is taken as loaded: the same bytes parse to the same record.
+Result<CommittedRecords> committed_vrel_records(const git::Repository& repo, std::string_view root,
+                                                const vrel::read::Loaded* worktree = nullptr);
 
 // Results of resolving some of the records with HEAD alone and the fixed
 // threshold, one per name, worked out ahead of the rest.

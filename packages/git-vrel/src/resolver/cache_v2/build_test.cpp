@@ -66,6 +66,18 @@ class BaselineFromPass : public ::testing::Test {
     auto records = committed_vrel_records(handle, ".vrel");
     EXPECT_TRUE(records.ok()) << records.error().chain();
     if (!records.ok()) return {};
+    // Taken from a load of the work-tree files wherever their bytes are
+    // HEAD's, the records are HEAD's all the same.
+    auto loaded = vrel::read::load_all_vrels_in(handle, ".vrel", true);
+    EXPECT_TRUE(loaded.ok()) << loaded.error().chain();
+    if (loaded.ok()) {
+      EXPECT_EQ(loaded->blob_ids.size(), loaded->vrels.size());
+      auto from_load = committed_vrel_records(handle, ".vrel", &*loaded);
+      EXPECT_TRUE(from_load.ok()) << from_load.error().chain();
+      if (from_load.ok()) {
+        EXPECT_TRUE(*from_load == *records);
+      }
+    }
     auto head_only = build_committed_vrels(handle, *records);
     EXPECT_TRUE(head_only.ok()) << head_only.error().chain();
     engine::ScanRequest request;

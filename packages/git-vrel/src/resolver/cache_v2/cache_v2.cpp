@@ -119,7 +119,14 @@ Result<Committed> committed_key(const git::Repository& repo, std::string_view ro
 class LazyRecords {
  public:
   LazyRecords(const git::Repository& repo, std::string_view root) : repo_(repo), root_(root) {}
+  // The records are worked out beside the load of the vrel files that
+  // `corpus` makes, when it makes them (it must outlive every read here).
+  void derive_beside(corpus_ahead::CorpusAhead& corpus) { corpus_ = &corpus; }
   Result<const inputs::CommittedRecords*> get() {
+    if (!records_ && corpus_) {
+      auto span = perf::span("resolver.cache_v2.committed-records-wait");
+      records_ = corpus_->take_records();
+    }
     if (!records_) {
       auto span = perf::span("resolver.cache_v2.committed-records");
       records_ = build::committed_vrel_records(repo_, root_);
@@ -145,6 +152,7 @@ class LazyRecords {
  private:
   const git::Repository& repo_;
   std::string_view root_;
+  corpus_ahead::CorpusAhead* corpus_ = nullptr;
   std::optional<Result<inputs::CommittedRecords>> records_;
   std::optional<std::set<std::string>> anchored_;
 };
@@ -1028,7 +1036,10 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // them, and is waited for when it goes.
   FirstRun first;
   first.attributes = carried.attributes;
-  if (cold) first.corpus.start(repo, root);
+  if (cold) {
+    first.corpus.start(repo, root, true);
+    records.derive_beside(first.corpus);
+  }
   // A decline hands the vrel files loaded ahead to the engine.
   const auto declined = [&](CacheAnswer answer) {
     if (!carried.pass && !carried.loaded) carried.loaded = first.corpus.take();

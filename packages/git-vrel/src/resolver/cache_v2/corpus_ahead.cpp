@@ -1,11 +1,13 @@
 #include "resolver/cache_v2/corpus_ahead.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <variant>
 #include <vector>
 
 #include "perf/perf.hpp"
 #include "resolver/cache_v2/ahead.hpp"
+#include "resolver/cache_v2/build.hpp"
 
 namespace resolver::cache_v2::corpus_ahead {
 
@@ -20,10 +22,21 @@ const types::Vrel* find_loaded(const vrel::read::Loaded& loaded, const std::stri
 
 }  // namespace
 
-void CorpusAhead::start(const git::Repository& repo, std::string_view root) {
-  pending_ = ahead::start(repo, [root = std::string(root)](const git::Repository& handle) {
-    return vrel::read::load_all_vrels_in(handle, root);
+void CorpusAhead::start(const git::Repository& repo, std::string_view root, bool records) {
+  std::shared_ptr<std::promise<Result<inputs::CommittedRecords>>> promised;
+  if (records) {
+    promised = std::make_shared<std::promise<Result<inputs::CommittedRecords>>>();
+    records_ = promised->get_future();
+  }
+  pending_ = ahead::start(repo, [root = std::string(root), promised](const git::Repository& handle) {
+    auto loaded = vrel::read::load_all_vrels_in(handle, root, promised != nullptr);
+    if (promised) {
+      auto span = perf::span("resolver.cache_v2.committed-records");
+      promised->set_value(build::committed_vrel_records(handle, root, loaded ? &*loaded : nullptr));
+    }
+    return loaded;
   });
+  if (!pending_.valid()) records_ = {};
 }
 
 std::optional<vrel::read::Loaded> CorpusAhead::take() {
@@ -32,6 +45,15 @@ std::optional<vrel::read::Loaded> CorpusAhead::take() {
   auto got = pending_.get();
   if (!got) return std::nullopt;
   return std::move(got).value();
+}
+
+std::optional<Result<inputs::CommittedRecords>> CorpusAhead::take_records() {
+  if (!records_.valid()) return std::nullopt;
+  try {
+    return records_.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the thread ended without them
+  }
 }
 
 bool agrees_with_clean(const vrel::read::Loaded& loaded, const inputs::CommittedRecords& records) {

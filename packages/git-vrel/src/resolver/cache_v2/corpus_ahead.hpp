@@ -22,15 +22,23 @@ namespace resolver::cache_v2::corpus_ahead {
 class CorpusAhead {
  public:
   // Starts the load; without a handle or thread to spare, nothing is loaded
-  // and the scan loads for itself.
-  void start(const git::Repository& repo, std::string_view root);
+  // and the scan loads for itself. With `records`, the committed records
+  // are worked out on the same thread once the files are loaded: each file
+  // that holds its committed blob's bytes gives its record as loaded, so
+  // only the others are read from HEAD.
+  void start(const git::Repository& repo, std::string_view root, bool records = false);
   bool started() const { return pending_.valid(); }
   // The load, once; none when it did not run or failed (the scan then loads
   // and reports for itself).
   std::optional<vrel::read::Loaded> take();
+  // The committed records, once, waiting for them; none when they were not
+  // asked for or no thread worked them out (the caller reads them itself).
+  // Another thread may take them while `take` is waited for.
+  std::optional<Result<inputs::CommittedRecords>> take_records();
 
  private:
   std::future<Result<vrel::read::Loaded>> pending_;
+  std::future<Result<inputs::CommittedRecords>> records_;
 };
 
 // Whether a load agrees with a clean tree: it holds what HEAD holds, each
