@@ -12,6 +12,7 @@
 #include "perf/perf.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/walker/path_log.hpp"
+#include "sys/heap.hpp"
 #include "vrel/read.hpp"
 #include "vrel_core/validation.hpp"
 
@@ -84,6 +85,9 @@ CommandResult run_history(git::Repository& repo, HistoryArgs args, const vrel_ro
   // `git status` for the work tree's account runs in its own process while
   // the walk reads the history.
   auto probe = resolver::engine::EngineState::start_probe(repo, resolver::engine::ResolveOptions{}.examined);
+  // Without a commit graph the walk reads every commit and, along the vrel
+  // file's path, every tree into fresh memory; the timeline keeps some too.
+  sys::back_heap_with_huge_pages();
   // The walk and the timeline read trees through one reader: the trees the
   // walk found the listed commits in serve the timeline's lookups.
   resolver::walker::TreePaths trees(TRY(git::ObjectReader::open(repo)));

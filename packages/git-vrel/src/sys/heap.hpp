@@ -1,0 +1,20 @@
+#pragma once
+// The main heap of a run about to fill tens of megabytes of it, a few bytes
+// at a time over a long pass (a history walk's table of commits, the trees
+// the object reader inflates and rebuilds from deltas). Each fresh 4 KiB page
+// costs a fault on first touch and a TLB entry afterwards; on a virtual
+// machine the faults alone were a fifth of such a pass. Huge pages, where the
+// kernel hands them out on request, take 512 times fewer of both.
+
+namespace sys {
+
+// Asks that the main thread's heap, from here to the next few hundred
+// megabytes, be backed by transparent huge pages: large tables then come from
+// that heap too, and it is not handed back to the kernel as it shrinks (a part
+// grown again would be a mapping of its own, without the request). For a
+// process that ends soon after its work; later calls do nothing. False when
+// the request could not be made (another allocator than the C library's, or
+// a heap that did not grow where expected).
+bool back_heap_with_huge_pages();
+
+}  // namespace sys

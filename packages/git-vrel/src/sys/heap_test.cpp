@@ -1,0 +1,49 @@
+#include "sys/heap.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace sys {
+namespace {
+
+// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string flags_of_mapping_holding(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+      inside = lo <= at && at < hi;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line;
+    }
+  }
+  return {};
+}
+
+TEST(HugePageHeap, LaterLargeBlocksComeFromTheHeapThatAskedForHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "another allocator than the C library's";
+#endif
+  ASSERT_TRUE(back_heap_with_huge_pages());
+  EXPECT_TRUE(back_heap_with_huge_pages()) << "a second call answers as the first";
+  // Larger than the C library would otherwise serve from the heap, smaller
+  // than the part of the heap the request covers.
+  void* block = std::malloc(8 << 20);
+  ASSERT_NE(block, nullptr);
+  const std::string flags = flags_of_mapping_holding(static_cast<char*>(block) + (4 << 20));
+  std::free(block);
+  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+}  // namespace
+}  // namespace sys
