@@ -106,19 +106,29 @@ bool nothing_at(const std::string& file) {
   return ::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-std::optional<std::string> attribute_state(const char* value) {
+AttributeState attribute_state(const char* value) {
   switch (git_attr_value(value)) {
-    case GIT_ATTR_VALUE_TRUE: return std::optional<std::string>("set");
-    case GIT_ATTR_VALUE_STRING: return std::optional<std::string>(value);
+    case GIT_ATTR_VALUE_TRUE: return {AttributeState::Kind::True, {}};
+    case GIT_ATTR_VALUE_FALSE: return {AttributeState::Kind::False, {}};
+    case GIT_ATTR_VALUE_STRING: return {AttributeState::Kind::Value, value};
+    default: return {};
+  }
+}
+
+// The answer of `get` for a state: a value set to false reads as unset.
+std::optional<std::string> loose_state(AttributeState state) {
+  switch (state.kind) {
+    case AttributeState::Kind::True: return std::optional<std::string>("set");
+    case AttributeState::Kind::Value: return std::optional<std::string>(std::move(state.value));
     default: return std::optional<std::string>();
   }
 }
 
 // One lookup of `names`, with the rule index already current. `below_link`:
 // the path is or lies beyond a symbolic link in the work tree.
-Result<std::vector<std::optional<std::string>>> lookup_many(const Repository& repo, const std::string& path,
-                                                            const std::vector<const char*>& names, bool below_link,
-                                                            bool no_system_file) {
+Result<std::vector<AttributeState>> lookup_many(const Repository& repo, const std::string& path,
+                                                const std::vector<const char*>& names, bool below_link,
+                                                bool no_system_file) {
   git_attr_options opts = GIT_ATTR_OPTIONS_INIT;
   opts.flags = GIT_ATTR_CHECK_FILE_THEN_INDEX;
   // Beyond a symbolic link the work tree holds nothing of the repository's:
@@ -137,7 +147,7 @@ Result<std::vector<std::optional<std::string>>> lookup_many(const Repository& re
   std::vector<const char*> asked_names(names);
   if (git_attr_get_many_ext(values.data(), asked, &opts, path.c_str(), names.size(), asked_names.data()) != 0)
     return library_error("attr at_entry `" + path + "`");
-  std::vector<std::optional<std::string>> out;
+  std::vector<AttributeState> out;
   out.reserve(values.size());
   for (const char* value : values) out.push_back(attribute_state(value));
   return out;
@@ -212,8 +222,17 @@ std::optional<std::size_t> form_slot(std::string_view name) {
 Result<std::vector<std::optional<std::string>>> AttributeReader::get_many(const Repository& repo,
                                                                           const std::string& path,
                                                                           const std::vector<const char*>& names) {
+  auto found = TRY(states(repo, path, names));
+  std::vector<std::optional<std::string>> out;
+  out.reserve(found.size());
+  for (auto& state : found) out.push_back(loose_state(std::move(state)));
+  return out;
+}
+
+Result<std::vector<AttributeState>> AttributeReader::states(const Repository& repo, const std::string& path,
+                                                            const std::vector<const char*>& names) {
   perf::add(perf::ATTR_FOR_CALLS, 1);
-  const std::vector<std::optional<std::string>> none(names.size());
+  const std::vector<AttributeState> none(names.size());
   const auto& work = work_dir(repo);
   // A path that cannot name a work-tree file has no rules of its own.
   if (work && !is_safe_relative_path(path)) return none;
@@ -238,7 +257,7 @@ Result<std::vector<std::optional<std::string>>> AttributeReader::get_many(const 
     all = TRY(lookup_many(repo, path, kNames, below_link, no_system_file_));
     memo_->keep(path, *all);
   }
-  std::vector<std::optional<std::string>> out;
+  std::vector<AttributeState> out;
   out.reserve(slots.size());
   for (std::size_t slot : slots) out.push_back((*all)[slot]);
   return out;

@@ -17,6 +17,14 @@ namespace git {
 // The attribute's state for `path`: "set" when named alone, the value as
 // written when given one; none when unset, unspecified or not mentioned.
 Result<std::optional<std::string>> attr_for(const Repository& repo, const std::string& path, const std::string& name);
+// An attribute's state as Git tells them apart: named alone, negated
+// (`-text`), given a value, or not mentioned (also `!text`).
+struct AttributeState {
+  enum class Kind { Unspecified, True, False, Value };
+  Kind kind = Kind::Unspecified;
+  std::string value;  // for Kind::Value
+};
+
 // The attributes that decide how Git reads and stores a path, in this
 // order: the filter driver, then those that convert beside it. A question
 // about any of them is answered with all of them from one lookup.
@@ -29,7 +37,7 @@ inline constexpr std::size_t kFormAttributeCount = std::size(kFormAttributes);
 // by whoever asks first. Made by the caller that runs the pass.
 class AttributeMemo {
  public:
-  using Values = std::vector<std::optional<std::string>>;  // in the order of kFormAttributes
+  using Values = std::vector<AttributeState>;  // in the order of kFormAttributes
   std::optional<Values> find(const std::string& path) const;
   void keep(const std::string& path, const Values& values);
 
@@ -57,6 +65,10 @@ class AttributeReader {
   // lookup: the library walks the rule files of a path once for all of them.
   Result<std::vector<std::optional<std::string>>> get_many(const Repository& repo, const std::string& path,
                                                            const std::vector<const char*>& names);
+  // The same lookup keeping every state apart: Git's line-ending rules tell
+  // a negated attribute from one not mentioned.
+  Result<std::vector<AttributeState>> states(const Repository& repo, const std::string& path,
+                                             const std::vector<const char*>& names);
   // Whether no rule file can reach `path`, which then has no attributes at
   // all (false wherever one may).
   Result<bool> unreached(const Repository& repo, const std::string& path);

@@ -17,6 +17,8 @@ using types::Error;
 
 namespace {
 
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
 // Encoding names compared as Git compares them: case-insensitively, and
 // "UTF16LE" the same as "UTF-16LE".
 std::string encoding_key(std::string_view name) {
@@ -26,10 +28,10 @@ std::string encoding_key(std::string_view name) {
   return key;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+}  // namespace
 
-// Git refuses a byte-order mark where the encoding names the byte order,
-// and requires one where it does not.
+bool names_utf8(std::string_view enc) { return encoding_key(enc) == "UTF8"; }
+
 Result<void> check_byte_order_mark(std::string_view enc, std::string_view bytes) {
   bool bom16 = starts_with(bytes, "\xFE\xFF") || starts_with(bytes, "\xFF\xFE");
   bool bom32 = starts_with(bytes, std::string_view("\x00\x00\xFE\xFF", 4)) ||
@@ -41,6 +43,8 @@ Result<void> check_byte_order_mark(std::string_view enc, std::string_view bytes)
     return Error::io_message(fmt::format("BOM is required if encoded as {}", enc));
   return {};
 }
+
+namespace {
 
 // `bytes` from `enc` into UTF-8, through glibc's iconv.
 Result<std::string> reencode_to_utf8(std::string_view enc, std::string_view bytes) {
@@ -102,7 +106,7 @@ Result<std::string> encode_to_git(const Repository& repo, const std::string& pat
 Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes,
                                   AttributeReader& attributes) {
   auto enc = TRY(attributes.get(repo, path, "working-tree-encoding"));
-  if (!enc || enc->empty() || *enc == "set" || encoding_key(*enc) == "UTF8" || bytes.empty()) return bytes;
+  if (!enc || enc->empty() || *enc == "set" || names_utf8(*enc) || bytes.empty()) return bytes;
   TRY(check_byte_order_mark(*enc, bytes));
   return reencode_to_utf8(*enc, bytes);
 }

@@ -5,6 +5,7 @@
 // resolver's: they are outside programs.
 
 #include <string>
+#include <string_view>
 
 #include "git/attributes.hpp"
 #include "git/repository.hpp"
@@ -19,6 +20,13 @@ Result<std::string> encode_to_git(const Repository& repo, const std::string& pat
 // index for its rule files every time.
 Result<std::string> encode_to_git(const Repository& repo, const std::string& path, std::string bytes,
                                   AttributeReader& attributes);
+
+// Whether `enc` names UTF-8 as Git compares encoding names (case aside,
+// "UTF8" the same as "UTF-8"): content in it is not re-encoded.
+bool names_utf8(std::string_view enc);
+// Git refuses content in `enc` whose first bytes `start` carry a byte-order
+// mark where the encoding names the byte order, or lack one where it does not.
+Result<void> check_byte_order_mark(std::string_view enc, std::string_view start);
 
 // The whole conversion. Errors when a step fails (callers then keep the
 // bytes as they are).
