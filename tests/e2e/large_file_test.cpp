@@ -51,6 +51,32 @@ RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vect
   return testsupport::stale_within(repo, kib, args, kTimeout);
 }
 
+// `stale` under `kib` KiB, in each of the layer options, finds nothing stale
+// of the `anchors` anchors checked.
+void expect_fresh_in_every_layer(const ScratchRepo& repo, std::size_t kib, const std::string& anchors) {
+  for (const char* layers : {"--head", "--staged", "--worktree"}) {
+    SCOPED_TRACE(layers);
+    auto r = stale_within(repo, kib, {layers});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0 stale across 1 vrel (" + anchors + " checked)\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// `stale` under `kib` KiB finds the one anchor on `path` changed, in the layer `source`.
+void expect_one_change(const ScratchRepo& repo, std::size_t kib, const std::string& path, const std::string& source) {
+  auto r = stale_within(repo, kib, {"--format", "json"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
+  const auto& f = doc["findings"][0];
+  EXPECT_EQ(f["anchored"]["path"], path);
+  EXPECT_EQ(f["status"]["code"], "CHANGED");
+  EXPECT_EQ(f["source"], source);
+}
+
 TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
   SKIP_WHERE_ADDRESS_LIMITS_FAIL();
   ScratchRepo repo;
@@ -58,13 +84,7 @@ TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
   // Twice the file's size: one copy and the program itself fit, the blob
   // copied out of the library and kept for later anchors beside it do not.
   const std::size_t limit = 2 * kSize / 1024;
-  for (const char* layers : {"--worktree", "--staged", "--head"}) {
-    SCOPED_TRACE(layers);
-    auto r = stale_within(repo, limit, {layers});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "0 stale across 1 vrel (2 anchors checked)\n");
-    EXPECT_EQ(r.err, "");
-  }
+  expect_fresh_in_every_layer(repo, limit, "2 anchors");
   // A line more in the work tree, then staged, then packed (each blob whole,
   // as Git packs files past its big-file threshold): the drift is found in
   // the layer that holds it, by the file read in pieces and by the blob, and
@@ -75,16 +95,7 @@ TEST(LargeFile, WholeFileAnchorHoldsItsContentOnceInEveryLayer) {
     SCOPED_TRACE(step);
     if (step == 1) repo.git({"add", "big.txt"});
     if (step == 2) repo.git({"-c", "core.bigFileThreshold=1m", "repack", "-a", "-d", "-q"});
-    auto r = stale_within(repo, limit, {"--format", "json"});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, "");
-    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded()) << r.out;
-    ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
-    const auto& f = doc["findings"][0];
-    EXPECT_EQ(f["anchored"]["path"], "big.txt");
-    EXPECT_EQ(f["status"]["code"], "CHANGED");
-    EXPECT_EQ(f["source"], source);
+    expect_one_change(repo, limit, "big.txt", source);
   }
   // Back as committed, staged and in the work tree: fresh again.
   repo.git({"checkout", "HEAD", "--", "big.txt"});
@@ -183,13 +194,7 @@ TEST(LargeFile, AnLfsFileIsReadFromTheStoreInPieces) {
   repo.commit_all("asset");
   repo.write("big.bin", big);
   // Half the file's size: its content is never held, in any layer.
-  for (const char* layers : {"--head", "--staged", "--worktree"}) {
-    SCOPED_TRACE(layers);
-    auto r = stale_within(repo, kSize / 1024 / 2, {layers});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
-    EXPECT_EQ(r.err, "");
-  }
+  expect_fresh_in_every_layer(repo, kSize / 1024 / 2, "1 anchor");
   // A line more in the work tree, then staged as Git LFS stores it: the
   // layers take its hunks holding the object of one version.
   const std::string more = big + "one more\n";
@@ -203,14 +208,7 @@ TEST(LargeFile, AnLfsFileIsReadFromTheStoreInPieces) {
       std::filesystem::remove(repo.root() / "pointer.txt");
       repo.git({"update-index", "--cacheinfo", "100644," + id + ",big.bin"});
     }
-    auto r = stale_within(repo, 2 * kSize / 1024, {"--format", "json"});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, "");
-    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded()) << r.out;
-    ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
-    EXPECT_EQ(doc["findings"][0]["status"]["code"], "CHANGED");
-    EXPECT_EQ(doc["findings"][0]["source"], source);
+    expect_one_change(repo, 2 * kSize / 1024, "big.bin", source);
   }
 }
 
@@ -229,25 +227,48 @@ TEST(LargeFile, AFilteredFileGoesToItsDriverInPieces) {
   repo.write(".vrel/v", "big.txt " + rk64_of(big) + "\n\nThe file.\n");
   repo.commit_all("filtered");
   const std::size_t limit = 2 * kSize / 1024;
-  for (const char* layers : {"--head", "--staged", "--worktree"}) {
-    SCOPED_TRACE(layers);
-    auto r = stale_within(repo, limit, {layers});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
-    EXPECT_EQ(r.err, "");
-  }
+  expect_fresh_in_every_layer(repo, limit, "1 anchor");
   // A line more: the work-tree layer sends the file to the driver's clean
   // side in pieces and takes the hunks from the staged blob, held where the
   // library inflated it, to the answer; two versions at most.
   repo.write("big.txt", big + "one more\n");
-  auto r = stale_within(repo, 3 * kSize / 1024, {"--format", "json"});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(r.err, "");
-  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(doc.is_discarded()) << r.out;
-  ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
-  EXPECT_EQ(doc["findings"][0]["status"]["code"], "CHANGED");
-  EXPECT_EQ(doc["findings"][0]["source"], "WORKTREE");
+  expect_one_change(repo, 3 * kSize / 1024, "big.txt", "WORKTREE");
+}
+
+// A large file Git converts itself (line endings and ident keywords), as
+// checkout leaves it: its stored form is measured in one read and hashed in
+// a second, never held, and a changed file's hunks hold the staged blob
+// alone beside the file read in pieces.
+TEST(LargeFile, AConvertedFileIsConvertedInPieces) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
+  ScratchRepo repo;
+  std::string stored = "$Id$\n";
+  std::string worktree = "$Id: 0123456789 $\r\n";
+  stored.reserve(kSize);
+  worktree.reserve(kSize + kSize / 8);
+  for (std::size_t n = 0; stored.size() < kSize; ++n) {
+    const std::string line = "converted line " + std::to_string(n % 1000);
+    stored += line + "\n";
+    worktree += line + "\r\n";
+  }
+  repo.write(".gitattributes", "big.txt text eol=crlf ident\n");
+  repo.write("big.txt", worktree);
+  repo.write(".vrel/v", "big.txt " + rk64_of(stored) + "\n\nThe file.\n");
+  repo.commit_all("converted");
+  ASSERT_EQ(repo.git({"cat-file", "-s", "HEAD:big.txt"}), std::to_string(stored.size()) + "\n");
+  const std::size_t limit = 2 * kSize / 1024;
+  expect_fresh_in_every_layer(repo, limit, "1 anchor");
+  // A line more in the work tree, then staged: the drift is found in the
+  // layer that holds it.
+  worktree += "one more\r\n";
+  repo.write("big.txt", worktree);
+  worktree = std::string();
+  stored = std::string();
+  for (const auto& [stage, source] : {std::pair{false, "WORKTREE"}, std::pair{true, "INDEX"}}) {
+    SCOPED_TRACE(source);
+    if (stage) repo.git({"add", "big.txt"});
+    expect_one_change(repo, limit, "big.txt", source);
+  }
 }
 
 // What a finding says of its anchor beside its place: a large file and a
@@ -259,41 +280,55 @@ std::string verdict_of(const nlohmann::json& doc, const std::string& path) {
   return "fresh";
 }
 
-// A filter driver that changes the content (rot13 both ways): a large file
-// is judged by the driver's answer as a small one is, in every layer.
-TEST(LargeFile, AFilteredLargeFileIsJudgedAsASmallOne) {
-  ScratchRepo repo;
-  repo.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
-  repo.write(".gitattributes", "*.txt filter=rot\n");
-  std::string big;
-  for (std::size_t n = 0; big.size() <= resolver::layers::kLargeContent; ++n)
-    big += "filtered line " + std::to_string(n % 1000) + "\n";
-  const std::string small = "filtered line 1\nfiltered line 2\n";
-  repo.write("big.txt", big);
-  repo.write("small.txt", small);
-  repo.commit_all("files");
-  ASSERT_EQ(repo.vrel({"add", "v", "big.txt", "small.txt"}).exit_code, 0);
-  repo.commit_all("anchors");
-  auto verdicts = [&] {
-    auto r = stale_within(repo, 0, {"--format", "json"});
-    EXPECT_EQ(r.err, "");
-    if (r.out.empty()) return std::pair<std::string, std::string>{"fresh", "fresh"};  // nothing stale
-    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(doc.is_discarded()) << r.out;
-    return std::pair{verdict_of(doc, "big.txt"), verdict_of(doc, "small.txt")};
-  };
-  const auto committed = verdicts();
-  EXPECT_EQ(committed.first, "fresh");
-  EXPECT_EQ(committed.first, committed.second);
-  repo.write("big.txt", big + "one more\n");
-  repo.write("small.txt", small + "one more\n");
-  const auto edited = verdicts();
-  EXPECT_NE(edited.first, "fresh");
-  EXPECT_EQ(edited.first, edited.second);
-  repo.git({"add", "big.txt", "small.txt"});
-  const auto staged = verdicts();
-  EXPECT_NE(staged.first, "fresh");
-  EXPECT_EQ(staged.first, staged.second);
+// A large file is judged by its compared form as a small one is, in every
+// layer: under a filter driver that changes the content (rot13 both ways),
+// and under Git's own conversions, with the work tree as checkout leaves it.
+TEST(LargeFile, ALargeFileIsJudgedAsASmallOne) {
+  const struct {
+    const char* name;
+    const char* attributes;
+    const char* eol;
+  } setups[] = {{"filtered", "*.txt filter=rot\n", "\n"}, {"converted", "*.txt text eol=crlf ident\n", "\r\n"}};
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    ScratchRepo repo;
+    repo.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+    repo.write(".gitattributes", setup.attributes);
+    std::string big = std::string("$Id: 1 $") + setup.eol;
+    for (std::size_t n = 0; big.size() <= resolver::layers::kLargeContent; ++n)
+      big += "line " + std::to_string(n % 1000) + setup.eol;
+    const std::string small = std::string("$Id: 1 $") + setup.eol + "line 1" + setup.eol + "line 2" + setup.eol;
+    repo.write("big.txt", big);
+    repo.write("small.txt", small);
+    repo.commit_all("files");
+    ASSERT_EQ(repo.vrel({"add", "v", "big.txt", "small.txt"}).exit_code, 0);
+    repo.commit_all("anchors");
+    auto verdicts = [&] {
+      auto r = stale_within(repo, 0, {"--format", "json"});
+      EXPECT_EQ(r.err, "");
+      if (r.out.empty()) return std::pair<std::string, std::string>{"fresh", "fresh"};  // nothing stale
+      const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+      EXPECT_FALSE(doc.is_discarded()) << r.out;
+      return std::pair{verdict_of(doc, "big.txt"), verdict_of(doc, "small.txt")};
+    };
+    const auto committed = verdicts();
+    EXPECT_EQ(committed.first, "fresh");
+    EXPECT_EQ(committed.first, committed.second);
+    repo.write("big.txt", big + "one more" + setup.eol);
+    repo.write("small.txt", small + "one more" + setup.eol);
+    const auto edited = verdicts();
+    EXPECT_NE(edited.first, "fresh");
+    EXPECT_EQ(edited.first, edited.second);
+    repo.git({"add", "big.txt", "small.txt"});
+    const auto staged = verdicts();
+    EXPECT_NE(staged.first, "fresh");
+    EXPECT_EQ(staged.first, staged.second);
+    // Back in the work tree as committed, the change staged.
+    repo.write("big.txt", big);
+    repo.write("small.txt", small);
+    const auto reverted = verdicts();
+    EXPECT_EQ(reverted.first, reverted.second);
+  }
 }
 
 }  // namespace

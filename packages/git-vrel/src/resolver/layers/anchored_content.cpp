@@ -7,6 +7,7 @@
 
 #include "git/attributes.hpp"
 #include "git/convert.hpp"
+#include "git/convert_in_pieces.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "process/child.hpp"
@@ -130,6 +131,14 @@ bool AnchoredContent::keeps_bytes(const git::Repository& repo, const std::string
 bool AnchoredContent::keeps_bytes_beside_filter(const git::Repository& repo, const std::string& path) {
   if (known_to_keep_bytes(repo, path)) return true;
   return *autocrlf_off_ && git::keeps_bytes_beside_filter(repo, path, *autocrlf_off_, attributes_);
+}
+
+std::optional<git::ConversionRules> AnchoredContent::conversion_in_pieces(const git::Repository& repo,
+                                                                          const std::string& path) {
+  if (is_lfs_path(repo, path) || filter_driver(repo, path)) return std::nullopt;
+  auto rules = git::conversion_rules(repo, path, attributes_);
+  if (!rules.ok()) return std::nullopt;
+  return std::move(rules).value();
 }
 
 bool AnchoredContent::is_binary_path(const git::Repository& repo, const std::string& path) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "git/attributes.hpp"
+#include "git/convert_in_pieces.hpp"
 #include "resolver/engine/anchor.hpp"
 #include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/lfs.hpp"
@@ -113,6 +114,11 @@ class AnchoredContent {
   // The same leaving the `filter` attribute out, for a path whose driver
   // (LFS) this reader applies itself.
   bool keeps_bytes_beside_filter(const git::Repository& repo, const std::string& path);
+  // What Git's own conversions (working-tree-encoding, line endings,
+  // ident) do to the work-tree bytes of `path`, for a path nothing else
+  // converts (maybe nothing at all): none where a filter driver or LFS
+  // stands between, or where Git refuses the path's rules.
+  std::optional<git::ConversionRules> conversion_in_pieces(const git::Repository& repo, const std::string& path);
   // Whether the `binary` attribute is set for `path` (named alone or with
   // the value true); a lookup that fails counts as not binary.
   bool is_binary_path(const git::Repository& repo, const std::string& path);

@@ -226,6 +226,15 @@ std::optional<git::RawOid> lfs_pointer_id(WorktreeFiles& files, const char* raw_
   return *id;
 }
 
+// The large file `raw_path` in pieces, as `files` reads it.
+git::ContentPieces file_pieces(WorktreeFiles& files, const std::string& raw_path) {
+  return [&files, raw_path](const std::function<void(std::string_view)>& take) {
+    const WorktreeFile f = files.scan(
+        raw_path, [](std::uint64_t) {}, take);
+    return f.kind == WorktreeFile::Kind::Regular && !f.error;
+  };
+}
+
 // What Git stores for the large file `raw_path` whose filter driver is a
 // process Git converts nothing beside: the driver's clean answer for the
 // file sent in pieces. None for any other file, or where the driver cannot
@@ -237,14 +246,40 @@ std::optional<std::string> cleaned_in_pieces(const git::Repository& repo, Anchor
   if (!content.keeps_bytes_beside_filter(repo, raw_path)) return std::nullopt;
   auto* process = worktree::driver_process(repo, content.filter_processes(), *driver);
   if (!process || !process->ok()) return std::nullopt;
-  auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
-    const WorktreeFile f = files.scan(
-        raw_path, [](std::uint64_t) {}, take);
-    return f.kind == WorktreeFile::Kind::Regular && !f.error;
-  };
-  auto answer = filter_process::filter_request_in_pieces(**process, "clean", raw_path, files.size(raw_path), in_pieces);
+  auto answer = filter_process::filter_request_in_pieces(**process, "clean", raw_path, files.size(raw_path),
+                                                         file_pieces(files, raw_path));
   if (!answer.ok()) return std::nullopt;
   return std::move(answer).value();
+}
+
+// What Git stores for the large file `raw_path` that only its own
+// conversions change: the stored form's id, hashed as it is converted in
+// pieces, and the conversion measured for it. None for any other file.
+struct ConvertedFile {
+  git::RawOid id;
+  std::optional<git::MeasuredConversion> conversion;  // none where Git stores the bytes as they are
+};
+std::optional<ConvertedFile> converted_in_pieces(const git::Repository& repo, AnchoredContent& content,
+                                                 WorktreeFiles& files, const Candidate& c,
+                                                 const std::optional<git::RawOid>& raw_id) {
+  const auto rules = content.conversion_in_pieces(repo, c.raw_path);
+  if (!rules) return std::nullopt;
+  const auto read = file_pieces(files, c.raw_path);
+  std::optional<git::MeasuredConversion> measured;
+  if (rules->converts()) {
+    auto m = git::measure_conversion(repo, *rules, c.index_id, read);
+    if (m.ok()) measured = std::move(m).value();
+  }
+  // Where nothing converts after all, or Git refuses to, the bytes are stored as they are.
+  if (!measured) {
+    if (!raw_id) return std::nullopt;
+    return ConvertedFile{*raw_id, std::nullopt};
+  }
+  git::BlobHasher hasher(measured->size());
+  if (!measured->convert(read, [&](std::string_view piece) { hasher.update(piece); }).ok()) return std::nullopt;
+  auto id = hasher.finish();
+  if (!id.ok()) return std::nullopt;
+  return ConvertedFile{*id, std::move(measured)};
 }
 
 // Whether Git stores the work-tree bytes of `raw_path` as they are: no
@@ -263,12 +298,15 @@ std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, 
   if (!root) return std::nullopt;
   WorktreeFiles files(*root);
   const std::string& path = *change.unread;
-  const std::uint64_t size = files.size(path);
-  auto in_pieces = [&](const std::function<void(std::string_view)>& take) {
-    const WorktreeFile f = files.scan(
-        path, [](std::uint64_t) {}, take);
-    return f.kind == WorktreeFile::Kind::Regular && !f.error;
-  };
+  std::uint64_t size = files.size(path);
+  PieceReader in_pieces = file_pieces(files, path);
+  if (change.conversion) {
+    // The stored form, converted as it is read.
+    size = change.conversion->size();
+    in_pieces = [&, raw = std::move(in_pieces)](const std::function<void(std::string_view)>& take) {
+      return change.conversion->convert(raw, take).ok();
+    };
+  }
   std::optional<std::vector<Hunk>> out;
   if (change.lfs) {
     // The staged pointer's object, held; one that is not in the store
@@ -323,8 +361,15 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
       change.bytes = std::move(*stored);
       return std::optional(std::move(change));
     }
+    // A file Git converts itself: converted in pieces, twice over.
+    if (auto converted = converted_in_pieces(repo, content, *files, c, f.raw_id)) {
+      if (converted->id == c.index_id) return std::optional<WorktreeChange>();
+      change.new_id = converted->id;
+      change.unread = c.raw_path;
+      change.conversion = std::move(converted->conversion);
+      return std::optional(std::move(change));
+    }
     // Else it is converted whole, as smaller files are.
-    if (!files) files.emplace(root);
     f.file = files->read(c.raw_path, f.bytes);
     if (f.file.kind == WorktreeFile::Kind::Symlink) f.bytes = utf8_lossy(f.bytes);
   }
@@ -357,6 +402,7 @@ std::optional<std::vector<Hunk>> change_hunks(const git::Repository& repo, Ancho
     const auto root = repo.work_dir_path();
     change.bytes.emplace();
     if (root) WorktreeFiles(*root).read(*change.unread, *change.bytes);
+    if (change.conversion) *change.bytes = content.stored_form(repo, *change.unread, std::move(*change.bytes));
   }
   // An unreadable staged blob counts as empty content, as does an LFS
   // object that is not in the local store.

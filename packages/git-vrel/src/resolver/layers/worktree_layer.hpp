@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "git/convert_in_pieces.hpp"
 #include "git/hash.hpp"
 #include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/layer_diffs.hpp"
@@ -26,7 +27,8 @@ namespace resolver::layers {
 //
 // A large file (`kLargeContent`) that Git stores as it is, or for LFS as the
 // pointer of its bytes, carries no bytes: `unread` is its own path, read
-// again in pieces for its hunks.
+// again in pieces for its hunks; so does one only Git's own conversions
+// change, read through its measured `conversion`.
 struct WorktreeChange {
   std::string path;
   std::optional<std::string> bytes;
@@ -34,6 +36,7 @@ struct WorktreeChange {
   std::optional<git::RawOid> new_id;
   bool lfs = false;
   std::optional<std::string> unread;
+  std::optional<git::MeasuredConversion> conversion;
   bool out_of_memory = false;  // its content found no room in memory: its hunks are unknown
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "git/convert_in_pieces.hpp"
 #include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index.hpp"
@@ -43,6 +44,10 @@ struct Work {
   // ...or a file with a filter driver: the work-tree file goes to it in
   // pieces as it is read, and only its answer is held.
   std::optional<std::string> filter;
+  // ...or a file only Git's own conversions change: converted in pieces,
+  // in a second read after a first that measures.
+  std::optional<git::ConversionRules> conversion;
+  std::optional<git::RawOid> staged;  // the index's blob at the path, which the line-ending rules consult
 
   AnchorResolved result(anchor::AnchorStatus s) const {
     return anchor::resolved(anchor_id, anchor, anchored, std::move(s));
@@ -176,10 +181,11 @@ std::uint64_t lfs_pointer_size(const Work& w, const std::string& id) {
 }
 
 // Whether a whole-file anchor's content is too large to be held more than
-// once: a version in HEAD, the index or the work tree of that size. Only
-// plain, LFS and filtered files qualify, whose compared form is their bytes
-// as they are, their objects' or the driver's answer (no conversion); the
-// rest need the whole content to be transformed.
+// once: a version in HEAD, the index or the work tree of that size. Plain,
+// LFS and filtered files qualify, whose compared form is their bytes as
+// they are, their objects' or the driver's answer, and files only Git's own
+// conversions change; the rest (an LFS file Git converts too) need the
+// whole content to be transformed.
 bool is_large(Work& w, const std::optional<std::string>& head_id, const std::optional<std::string>& index_id) {
   if (w.gitlink) return false;
   // Asked only about a path some layer holds a blob at, as the LFS check
@@ -211,8 +217,12 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
   if (!lfs) w.filter = s.content.filter_driver(w.repo, w.anchor.path);
   // A driver's work-tree form is its answer, never converted.
   if (!s.examined.worktree || w.filter) return true;
-  return lfs ? s.content.keeps_bytes_beside_filter(w.repo, w.anchor.path)
-             : s.content.keeps_bytes(w.repo, w.anchor.path);
+  if (lfs) return s.content.keeps_bytes_beside_filter(w.repo, w.anchor.path);
+  if (s.content.keeps_bytes(w.repo, w.anchor.path)) return true;
+  w.conversion = s.content.conversion_in_pieces(w.repo, w.anchor.path);
+  if (!w.conversion) return false;
+  if (!w.conversion->converts()) w.conversion.reset();  // its rules keep the bytes after all
+  return true;
 }
 
 // The work-tree file of a large anchor, read in pieces: its blob id and
@@ -293,9 +303,57 @@ std::optional<ScannedFile> scan_large_filtered_file(Work& w) {
   return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(raw_fingerprint, w.anchor.content_hash)};
 }
 
+// The same for a file Git converts itself: its compared form is its stored
+// form, measured in a first read and hashed in a second; its own bytes
+// where Git refuses to convert it.
+std::optional<ScannedFile> scan_large_converted_file(Work& w) {
+  EngineState& s = w.state;
+  std::optional<git::BlobHasher> raw_id;
+  std::uint64_t raw_fingerprint = 0;
+  bool first = true;  // the raw bytes are hashed in the first read only
+  bool scanned = false;
+  bool link = false;  // Git converts no symbolic link's target
+  auto read = [&](const std::function<void(std::string_view)>& take) {
+    const auto file = s.scan_worktree(
+        w.repo, w.anchor.path,
+        [&](std::uint64_t n) {
+          if (first) raw_id.emplace(n);
+        },
+        [&](std::string_view piece) {
+          if (first) {
+            raw_id->update(piece);
+            raw_fingerprint = fp::rk64_extend(raw_fingerprint, piece);
+          }
+          take(piece);
+        });
+    scanned = file.present && !file.error && raw_id;
+    link = file.symlink;
+    return scanned;
+  };
+  auto measured = git::measure_conversion(w.repo, *w.conversion, w.staged, read);
+  first = false;
+  if (!scanned) return std::nullopt;
+  auto id = raw_id->finish();
+  if (!id.ok()) return std::nullopt;
+  if (!measured.ok() || link)
+    return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(raw_fingerprint, w.anchor.content_hash)};
+  git::BlobHasher stored(measured->size());
+  std::uint64_t fingerprint = 0;
+  auto converted = measured->convert(read, [&](std::string_view piece) {
+    stored.update(piece);
+    fingerprint = fp::rk64_extend(fingerprint, piece);
+  });
+  if (!converted.ok()) return std::nullopt;
+  auto stored_id = stored.finish();
+  if (!stored_id.ok()) return std::nullopt;
+  return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(fingerprint, w.anchor.content_hash), std::nullopt,
+                     git::to_hex(*stored_id)};
+}
+
 std::optional<ScannedFile> scan_large_file(Work& w) {
   if (w.lfs) return scan_large_lfs_file(w);
   if (w.filter) return scan_large_filtered_file(w);
+  if (w.conversion) return scan_large_converted_file(w);
   std::optional<git::BlobHasher> hasher;
   std::uint64_t fingerprint = 0;
   const auto file = w.state.scan_worktree(
@@ -391,6 +449,11 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   }
   w.gitlink =
       std::any_of(at_path.begin(), at_path.end(), [](const auto& e) { return git::file_mode::is_gitlink(e.mode); });
+  // The entry Git's line-ending rules read: stage 0, else "ours" in a merge.
+  for (const int stage : {0, 2}) {
+    auto entry = std::find_if(at_path.begin(), at_path.end(), [&](const auto& e) { return e.stage == stage; });
+    if (entry != at_path.end() && !w.staged) w.staged = entry->oid;
+  }
   std::optional<std::string> worktree_id;
   std::optional<std::string> worktree_bytes;  // the file's content, when it could be read
   LayerJudge judge(w);
