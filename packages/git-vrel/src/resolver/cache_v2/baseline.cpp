@@ -316,8 +316,7 @@ Result<bool> carry_over(const schema::CacheDb& db, const std::string& from_tree,
       std::string payload = stmt.column_bytes(1);
       auto parts = unpaired(payload);
       if (!parts) continue;
-      auto whole = dto::decode_whole_result(parts->first);
-      if (whole && whole->vrels.empty()) kept.emplace_back(stmt.column_bytes(0), std::move(payload));
+      if (dto::whole_result_lists_no_vrels(parts->first)) kept.emplace_back(stmt.column_bytes(0), std::move(payload));
     }
     for (const auto& [filter, payload] : kept)
       TRY(checked("cache_v2 carry",

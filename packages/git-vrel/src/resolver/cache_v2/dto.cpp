@@ -405,6 +405,11 @@ std::optional<WholeResult> decode_whole_result(std::string_view bytes) {
   return w;
 }
 
+bool whole_result_lists_no_vrels(std::string_view bytes) {
+  Reader r(bytes);
+  return version_ok(r) && r.u64le() == 0 && r.ok();
+}
+
 std::optional<OverlaySummary> decode_overlay_summary(std::string_view bytes) {
   Reader r(bytes);
   if (!version_ok(r)) return std::nullopt;

@@ -68,6 +68,9 @@ std::optional<RowPayload> decode_row(std::string_view bytes);
 std::optional<BaselineCounts> decode_baseline_summary(std::string_view bytes);
 std::optional<WholeResult> decode_whole_result(std::string_view bytes);
 std::optional<OverlaySummary> decode_overlay_summary(std::string_view bytes);
+// Whether an encoded whole result lists no vrel, told from its first bytes:
+// the totals after them (one per vrel file) need not be read for that.
+bool whole_result_lists_no_vrels(std::string_view bytes);
 
 // A similarity in units of 1/10000, halves away from zero, clamped to the
 // u32 range (negative and NaN give 0).

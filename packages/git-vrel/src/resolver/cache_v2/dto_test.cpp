@@ -49,6 +49,12 @@ TEST(CachedRecords, RoundTripsEveryFieldAndTheExactSimilarity) {
   auto whole_bytes = encode_whole_result(whole);
   ASSERT_TRUE(whole_bytes);
   EXPECT_EQ(decode_whole_result(*whole_bytes), whole);
+  EXPECT_FALSE(whole_result_lists_no_vrels(*whole_bytes));
+  whole.vrels.clear();
+  whole_bytes = encode_whole_result(whole);
+  ASSERT_TRUE(whole_bytes);
+  EXPECT_TRUE(whole_result_lists_no_vrels(*whole_bytes));
+  EXPECT_FALSE(whole_result_lists_no_vrels(whole_bytes->substr(0, 1))) << "cut short";
 
   // Read without what follows the record, similarities are the stored 1/10000 values.
   const std::size_t record_end = bytes->size() - 8 - 2 * 8;
