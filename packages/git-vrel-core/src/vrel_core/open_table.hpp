@@ -31,11 +31,17 @@ const Slot* find(const std::vector<Slot>& table, std::size_t hash, Used used, Ma
   return used(slot) ? &slot : nullptr;
 }
 
+// The slot a lookup of `hash` looks at first, or null in an empty table.
+template <class Slot>
+const Slot* first(const std::vector<Slot>& table, std::size_t hash) {
+  return table.empty() ? nullptr : &table[hash & (table.size() - 1)];
+}
+
 // Starts loading the slot a lookup of `hash` looks at first, so that a
 // lookup made a little later finds it in the cache.
 template <class Slot>
 void prefetch(const std::vector<Slot>& table, std::size_t hash) {
-  if (!table.empty()) __builtin_prefetch(&table[hash & (table.size() - 1)]);
+  if (const Slot* slot = first(table, hash)) __builtin_prefetch(slot);
 }
 
 // The length of a table that holds `items` at most half full.

@@ -9,23 +9,23 @@
 
 namespace git {
 
+namespace {
+
+constexpr auto kUsed = [](std::uint32_t slot) { return slot != 0; };
+
+}  // namespace
+
 std::size_t BlobReadAhead::find(const RawOid& id) const {
-  if (table_.empty()) return count_;
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t at = id_hash(id) & mask; table_[at] != 0; at = (at + 1) & mask)
-    if (slots_[table_[at] - 1].id == id) return table_[at] - 1;
-  return count_;
+  const std::uint32_t* at = vrel_core::open_table::find(table_, id_hash(id), kUsed, holds(id));
+  return at ? *at - 1 : count_;
 }
 
-void BlobReadAhead::prefetch_table(const RawOid& id) const {
-  if (!table_.empty()) __builtin_prefetch(&table_[id_hash(id) & (table_.size() - 1)]);
-}
+void BlobReadAhead::prefetch_table(const RawOid& id) const { vrel_core::open_table::prefetch(table_, id_hash(id)); }
 
 void BlobReadAhead::prefetch_slot(const RawOid& id) const {
-  if (table_.empty()) return;
   // The table is fixed once the workers start: reading it here races with nothing.
-  const std::uint32_t at = table_[id_hash(id) & (table_.size() - 1)];
-  if (at != 0) __builtin_prefetch(&slots_[at - 1]);
+  const std::uint32_t* at = vrel_core::open_table::first(table_, id_hash(id));
+  if (at && *at != 0) __builtin_prefetch(&slots_[*at - 1]);
 }
 
 BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, std::size_t workers,
@@ -33,14 +33,12 @@ BlobReadAhead::BlobReadAhead(const Repository& repo, std::vector<RawOid> ids, st
     : prepare_(std::move(prepare)), largest_(largest) {
   // One slot per id, in the order given, found again through the table.
   slots_ = std::make_unique<Slot[]>(ids.size());
-  const std::size_t size = vrel_core::open_table::size_for(ids.size());
-  table_.assign(size, 0);
+  table_.assign(vrel_core::open_table::size_for(ids.size()), 0);
   for (const RawOid& id : ids) {
-    std::size_t at = id_hash(id) & (size - 1);
-    while (table_[at] != 0 && slots_[table_[at] - 1].id != id) at = (at + 1) & (size - 1);
-    if (table_[at] != 0) continue;  // given before
+    std::uint32_t& at = table_[vrel_core::open_table::probe(table_, id_hash(id), kUsed, holds(id))];
+    if (at != 0) continue;  // given before
     slots_[count_].id = id;
-    table_[at] = static_cast<std::uint32_t>(++count_);
+    at = static_cast<std::uint32_t>(++count_);
   }
 
   if (workers == 0 || count_ == 0) return;

@@ -105,6 +105,10 @@ class BlobReadAhead {
   // plus one, 0 where free.
   std::vector<std::uint32_t> table_;
   std::size_t find(const RawOid& id) const;
+  // Whether a place in the table names the slot of `id`.
+  auto holds(const RawOid& id) const {
+    return [this, &id](std::uint32_t at) { return slots_[at - 1].id == id; };
+  }
   BlobPrepare prepare_;
   std::uint64_t largest_;
   std::atomic<bool> stop_{false};

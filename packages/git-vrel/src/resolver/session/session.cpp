@@ -72,12 +72,28 @@ CachedLineIndex* ResolveSession::get_line_index(const std::string& path, Layer l
   return it == line_indexes.end() ? nullptr : it->second.get();
 }
 
-const std::optional<std::string>& ResolveSession::candidate_text(
-    const std::string& path, Layer layer, const std::function<std::optional<std::string>()>& read) {
+ResolveSession::CandidateText& ResolveSession::candidate(const std::string& path, Layer layer,
+                                                         const ReadCandidate& read) {
   auto key = std::pair(path, layer);
   auto found = candidate_texts_.find(key);
   if (found != candidate_texts_.end()) return found->second;
-  return candidate_texts_.emplace(std::move(key), read()).first->second;
+  return candidate_texts_.emplace(std::move(key), CandidateText{read(), std::nullopt}).first->second;
+}
+
+const std::optional<std::string>& ResolveSession::candidate_text(const std::string& path, Layer layer,
+                                                                 const ReadCandidate& read) {
+  return candidate(path, layer, read).text;
+}
+
+const LineIndex* ResolveSession::candidate_lines(const std::string& path, Layer layer, const ReadCandidate& read) {
+  CandidateText& c = candidate(path, layer, read);
+  if (!c.text) return nullptr;
+  // The table points into the text, which stays where it is in its node.
+  if (!c.lines) {
+    auto built = LineIndex::build(*c.text);
+    c.lines.emplace(built.ok() ? std::optional<LineIndex>(std::move(built).value()) : std::nullopt);
+  }
+  return *c.lines ? &**c.lines : nullptr;
 }
 
 CachedLineIndex& ResolveSession::get_or_build_line_index(std::string text, const std::string& path, Layer layer) {

@@ -92,9 +92,17 @@ class ResolveSession {
   // The text of the relocation candidate (path, layer): what `read` gives
   // the first time it is asked for, kept for the session, which never lets
   // one go (line tables of it may point into it).
-  const std::optional<std::string>& candidate_text(const std::string& path, Layer layer,
-                                                   const std::function<std::optional<std::string>()>& read);
-  using CandidateTexts = std::unordered_map<std::pair<std::string, Layer>, std::optional<std::string>, PairHash>;
+  using ReadCandidate = std::function<std::optional<std::string>()>;
+  const std::optional<std::string>& candidate_text(const std::string& path, Layer layer, const ReadCandidate& read);
+  // The line table of that text, built the first time any anchor's search
+  // asks and kept beside it; null where there is no text or it is too large
+  // for a table.
+  const LineIndex* candidate_lines(const std::string& path, Layer layer, const ReadCandidate& read);
+  struct CandidateText {
+    std::optional<std::string> text;
+    std::optional<std::optional<LineIndex>> lines;  // none: not built yet
+  };
+  using CandidateTexts = std::unordered_map<std::pair<std::string, Layer>, CandidateText, PairHash>;
   const CandidateTexts& candidate_texts() const { return candidate_texts_; }
 
   // Runs the reverse walk for `vrels` with this session's filters, warnings
@@ -155,6 +163,8 @@ class ResolveSession {
   std::uint64_t anchors_fast_path_hits = 0;
 
  private:
+  CandidateText& candidate(const std::string& path, Layer layer, const ReadCandidate& read);
+
   CandidateTexts candidate_texts_;
 };
 

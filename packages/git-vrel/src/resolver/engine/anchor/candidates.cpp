@@ -9,11 +9,6 @@
 
 namespace resolver::engine::anchor {
 
-namespace {
-
-
-}  // namespace
-
 bool is_search_candidate(const git::IndexEntrySnapshot& entry, const std::string& anchor_path) {
   return entry.stage == 0 && entry.path != anchor_path && !git::file_mode::is_gitlink(entry.mode);
 }
@@ -68,9 +63,13 @@ const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
   return it->second;
 }
 
-const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
-                                                 const git::IndexEntrySnapshot& entry, Layer layer, bool count_read) {
-  return state.session.candidate_text(entry.path, layer, [&] {
+namespace {
+
+// How a candidate's text is read the first time the session is asked for it.
+session::ResolveSession::ReadCandidate candidate_reader(const git::Repository& repo, EngineState& state,
+                                                        const git::IndexEntrySnapshot& entry, Layer layer,
+                                                        bool count_read) {
+  return [&repo, &state, &entry, layer, count_read] {
     if (count_read) ++state.session.relocation_candidate_reads;
     std::optional<std::string> text;
     if (layer == Layer::Worktree) {
@@ -84,7 +83,19 @@ const std::optional<std::string>& candidate_text(const git::Repository& repo, En
       text.reset();
     if (text) *text = git::utf8_lossy(*text);
     return text;
-  });
+  };
+}
+
+}  // namespace
+
+const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
+                                                 const git::IndexEntrySnapshot& entry, Layer layer, bool count_read) {
+  return state.session.candidate_text(entry.path, layer, candidate_reader(repo, state, entry, layer, count_read));
+}
+
+const session::LineIndex* candidate_lines(const git::Repository& repo, EngineState& state,
+                                          const git::IndexEntrySnapshot& entry, Layer layer) {
+  return state.session.candidate_lines(entry.path, layer, candidate_reader(repo, state, entry, layer, true));
 }
 
 }  // namespace resolver::engine::anchor

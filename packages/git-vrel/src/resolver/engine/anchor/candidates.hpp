@@ -43,5 +43,10 @@ const std::vector<const git::IndexEntrySnapshot*>& moved_content_candidates(
 // `count_read` is set.
 const std::optional<std::string>& candidate_text(const git::Repository& repo, EngineState& state,
                                                  const git::IndexEntrySnapshot& entry, Layer layer, bool count_read);
+// The line table of that text (its read counted), built once for every
+// anchor that searches; null where there is no text or it is too large for
+// line windows.
+const session::LineIndex* candidate_lines(const git::Repository& repo, EngineState& state,
+                                          const git::IndexEntrySnapshot& entry, Layer layer);
 
 }  // namespace resolver::engine::anchor

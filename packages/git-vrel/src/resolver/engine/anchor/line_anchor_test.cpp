@@ -416,8 +416,8 @@ TEST(AnchorPaths, OnesLeadingOutOfTheWorkTreeAreNeverRead) {
       ASSERT_TRUE(got.ok()) << got.error().chain();
       EXPECT_EQ(describe(*got), c.want);
       EXPECT_TRUE(got->fuzzy_successors.empty());
-      for (const auto& [key, text] : state->session.candidate_texts())
-        EXPECT_EQ(text.value_or("").find("TOP SECRET"), std::string::npos) << key.first;
+      for (const auto& [key, candidate] : state->session.candidate_texts())
+        EXPECT_EQ(candidate.text.value_or("").find("TOP SECRET"), std::string::npos) << key.first;
     }
   }
 }

@@ -57,16 +57,11 @@ std::optional<FoundPlace> find_relocated_range_in_paths(const git::Repository& r
   // 4-7. The candidates in index order; the first hit wins.
   for (const auto* entry : moved_content_candidates(repo, state, last_holder)) {
     if (!is_search_candidate(*entry, anchor_path)) continue;
-    const auto& text = candidate_text(repo, state, *entry, layer, true);
-    if (!text) continue;
     // Every anchor that searches looks through the same texts: each text's
     // line table is built once, and a window's fingerprint then costs O(1).
-    auto [at, made] = state.candidate_line_indexes.try_emplace(&*text);
-    if (made) {
-      if (auto built = fp::LineIndex::build(*text)) at->second = std::move(*built);
-    }
-    if (!at->second) continue;  // too large for line windows
-    if (auto found = find_relocated_range_indexed(*at->second, height, content_hash, 1))
+    const fp::LineIndex* lines = candidate_lines(repo, state, *entry, layer);
+    if (!lines) continue;
+    if (auto found = find_relocated_range_indexed(*lines, height, content_hash, 1))
       return FoundPlace{entry->path, found->start, found->end};
   }
   return std::nullopt;

@@ -162,7 +162,9 @@ TEST(OtherPathSearch, LaterSearchesFindWhatTheFirstWouldHave) {
               (FoundPlace{"n.txt", 4, 6}));
     EXPECT_EQ(find_relocated_range_in_paths(p.repo, p.state, Layer::Index, 4, three, "a.txt", false), std::nullopt);
   }
-  EXPECT_EQ(p.state.candidate_line_indexes.size(), 2u);
+  std::size_t tables = 0;
+  for (const auto& [key, candidate] : p.state.session.candidate_texts()) tables += candidate.lines.has_value();
+  EXPECT_EQ(tables, 2u);
 }
 
 TEST(HistorySearch, FindsTheRecordedTextInRecentCommits) {

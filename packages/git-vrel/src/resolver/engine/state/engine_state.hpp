@@ -243,10 +243,6 @@ class EngineState {
   std::map<std::optional<std::string>, std::vector<const git::IndexEntrySnapshot*>> moved_content_candidates;
   // The copies those point to: only the candidates, not the whole index.
   std::deque<git::IndexEntrySnapshot> moved_content_entries;
-  // The line tables of the candidate texts the relocation search looked
-  // through (kept by `session.candidate_text`, which never lets one go),
-  // built once for every anchor that searches; none for a text too large.
-  std::unordered_map<const std::string*, std::optional<session::LineIndex>> candidate_line_indexes;
 
  private:
   ProbeTrust trust_;

@@ -49,25 +49,21 @@ std::uint64_t hash_line(std::string_view s) {
 // by the caller, the table holds only their hashes and tokens.
 class LineTable {
  public:
-  explicit LineTable(std::size_t expected) {
-    const std::size_t cap = vrel_core::open_table::size_for(expected);
-    mask_ = cap - 1;
-    slots_.assign(cap, Slot{});
-  }
+  // Room for `expected` distinct lines: the table never grows.
+  explicit LineTable(std::size_t expected) : slots_(vrel_core::open_table::size_for(expected)) {}
 
   Token intern(std::string_view line) {
     const std::uint64_t h = hash_line(line);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.token == kEmpty) {
-        slot.tag = tag;
-        slot.token = static_cast<Token>(texts_.size());
-        texts_.push_back(line);
-        return slot.token;
-      }
-      if (slot.tag == tag && texts_[slot.token] == line) return slot.token;
+    Slot& slot = slots_[vrel_core::open_table::probe(
+        slots_, h, [](const Slot& s) { return s.token != kEmpty; },
+        [&](const Slot& s) { return s.tag == tag && texts_[s.token] == line; })];
+    if (slot.token == kEmpty) {
+      slot.tag = tag;
+      slot.token = static_cast<Token>(texts_.size());
+      texts_.push_back(line);
     }
+    return slot.token;
   }
 
   std::uint32_t distinct() const { return static_cast<std::uint32_t>(texts_.size()); }
@@ -81,7 +77,6 @@ class LineTable {
   };
   std::vector<Slot> slots_;
   std::vector<std::string_view> texts_;
-  std::size_t mask_ = 0;
 };
 
 }  // namespace
