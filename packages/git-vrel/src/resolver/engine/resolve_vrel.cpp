@@ -82,6 +82,7 @@ Result<VrelResolved> resolve_loaded_vrel_with_state(const git::Repository& repo,
     for (const auto& [id, a] : vrel.anchors) {
       const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       const std::uint64_t fast_before = s.anchors_fast_path_hits;
+      state.begin_anchor(a.path);
       AnchorResolved r = TRY(anchor::resolve_anchor_inner(repo, state, vrel.config, vrel.name, id, a));
       if (timed) s.anchor_durations_us.push_back(whole_microseconds(std::chrono::steady_clock::now() - started));
       count_verdict(s, r.status);

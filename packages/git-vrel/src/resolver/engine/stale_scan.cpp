@@ -111,7 +111,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
     std::vector<const std::string*> paths;
     for (const auto& [name, vrel] : loaded.vrels)
       for (const auto& [id, a] : vrel.anchors) paths.push_back(&a.path);
-    state.read_ahead(repo, paths);
+    state.read_ahead(repo, std::move(paths));
   }
 
   // Every vrel resolved in turn; only those with a drifted anchor are kept.

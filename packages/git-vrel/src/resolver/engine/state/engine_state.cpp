@@ -52,23 +52,6 @@ Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>&
   return std::move(*early.index_layer);
 }
 
-// A staged blob's text as the anchors' hashes take it, made on the worker
-// that read it: the UTF-8 check and the copy that replaces invalid bytes then
-// cost this thread nothing. Its line table is left to the first step that
-// needs one: an anchor found in place hashes its range on the bytes, and
-// tables made for every blob would mostly go unused.
-struct PreparedText : git::BlobPrepared {
-  std::unique_ptr<session::CachedLineIndex> text;
-  bool text_is_bytes = false;  // valid UTF-8: the text is the bytes, taken from the read
-};
-
-std::unique_ptr<git::BlobPrepared> prepare_text(std::string& bytes) {
-  auto out = std::make_unique<PreparedText>();
-  out->text_is_bytes = !git::utf8_error(bytes);
-  out->text = std::make_unique<session::CachedLineIndex>(out->text_is_bytes ? std::move(bytes) : git::utf8_lossy(bytes));
-  return out;
-}
-
 }  // namespace
 
 EngineState::EngineState(const git::Repository& repo) : session(repo) {}
@@ -76,17 +59,10 @@ EngineState::EngineState(EngineState&&) noexcept = default;
 EngineState::~EngineState() = default;
 
 void EngineState::leave_memos_to_exit() {
-  sys::leave_to_exit(std::move(blob_chunks_));
+  blobs_.leave_to_exit();
   sys::leave_to_exit(std::move(worktree_texts_));
-  sys::leave_to_exit(std::move(unspelt_blob_texts_));
   content.leave_memos_to_exit();
-  blob_chunks_.clear();
-  blob_entries_ = 0;
-  blob_table_.clear();
-  blob_ids_ = 0;
   worktree_texts_.clear();
-  unspelt_blob_texts_.clear();
-  last_blob_ = nullptr;
 }
 
 EngineState::EarlyProbe EngineState::start_probe(const git::Repository& repo, ExaminedLayers examined) {
@@ -203,7 +179,6 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   if (index_is_head_ && trust_.head_blobs) {
     if (!last_head_blob_path_.empty() && path == last_head_blob_path_) return std::optional<std::string>(last_head_blob_);
     const auto at = index_entries_at(repo, path);
-    prefetch_ahead();
     if (index_entry_is_head_entry(at)) {
       last_head_blob_path_ = path;
       last_head_blob_ = git::to_hex(at.front().oid);
@@ -259,86 +234,31 @@ bool EngineState::anchor_path_is_layer_clean(const std::string& path) const {
 }
 
 const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git::Repository& repo) {
-  if (!index_entries_) {
-    auto read = git::index_entries(repo);
-    index_entries_.emplace(read.ok() ? std::optional(std::move(read).value()) : std::nullopt);
-  }
-  return *index_entries_ ? &**index_entries_ : nullptr;
-}
-
-void EngineState::make_index_paths(const git::Repository& repo) {
-  index_paths_made_ = true;
-  if (auto snapshot = git::IndexSnapshot::current(repo); snapshot.ok()) {
-    const auto& entries = (*snapshot)->entries();
-    const bool as_copied = std::all_of(entries.begin(), entries.end(), [](const git::IndexEntryView& e) {
-      // The copies keep 16 bits of the mode.
-      return git::is_listed_mode(e.mode) && e.mode <= 0xffff && !git::utf8_error(e.path_view());
-    });
-    if (as_copied) {
-      index_snapshot_ = std::move(snapshot).value();
-      index_paths_ = IndexPaths(index_snapshot_->entries());
-      index_readable_ = true;
-    } else if (const auto* copies = index_entries(repo)) {
-      index_copy_views_.reserve(copies->size());
-      for (const auto& e : *copies)
-        index_copy_views_.push_back({e.path.c_str(), e.path.size(), e.oid, e.mode, e.stage, e.intent_to_add,
-                                     e.skip_worktree, e.assume_unchanged});
-      index_paths_ = IndexPaths(index_copy_views_);
-      index_readable_ = true;
-    }
-  }
+  return index_.copies(repo);
 }
 
 std::optional<std::span<const git::IndexEntryView>> EngineState::index_views(const git::Repository& repo) {
-  if (!index_paths_made_) make_index_paths(repo);
-  if (!index_readable_) return std::nullopt;
-  if (index_snapshot_) return std::span<const git::IndexEntryView>(index_snapshot_->entries());
-  return std::span<const git::IndexEntryView>(index_copy_views_);
+  return index_.views(repo);
 }
 
 std::span<const git::IndexEntryView> EngineState::index_entries_at(const git::Repository& repo,
-                                                                     const std::string& path) {
-  if (!index_paths_made_) make_index_paths(repo);
-  if (path != last_index_path_ || last_index_path_.empty()) {
-    last_index_path_ = path;
-    const auto* ahead = found_ahead(path);
-    last_index_entries_ = ahead ? *ahead : index_paths_.at(path);
-  }
-  return last_index_entries_;
+                                                                   const std::string& path) {
+  return index_.at(repo, path);
 }
 
 void EngineState::prefetch_ahead() {
-  if (ahead_next_ == prefetched_at_) return;
-  prefetched_at_ = ahead_next_;
   // Each farther step needs what the nearer one brought in a few anchors ago.
   constexpr std::size_t kPaths = 12, kEntries = 8, kTables = 4, kSlots = 2;
   if (ahead_next_ + kPaths < ahead_paths_.size()) __builtin_prefetch(ahead_paths_[ahead_next_ + kPaths]);
   if (ahead_next_ + kEntries < ahead_paths_.size()) __builtin_prefetch(ahead_paths_[ahead_next_ + kEntries]->data());
   auto ahead = [&](std::size_t d) -> const git::IndexEntryView* {
-    const std::size_t k = ahead_next_ + d;
-    return k < ahead_entries_.size() && ahead_entries_[k].size() == 1 ? ahead_entries_[k].data() : nullptr;
+    const auto at = index_.planned(ahead_next_ + d);
+    return at.size() == 1 ? at.data() : nullptr;
   };
   if (const auto* e = ahead(kEntries)) __builtin_prefetch(e);
   if (ahead_next_ + kTables < ahead_paths_.size()) content.prefetch_driver(*ahead_paths_[ahead_next_ + kTables]);
-  if (const auto* e = ahead(kTables)) {
-    vrel_core::open_table::prefetch(blob_table_, git::id_hash(e->oid));
-    if (read_ahead_) read_ahead_->prefetch_table(e->oid);
-  }
-  if (const auto* e = ahead(kSlots); e && read_ahead_) read_ahead_->prefetch_slot(e->oid);
-}
-
-const std::span<const git::IndexEntryView>* EngineState::found_ahead(const std::string& path) {
-  // An anchor that asks about no path, or one asked about again after
-  // another, is stepped over; a string from elsewhere is not found.
-  constexpr std::size_t kReach = 8;
-  const std::size_t end = std::min(ahead_paths_.size(), ahead_next_ + kReach);
-  for (std::size_t k = ahead_next_ > 0 ? ahead_next_ - 1 : 0; k < end; ++k) {
-    if (ahead_paths_[k] == &path) {
-      ahead_next_ = k + 1;
-      return &ahead_entries_[k];
-    }
-  }
-  return nullptr;
+  if (const auto* e = ahead(kTables)) blobs_.prefetch_lookup(e->oid);
+  if (const auto* e = ahead(kSlots)) blobs_.prefetch_read(e->oid);
 }
 
 const std::optional<std::string>& EngineState::rename_target(const git::Repository& repo, const std::string& path) {
@@ -354,44 +274,41 @@ std::optional<anchor::UnavailableReason> EngineState::replace_lfs_pointer(const 
   return real.unavailable;
 }
 
-void EngineState::read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths) {
+void EngineState::read_ahead(const git::Repository& repo, std::vector<const std::string*> paths) {
   // The staged blob is the HEAD blob where the index equals HEAD, and the
   // work-tree text where the probe vouches for the file; elsewhere it may
   // never be asked for.
   if (!index_is_head_ && !probe_vouches_) return;
-  if (!index_paths_made_) make_index_paths(repo);
-  // Made here one after another, the lookups overlap their waits on memory;
-  // the pass asks about the same strings between its other steps, where
-  // each would wait alone, and takes these.
+  index_.plan(repo, paths);
   std::vector<git::RawOid> ids;
   ids.reserve(paths.size());
-  ahead_entries_.clear();
-  ahead_entries_.reserve(paths.size());
-  for (const std::string* path : paths) {
-    const auto at = index_paths_.at(*path);
-    ahead_entries_.push_back(at);
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    const auto at = index_.planned(k);
     if (at.size() == 1 && at.front().stage == 0 && git::file_mode::is_regular(at.front().mode))
       ids.push_back(at.front().oid);
   }
-  ahead_paths_ = paths;
+  ahead_paths_ = std::move(paths);
   ahead_next_ = 0;
   // The memos will hold about one entry per blob: grown once, not step by step.
-  reserve_blob_memo(ids.size());
   worktree_texts_.reserve(worktree_texts_.size() + ids.size());
   content.reserve_drivers(ids.size());
-  // The library serialises its pack reads behind one lock: more workers
-  // mostly wait for each other, and two stay well ahead of this thread.
-  constexpr std::size_t kReadAheadWorkers = 2;
-  const std::size_t workers = sys::worker_count(ids.size(), kReadAheadWorkers);
-  if (workers == 0) return;
-  read_ahead_ = std::make_unique<git::BlobReadAhead>(repo, std::move(ids), workers, prepare_text,
-                                                    kLargeContent - 1);
+  blobs_.read_ahead(repo, std::move(ids), kLargeContent);
+}
+
+void EngineState::begin_anchor(const std::string& path) {
+  if (ahead_next_ >= ahead_paths_.size()) return;
+  // The pass nearly always names the very string it planned with.
+  const std::string& planned = *ahead_paths_[ahead_next_];
+  if (&planned != &path && planned != path) return;
+  index_.come_to(ahead_next_, planned);
+  ++ahead_next_;
+  prefetch_ahead();
 }
 
 void EngineState::end_read_ahead() {
-  read_ahead_.reset();
+  blobs_.end_read_ahead();
+  index_.end_plan();
   ahead_paths_ = {};
-  ahead_entries_ = {};
   ahead_next_ = 0;
 }
 
@@ -402,140 +319,18 @@ void EngineState::warm_blob_memo(const git::Repository& repo, const std::string&
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
-const std::optional<anchor::UnavailableReason>& EngineState::BlobEntry::unavailable() const {
-  static const std::optional<anchor::UnavailableReason> none;
-  return failure ? failure->unavailable : none;
-}
-
-const std::optional<types::Error>& EngineState::BlobEntry::error() const {
-  static const std::optional<types::Error> none;
-  return failure ? failure->error : none;
-}
-
-void EngineState::reserve_blob_memo(std::size_t more) {
-  vrel_core::open_table::reserve(
-      blob_table_, blob_ids_ + more, [](const BlobSlot& slot) { return slot.used; },
-      [](const BlobSlot& slot) { return git::id_hash(slot.id); });
-}
-
-EngineState::BlobSlot& EngineState::blob_slot(const git::RawOid& id) {
-  reserve_blob_memo(1);
-  BlobSlot& slot = blob_table_[vrel_core::open_table::probe(
-      blob_table_, git::id_hash(id), [](const BlobSlot& s) { return s.used; },
-      [&](const BlobSlot& s) { return s.id == id; })];
-  if (!slot.used) {
-    slot.used = true;
-    slot.id = id;
-    ++blob_ids_;
-  }
-  return slot;
-}
-
-EngineState::BlobEntry& EngineState::new_blob_entry(std::uint32_t& number) {
-  if (blob_entries_ == blob_chunks_.size() * kBlobChunk) blob_chunks_.push_back(std::make_unique<BlobEntry[]>(kBlobChunk));
-  BlobEntry& entry = blob_chunks_[blob_entries_ / kBlobChunk][blob_entries_ % kBlobChunk];
-  number = static_cast<std::uint32_t>(++blob_entries_);
-  return entry;
-}
-
-EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const std::string& blob,
-                                               const std::string& path) {
-  if (const auto id = git::raw_from_hex(blob)) return blob_entry(repo, *id, path, &blob);
-  auto [it, made] = unspelt_blob_texts_.try_emplace(std::pair(blob, is_lfs_path_memo(repo, path)));
-  if (made) fill_blob_entry(repo, it->second, nullptr, &blob, path, it->first.second);
-  return it->second;
-}
-
-EngineState::BlobEntry& EngineState::blob_entry(const git::Repository& repo, const git::RawOid& id,
-                                               const std::string& path, const std::string* hex) {
-  const bool lfs = is_lfs_path_memo(repo, path);
-  // Entries stay where they are: the last one is found again without a lookup.
-  if (last_blob_ && last_blob_lfs_ == lfs && last_blob_id_ == id) return *last_blob_;
-  std::uint32_t& number = blob_slot(id).entries[lfs ? 1 : 0];
-  const bool made = number == 0;
-  BlobEntry& entry = made ? new_blob_entry(number)
-                          : blob_chunks_[(number - 1) / kBlobChunk][(number - 1) % kBlobChunk];
-  last_blob_ = &entry;
-  last_blob_id_ = id;
-  last_blob_lfs_ = lfs;
-  if (made) fill_blob_entry(repo, entry, &id, hex, path, lfs);
-  return entry;
-}
-
-void EngineState::fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
-                                  const std::string* hex, const std::string& path, bool lfs) {
-  // A blob too large for the memory left is content that cannot be had, for
-  // every anchor that asks for it; the entry never stays half made.
-  try {
-    fill_blob_entry_unguarded(repo, entry, id, hex, path, lfs);
-  } catch (const std::bad_alloc&) {
-    entry.text.reset();
-    entry.text_is_bytes = false;
-    entry.failure = std::make_unique<BlobFailure>(
-        BlobFailure{anchor::reason::IoError{anchor::out_of_memory_message(path)}, std::nullopt});
-  }
-}
-
-void EngineState::fill_blob_entry_unguarded(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
-                                            const std::string* hex, const std::string& path, bool lfs) {
-  std::optional<Result<std::string>> ahead;
-  std::unique_ptr<git::BlobPrepared> prepared;
-  if (read_ahead_ && id) ahead = read_ahead_->take(repo, *id, &prepared);
-  if (prepared) {
-    auto& made_ahead = static_cast<PreparedText&>(*prepared);
-    if (!lfs) {
-      entry.text_is_bytes = made_ahead.text_is_bytes;
-      entry.text = std::move(made_ahead.text);
-      return;
-    }
-    // An LFS path takes the object for a pointer: back to the bytes as read
-    // (the worker took them where they were their own text).
-    if (made_ahead.text_is_bytes) ahead.emplace(std::string(made_ahead.text->bytes()));
-  }
-  Result<std::string> bytes = ahead ? std::move(*ahead) : git::blob_data(repo, hex ? *hex : git::to_hex(*id));
-  if (bytes.ok()) {
-    std::string real = std::move(bytes).value();
-    std::optional<anchor::UnavailableReason> unavailable;
-    if (lfs) unavailable = replace_lfs_pointer(repo, path, real);
-    if (unavailable) {
-      entry.failure = std::make_unique<BlobFailure>(BlobFailure{std::move(unavailable), std::nullopt});
-    } else {
-      // Valid UTF-8, as nearly every blob is, is its own text: no copy.
-      entry.text_is_bytes = !git::utf8_error(real);
-      entry.text = std::make_unique<session::CachedLineIndex>(entry.text_is_bytes ? std::move(real)
-                                                                                  : git::utf8_lossy(real));
-    }
-  } else if (bytes.error().os_code() == ENOMEM) {
-    entry.failure = std::make_unique<BlobFailure>(
-        BlobFailure{anchor::reason::IoError{anchor::out_of_memory_message(path)}, std::nullopt});
-  } else {
-    entry.failure = std::make_unique<BlobFailure>(BlobFailure{std::nullopt, std::move(bytes).error()});
-  }
-}
-
 TextRead EngineState::blob_text(const git::Repository& repo, const std::string& blob, const std::string& path) {
-  const BlobEntry& entry = blob_entry(repo, blob, path);
-  return TextRead{entry.text.get(), entry.unavailable(), entry.error()};
+  return blobs_.text(repo, blob, blob_ask(repo, path));
 }
 
 TextRead EngineState::blob_text(const git::Repository& repo, const git::RawOid& id, const std::string& path) {
-  const BlobEntry& entry = blob_entry(repo, id, path);
-  return TextRead{entry.text.get(), entry.unavailable(), entry.error()};
+  return blobs_.text(repo, id, blob_ask(repo, path));
 }
 
 Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const std::string& blob,
                                             const std::string& path,
                                             std::optional<anchor::UnavailableReason>& unavailable) {
-  const BlobEntry& entry = blob_entry(repo, blob, path);
-  if (entry.error()) return Err{*entry.error()};
-  if (entry.unavailable()) {
-    unavailable = entry.unavailable();
-    return std::string();
-  }
-  if (entry.text_is_bytes) return entry.text->bytes();
-  std::string real = TRY(git::blob_data(repo, blob));
-  if (is_lfs_path_memo(repo, path)) unavailable = replace_lfs_pointer(repo, path, real);
-  return real;
+  return blobs_.bytes(repo, blob, blob_ask(repo, path), unavailable);
 }
 
 const git::IndexEntryView* EngineState::probe_clean_entry(const git::Repository& repo, const std::string& path) {
@@ -560,36 +355,25 @@ bool EngineState::probe_found_clean(const git::Repository& repo, const std::stri
 }
 
 const git::IndexEntryView* EngineState::vouched_entry(const git::Repository& repo, const std::string& path,
-                                                         const BlobEntry*& blob) {
-  blob = nullptr;
+                                                      session::CachedLineIndex*& text) {
+  text = nullptr;
   const git::IndexEntryView* clean = probe_clean_entry(repo, path);
   if (!clean) return nullptr;
-  const git::IndexEntryView& e = *clean;
-  // Line endings a blob already has are kept by Git on the way back where
-  // the work-tree read would convert them, and an expanded `$Id: ...$` comes
-  // back collapsed: such a blob is no stand-in for the file.
-  BlobEntry& stored = blob_entry(repo, e.oid, path);
-  if (!stored.text) return nullptr;
-  if (!stored.round_trips) {
-    const std::string_view bytes = stored.text->bytes();
-    stored.round_trips = bytes.find('\r') == std::string_view::npos && bytes.find("$Id:") == std::string_view::npos;
-  }
-  if (!*stored.round_trips) return nullptr;
-  blob = &stored;
-  return &e;
+  text = blobs_.round_tripping_text(repo, clean->oid, blob_ask(repo, path));
+  return text ? clean : nullptr;
 }
 
 std::optional<std::string> EngineState::vouched_index_blob(const git::Repository& repo, const std::string& path) {
-  const BlobEntry* blob = nullptr;
-  const git::IndexEntryView* e = vouched_entry(repo, path, blob);
+  session::CachedLineIndex* text = nullptr;
+  const git::IndexEntryView* e = vouched_entry(repo, path, text);
   if (!e) return std::nullopt;
   return git::to_hex(e->oid);
 }
 
 Result<TextRead> EngineState::worktree_text(const git::Repository& repo, const std::string& path) {
   // A vouched file's text is its index blob's, remembered with the blob.
-  if (const BlobEntry* vouched = nullptr; vouched_entry(repo, path, vouched))
-    return TextRead{vouched->text.get(), std::nullopt};
+  if (session::CachedLineIndex* vouched = nullptr; vouched_entry(repo, path, vouched))
+    return TextRead{vouched, std::nullopt};
   auto [it, made] = worktree_texts_.try_emplace(path);
   WorktreeEntry& entry = it->second;
   if (made) {
@@ -640,11 +424,7 @@ EngineState::RawFile EngineState::scan_worktree(const git::Repository& repo, con
 }
 
 Result<std::uint64_t> EngineState::blob_size(const git::Repository& repo, const std::string& hex) {
-  if (read_ahead_) {
-    if (auto id = git::raw_from_hex(hex))
-      if (auto size = read_ahead_->known_size(*id)) return *size;
-  }
-  return git::object_size(repo, hex);
+  return blobs_.size(repo, hex);
 }
 
 std::uint64_t EngineState::worktree_size(const git::Repository& repo, const std::string& path) {

@@ -20,11 +20,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "git/blob_read_ahead.hpp"
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/repository.hpp"
-#include "resolver/engine/state/index_paths.hpp"
+#include "resolver/engine/state/blob_texts.hpp"
+#include "resolver/engine/state/index_view.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
@@ -59,14 +59,6 @@ struct SourceLayers {
   layers::AnchoredContent content;
   ExaminedLayers examined;
   bool clean = false;
-};
-
-// What reading one version of a file gave: its text (with its line table,
-// built on first use), a read that failed, or content that cannot be had.
-struct TextRead {
-  session::CachedLineIndex* text = nullptr;  // null when the read failed or the content is unavailable
-  std::optional<anchor::UnavailableReason> unavailable;
-  std::optional<types::Error> error;  // why a blob read failed
 };
 
 class EngineState {
@@ -198,16 +190,19 @@ class EngineState {
   // blob where the index holds one regular file there and the pass will take
   // it for the path's HEAD or work-tree text. The answers stay those of
   // reading each blob when asked; the workers end with `end_read_ahead` or
-  // with the state. Until then the strings must stay as they are: the
-  // entries found at each are kept for `index_entries_at` to answer when
-  // the pass asks about that same string.
-  void read_ahead(const git::Repository& repo, const std::vector<const std::string*>& paths);
+  // with the state. Until then the strings must stay as they are: the pass
+  // loop names each anchor's path with `begin_anchor` as it comes to it.
+  void read_ahead(const git::Repository& repo, std::vector<const std::string*> paths);
+  // The pass comes to the anchor at `path`. Where that is the next path
+  // `read_ahead` was given, the index entries found there then answer
+  // `index_entries_at` for it, and what the anchors a few places on will
+  // wait for starts loading; a pass that strays from that order looks its
+  // paths up as it goes.
+  void begin_anchor(const std::string& path);
   void end_read_ahead();
   // Waits until the read-ahead workers are done (tests compare what they
   // made with what reading when asked makes).
-  void wait_for_read_ahead() {
-    if (read_ahead_) read_ahead_->wait();
-  }
+  void wait_for_read_ahead() { blobs_.wait_for_read_ahead(); }
   // Fills the session's blob memo from the whole tree of `commit`, once per pass.
   void warm_blob_memo(const git::Repository& repo, const std::string& commit);
 
@@ -253,31 +248,16 @@ class EngineState {
                                   EarlyProbe probe, const Result<layers::LayerStatus>* known);
   SourceLayers take_layers();
 
-  std::optional<std::optional<std::vector<git::IndexEntrySnapshot>>> index_entries_;
-  // What `index_entries_at` looks in, made on first use: the parse the
-  // repository handle shares, or, where that lists an entry the copies leave
-  // out or a path they spell otherwise (not UTF-8), views of the copies.
-  bool index_paths_made_ = false;
-  bool index_readable_ = false;
-  void make_index_paths(const git::Repository& repo);
-  std::shared_ptr<const git::IndexSnapshot> index_snapshot_;
-  std::vector<git::IndexEntryView> index_copy_views_;
-  IndexPaths index_paths_;
-  std::string last_index_path_;  // and its entries, for the next question about the same path
-  std::span<const git::IndexEntryView> last_index_entries_;
-  // The strings `read_ahead` was given and the entries it found at each.
-  // The pass asks about those same strings, in that order: the next few
-  // after the last one asked are tried by address before the table is.
+  IndexView index_;
+  // The paths `read_ahead` was given, in the order the pass comes to them,
+  // and the place of the next one.
   std::vector<const std::string*> ahead_paths_;
-  std::vector<std::span<const git::IndexEntryView>> ahead_entries_;
   std::size_t ahead_next_ = 0;
-  const std::span<const git::IndexEntryView>* found_ahead(const std::string& path);
   // Starts loading what the lookups of the paths a few anchors on will wait
   // for: their index entries, then their blobs' places in the memo and the
   // read-ahead. One anchor's lookups each wait on memory in turn; loads for
   // later anchors are in flight meanwhile. Changes nothing.
   void prefetch_ahead();
-  std::size_t prefetched_at_ = 0;  // `ahead_next_` when last done
   // The status probe of this pass ran, was trusted and found the index
   // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
   bool index_is_head_ = false;
@@ -294,63 +274,16 @@ class EngineState {
   git_repository* work_dir_of_ = nullptr;
   bool has_work_dir_ = false;
   std::set<std::string> warmed_commits_;
-  // Why a blob has no text: content that cannot be had, or a read that failed.
-  struct BlobFailure {
-    std::optional<anchor::UnavailableReason> unavailable;
-    std::optional<types::Error> error;
-  };
-  // Small, as tens of thousands are made in a pass: the rare failure is held apart.
-  struct BlobEntry {
-    std::unique_ptr<session::CachedLineIndex> text;
-    std::unique_ptr<BlobFailure> failure;  // none for nearly every blob
-    bool text_is_bytes = false;  // valid UTF-8: the text is the bytes themselves
-    // Whether Git gives the text back unchanged on its way out to the work
-    // tree (no carriage return, no `$Id:`); worked out once, when first asked.
-    std::optional<bool> round_trips;
-    const std::optional<anchor::UnavailableReason>& unavailable() const;
-    const std::optional<types::Error>& error() const;
-  };
-  // The blob memo, one entry per id and kind of path (LFS or not: there a
-  // pointer stands for its object). The entries sit in chunks, in the order
-  // made, and never move; ids find them through open addressing over a
-  // table a power of two long and at most half full. Nearly every blob is
-  // new when asked for: a lookup is one probe of the table, not a walk of
-  // buckets and nodes, and no entry is a heap node of its own.
-  struct BlobSlot {
-    git::RawOid id{};
-    bool used = false;
-    std::array<std::uint32_t, 2> entries{};  // 1 + the entry for a plain and for an LFS path; 0: none yet
-  };
-  static constexpr std::size_t kBlobChunk = 1024;
-  std::vector<std::unique_ptr<BlobEntry[]>> blob_chunks_;
-  std::size_t blob_entries_ = 0;
-  std::vector<BlobSlot> blob_table_;
-  std::size_t blob_ids_ = 0;
-  // Room for `more` ids beyond those held, grown at once.
-  void reserve_blob_memo(std::size_t more);
-  BlobSlot& blob_slot(const git::RawOid& id);  // the id's slot, claimed if new
-  BlobEntry& new_blob_entry(std::uint32_t& number);
-  // Names that spell no id: each is a read that fails, remembered as asked.
-  std::unordered_map<std::pair<std::string, bool>, BlobEntry, session::PairHash> unspelt_blob_texts_;
-  // The entry asked for last, which an anchor's next step most often asks for again.
-  BlobEntry* last_blob_ = nullptr;
-  git::RawOid last_blob_id_{};
-  bool last_blob_lfs_ = false;
-  BlobEntry& blob_entry(const git::Repository& repo, const std::string& blob, const std::string& path);
-  // `hex`, where the caller has it, spells `id` in the messages of a failed read.
-  BlobEntry& blob_entry(const git::Repository& repo, const git::RawOid& id, const std::string& path,
-                        const std::string* hex = nullptr);
-  // Fills a new entry with the blob's text, read ahead or read now. The blob
-  // is `id` (null: a name that spells none) or `hex`; the hex is spelt from
-  // the id only where the blob is read here, as few are.
-  void fill_blob_entry(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id, const std::string* hex,
-                       const std::string& path, bool lfs);
-  void fill_blob_entry_unguarded(const git::Repository& repo, BlobEntry& entry, const git::RawOid* id,
-                                 const std::string* hex, const std::string& path, bool lfs);
+  // The texts of the blobs the pass reads, and the read-ahead that fills them.
+  BlobTexts blobs_;
+  // How the blob store is to read a blob for `path`.
+  BlobAsk blob_ask(const git::Repository& repo, const std::string& path) {
+    return BlobAsk{path, is_lfs_path_memo(repo, path), content};
+  }
   // The stage-0 index entry at `path` whose blob the status probe vouches
-  // for (see `vouched_index_blob`), with that blob's memo entry; null: none.
+  // for (see `vouched_index_blob`), with that blob's text; null: none.
   const git::IndexEntryView* vouched_entry(const git::Repository& repo, const std::string& path,
-                                               const BlobEntry*& blob);
+                                           session::CachedLineIndex*& text);
   // The first half of `vouched_entry`: the entry the probe found clean, before
   // its blob is read to see that it round-trips; null: none.
   const git::IndexEntryView* probe_clean_entry(const git::Repository& repo, const std::string& path);
@@ -369,7 +302,6 @@ class EngineState {
   std::unordered_map<std::string, WorktreeEntry> worktree_texts_;
   std::unique_ptr<layers::WorktreeFiles> files_;
   layers::WorktreeFiles* worktree_files(const git::Repository& repo);  // made on first use; null without a work tree
-  std::unique_ptr<git::BlobReadAhead> read_ahead_;
 };
 
 // The layers of a state made with the options' switches, its warnings printed

@@ -707,20 +707,19 @@ TEST(EngineState, IndexEntriesAtAreThoseOfTheCopiedList) {
   }
 }
 
-// The entries `read_ahead` found for its strings answer `index_entries_at`
-// for those same strings, asked in turn, out of turn, after some are stepped
-// over or far ahead; other strings with the same text, and every string
-// once the read-ahead ended, are looked up afresh, with the same answers.
-TEST(EngineState, EntriesFoundAheadAnswerForTheirOwnStrings) {
+// The entries `read_ahead` found for its paths answer `index_entries_at`
+// for the anchor the pass has come to: in the planned order, with other
+// paths asked about between, after the pass strays from the plan and comes
+// back to it, and, once the read-ahead ended, looked up afresh. Every answer
+// is the one a lookup gives.
+TEST(EngineState, EntriesFoundAheadAnswerInThePassOrder) {
   ScratchRepo r;
   commit_files(r, {{"a.txt", "a\n"}, {"c.txt", "c\n"}, {"d/b.txt", "b\n"}});
   auto repo = testsupport::open_handle(r);
   auto ahead = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   auto asked = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(ahead.ok() && asked.ok());
-  const std::vector<std::string> given{"a.txt", "missing", "d/b.txt", "a.txt", "c.txt", "d",     "c.txt",
-                                       "x",     "a.txt",   "d/b.txt", "y",     "z",     "c.txt", "a.txt"};
-  const std::vector<std::string> copies(given.begin(), given.end());
+  const std::vector<std::string> given{"a.txt", "missing", "d/b.txt", "a.txt", "c.txt", "d", "c.txt", "x", "d/b.txt"};
   std::vector<const std::string*> paths;
   for (const auto& p : given) paths.push_back(&p);
   ahead->read_ahead(repo, paths);
@@ -729,15 +728,18 @@ TEST(EngineState, EntriesFoundAheadAnswerForTheirOwnStrings) {
     for (const auto& e : at) out.push_back(std::string(e.path_view()) + " " + git::to_hex(e.oid));
     return out;
   };
-  // Indices into `given`; negative ones ask with the copy of that string.
-  const std::vector<int> asks{0, 2, 2, 1, 3, -4, 4, 5, 13, 6, 7, -8, 8, 9, 12, 11, 10, 0};
+  // The anchors the pass comes to, each a copy of its path: "c.txt" out of
+  // turn and "zzz" are strays; each is asked about, then another path, then
+  // it again.
+  const std::vector<std::string> pass{"a.txt", "missing", "c.txt", "d/b.txt", "a.txt",   "c.txt",
+                                      "zzz",   "d",       "c.txt", "x",       "d/b.txt", "a.txt"};
   for (const bool ended : {false, true}) {
     if (ended) ahead->end_read_ahead();
-    for (const int k : asks) {
-      const std::string& copy = copies[k < 0 ? -k : k];
-      const std::string& path = k < 0 ? copy : given[k];
-      SCOPED_TRACE(std::to_string(k) + " " + path);
-      EXPECT_EQ(shown(ahead->index_entries_at(repo, path)), shown(asked->index_entries_at(repo, copy)));
+    for (const std::string& path : pass) {
+      SCOPED_TRACE(path + (ended ? " (ended)" : ""));
+      ahead->begin_anchor(path);
+      for (const std::string& asking : {path, std::string("d/b.txt"), path})
+        EXPECT_EQ(shown(ahead->index_entries_at(repo, asking)), shown(asked->index_entries_at(repo, asking)));
     }
   }
   std::move(*ahead).finish(repo);
