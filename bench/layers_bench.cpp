@@ -107,12 +107,12 @@ void BM_engine_state_both_layers(benchmark::State& state) {
   for (auto _ : state) {
     git::Repository repo = open(path);
     auto s = resolver::engine::EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
-    if (!s.ok() || !s->worktree_layer || !s->index_layer) {
+    if (!s.ok() || !s->picture.worktree_layer || !s->picture.index_layer) {
       state.SkipWithError("engine state failed");
       break;
     }
-    state.counters["index_entries"] = static_cast<double>(s->index_layer->entries.size());
-    state.counters["worktree_entries"] = static_cast<double>(s->worktree_layer->entries.size());
+    state.counters["index_entries"] = static_cast<double>(s->picture.index_layer->entries.size());
+    state.counters["worktree_entries"] = static_cast<double>(s->picture.worktree_layer->entries.size());
   }
 }
 BENCHMARK(BM_engine_state_both_layers)->Unit(benchmark::kMillisecond);

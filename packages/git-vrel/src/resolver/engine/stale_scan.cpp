@@ -154,7 +154,7 @@ Result<StaleScan> stale_scan(const git::Repository& repo, std::string_view root,
   state.session.trace_rows.reset();
   out.warnings = state.closing_warnings(repo);
   for (const auto& line : out.warnings) std::fprintf(stderr, "%s\n", line.c_str());
-  state.index_trailer.reset();  // checked once, above
+  state.picture.index_trailer.reset();  // checked once, above
   state.leave_memos_to_exit();
   if (request.retain_layers) out.layers = std::move(state).finish_retaining_layers(repo);
   else std::move(state).finish(repo);

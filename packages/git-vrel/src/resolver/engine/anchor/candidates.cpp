@@ -15,7 +15,7 @@ bool is_search_candidate(const git::IndexEntrySnapshot& entry, const std::string
 
 std::optional<std::string> last_holder_of(const git::Repository& repo, EngineState& state, const std::string& path,
                                           bool absent_from_head) {
-  state.warm_blob_memo(repo, state.head);
+  state.warm_blob_memo(repo, state.picture.head);
   if (!absent_from_head) return std::nullopt;
   auto holder = state.rename_target(repo, path);
   if (holder) state.warm_blob_memo(repo, *holder);

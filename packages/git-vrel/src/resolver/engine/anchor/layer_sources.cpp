@@ -52,7 +52,7 @@ Result<std::vector<DriftSource>> compute_layer_sources(const git::Repository& re
 
   // 2. The index; with the index not examined it stands as HEAD.
   std::optional<Pair> index = head;
-  if (state.examined.index) {
+  if (state.picture.examined.index) {
     index.reset();
     if (at.index) {
       auto blob = at.changed_in_index && at.index_side_blob ? at.index_side_blob
@@ -63,7 +63,7 @@ Result<std::vector<DriftSource>> compute_layer_sources(const git::Repository& re
 
   // 3. The work tree.
   std::optional<Pair> worktree;
-  if (state.examined.worktree && at.worktree) {
+  if (state.picture.examined.worktree && at.worktree) {
     if (at.changed_in_worktree) {
       auto read = state.worktree_text(repo, at.worktree->path);
       if (read.ok() && read->text) worktree = Pair{read->text, *at.worktree};
@@ -75,10 +75,10 @@ Result<std::vector<DriftSource>> compute_layer_sources(const git::Repository& re
 
   std::vector<DriftSource> sources;
   // 4. Work tree against the index.
-  if (state.examined.worktree && index && (!worktree || differs(*worktree, *index, ignore_whitespace)))
+  if (state.picture.examined.worktree && index && (!worktree || differs(*worktree, *index, ignore_whitespace)))
     sources.push_back(Layer::Worktree);
   // 5. Index against HEAD.
-  if (state.examined.index && head && (!index || differs(*index, *head, ignore_whitespace)))
+  if (state.picture.examined.index && head && (!index || differs(*index, *head, ignore_whitespace)))
     sources.push_back(Layer::Index);
   // 6. HEAD against the record.
   if (!head || !matches_anchor_as_whole(lines_over(head->text, head->at.start, head->at.end), anchor.content_hash))

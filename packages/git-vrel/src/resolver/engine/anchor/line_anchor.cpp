@@ -117,8 +117,8 @@ const layers::DiffEntry* carry(const std::optional<LayerDiffs>& layer, std::opti
 // Whether a layer examined found no room in memory for the hunks at `path`:
 // a range cannot be carried through it.
 bool hunks_lack_room(const EngineState& s, const std::string& path) {
-  for (const auto* layer :
-       {s.examined.index ? &s.index_layer : nullptr, s.examined.worktree ? &s.worktree_layer : nullptr}) {
+  for (const auto* layer : {s.picture.examined.index ? &s.picture.index_layer : nullptr,
+                            s.picture.examined.worktree ? &s.picture.worktree_layer : nullptr}) {
     if (!layer || !*layer) continue;
     auto it = (*layer)->entries.find(path);
     if (it != (*layer)->entries.end() && it->second.out_of_memory) return true;
@@ -139,13 +139,13 @@ void locate_in_layers(Work& w) {
   const bool new_file = !w.at.head && !inside_submodule(w);
 
   w.at.index = w.at.head;
-  if (s.examined.index && w.at.head && s.index_layer) {
-    const auto* entry = carry(s.index_layer, w.at.index);
+  if (s.picture.examined.index && w.at.head && s.picture.index_layer) {
+    const auto* entry = carry(s.picture.index_layer, w.at.index);
     if (entry && w.at.index) {
       w.at.changed_in_index = true;
       w.at.index_side_blob = entry->blob;
     }
-  } else if (s.examined.index && new_file) {
+  } else if (s.picture.examined.index && new_file) {
     // The index's own entry, not the layer's: an intent-to-add entry leaves
     // the index equal to HEAD as `git status` sees it, yet the file is there.
     const auto at = s.index_entries_at(w.repo, w.anchor.path);
@@ -158,16 +158,17 @@ void locate_in_layers(Work& w) {
   }
 
   w.at.worktree = w.at.index;
-  if (s.examined.worktree && w.at.index && s.worktree_layer) {
-    const auto* entry = carry(s.worktree_layer, w.at.worktree);
+  if (s.picture.examined.worktree && w.at.index && s.picture.worktree_layer) {
+    const auto* entry = carry(s.picture.worktree_layer, w.at.worktree);
     if (entry && w.at.worktree) w.at.changed_in_worktree = true;
-  } else if (s.examined.worktree && new_file && !w.at.index && w.state.worktree_raw(w.repo, w.anchor.path).present) {
+  } else if (s.picture.examined.worktree && new_file && !w.at.index &&
+             w.state.worktree_raw(w.repo, w.anchor.path).present) {
     // Only the work tree holds the file.
     w.at.worktree = Tracked{w.anchor.path, w.start, w.end};
     w.at.changed_in_worktree = true;
   }
 
-  w.layer = s.examined.deepest();
+  w.layer = s.picture.examined.deepest();
   const auto& current = w.layer == Layer::Worktree ? w.at.worktree : w.layer == Layer::Index ? w.at.index : w.at.head;
   w.current = current ? &*current : nullptr;
 }
@@ -259,7 +260,8 @@ bool content_equivalent(Work& w, CachedLineIndex* head_text) {
   const Lines anchored_lines = lines_over(head_text, w.start, w.end);
   const Lines current_lines = lines_over(w.current_text, w.current->start, w.current->end);
   if (matches_anchor_as_whole(anchored_lines, w.anchor.content_hash)) return lines_equal(anchored_lines, current_lines, true);
-  auto original = find_original_line_slice_in_history(w.repo, w.state.head, w.current->path, w.start, w.end, w.anchor.content_hash);
+  auto original = find_original_line_slice_in_history(w.repo, w.state.picture.head, w.current->path, w.start, w.end,
+                                                      w.anchor.content_hash);
   if (!original) return false;
   return lines_equal(Lines(original->begin(), original->end()), current_lines, true);
 }
@@ -283,11 +285,12 @@ Result<AnchorResolved> judge_present(Work& w, bool ignore_whitespace) {
   if (auto verdict = TRY(read_head_text(w, head_text))) return std::move(*verdict);
   const Tracked& cur = *w.current;
   const bool match = w.matches(w.current_text, cur.start, cur.end);
-  const bool in_place = s.examined.worktree && cur.path == w.anchor.path && w.matches(w.current_text, w.start, w.end);
+  const bool in_place =
+      s.picture.examined.worktree && cur.path == w.anchor.path && w.matches(w.current_text, w.start, w.end);
   const bool unmoved = cur.path == w.anchor.path && cur.start == w.start && cur.end == w.end;
-  auto blob = w.at.changed_in_worktree                   ? std::nullopt
-              : s.examined.index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
-                                                         : w.current_blob;
+  auto blob = w.at.changed_in_worktree                           ? std::nullopt
+              : s.picture.examined.index && w.at.index_side_blob ? parsed_blob(w.at.index_side_blob)
+                                                                 : w.current_blob;
   // Fresh at the anchor's own place, or unmoved at the current one.
   auto fresh = [&](const std::string& path, std::uint32_t start, std::uint32_t end) {
     AnchorResolved r = w.result(status::Fresh{});
@@ -407,13 +410,13 @@ Result<AnchorResolved> resolve_anchor_unguarded(const git::Repository& repo, Eng
   w.anchored = place(anchor.path, w.start, w.end, parsed_blob(head_blob));
   // 3. The location at HEAD. The walk starts from the pass's HEAD, whose blob
   // at the anchor's path was just found.
-  const bool same_head = state.session.walk_output && state.session.walk_output->head_commit == state.head;
+  const bool same_head = state.session.walk_output && state.session.walk_output->head_commit == state.picture.head;
   w.at.head = TRY(state.session.resolve_at_head_shared(repo, anchor, vrel_name, anchor_id,
                                                        same_head ? &head_blob : nullptr));
   // 4. Merge conflicts, where a layer above HEAD is examined.
-  if (state.examined.any() && !state.conflicted_paths.empty()) {
+  if (state.picture.examined.any() && !state.picture.conflicted_paths.empty()) {
     const std::string& path = w.at.head ? w.at.head->path : anchor.path;
-    if (state.conflicted_paths.count(path)) {
+    if (state.picture.conflicted_paths.count(path)) {
       AnchorResolved r = w.result(status::MergeConflict{});
       r.current = place(path, w.start, w.end);
       return r;

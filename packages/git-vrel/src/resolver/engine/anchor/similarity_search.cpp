@@ -15,7 +15,7 @@ std::vector<FuzzySuccessor> find_similar_ranges(const git::Repository& repo, Eng
   // 1-2. The index and the HEAD memo.
   const auto* entries = state.index_entries(repo);
   if (!entries || !repo.work_dir_path()) return out;
-  state.warm_blob_memo(repo, state.head);
+  state.warm_blob_memo(repo, state.picture.head);
 
   // 3. The candidates in index order; files present in HEAD count too.
   const vrel_core::similarity::WindowSimilarity similarity(needle);

@@ -205,7 +205,7 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
   // A work-tree file the status probe found to be its index blob has the
   // blob's size: asking the file system again costs a stat per clean anchor.
   auto large_file = [&] {
-    if (!w.state.examined.worktree) return false;
+    if (!w.state.picture.examined.worktree) return false;
     if (index_id && w.state.probe_found_clean(w.repo, w.anchor.path)) return false;
     return w.state.worktree_size(w.repo, w.anchor.path) >= kLargeContent;
   };
@@ -216,7 +216,7 @@ bool is_large(Work& w, const std::optional<std::string>& head_id, const std::opt
   w.lfs = lfs;
   if (!lfs) w.filter = s.content.filter_driver(w.repo, w.anchor.path);
   // A driver's work-tree form is its answer, never converted.
-  if (!s.examined.worktree || w.filter) return true;
+  if (!s.picture.examined.worktree || w.filter) return true;
   if (lfs) return s.content.keeps_bytes_beside_filter(w.repo, w.anchor.path);
   if (s.content.keeps_bytes(w.repo, w.anchor.path)) return true;
   w.conversion = s.content.conversion_in_pieces(w.repo, w.anchor.path);
@@ -414,13 +414,14 @@ bool same_content(LayerJudge& judge, const Work& w, const std::optional<std::str
 std::vector<Layer> layer_sources(Work& w, LayerJudge& judge, const Sides& sides) {
   const EngineState& s = w.state;
   std::vector<Layer> out;
-  if (s.examined.worktree) {
+  if (s.picture.examined.worktree) {
     const bool same = sides.worktree_as_index ? sides.worktree.has_value() == sides.index.has_value()
                                               : same_content(judge, w, sides.worktree, sides.index, sides.compared,
                                                              sides.scanned ? &*sides.scanned : nullptr);
     if (!same) out.push_back(Layer::Worktree);
   }
-  if (s.examined.index && !same_content(judge, w, sides.index, sides.head, std::nullopt)) out.push_back(Layer::Index);
+  if (s.picture.examined.index && !same_content(judge, w, sides.index, sides.head, std::nullopt))
+    out.push_back(Layer::Index);
   if (!sides.head || !judge(*sides.head).matches) out.push_back(Layer::Head);
   return out;
 }
@@ -440,10 +441,10 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   // 4. The ids of the layers. A path the index holds no stage-0 entry for
   // is not in the index: a staged deletion or rename, or a conflict. An
   // index that cannot be read tells nothing and is an error.
-  if (state.examined.index && !state.index_views(repo)) return unreadable_index(repo);
+  if (state.picture.examined.index && !state.index_views(repo)) return unreadable_index(repo);
   const auto at_path = state.index_entries_at(repo, path);
   std::optional<std::string> index_id = head_id;
-  if (state.examined.index) {
+  if (state.picture.examined.index) {
     auto staged = std::find_if(at_path.begin(), at_path.end(), [](const auto& e) { return e.stage == 0; });
     index_id = staged != at_path.end() ? std::optional(git::to_hex(staged->oid)) : std::nullopt;
   }
@@ -466,7 +467,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   // The index blob the status probe vouches Git stores the file as, and its bytes.
   std::optional<std::string> vouched;
   std::optional<std::string> stored;
-  if (state.examined.worktree && !w.gitlink && !w.large) {
+  if (state.picture.examined.worktree && !w.gitlink && !w.large) {
     vouched = state.vouched_index_blob(repo, path);
     stored = vouched_bytes(w, vouched);
   }
@@ -479,7 +480,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   // The work tree stands for the index's content: a submodule's directory,
   // or a file that could not be read.
   bool worktree_as_index = false;
-  if (state.examined.worktree) {
+  if (state.picture.examined.worktree) {
     if (w.gitlink) {
       worktree_id = index_id;  // a submodule's directory: its recorded commit
       worktree_bytes = index_id;
@@ -521,12 +522,12 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
       }
     }
   }
-  const Layer layer = state.examined.deepest();
-  const auto& current_id = state.examined.worktree ? worktree_id : index_id;
+  const Layer layer = state.picture.examined.deepest();
+  const auto& current_id = state.picture.examined.worktree ? worktree_id : index_id;
   // A current location names only a blob the object database has: a work-tree
   // id is kept only where it is the staged or the committed one.
   std::optional<std::string> current_blob = anchor::parsed_blob(current_id);
-  if (state.examined.worktree && current_blob && current_blob != index_id && current_blob != head_id)
+  if (state.picture.examined.worktree && current_blob && current_blob != index_id && current_blob != head_id)
     current_blob.reset();
 
   // 5-6. Content in the deepest layer. An LFS file whose object is not in the
@@ -535,7 +536,7 @@ Result<AnchorResolved> resolve_whole_file(const git::Repository& repo, EngineSta
   if (current_id) {
     bool fresh = false;
     std::optional<anchor::UnavailableReason> unavailable;
-    if (w.gitlink || !state.examined.worktree || worktree_is_blob) {
+    if (w.gitlink || !state.picture.examined.worktree || worktree_is_blob) {
       const auto& current = judge(*current_id);
       fresh = current.matches;
       unavailable = current.unavailable;

@@ -52,6 +52,60 @@ Result<LayerDiffs> take_index_layer(EarlyReads& early, std::vector<std::string>&
   return std::move(*early.index_layer);
 }
 
+// The status probe's answer: the one a caller already had, or the probe's
+// own once it ends; none where it failed.
+std::optional<LayerStatus> answer_of(EngineState::EarlyProbe& probe, const Result<LayerStatus>* known) {
+  if (known) return known->ok() ? std::optional(known->value()) : std::nullopt;
+  if (!probe->ok()) return std::nullopt;
+  auto got = (*probe)->wait();
+  return got.ok() ? std::optional(std::move(got).value()) : std::nullopt;
+}
+
+// What the picture takes from the probe's answer, trusting it only as far
+// as `trust` says.
+void take_probe_answer(const std::optional<LayerStatus>& status, EngineState::ProbeTrust trust, RepositoryPicture& p) {
+  p.clean =
+      status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
+  p.index_is_head = trust.head_blobs && status && !status->unreliable && !status->index_dirty && !status->conflict;
+  if (trust.worktree_text && p.examined.worktree && (p.clean || trusted(status))) {
+    p.probe_vouches = true;
+    p.probe_dirty.insert(status->worktree_dirty.begin(), status->worktree_dirty.end());
+  }
+}
+
+// Reads the layers of `p` as far as the probe's answer asks: none where it
+// found nothing changed, the paths it named where it is trusted, all of
+// them where there is no answer to trust.
+Result<void> read_layers(const git::Repository& repo, const std::optional<LayerStatus>& status, EarlyReads& early,
+                         layers::AnchoredContent& content, RepositoryPicture& p, std::vector<std::string>& warnings) {
+  const ExaminedLayers examined = p.examined;
+  if (p.clean) {
+    if (examined.index) p.index_layer = LayerDiffs::empty();
+    if (examined.worktree) p.worktree_layer = LayerDiffs::empty();
+  } else if (!examined.any()) {
+    // Nothing is read: both layers stay absent.
+  } else if (trusted(status)) {
+    if (status->conflict) {
+      auto read_span = perf::span("resolver.init-layers.read-conflicts");
+      p.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
+    }
+    if (examined.index) {
+      auto read_span = perf::span("resolver.init-layers.read-index-layer");
+      p.index_layer = status->index_dirty ? TRY(take_index_layer(early, warnings)) : LayerDiffs::empty();
+    }
+    if (examined.worktree) {
+      auto read_span = perf::span("resolver.init-layers.read-worktree-layer");
+      p.worktree_layer = TRY(layers::read_worktree_layer_for_paths(repo, content, status->worktree_dirty, warnings));
+    }
+  } else {
+    auto read_span = perf::span("resolver.init-layers.full-scan");
+    p.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
+    if (examined.index) p.index_layer = TRY(take_index_layer(early, warnings));
+    if (examined.worktree) p.worktree_layer = TRY(layers::read_worktree_layer(repo, content, warnings));
+  }
+  return {};
+}
+
 }  // namespace
 
 EngineState::EngineState(const git::Repository& repo) : session(repo) {}
@@ -77,97 +131,59 @@ Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository&
 
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
                                                           double fuzzy_threshold, ProbeTrust trust) {
-  EngineState state = TRY(new_with_fuzzy_threshold(repo, examined, fuzzy_threshold));
-  state.trust_ = trust;
-  return state;
+  return make(repo, examined, fuzzy_threshold, start_probe(repo, examined), nullptr, trust);
 }
 
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
                                                           double fuzzy_threshold, EarlyProbe probe) {
-  return make(repo, examined, fuzzy_threshold, std::move(probe), nullptr);
+  return make(repo, examined, fuzzy_threshold, std::move(probe), nullptr, ProbeTrust{});
 }
 
 Result<EngineState> EngineState::new_with_fuzzy_threshold(const git::Repository& repo, ExaminedLayers examined,
                                                           double fuzzy_threshold,
                                                           const Result<layers::LayerStatus>& known) {
-  return make(repo, examined, fuzzy_threshold, std::nullopt, &known);
+  return make(repo, examined, fuzzy_threshold, std::nullopt, &known, ProbeTrust{});
 }
 
 Result<EngineState> EngineState::make(const git::Repository& repo, ExaminedLayers examined, double fuzzy_threshold,
-                                      EarlyProbe probe, const Result<layers::LayerStatus>* known) {
+                                      EarlyProbe probe, const Result<layers::LayerStatus>* known, ProbeTrust trust) {
   auto span = perf::span("resolver.init-layers");
-  // 1. HEAD.
   std::string head = TRY(git::head_oid(repo));
 
-  // 2. The status probe, with the index layer read meanwhile.
+  // The index layer is read while the status probe runs.
   std::optional<LayerStatus> status;
   EarlyReads early;
   layers::AnchoredContent content;
   if (probe || known) {
     auto probe_span = perf::span("resolver.init-layers.status");
     early = read_while_probing(repo, content, examined);
-    if (known) {
-      if (known->ok()) status = known->value();
-    } else if (probe->ok()) {
-      auto got = (*probe)->wait();
-      if (got.ok()) status = std::move(got).value();
-    }
+    status = answer_of(probe, known);
   }
 
-  // 3-5. Clean, the index checksum, the session.
   EngineState s(repo);
-  s.head = std::move(head);
+  s.picture.head = std::move(head);
+  s.picture.examined = examined;
   s.content = std::move(content);
   s.fuzzy_threshold = fuzzy_threshold;
-  s.examined = examined;
-  s.clean = status && !status->unreliable && !status->index_dirty && !status->conflict && status->worktree_dirty.empty();
-  if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
-  s.index_is_head_ = status && !status->unreliable && !status->index_dirty && !status->conflict;
-  if (examined.worktree && (s.clean || trusted(status))) {
-    s.probe_vouches_ = true;
-    s.probe_dirty_.insert(status->worktree_dirty.begin(), status->worktree_dirty.end());
-  }
-
-  // 6. The layers.
-  if (s.clean) {
-    if (examined.index) s.index_layer = LayerDiffs::empty();
-    if (examined.worktree) s.worktree_layer = LayerDiffs::empty();
-  } else if (!examined.any()) {
-    // Nothing is read: both layers stay absent.
-  } else if (trusted(status)) {
-    if (status->conflict) {
-      auto read_span = perf::span("resolver.init-layers.read-conflicts");
-      s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
-    }
-    if (examined.index) {
-      auto read_span = perf::span("resolver.init-layers.read-index-layer");
-      s.index_layer = status->index_dirty ? TRY(take_index_layer(early, s.warnings)) : LayerDiffs::empty();
-    }
-    if (examined.worktree) {
-      auto read_span = perf::span("resolver.init-layers.read-worktree-layer");
-      s.worktree_layer = TRY(layers::read_worktree_layer_for_paths(repo, s.content, status->worktree_dirty, s.warnings));
-    }
-  } else {
-    auto read_span = perf::span("resolver.init-layers.full-scan");
-    s.conflicted_paths = TRY(layers::read_conflicted_paths(repo));
-    if (examined.index) s.index_layer = TRY(take_index_layer(early, s.warnings));
-    if (examined.worktree) s.worktree_layer = TRY(layers::read_worktree_layer(repo, s.content, s.warnings));
-  }
+  if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.picture.index_trailer = *trailer;
+  take_probe_answer(status, trust, s.picture);
+  TRY(read_layers(repo, status, early, s.content, s.picture, s.warnings));
   return s;
 }
 
 EngineState EngineState::from_source_layers(const git::Repository& repo, SourceLayers layers,
                                             double fuzzy_threshold) {
   EngineState s(repo);
-  s.head = std::move(layers.head);
-  s.index_layer = std::move(layers.index_layer);
-  s.worktree_layer = std::move(layers.worktree_layer);
-  s.conflicted_paths = std::move(layers.conflicted_paths);
+  RepositoryPicture& p = s.picture;
+  p.head = std::move(layers.head);
+  p.index_layer = std::move(layers.index_layer);
+  p.worktree_layer = std::move(layers.worktree_layer);
+  p.conflicted_paths = std::move(layers.conflicted_paths);
   s.content = std::move(layers.content);
-  s.examined = layers.examined;
-  s.clean = layers.clean;
+  p.examined = layers.examined;
+  p.clean = layers.clean;
   s.fuzzy_threshold = fuzzy_threshold;
-  if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) s.index_trailer = *trailer;
+  if (auto trailer = layers::read_index_trailer(repo); trailer.ok()) p.index_trailer = *trailer;
   return s;
 }
 
@@ -176,7 +192,7 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
   // entry: no tree lookup. An intent-to-add entry is in the index only, and
   // a path without an entry (a directory, say) is looked up in the tree.
   // An anchor's steps ask about its path several times in a row.
-  if (index_is_head_ && trust_.head_blobs) {
+  if (picture.index_is_head) {
     if (!last_head_blob_path_.empty() && path == last_head_blob_path_) return std::optional<std::string>(last_head_blob_);
     const auto at = index_entries_at(repo, path);
     if (index_entry_is_head_entry(at)) {
@@ -185,11 +201,11 @@ Result<std::optional<std::string>> EngineState::head_blob_at(const git::Reposito
       return std::optional<std::string>(last_head_blob_);
     }
   }
-  return session.head_blob_oid(repo, head, path);
+  return session.head_blob_oid(repo, picture.head, path);
 }
 
 bool EngineState::index_entry_is_head_entry(std::span<const git::IndexEntryView> at) const {
-  if (!index_is_head_ || !trust_.head_blobs) return false;
+  if (!picture.index_is_head) return false;
   return at.size() == 1 && at.front().stage == 0 && !at.front().intent_to_add &&
          !git::file_mode::is_tree(at.front().mode);
 }
@@ -222,15 +238,6 @@ std::optional<std::string> EngineState::filter_short_circuit(const git::Reposito
   if (made) it->second = layers::filter_process::is_custom_filter_configured(repo, *driver);
   if (it->second) return std::nullopt;
   return driver;
-}
-
-bool EngineState::anchor_path_is_layer_clean(const std::string& path) const {
-  if (clean) return true;
-  if (!examined.any()) return true;
-  if (conflicted_paths.count(path)) return false;
-  if (examined.index && index_layer && index_layer->entries.count(path)) return false;
-  if (examined.worktree && worktree_layer && worktree_layer->entries.count(path)) return false;
-  return true;
 }
 
 const std::vector<git::IndexEntrySnapshot>* EngineState::index_entries(const git::Repository& repo) {
@@ -278,7 +285,7 @@ void EngineState::read_ahead(const git::Repository& repo, std::vector<const std:
   // The staged blob is the HEAD blob where the index equals HEAD, and the
   // work-tree text where the probe vouches for the file; elsewhere it may
   // never be asked for.
-  if (!index_is_head_ && !probe_vouches_) return;
+  if (!picture.index_is_head && !picture.probe_vouches) return;
   index_.plan(repo, paths);
   std::vector<git::RawOid> ids;
   ids.reserve(paths.size());
@@ -315,7 +322,7 @@ void EngineState::end_read_ahead() {
 void EngineState::warm_blob_memo(const git::Repository& repo, const std::string& commit) {
   // Where the index stands for HEAD, `head_blob_at` answers from it: listing
   // HEAD's whole tree would only copy the index.
-  if (commit == head && index_is_head_ && trust_.head_blobs) return;
+  if (commit == picture.head && picture.index_is_head) return;
   if (warmed_commits_.insert(commit).second) session.warm_head_blob_memo(repo, commit);
 }
 
@@ -334,9 +341,7 @@ Result<std::string> EngineState::blob_bytes(const git::Repository& repo, const s
 }
 
 const git::IndexEntryView* EngineState::probe_clean_entry(const git::Repository& repo, const std::string& path) {
-  if (!trust_.worktree_text || !probe_vouches_) return nullptr;
-  if (probe_dirty_.count(path) || conflicted_paths.count(path)) return nullptr;
-  if (worktree_layer && worktree_layer->entries.count(path)) return nullptr;
+  if (!picture.probe_found_unchanged(path)) return nullptr;
   if (!git::is_safe_relative_path(path)) return nullptr;
   // Git compares only a regular file it is asked to look at.
   const auto at = index_entries_at(repo, path);
@@ -434,16 +439,16 @@ std::uint64_t EngineState::worktree_size(const git::Repository& repo, const std:
 }
 
 std::vector<std::string> EngineState::closing_warnings(const git::Repository& repo) {
-  // 1. The session's own warnings come last.
+  // The session's own warnings follow those of the layers.
   for (auto& w : session.warnings) warnings.push_back(std::move(w));
   session.warnings.clear();
   std::vector<std::string> lines;
-  // 2. A rewritten index file.
-  if (index_trailer) {
+  // A rewritten index file is told first.
+  if (const auto& before = picture.index_trailer) {
     auto now = layers::read_index_trailer(repo);
-    if (now.ok() && *now != *index_trailer) lines.push_back("warning: index changed during stale; consider re-running");
+    if (now.ok() && *now != *before) lines.push_back("warning: index changed during stale; consider re-running");
   }
-  // 3. The collected warnings.
+  // Then every collected warning, in order.
   for (auto& w : warnings) lines.push_back(std::move(w));
   warnings.clear();
   return lines;
@@ -460,13 +465,13 @@ SourceLayers EngineState::finish_retaining_layers(const git::Repository& repo) &
 
 SourceLayers EngineState::take_layers() {
   SourceLayers out;
-  out.head = std::move(head);
-  out.index_layer = std::move(index_layer);
-  out.worktree_layer = std::move(worktree_layer);
-  out.conflicted_paths = std::move(conflicted_paths);
+  out.head = std::move(picture.head);
+  out.index_layer = std::move(picture.index_layer);
+  out.worktree_layer = std::move(picture.worktree_layer);
+  out.conflicted_paths = std::move(picture.conflicted_paths);
   out.content = std::move(content);
-  out.examined = examined;
-  out.clean = clean;
+  out.examined = picture.examined;
+  out.clean = picture.clean;
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "git/repository.hpp"
 #include "resolver/engine/state/blob_texts.hpp"
 #include "resolver/engine/state/index_view.hpp"
+#include "resolver/engine/state/repository_picture.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/hunks_in_pieces.hpp"
@@ -111,7 +112,7 @@ class EngineState {
   // cannot apply it: neither "lfs" nor configured with a process command.
   std::optional<std::string> filter_short_circuit(const git::Repository& repo, const std::string& path);
   // Whether no enabled layer touches the path and it is not conflicted.
-  bool anchor_path_is_layer_clean(const std::string& path) const;
+  bool anchor_path_is_layer_clean(const std::string& path) const { return picture.layer_clean(path); }
 
   // The index entries, read once per pass; null when the index cannot be read.
   const std::vector<git::IndexEntrySnapshot>* index_entries(const git::Repository& repo);
@@ -220,18 +221,13 @@ class EngineState {
   std::vector<std::string> closing_warnings(const git::Repository& repo);
 
   session::ResolveSession session;
-  std::string head;
+  // What the pass judges, fixed when the state is made.
+  RepositoryPicture picture;
   std::vector<std::string> warnings;
-  std::optional<LayerDiffs> index_layer;
-  std::optional<LayerDiffs> worktree_layer;
-  std::set<std::string> conflicted_paths;
   // The one reader of anchored content for the pass: it holds the filter
   // processes, the LFS store and each path's filter driver.
   layers::AnchoredContent content;
   double fuzzy_threshold = 0.95;
-  ExaminedLayers examined;
-  bool clean = false;
-  std::optional<layers::IndexChecksum> index_trailer;
   // The index entries that may hold an anchor's moved content, in index
   // order, for each newest commit still holding the anchor's path (none:
   // HEAD alone decides); found once per pass by the searches.
@@ -240,12 +236,11 @@ class EngineState {
   std::deque<git::IndexEntrySnapshot> moved_content_entries;
 
  private:
-  ProbeTrust trust_;
   friend Result<SourceLayers> build_source_layers(const git::Repository&, const ResolveOptions&);
   explicit EngineState(const git::Repository& repo);
   // Either way of making a state: the probe to wait for, or its answer.
   static Result<EngineState> make(const git::Repository& repo, ExaminedLayers examined, double fuzzy_threshold,
-                                  EarlyProbe probe, const Result<layers::LayerStatus>* known);
+                                  EarlyProbe probe, const Result<layers::LayerStatus>* known, ProbeTrust trust);
   SourceLayers take_layers();
 
   IndexView index_;
@@ -258,9 +253,6 @@ class EngineState {
   // read-ahead. One anchor's lookups each wait on memory in turn; loads for
   // later anchors are in flight meanwhile. Changes nothing.
   void prefetch_ahead();
-  // The status probe of this pass ran, was trusted and found the index
-  // equal to HEAD: a path's stage-0 entry holds its HEAD blob id.
-  bool index_is_head_ = false;
   // The path `head_blob_at` answered from the index last, and its blob.
   std::string last_head_blob_path_;
   std::string last_head_blob_;
@@ -287,11 +279,6 @@ class EngineState {
   // The first half of `vouched_entry`: the entry the probe found clean, before
   // its blob is read to see that it round-trips; null: none.
   const git::IndexEntryView* probe_clean_entry(const git::Repository& repo, const std::string& path);
-  // The status probe of this pass ran, was trusted and compared the work
-  // tree; it named `probe_dirty_` as changed there.
-  bool probe_vouches_ = false;
-  // Asked about every anchored path: hashed, not searched by comparisons.
-  std::unordered_set<std::string> probe_dirty_;
   // The work-tree files read; a file the probe vouches for has no entry, its
   // text being its index blob's.
   struct WorktreeEntry {

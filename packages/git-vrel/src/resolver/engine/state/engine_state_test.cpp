@@ -75,12 +75,12 @@ TEST(EngineState, BothLayersOffProbesNothing) {
   auto s = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = false}, 0.5);
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_EQ(git.log(), "");
-  EXPECT_FALSE(s->index_layer);
-  EXPECT_FALSE(s->worktree_layer);
-  EXPECT_FALSE(s->clean);
-  EXPECT_TRUE(s->conflicted_paths.empty());
+  EXPECT_FALSE(s->picture.index_layer);
+  EXPECT_FALSE(s->picture.worktree_layer);
+  EXPECT_FALSE(s->picture.clean);
+  EXPECT_TRUE(s->picture.conflicted_paths.empty());
   EXPECT_EQ(s->fuzzy_threshold, 0.5);
-  EXPECT_EQ(s->head, r.head());
+  EXPECT_EQ(s->picture.head, r.head());
   // With no layer examined every path is as HEAD has it.
   EXPECT_TRUE(s->anchor_path_is_layer_clean("a.txt"));
 }
@@ -113,12 +113,12 @@ TEST(EngineState, WhatTheProbeReportsDecidesWhatIsRead) {
     auto repo = testsupport::open_handle(r);
     const auto expect_reads = [&](Result<EngineState>& s) {
       ASSERT_TRUE(s.ok()) << s.error().chain();
-      EXPECT_EQ(s->clean, c.clean);
-      ASSERT_TRUE(s->index_layer);
-      ASSERT_TRUE(s->worktree_layer);
-      EXPECT_EQ(keys(*s->index_layer), c.index_paths);
-      EXPECT_EQ(keys(*s->worktree_layer), c.worktree_paths);
-      EXPECT_EQ(s->conflicted_paths, c.conflicts);
+      EXPECT_EQ(s->picture.clean, c.clean);
+      ASSERT_TRUE(s->picture.index_layer);
+      ASSERT_TRUE(s->picture.worktree_layer);
+      EXPECT_EQ(keys(*s->picture.index_layer), c.index_paths);
+      EXPECT_EQ(keys(*s->picture.worktree_layer), c.worktree_paths);
+      EXPECT_EQ(s->picture.conflicted_paths, c.conflicts);
       for (const auto& p : c.index_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
       for (const auto& p : c.worktree_paths) EXPECT_FALSE(s->anchor_path_is_layer_clean(p)) << p;
       EXPECT_TRUE(s->warnings.empty());
@@ -180,10 +180,10 @@ TEST(EngineState, MovesInTheProbeReadWhatTheFullScanReads) {
     auto index = layers::read_index_layer(repo, warnings);
     auto worktree = layers::read_worktree_layer(repo, warnings);
     ASSERT_TRUE(index.ok() && worktree.ok());
-    EXPECT_FALSE(s->clean);
-    EXPECT_EQ(*s->index_layer, *index);
-    EXPECT_EQ(*s->worktree_layer, *worktree);
-    EXPECT_FALSE(s->worktree_layer->entries.empty());
+    EXPECT_FALSE(s->picture.clean);
+    EXPECT_EQ(*s->picture.index_layer, *index);
+    EXPECT_EQ(*s->picture.worktree_layer, *worktree);
+    EXPECT_FALSE(s->picture.worktree_layer->entries.empty());
   }
 }
 
@@ -196,13 +196,13 @@ TEST(EngineState, OneLayerOnReadsOnlyThatLayer) {
   auto repo = testsupport::open_handle(r);
   auto index_only = EngineState::new_with_fuzzy_threshold(repo, {.worktree = false, .index = true}, 0.95);
   ASSERT_TRUE(index_only.ok());
-  EXPECT_FALSE(index_only->worktree_layer);
-  EXPECT_EQ(keys(*index_only->index_layer), std::set<std::string>{"b.txt"});
+  EXPECT_FALSE(index_only->picture.worktree_layer);
+  EXPECT_EQ(keys(*index_only->picture.index_layer), std::set<std::string>{"b.txt"});
   EXPECT_TRUE(index_only->anchor_path_is_layer_clean("a.txt"));
   auto worktree_only = EngineState::new_with_fuzzy_threshold(repo, {.worktree = true, .index = false}, 0.95);
   ASSERT_TRUE(worktree_only.ok());
-  EXPECT_FALSE(worktree_only->index_layer);
-  EXPECT_EQ(keys(*worktree_only->worktree_layer), std::set<std::string>{"a.txt"});
+  EXPECT_FALSE(worktree_only->picture.index_layer);
+  EXPECT_EQ(keys(*worktree_only->picture.worktree_layer), std::set<std::string>{"a.txt"});
   EXPECT_TRUE(worktree_only->anchor_path_is_layer_clean("b.txt"));
 }
 
@@ -212,7 +212,7 @@ TEST(EngineState, ConflictedPathsAreRead) {
   auto repo = testsupport::open_handle(r);
   auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok()) << s.error().chain();
-  EXPECT_EQ(s->conflicted_paths, std::set<std::string>{"f.txt"});
+  EXPECT_EQ(s->picture.conflicted_paths, std::set<std::string>{"f.txt"});
   EXPECT_FALSE(s->anchor_path_is_layer_clean("f.txt"));
 }
 
@@ -225,8 +225,8 @@ TEST(EngineState, FailedProbeFallsBackToTheFullScan) {
   auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
   ASSERT_TRUE(s.ok()) << s.error().chain();
   EXPECT_NE(git.log(), "");  // the probe was tried
-  EXPECT_FALSE(s->clean);
-  EXPECT_EQ(keys(*s->worktree_layer), std::set<std::string>{"a.txt"});
+  EXPECT_FALSE(s->picture.clean);
+  EXPECT_EQ(keys(*s->picture.worktree_layer), std::set<std::string>{"a.txt"});
 }
 
 TEST(EngineState, BadRepositoriesFailConstruction) {
@@ -277,12 +277,12 @@ TEST(EngineState, SourceLayersSeedALaterPass) {
   LoggingGit git(false);
   EngineState again = EngineState::from_source_layers(repo, std::move(layers), 0.7);
   EXPECT_EQ(git.log(), "");
-  EXPECT_EQ(again.head, head);
+  EXPECT_EQ(again.picture.head, head);
   EXPECT_EQ(again.fuzzy_threshold, 0.7);
-  EXPECT_EQ(keys(*again.worktree_layer), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(keys(*again.picture.worktree_layer), std::set<std::string>{"a.txt"});
   again.filter_attribute_value(repo, "a.txt");
   EXPECT_EQ(again.session.filter_attr_misses, 1u);
-  EXPECT_TRUE(again.index_trailer);
+  EXPECT_TRUE(again.picture.index_trailer);
 }
 
 TEST(EngineState, FilterAttributesAreLookedUpOncePerPath) {
@@ -632,9 +632,9 @@ TEST(EngineState, HeadBlobIdsTakenFromTheIndexAreHeads) {
     // The tree was asked only where the index could not answer.
     const auto& memo = fast->session.head_blob_memo;
     for (const std::string path : {"a.txt", "link", "sub"})
-      EXPECT_EQ(memo.count({fast->head, path}), c.from_index ? 0u : 1u) << path;
-    EXPECT_EQ(memo.count({fast->head, "d"}), 1u);
-    EXPECT_EQ(memo.count({fast->head, "new.txt"}), 1u);
+      EXPECT_EQ(memo.count({fast->picture.head, path}), c.from_index ? 0u : 1u) << path;
+    EXPECT_EQ(memo.count({fast->picture.head, "d"}), 1u);
+    EXPECT_EQ(memo.count({fast->picture.head, "new.txt"}), 1u);
     std::move(*fast).finish(repo);
     std::move(*slow).finish(repo);
   }
