@@ -212,27 +212,41 @@ TEST(LargeFile, AnLfsFileIsReadFromTheStoreInPieces) {
   }
 }
 
-// A large file with a long-running filter driver (one that holds nothing
-// itself): the work-tree file goes to it in pieces as it is read, and only
-// its answer is held; the blobs are judged where they lie.
+// A large file with a filter driver that holds nothing itself, a
+// long-running process or a pair of commands: the work-tree file goes to it
+// in pieces as it is read, and its answer is kept in a file as it comes,
+// never in memory; the blobs are judged where they lie.
 TEST(LargeFile, AFilteredFileGoesToItsDriverInPieces) {
   SKIP_WHERE_ADDRESS_LIMITS_FAIL();
-  ScratchRepo repo;
-  repo.git({"config", "filter.spool.process", testsupport::fixture_filter("spool")});
-  repo.write(".gitattributes", "big.txt filter=spool\n");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> config;
+  } drivers[] = {
+      {"process", {{"filter.spool.process", testsupport::fixture_filter("spool")}}},
+      {"commands", {{"filter.spool.clean", "cat"}, {"filter.spool.smudge", "cat"}}},
+  };
   std::string big;
   big.reserve(kSize);
   for (std::size_t n = 0; big.size() < kSize; ++n) big += "filtered line " + std::to_string(n % 1000) + "\n";
-  repo.write("big.txt", big);
-  repo.write(".vrel/v", "big.txt " + rk64_of(big) + "\n\nThe file.\n");
-  repo.commit_all("filtered");
-  const std::size_t limit = 2 * kSize / 1024;
-  expect_fresh_in_every_layer(repo, limit, "1 anchor");
-  // A line more: the work-tree layer sends the file to the driver's clean
-  // side in pieces and takes the hunks from the staged blob, held where the
-  // library inflated it, to the answer; two versions at most.
-  repo.write("big.txt", big + "one more\n");
-  expect_one_change(repo, 3 * kSize / 1024, "big.txt", "WORKTREE");
+  for (const auto& driver : drivers) {
+    SCOPED_TRACE(driver.name);
+    ScratchRepo repo;
+    for (const auto& [key, value] : driver.config) repo.git({"config", key, value});
+    repo.write(".gitattributes", "big.txt filter=spool\n");
+    repo.write("big.txt", big);
+    repo.write(".vrel/v", "big.txt " + rk64_of(big) + "\n\nThe file.\n");
+    repo.commit_all("filtered");
+    // Three times the file's size, room for what the whole run may hold at
+    // once beside the program; the work-tree layer alone holds one version
+    // (WorktreeLayerRepo.ALargeFilteredFileIsDiffedHoldingOneVersion).
+    const std::size_t limit = 3 * kSize / 1024;
+    expect_fresh_in_every_layer(repo, limit, "1 anchor");
+    // A line more: the work-tree layer takes the hunks from the staged blob,
+    // held where the library inflated it, to the driver's clean answer read
+    // back in pieces.
+    repo.write("big.txt", big + "one more\n");
+    expect_one_change(repo, limit, "big.txt", "WORKTREE");
+  }
 }
 
 // A large file Git converts itself (line endings and ident keywords), as
@@ -281,18 +295,23 @@ std::string verdict_of(const nlohmann::json& doc, const std::string& path) {
 }
 
 // A large file is judged by its compared form as a small one is, in every
-// layer: under a filter driver that changes the content (rot13 both ways),
-// and under Git's own conversions, with the work tree as checkout leaves it.
+// layer: under a filter driver that changes the content (rot13 both ways,
+// by a process and by commands), and under Git's own conversions, with the
+// work tree as checkout leaves it.
 TEST(LargeFile, ALargeFileIsJudgedAsASmallOne) {
   const struct {
     const char* name;
     const char* attributes;
     const char* eol;
-  } setups[] = {{"filtered", "*.txt filter=rot\n", "\n"}, {"converted", "*.txt text eol=crlf ident\n", "\r\n"}};
+  } setups[] = {{"filtered", "*.txt filter=rot\n", "\n"},
+                {"cleaned by a command", "*.txt filter=tr\n", "\n"},
+                {"converted", "*.txt text eol=crlf ident\n", "\r\n"}};
   for (const auto& setup : setups) {
     SCOPED_TRACE(setup.name);
     ScratchRepo repo;
     repo.git({"config", "filter.rot.process", testsupport::fixture_filter("rot13")});
+    repo.git({"config", "filter.tr.clean", "tr A-Za-z N-ZA-Mn-za-m"});
+    repo.git({"config", "filter.tr.smudge", "tr A-Za-z N-ZA-Mn-za-m"});
     repo.write(".gitattributes", setup.attributes);
     std::string big = std::string("$Id: 1 $") + setup.eol;
     for (std::size_t n = 0; big.size() <= resolver::layers::kLargeContent; ++n)

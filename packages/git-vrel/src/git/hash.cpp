@@ -96,4 +96,13 @@ Result<RawOid> BlobHasher::finish() {
   return id;
 }
 
+std::optional<RawOid> hash_blob_in_pieces(
+    std::uint64_t size, const std::function<bool(const std::function<void(std::string_view)>&)>& read) {
+  BlobHasher hasher(size);
+  if (!read([&](std::string_view piece) { hasher.update(piece); })) return std::nullopt;
+  auto id = hasher.finish();
+  if (!id.ok()) return std::nullopt;
+  return *id;
+}
+
 }  // namespace git

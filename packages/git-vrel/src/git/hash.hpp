@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,5 +60,10 @@ class BlobHasher {
   std::uint64_t size_ = 0;
   std::uint64_t taken_ = 0;
 };
+
+// The id of the `size` bytes `read` hands over in pieces; none where the
+// read fails or gives another length.
+std::optional<RawOid> hash_blob_in_pieces(
+    std::uint64_t size, const std::function<bool(const std::function<void(std::string_view)>&)>& read);
 
 }  // namespace git

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -331,6 +332,56 @@ Result<Output> run(const Command& cmd, std::string_view input, Millis timeout, s
   if (!r.ok()) return fail(std::move(r).error());
   result.exit_code = child.finish(left);
   return result;
+}
+
+Result<int> run_in_pieces(const Command& cmd,
+                          const std::function<bool(const std::function<void(std::string_view)>&)>& feed,
+                          const std::function<void(std::string_view)>& take, Millis idle, std::size_t out_limit) {
+  // Only its output is read: an error stream that filled its pipe would stop it.
+  Command quiet = cmd;
+  quiet.pipe_stderr = false;
+  Child child = TRY(Child::spawn(quiet));
+  auto fail = [&](Error e) -> Result<int> {
+    child.kill_now();
+    if (e.is(types::ErrorKind::Io) && e.os_code() == 0)
+      return Error::io_message(fmt::format("`{}` timed out", cmd.program));
+    return e;
+  };
+  std::uint64_t got = 0;
+  std::optional<Error> failed;
+  // What the child answered so far, handed on and counted against the limit.
+  auto pass_on = [&](std::string_view out) {
+    if (out.size() > out_limit - got) {
+      failed = too_much_output(out_limit);
+      return;
+    }
+    got += out.size();
+    take(out);
+  };
+  if (cmd.pipe_stdin) {
+    std::string ahead;  // what the child writes while it is fed
+    bool gone = false;  // it stopped reading: its exit code tells the caller
+    const bool fed = feed([&](std::string_view piece) {
+      if (failed || gone) return;
+      auto w = child.write_all(piece, ahead, idle, out_limit - got);
+      if (!w.ok() && w.error().os_code() == EPIPE) gone = true;
+      else if (!w.ok()) failed = std::move(w).error();
+      if (!failed) pass_on(ahead);
+      ahead.clear();
+    });
+    if (failed) return fail(std::move(*failed));
+    if (!fed) return fail(Error::io_message("input could not be read", EIO));
+    child.close_stdin();
+  }
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  for (;;) {
+    auto chunk = child.read_some(kChunk, idle);
+    if (!chunk.ok()) return fail(std::move(chunk).error());
+    if (chunk->empty()) break;
+    pass_on(*chunk);
+    if (failed) return fail(std::move(*failed));
+  }
+  return child.finish(idle);
 }
 
 }  // namespace process

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,16 @@ struct Output {
 // `timeout` is killed and the run fails with Io "`<program>` timed out"; one
 // whose standard output grows past `out_limit` is killed and the run fails.
 Result<Output> run(const Command& cmd, std::string_view input, Millis timeout, std::size_t out_limit = kNoLimit);
+
+// The same for input handed over in pieces by `feed` (a large file as it is
+// read) and output handed to `take` as it comes, neither ever held whole
+// (standard error is discarded): the exit code. Every wait is bounded by `idle` rather than the whole run
+// by one timeout, as large content takes long to go through. Fails as `run`
+// does, and with Io "input could not be read" where `feed` fails.
+Result<int> run_in_pieces(const Command& cmd,
+                          const std::function<bool(const std::function<void(std::string_view)>&)>& feed,
+                          const std::function<void(std::string_view)>& take, Millis idle,
+                          std::size_t out_limit = kNoLimit);
 
 // How long a filter or helper child may go without making progress.
 inline constexpr Millis kDefaultIdle{30000};

@@ -74,6 +74,68 @@ TEST(Run, AProgramThatCannotStartIsAnError) {
   EXPECT_NE(r.error().chain().find("start `git-vrel-no-such-program`"), std::string::npos);
 }
 
+// Input fed as `pieces` pieces of `piece` bytes each.
+auto pieces_of(std::size_t pieces, std::size_t piece, char c) {
+  return [=](const std::function<void(std::string_view)>& take) {
+    const std::string bytes(piece, c);
+    for (std::size_t i = 0; i < pieces; ++i) take(bytes);
+    return true;
+  };
+}
+
+TEST(RunInPieces, StreamsBothWaysAndCapsTheOutputAsItComes) {
+  const struct {
+    const char* script;
+    std::size_t limit;
+    bool ok;
+    int exit_code;
+    std::size_t out;  // bytes handed on
+  } cases[] = {
+      // 8 MiB through `cat`: far more than a pipe holds, in both directions at once.
+      {"cat; exit 3", kNoLimit, true, 3, 8 << 20},
+      // A child that stops reading early: its exit code tells.
+      {"head -c 10", kNoLimit, true, 0, 10},
+      // Output without end is cut off at the limit, never gathered past it.
+      {"yes", 1 << 20, false, -1, 1 << 20},
+      {"cat", 1 << 20, false, -1, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Command cmd = sh(c.script);
+    cmd.pipe_stdin = true;
+    std::size_t got = 0;
+    bool all_x = true;
+    auto r = run_in_pieces(
+        cmd, pieces_of(8, 1 << 20, 'x'),
+        [&](std::string_view out) {
+          got += out.size();
+          all_x = all_x && (c.script[0] == 'y' || out.find_first_not_of('x') == std::string_view::npos);
+        },
+        10s, c.limit);
+    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().chain());
+    if (c.ok) {
+      EXPECT_EQ(*r, c.exit_code);
+      EXPECT_EQ(got, c.out);
+    } else {
+      EXPECT_NE(r.error().message().find("exceeds"), std::string::npos) << r.error().message();
+      EXPECT_LE(got, c.out);
+    }
+    EXPECT_TRUE(all_x);
+  }
+  // Input that cannot be read through ends the child.
+  Command cat = sh("cat");
+  cat.pipe_stdin = true;
+  auto cut = run_in_pieces(
+      cat,
+      [](const std::function<void(std::string_view)>& take) {
+        take("abc");
+        return false;
+      },
+      [](std::string_view) {}, 10s);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message(), "input could not be read");
+}
+
 TEST(Child, WritingToAChildThatHasGoneIsAnErrorNotSigpipe) {
   Command c = sh("exit 0");
   c.pipe_stdin = true;

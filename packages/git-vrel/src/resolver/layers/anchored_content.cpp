@@ -1,5 +1,6 @@
 #include "resolver/layers/anchored_content.hpp"
 
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -52,6 +53,16 @@ std::string expand_path(std::string_view command, const std::string& path) {
     }
   }
   return out;
+}
+
+// The shell running a `filter.<driver>.clean` command for `path` in the work tree, fed on its input.
+process::Command clean_command(const std::string& work_dir, const std::string& clean, const std::string& path) {
+  process::Command cmd;
+  cmd.program = "sh";
+  cmd.args = {"-c", expand_path(clean, path)};
+  cmd.cwd = work_dir;
+  cmd.pipe_stdin = true;
+  return cmd;
 }
 
 }  // namespace
@@ -214,14 +225,42 @@ std::optional<std::string> AnchoredContent::run_clean(const git::Repository& rep
     return std::move(answer).value();
   }
   if (!side.clean) return std::nullopt;
-  process::Command cmd;
-  cmd.program = "sh";
-  cmd.args = {"-c", expand_path(*side.clean, path)};
-  cmd.cwd = *work_dir;
-  cmd.pipe_stdin = true;
-  auto ran = process::run(cmd, raw, process::kDefaultIdle, filter_process::reply_cap(raw.size()));
+  auto ran = process::run(clean_command(*work_dir, *side.clean, path), raw, process::kDefaultIdle,
+                          filter_process::reply_cap(raw.size()));
   if (!ran.ok() || ran->exit_code != 0) return std::nullopt;
   return std::move(ran->out);
+}
+
+std::optional<sys::SpillFile> AnchoredContent::filtered_in_pieces(const git::Repository& repo,
+                                                                  const std::string& driver, const std::string& path,
+                                                                  std::string_view request, std::uint64_t size,
+                                                                  const filter_process::ContentReader& read,
+                                                                  const std::function<void(std::string_view)>& take) {
+  const filter_process::DriverConfig& side = driver_config(repo, driver);
+  const auto work_dir = repo.work_dir_path();
+  if (!work_dir || (!side.process && (request != "clean" || !side.clean))) return std::nullopt;
+  filter_process::FilterStart* process = nullptr;
+  if (side.process) {
+    process = worktree::driver_process(repo, filters_, driver);
+    if (!process || !process->ok()) return std::nullopt;
+  }
+  // Beside the repository rather than in a /tmp that may be memory.
+  const char* tmp = std::getenv("TMPDIR");
+  sys::SpillFile answer = sys::SpillFile::create({repo.git_dir(), tmp && *tmp ? tmp : "/tmp", "/tmp"});
+  if (!answer.ok()) return std::nullopt;
+  const auto keep = [&](std::string_view piece) {
+    answer.append(piece);
+    if (take) take(piece);
+  };
+  if (process) {
+    if (!filter_process::filter_request_streamed(**process, request, path, size, read, keep).ok()) return std::nullopt;
+  } else {
+    auto ran = process::run_in_pieces(clean_command(*work_dir, *side.clean, path), read, keep, process::kDefaultIdle,
+                                      filter_process::reply_cap(static_cast<std::size_t>(size)));
+    if (!ran.ok() || *ran != 0) return std::nullopt;
+  }
+  if (!answer.ok()) return std::nullopt;
+  return answer;
 }
 
 std::string AnchoredContent::stored_form(const git::Repository& repo, const std::string& path, std::string raw) {

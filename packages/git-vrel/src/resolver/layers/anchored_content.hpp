@@ -25,6 +25,7 @@
 #include "resolver/layers/filter_process.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "resolver/layers/worktree_read.hpp"
+#include "sys/spill.hpp"
 #include "types/error.hpp"
 
 namespace git {
@@ -79,6 +80,18 @@ class AnchoredContent {
   // step that fails leaves its input as it was, as Git does for a filter that
   // is not required.
   std::string stored_form(const git::Repository& repo, const std::string& path, std::string raw);
+
+  // What the driver `driver` of `path` answers for the `size` bytes `read`
+  // hands over in pieces (a large work-tree file as it is read), spilled to
+  // a file as it comes and handed to `take` too: the driver process's
+  // `request` ("clean" or "smudge"), or for "clean" its
+  // `filter.<driver>.clean` command, with the reply capped as for smaller
+  // content. None where the driver cannot answer, or no file can hold the
+  // answer.
+  std::optional<sys::SpillFile> filtered_in_pieces(const git::Repository& repo, const std::string& driver,
+                                                   const std::string& path, std::string_view request,
+                                                   std::uint64_t size, const filter_process::ContentReader& read,
+                                                   const std::function<void(std::string_view)>& take = {});
 
   // The path's filter driver, looked up once per path: the `filter`
   // attribute's value where it names "lfs" or a driver the configuration sets

@@ -87,36 +87,62 @@ Result<void> FilterProcess::read_exact(char* dst, std::size_t n) {
   return {};
 }
 
-Result<std::string> FilterProcess::read_reply(std::size_t limit) {
+Result<bool> FilterProcess::have(std::size_t n, bool wait) {
   // A large reply comes in large reads.
   constexpr std::size_t kReplyChunk = std::size_t{1} << 16;
+  if (buffered_.size() - pos_ >= n) return true;
+  // What was read goes first: past the packets handed on, the buffer holds
+  // less than one packet.
   buffered_.erase(0, pos_);
   pos_ = 0;
-  std::size_t gathered = 0;  // the reply so far, at the front of the buffer
-  std::size_t at = 0;        // the next packet
-  for (;;) {
-    TRY(fill(at + 4, kReplyChunk));
-    const std::uint32_t len = TRY(pkt_line::parse_header(std::string_view(buffered_).substr(at, 4)));
-    if (len == 0) break;
-    if (len < 4) return Error::io_message(fmt::format("bad pkt len: {}", len));
-    const std::size_t payload = len - 4;
-    if (payload > limit - gathered) return Error::io_message(fmt::format("reply exceeds {} bytes", limit));
-    TRY(fill(at + len, kReplyChunk));
-    std::memmove(buffered_.data() + gathered, buffered_.data() + at + 4, payload);
-    gathered += payload;
-    at += len;
-  }
-  // What follows the flush (the final status) stays buffered.
-  std::string rest = buffered_.substr(at + 4);
-  buffered_.resize(gathered);
-  std::string reply = std::move(buffered_);
-  buffered_ = std::move(rest);
-  return reply;
+  if (!wait) return false;
+  TRY(fill(n, kReplyChunk));
+  return true;
 }
 
-void FilterProcess::expect_reply(std::size_t bytes) {
-  const std::size_t headers = (bytes / pkt_line::kMaxPayload + 2) * 4;
-  buffered_.reserve(buffered_.size() + bytes + headers + 2 * pkt_line::kMaxPayload);
+Result<void> FilterProcess::read_reply(Reply& reply, bool wait, const std::function<void(std::string_view)>& take) {
+  using Phase = Reply::Phase;
+  while (reply.phase != Phase::Done) {
+    if (!TRY(have(4, wait))) return {};
+    const std::uint32_t len = TRY(pkt_line::parse_header(std::string_view(buffered_).substr(pos_, 4)));
+    if (len != 0 && len < 4) return Error::io_message(fmt::format("bad pkt len: {}", len));
+    const std::size_t whole = std::max<std::size_t>(len, 4);
+    if (!TRY(have(whole, wait))) return {};
+    const std::string_view payload = std::string_view(buffered_).substr(pos_ + 4, whole - 4);
+    pos_ += whole;
+    switch (reply.phase) {
+      case Phase::Status:
+        if (len == 0) {
+          reply.accepted = std::any_of(reply.status.begin(), reply.status.end(),
+                                       [](const std::string& line) { return starts_with(line, "status=success"); });
+          reply.phase = reply.accepted ? Phase::Content : Phase::Done;
+        } else {
+          reply.status.push_back(git::utf8_lossy(payload));
+        }
+        break;
+      case Phase::Content:
+        if (len == 0) {
+          reply.phase = Phase::Final;
+          break;
+        }
+        if (payload.size() > reply.limit - reply.got)
+          return Error::io_message(fmt::format("reply exceeds {} bytes", reply.limit));
+        reply.got += payload.size();
+        take(payload);
+        break;
+      case Phase::Final:
+        if (len == 0) reply.phase = Phase::Done;
+        break;
+      case Phase::Done: break;
+    }
+  }
+  // A large reply read ahead leaves no large buffer behind.
+  if (buffered_.capacity() > (std::size_t{1} << 20)) {
+    buffered_.erase(0, pos_);
+    pos_ = 0;
+    buffered_.shrink_to_fit();
+  }
+  return {};
 }
 
 Error FilterProcess::fail(Error e) {
@@ -151,9 +177,19 @@ Result<std::string> filter_request(FilterProcess& filter, std::string_view comma
                                   });
 }
 
-Result<std::string> filter_request_in_pieces(
-    FilterProcess& filter, std::string_view command, std::string_view path, std::uint64_t size,
-    const std::function<bool(const std::function<void(std::string_view)>&)>& read) {
+Result<std::string> filter_request_in_pieces(FilterProcess& filter, std::string_view command, std::string_view path,
+                                             std::uint64_t size, const ContentReader& read) {
+  // Most answers are about as large as the content sent: room for that
+  // much at once, so that a large answer is not gathered by doubling.
+  std::string answer;
+  answer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, reply_cap(size, filter.reply_floor()))));
+  TRY(filter_request_streamed(filter, command, path, size, read, [&](std::string_view piece) { answer += piece; }));
+  return answer;
+}
+
+Result<std::uint64_t> filter_request_streamed(FilterProcess& filter, std::string_view command, std::string_view path,
+                                              std::uint64_t size, const ContentReader& read,
+                                              const std::function<void(std::string_view)>& take) {
   // The path travels as one header line: a line feed in it would let a file
   // name write headers of its own.
   if (path.find('\n') != std::string_view::npos)
@@ -162,13 +198,14 @@ Result<std::string> filter_request_in_pieces(
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("command={}\n", command)));
   TRY(pkt_line::pkt_write_bytes(request, fmt::format("pathname={}\n", path)));
   pkt_line::pkt_write_flush(request);
-  std::size_t cap = reply_cap(static_cast<std::size_t>(size), filter.reply_floor());
+  FilterProcess::Reply reply;
+  reply.limit = reply_cap(static_cast<std::size_t>(size), filter.reply_floor());
   // What the filter answers while the request is still being written counts
   // against the cap too (with room for its status lists and packet headers).
-  const std::size_t read_ahead_limit = cap + cap / 1000 + 2 * pkt_line::kMaxPayload;
-  filter.expect_reply(static_cast<std::size_t>(std::min<std::uint64_t>(size, cap)));
+  const std::size_t read_ahead_limit = reply.limit + reply.limit / 1000 + 2 * pkt_line::kMaxPayload;
   TRY(filter.send(request, read_ahead_limit));
-  // The content goes out framed a piece at a time, never copied whole.
+  // The content goes out framed a piece at a time, never copied whole; what
+  // the filter answers meanwhile is taken after each piece.
   constexpr std::size_t kPiece = 16 * pkt_line::kMaxPayload;
   std::optional<types::Error> failed;
   std::uint64_t sent = 0;
@@ -181,6 +218,9 @@ Result<std::string> filter_request_in_pieces(
           failed = std::move(framed).error();
       if (!failed)
         if (auto out = filter.send(request, read_ahead_limit); !out.ok()) failed = std::move(out).error();
+      if (!failed)
+        if (auto early = filter.read_reply(reply, false, take); !early.ok())
+          failed = filter.fail(std::move(early).error());
     }
     sent += content.size();
   });
@@ -190,15 +230,9 @@ Result<std::string> filter_request_in_pieces(
   request.clear();
   pkt_line::pkt_write_flush(request);
   TRY(filter.send(request, read_ahead_limit));
-
-  std::vector<std::string> status = TRY(pkt_line::read_status_block(filter));
-  bool accepted = std::any_of(status.begin(), status.end(),
-                              [](const std::string& line) { return starts_with(line, "status=success"); });
-  if (!accepted) return Error::io_message(fmt::format("{} status: {}", command, quoted_list(status)));
-  auto answer = filter.read_reply(cap);
-  if (!answer.ok()) return filter.fail(std::move(answer).error());
-  TRY(pkt_line::read_status_block(filter));  // the final status, read to stay aligned
-  return std::move(answer).value();
+  if (auto rest = filter.read_reply(reply, true, take); !rest.ok()) return filter.fail(std::move(rest).error());
+  if (!reply.accepted) return Error::io_message(fmt::format("{} status: {}", command, quoted_list(reply.status)));
+  return reply.got;
 }
 
 Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content) {

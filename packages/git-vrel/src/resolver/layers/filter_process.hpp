@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process/child.hpp"
 #include "resolver/layers/pkt_line.hpp"
@@ -50,18 +51,23 @@ class FilterProcess : public pkt_line::Reader {
   Result<void> send(std::string_view bytes, std::size_t read_ahead_limit = process::kNoLimit);
   // Reads exactly `n` bytes of the filter's output (buffered, 8 KiB reads).
   Result<void> read_exact(char* dst, std::size_t n) override;
-  // pkt_line::read_stream for this filter's output: the payloads up to the
-  // next flush, gathered where they arrived. Whatever the filter answered
-  // while the request was still being written is part of the reply, and the
-  // reply is never held twice (once as read ahead, once as the answer): its
-  // payloads are moved down over the packet headers in the buffer itself.
-  // "reply exceeds {} bytes" as soon as they add up to more than `limit`.
-  Result<std::string> read_reply(std::size_t limit);
-  // Makes room for a reply of about `bytes` (as much as the content sent,
-  // as most are) with its packet headers, so that it is gathered without the
-  // buffer growing by doubling: a large reply then takes its size in memory
-  // once, not its old and new buffers at once.
-  void expect_reply(std::size_t bytes);
+  // The answer to the request being sent, read a packet at a time: its
+  // status list, its content (handed on as it comes, never gathered) and its
+  // final status list, whose lines are not looked at.
+  struct Reply {
+    enum class Phase { Status, Content, Final, Done };
+    Phase phase = Phase::Status;
+    std::vector<std::string> status;
+    bool accepted = false;  // the status list says "status=success"
+    std::uint64_t got = 0;  // the content's bytes so far
+    std::uint64_t limit = 0;
+  };
+  // Reads `reply` on to its end, or with `wait` false only as far as the
+  // bytes already buffered go (what the filter answered while the request
+  // was still being written, taken as it arrives so that it never piles
+  // up). "reply exceeds {} bytes" as soon as the content comes to more than
+  // `reply.limit`.
+  Result<void> read_reply(Reply& reply, bool wait, const std::function<void(std::string_view)>& take);
   bool running() const { return child_.running(); }
   // How long a request may go without progress before the filter is ended.
   void set_idle(process::Millis idle) { idle_ = idle; }
@@ -76,6 +82,9 @@ class FilterProcess : public pkt_line::Reader {
  private:
   // Reads until at least `n` bytes are buffered.
   Result<void> fill(std::size_t n, std::size_t chunk);
+  // Whether `n` bytes are buffered past the read position, reading them in
+  // where `wait` allows.
+  Result<bool> have(std::size_t n, bool wait);
   process::Child child_;
   process::Millis idle_;
   std::size_t reply_floor_ = kReplyFloor;
@@ -101,9 +110,15 @@ Result<std::string> filter_request(FilterProcess& filter, std::string_view comma
 // The same for content of `size` bytes that `read` hands over in pieces (a
 // file as it is read): only the answer is held. Errors also: "content
 // could not be read" where `read` fails or gives another length.
-Result<std::string> filter_request_in_pieces(
-    FilterProcess& filter, std::string_view command, std::string_view path, std::uint64_t size,
-    const std::function<bool(const std::function<void(std::string_view)>&)>& read);
+using ContentReader = std::function<bool(const std::function<void(std::string_view)>&)>;
+Result<std::string> filter_request_in_pieces(FilterProcess& filter, std::string_view command, std::string_view path,
+                                             std::uint64_t size, const ContentReader& read);
+// The same, the answer handed to `take` in pieces as it comes and never
+// held (a failed request may have handed over part of one): the number of
+// bytes it came to.
+Result<std::uint64_t> filter_request_streamed(FilterProcess& filter, std::string_view command, std::string_view path,
+                                              std::uint64_t size, const ContentReader& read,
+                                              const std::function<void(std::string_view)>& take);
 // The content as the filter's work-tree form.
 Result<std::string> filter_smudge(FilterProcess& filter, std::string_view path, std::string_view content);
 // The content as the filter stores it.

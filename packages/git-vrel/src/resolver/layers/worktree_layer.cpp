@@ -235,21 +235,16 @@ git::ContentPieces file_pieces(WorktreeFiles& files, const std::string& raw_path
   };
 }
 
-// What Git stores for the large file `raw_path` whose filter driver is a
-// process Git converts nothing beside: the driver's clean answer for the
-// file sent in pieces. None for any other file, or where the driver cannot
-// answer (the file is then read whole, and cleaned as smaller files are).
-std::optional<std::string> cleaned_in_pieces(const git::Repository& repo, AnchoredContent& content,
-                                             WorktreeFiles& files, const std::string& raw_path) {
+// What Git stores for the large file `raw_path` whose filter driver Git
+// converts nothing beside: the driver's clean answer for the file sent in
+// pieces, spilled to a file as it comes. None for any other file, or where
+// the driver cannot answer.
+std::optional<sys::SpillFile> cleaned_in_pieces(const git::Repository& repo, AnchoredContent& content,
+                                                WorktreeFiles& files, const std::string& raw_path) {
   const auto& driver = content.filter_driver(repo, raw_path);
-  if (!driver || *driver == "lfs" || !content.driver_config(repo, *driver).process) return std::nullopt;
-  if (!content.keeps_bytes_beside_filter(repo, raw_path)) return std::nullopt;
-  auto* process = worktree::driver_process(repo, content.filter_processes(), *driver);
-  if (!process || !process->ok()) return std::nullopt;
-  auto answer = filter_process::filter_request_in_pieces(**process, "clean", raw_path, files.size(raw_path),
-                                                         file_pieces(files, raw_path));
-  if (!answer.ok()) return std::nullopt;
-  return std::move(answer).value();
+  if (!driver || *driver == "lfs" || !content.keeps_bytes_beside_filter(repo, raw_path)) return std::nullopt;
+  return content.filtered_in_pieces(repo, *driver, raw_path, "clean", files.size(raw_path),
+                                    file_pieces(files, raw_path));
 }
 
 // What Git stores for the large file `raw_path` that only its own
@@ -289,23 +284,31 @@ bool stored_as_is(const git::Repository& repo, AnchoredContent& content, const s
          content.keeps_bytes(repo, raw_path);
 }
 
-// The hunks from the staged blob to the large file `change.unread`, with
-// the blob held where the library inflated it and the file read in pieces.
+// The hunks from the staged blob to the large file `change.unread` (or the
+// driver's answer `change.spilled`), with the blob held where the library
+// inflated it and the new version read in pieces.
 // None where either cannot be read as it was found.
 std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, AnchoredContent& content,
                                                    const WorktreeChange& change) {
   const auto root = repo.work_dir_path();
   if (!root) return std::nullopt;
   WorktreeFiles files(*root);
-  const std::string& path = *change.unread;
-  std::uint64_t size = files.size(path);
-  PieceReader in_pieces = file_pieces(files, path);
+  std::uint64_t size = 0;
+  PieceReader in_pieces;
+  if (change.unread) {
+    size = files.size(*change.unread);
+    in_pieces = file_pieces(files, *change.unread);
+  }
   if (change.conversion) {
     // The stored form, converted as it is read.
     size = change.conversion->size();
     in_pieces = [&, raw = std::move(in_pieces)](const std::function<void(std::string_view)>& take) {
       return change.conversion->convert(raw, take).ok();
     };
+  }
+  if (change.spilled) {
+    size = change.spilled->size();
+    in_pieces = [&](const std::function<void(std::string_view)>& take) { return change.spilled->read(take); };
   }
   std::optional<std::vector<Hunk>> out;
   if (change.lfs) {
@@ -318,7 +321,8 @@ std::optional<std::vector<Hunk>> unread_file_hunks(const git::Repository& repo, 
   }
   auto held = git::with_blob(repo, change.index_id,
                              [&](std::string_view staged) { out = hunks_to_pieces(staged, size, in_pieces); });
-  if (!held.ok()) return std::nullopt;
+  // An unreadable staged blob counts as empty content, unless it found no room.
+  if (!held.ok() && held.error().os_code() != ENOMEM) return hunks_to_pieces(std::string_view(), size, in_pieces);
   return out;
 }
 
@@ -351,15 +355,16 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
         return std::optional(std::move(change));
       }
     }
-    // A file a process driver cleans: sent to it in pieces as it is read;
-    // only the answer, the stored form, is held.
+    // A file its driver cleans: sent to it in pieces as it is read, and the
+    // answer, the stored form, kept in a file, never in memory.
     if (!files) files.emplace(root);
     if (auto stored = cleaned_in_pieces(repo, content, *files, c.raw_path)) {
-      auto id = TRY(git::hash_blob(*stored));
-      if (id == c.index_id) return std::optional<WorktreeChange>();
-      change.new_id = id;
-      change.bytes = std::move(*stored);
-      return std::optional(std::move(change));
+      if (auto id = git::hash_blob_in_pieces(stored->size(), [&](const auto& take) { return stored->read(take); })) {
+        if (*id == c.index_id) return std::optional<WorktreeChange>();
+        change.new_id = id;
+        change.spilled = std::move(stored);
+        return std::optional(std::move(change));
+      }
     }
     // A file Git converts itself: converted in pieces, twice over.
     if (auto converted = converted_in_pieces(repo, content, *files, c, f.raw_id)) {
@@ -396,6 +401,9 @@ Result<std::optional<WorktreeChange>> change_of(const git::Repository& repo, Anc
 // between their real contents); none where a version finds no room in memory.
 std::optional<std::vector<Hunk>> change_hunks(const git::Repository& repo, AnchoredContent& content,
                                               WorktreeChange& change) {
+  // The driver's answer is not read again whole: where it cannot be diffed
+  // in pieces, its hunks are unknown.
+  if (change.spilled) return unread_file_hunks(repo, content, change);
   if (change.unread) {
     if (auto hunks = unread_file_hunks(repo, content, change)) return hunks;
     // Changed meanwhile, or its blob unreadable: read whole after all.

@@ -16,6 +16,7 @@
 #include "git/hash.hpp"
 #include "resolver/layers/anchored_content.hpp"
 #include "resolver/layers/layer_diffs.hpp"
+#include "sys/spill.hpp"
 #include "types/error.hpp"
 
 namespace resolver::layers {
@@ -28,7 +29,8 @@ namespace resolver::layers {
 // A large file (`kLargeContent`) that Git stores as it is, or for LFS as the
 // pointer of its bytes, carries no bytes: `unread` is its own path, read
 // again in pieces for its hunks; so does one only Git's own conversions
-// change, read through its measured `conversion`.
+// change, read through its measured `conversion`. One its filter driver
+// changes carries the driver's answer `spilled` to a file instead.
 struct WorktreeChange {
   std::string path;
   std::optional<std::string> bytes;
@@ -37,6 +39,7 @@ struct WorktreeChange {
   bool lfs = false;
   std::optional<std::string> unread;
   std::optional<git::MeasuredConversion> conversion;
+  std::optional<sys::SpillFile> spilled;
   bool out_of_memory = false;  // its content found no room in memory: its hunks are unknown
 };
 

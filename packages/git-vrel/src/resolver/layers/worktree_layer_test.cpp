@@ -1,20 +1,27 @@
 #include "resolver/layers/worktree_layer.hpp"
 
+#include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "address_space.hpp"
+#include "filters.hpp"
 #include "git/library.hpp"
 #include "git/repository.hpp"
-#include "resolver/layers/index_layer.hpp"
-#include "filters.hpp"
-#include "scratch.hpp"
 #include "repo_handle.hpp"
+#include "resolver/layers/hunks_in_pieces.hpp"
+#include "resolver/layers/index_layer.hpp"
+#include "scratch.hpp"
 #include "unprivileged.hpp"
 
 namespace resolver::layers {
@@ -292,6 +299,63 @@ TEST_F(WorktreeLayerRepo, UnreadableFileFailsTheLayer) {
   });
   fs::permissions(r.root() / "secret", fs::perms::owner_all);
   EXPECT_EQ(got.rfind("git: read `secret`: Permission denied", 0), 0u) << got;
+}
+
+// Runs `body` in a child process whose address space may grow by at most
+// `room` bytes past what it holds as it starts: whether `body` returned
+// true. The bound is measured from the child's own size, so the test
+// binary's size takes no part in it.
+bool within_room(std::size_t room, const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+    const rlimit bound{limit, limit};
+    ::_exit(::setrlimit(RLIMIT_AS, &bound) == 0 && body() ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A large file changed in the work tree, whose driver (a process, or a clean
+// command) holds nothing itself: its hunks against the staged blob are
+// taken holding that blob alone, the driver's answer read back in pieces.
+TEST_F(WorktreeLayerRepo, ALargeFilteredFileIsDiffedHoldingOneVersion) {
+  SKIP_WHERE_ADDRESS_LIMITS_FAIL();
+  constexpr std::size_t kSize = 2 * kLargeContent;
+  std::string big;
+  big.reserve(kSize);
+  for (std::size_t n = 0; big.size() < kSize; ++n) big += "filtered line " + std::to_string(n % 1000) + "\n";
+  std::size_t line_count = 0;
+  for (char c : big) line_count += c == '\n';
+  r.git({"config", "filter.spool.process", fixture_filter("spool")});
+  r.git({"config", "filter.cat.clean", "cat"});
+  r.write(".gitattributes", "process.txt filter=spool\ncommand.txt filter=cat\n");
+  r.write("process.txt", big);
+  r.write("command.txt", big);
+  r.commit_all("large");
+  big += "one more\n";
+  r.write("process.txt", big);
+  r.write("command.txt", big);
+  big = std::string();
+  const std::vector<Hunk> added = {
+      {static_cast<std::uint32_t>(line_count), 0, static_cast<std::uint32_t>(line_count + 1), 1}};
+  for (const char* path : {"process.txt", "command.txt"}) {
+    SCOPED_TRACE(path);
+    // Half the file's size beside it: room for one version and the reading
+    // of the other in pieces, not for two.
+    EXPECT_TRUE(within_room(kSize + kSize / 2, [&] {
+      AnchoredContent fresh;
+      std::vector<std::string> ignored;
+      auto got = read_worktree_layer_for_paths(repo(), fresh, {path}, ignored);
+      if (!got.ok()) return false;
+      const auto it = got->entries.find(path);
+      return it != got->entries.end() && !it->second.out_of_memory && it->second.hunks == added;
+    }));
+  }
 }
 
 }  // namespace

@@ -265,17 +265,18 @@ std::optional<ScannedFile> scan_large_lfs_file(Work& w) {
 }
 
 // The same for a file with a filter driver: its compared form is the
-// driver's answer for the file sent in pieces (held, and hashed to the id of
-// that form), or its own bytes where the driver cannot answer.
+// driver's answer for the file sent in pieces (fingerprinted as it comes,
+// kept in a file and read back for the id of that form), or its own bytes
+// where the driver cannot answer.
 std::optional<ScannedFile> scan_large_filtered_file(Work& w) {
   EngineState& s = w.state;
   std::optional<git::BlobHasher> raw_id;
   std::uint64_t raw_fingerprint = 0;
+  bool read_once = false;
   bool scanned = false;
-  std::optional<Result<std::string>> answer;
-  auto* process = layers::worktree::driver_process(w.repo, s.content.filter_processes(), *w.filter);
   const std::uint64_t size = s.worktree_size(w.repo, w.anchor.path);
   auto read = [&](const std::function<void(std::string_view)>& take) {
+    read_once = true;
     const auto file = s.scan_worktree(
         w.repo, w.anchor.path, [&](std::uint64_t n) { raw_id.emplace(n); },
         [&](std::string_view piece) {
@@ -286,18 +287,21 @@ std::optional<ScannedFile> scan_large_filtered_file(Work& w) {
     scanned = file.present && raw_id;
     return scanned;
   };
-  if (process && process->ok())
-    answer = layers::filter_process::filter_request_in_pieces(**process, "smudge", w.anchor.path, size, read);
-  else read([](std::string_view) {});
+  std::uint64_t fingerprint = 0;
+  auto answer =
+      s.content.filtered_in_pieces(w.repo, *w.filter, w.anchor.path, "smudge", size, read,
+                                   [&](std::string_view piece) { fingerprint = fp::rk64_extend(fingerprint, piece); });
+  if (!read_once) read([](std::string_view) {});
   if (!scanned) return std::nullopt;
   // The id Git would store, as for a smaller file: the bytes'.
   auto id = raw_id->finish();
   if (!id.ok()) return std::nullopt;
-  if (answer && answer->ok()) {
-    const std::string& bytes = **answer;
-    auto compared = git::hash_blob(bytes);
-    if (!compared.ok()) return std::nullopt;
-    return ScannedFile{git::to_hex(*id), matches(w, bytes), std::nullopt, git::to_hex(*compared)};
+  if (answer) {
+    const auto compared_id =
+        git::hash_blob_in_pieces(answer->size(), [&](const auto& take) { return answer->read(take); });
+    if (!compared_id) return std::nullopt;
+    return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(fingerprint, w.anchor.content_hash), std::nullopt,
+                       git::to_hex(*compared_id)};
   }
   // A driver that fails: the file's own bytes.
   return ScannedFile{git::to_hex(*id), anchor::fingerprint_is(raw_fingerprint, w.anchor.content_hash)};
