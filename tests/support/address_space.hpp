@@ -1,5 +1,5 @@
 #pragma once
-// `git vrel stale` run under a kernel limit on its address space, the caches
+// `git vrel` run under a kernel limit on its address space, the caches
 // off: memory bounds are asserted by the kernel refusing what a run would
 // take beyond them, never by measuring the run.
 
@@ -30,10 +30,10 @@ inline constexpr bool kAddressLimitsHold = true;
 #define SKIP_WHERE_ADDRESS_LIMITS_FAIL() \
   if (!testsupport::kAddressLimitsHold) GTEST_SKIP() << "an address-space limit cannot hold a sanitized build"
 
-// `git vrel stale args...` in the work tree with at most `kib` KiB of address
+// `git vrel args...` in the work tree with at most `kib` KiB of address
 // space (no bound for 0).
-inline RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vector<std::string>& args,
-                              int timeout_seconds) {
+inline RunResult vrel_within(const ScratchRepo& repo, std::size_t kib, const std::vector<std::string>& args,
+                             int timeout_seconds) {
   RunOptions o;
   o.cwd = repo.root();
   o.env = ScratchRepo::base_env();
@@ -44,9 +44,17 @@ inline RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const st
   o.env["MALLOC_ARENA_MAX"] = "2";
   o.timeout_seconds = timeout_seconds;
   const std::string limit = kib ? "ulimit -v " + std::to_string(kib) : std::string("true");
-  std::vector<std::string> argv = {"sh", "-c", limit + " && exec \"$0\" \"$@\"", git_vrel_bin(), "stale"};
+  std::vector<std::string> argv = {"sh", "-c", limit + " && exec \"$0\" \"$@\"", git_vrel_bin()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, o);
+}
+
+// `git vrel stale args...` the same way.
+inline RunResult stale_within(const ScratchRepo& repo, std::size_t kib, const std::vector<std::string>& args,
+                              int timeout_seconds) {
+  std::vector<std::string> all = {"stale"};
+  all.insert(all.end(), args.begin(), args.end());
+  return vrel_within(repo, kib, all, timeout_seconds);
 }
 
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <optional>
 
 #include "cli/command_line/bare_form.hpp"
 #include "cli/dispatch.hpp"
@@ -75,12 +77,19 @@ int run_program(const std::vector<std::string>& args) {
     auto printed = print_top_help();
     return printed ? 0 : fail(printed.error());
   }
-  auto result = dispatch(*repo, std::move(*cli.command), cli.vrel_dir);
-  if (!result) return fail(result.error());
+  // Content that finds no room in memory is reported where it is read;
+  // whatever else finds none ends the command as a failure, not an abort.
+  std::optional<decltype(dispatch(*repo, std::move(*cli.command), cli.vrel_dir))> result;
+  try {
+    result.emplace(dispatch(*repo, std::move(*cli.command), cli.vrel_dir));
+  } catch (const std::bad_alloc&) {
+    return fail(types::Error::io_message("out of memory", ENOMEM));
+  }
+  if (!*result) return fail(result->error());
   // A report that never reached its reader (a full disk, a closed file) is a
   // failed run, not a successful one.
   if (auto written = finish_stdout(); !written) return fail(written.error());
-  return *result;
+  return **result;
 }
 
 }  // namespace cli

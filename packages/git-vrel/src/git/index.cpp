@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <new>
 
 #include "git/error.hpp"
 #include "git/file_mode.hpp"
@@ -72,10 +73,14 @@ Result<std::vector<IndexEntrySnapshot>> index_entries_where(
     const Repository& repo, const std::function<bool(std::string_view path, std::uint32_t mode)>& keep) {
   auto index = TRY(IndexSnapshot::current(repo));
   std::vector<IndexEntrySnapshot> out;
-  for (const auto& e : index->entries()) {
-    if (!is_listed_mode(e.mode) || !keep(e.path_view(), e.mode)) continue;
-    out.push_back({utf8_lossy(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree,
-                   e.intent_to_add, e.assume_unchanged});
+  try {
+    for (const auto& e : index->entries()) {
+      if (!is_listed_mode(e.mode) || !keep(e.path_view(), e.mode)) continue;
+      out.push_back({utf8_lossy(e.path_view()), e.oid, static_cast<std::uint16_t>(e.mode), e.stage, e.skip_worktree,
+                     e.intent_to_add, e.assume_unchanged});
+    }
+  } catch (const std::bad_alloc&) {
+    return index_out_of_memory(repo);
   }
   return out;
 }

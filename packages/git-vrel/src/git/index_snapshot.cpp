@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include <fmt/format.h>
@@ -247,7 +248,22 @@ Result<std::shared_ptr<const IndexSnapshot>> IndexSnapshot::current(const Reposi
   return snapshot;
 }
 
+// The error of an index whose entries find no room in memory.
+types::Error index_out_of_memory(const Repository& repo) {
+  return types::Error::git(fmt::format("load index: out of memory reading `{}`", repo.index_file()));
+}
+
 Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
+  // The entries of a large index take memory in proportion: where there is
+  // none left the index cannot be read, as a damaged one cannot.
+  try {
+    return read_unguarded(repo);
+  } catch (const std::bad_alloc&) {
+    return index_out_of_memory(repo);
+  }
+}
+
+Result<IndexSnapshot> IndexSnapshot::read_unguarded(const git::Repository& repo) {
   if (git::has_index_file(repo)) {
     auto mapped = sys::map_file(repo.index_file());
     if (!mapped.ok()) return Err{types::Error::git("load index: " + mapped.error().chain())};

@@ -48,7 +48,8 @@ struct CachedTree {
 
 class IndexSnapshot {
  public:
-  // Errors: Git "load index: {}".
+  // Errors: Git "load index: {}", "load index: out of memory reading `{}`"
+  // where the entries find no room in memory.
   static Result<IndexSnapshot> read(const git::Repository& repo);
   // The index as it is now, parsed once while the index file stays the
   // same (Git replaces the file on every write): every reader of a command,
@@ -64,6 +65,7 @@ class IndexSnapshot {
   const CachedTree* cached_tree(const std::string& dir) const;
 
  private:
+  static Result<IndexSnapshot> read_unguarded(const git::Repository& repo);
   static Result<std::optional<IndexSnapshot>> parse_kept(IndexSnapshot snap, std::string_view bytes);
   // The file, in memory or mapped; v2 and v3 paths point into it.
   std::unique_ptr<std::string> bytes_;
@@ -72,6 +74,9 @@ class IndexSnapshot {
   std::vector<IndexEntryView> entries_;
   std::unordered_map<std::string, CachedTree> cached_trees_;
 };
+
+// Git "load index: out of memory reading `{index file}`".
+types::Error index_out_of_memory(const Repository& repo);
 
 // Which index file is there: its inode, size and modification time; empty
 // when there is none.

@@ -6,6 +6,8 @@
 #include <new>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "git/diff_deltas.hpp"
 #include "git/error.hpp"
 #include "git/file_mode.hpp"
@@ -256,8 +258,10 @@ DiffEntry to_entry(const git::Repository& repo, AnchoredContent& content, const 
 
 }  // namespace
 
-Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, AnchoredContent& content,
-                                                          bool renames) {
+namespace {
+
+Result<std::vector<DiffEntry>> collect_tree_index_changes_unguarded(const git::Repository& repo,
+                                                                    AnchoredContent& content, bool renames) {
   auto tree = TRY(git::head_tree(repo));
   auto index = TRY(git::IndexSnapshot::current(repo));
   auto changes = TRY(TreeIndexWalk(repo, *index).run(tree.get()));
@@ -266,6 +270,19 @@ Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository&
   entries.reserve(changes.size());
   for (const auto& c : changes) entries.push_back(to_entry(repo, content, c));
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DiffEntry>> collect_tree_index_changes(const git::Repository& repo, AnchoredContent& content,
+                                                          bool renames) {
+  // The changes of a large index take memory in proportion: where there is
+  // none left the layer cannot be read, as an unreadable index cannot.
+  try {
+    return collect_tree_index_changes_unguarded(repo, content, renames);
+  } catch (const std::bad_alloc&) {
+    return types::Error::git(fmt::format("compare `{}` with HEAD: out of memory", repo.index_file()));
+  }
 }
 
 Result<LayerDiffs> read_index_layer(const git::Repository& repo, AnchoredContent& content,

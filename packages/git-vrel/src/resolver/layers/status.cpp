@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
@@ -136,10 +139,14 @@ Result<IndexChecksum> read_index_trailer(const git::Repository& repo) {
 }
 
 Result<std::set<std::string>> read_conflicted_paths(const git::Repository& repo) {
-  auto index = TRY(git::IndexSnapshot::read(repo));
+  auto index = TRY(git::IndexSnapshot::current(repo));
   std::set<std::string> paths;
-  for (const auto& e : index.entries())
-    if (e.stage != 0) paths.insert(git::utf8_lossy(e.path_view()));
+  try {
+    for (const auto& e : index->entries())
+      if (e.stage != 0) paths.insert(git::utf8_lossy(e.path_view()));
+  } catch (const std::bad_alloc&) {
+    return types::Error::git(fmt::format("load index: out of memory reading the conflicts of `{}`", repo.index_file()));
+  }
   return paths;
 }
 

@@ -434,9 +434,12 @@ std::optional<std::vector<Hunk>> change_hunks(const git::Repository& repo, Ancho
 
 }  // namespace
 
-Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
-                                                              bool pairing, const std::set<std::string>* paths,
-                                                              std::size_t files_per_thread) {
+namespace {
+
+Result<std::vector<DiffEntry>> collect_index_worktree_changes_unguarded(const git::Repository& repo,
+                                                                        AnchoredContent& content, bool pairing,
+                                                                        const std::set<std::string>* paths,
+                                                                        std::size_t files_per_thread) {
   auto index = TRY(git::IndexSnapshot::current(repo));
   const std::string root = TRY(git::work_dir(repo));
 
@@ -489,6 +492,22 @@ Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Reposit
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (!used[i]) entries.push_back(worktree_change_to_entry(repo, content, std::move(changes[i])));
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DiffEntry>> collect_index_worktree_changes(const git::Repository& repo, AnchoredContent& content,
+                                                              bool pairing, const std::set<std::string>* paths,
+                                                              std::size_t files_per_thread) {
+  // A file whose content finds no room is a change of unknown hunks; the
+  // walk of a large index itself takes memory in proportion, and where
+  // there is none left the layer cannot be read, as an unreadable index
+  // cannot.
+  try {
+    return collect_index_worktree_changes_unguarded(repo, content, pairing, paths, files_per_thread);
+  } catch (const std::bad_alloc&) {
+    return types::Error::git(fmt::format("compare `{}` with the work tree: out of memory", repo.index_file()));
+  }
 }
 
 DiffEntry worktree_change_to_entry(const git::Repository& repo, AnchoredContent& content, WorktreeChange change) {
