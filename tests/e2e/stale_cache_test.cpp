@@ -732,9 +732,12 @@ TEST(StaleCache, LfsObjectMissingThenPresent) {
   expect_parity(repo, "LFS object present again");
 }
 
-// A committed LFS pointer file that no attributes file names is found
-// while the first run goes on: that run answers uncached, and the next ones
-// answer from a cache keyed by the store's objects, as they come and go.
+// A committed LFS pointer file is plain text where no rule names the LFS
+// filter: a first run answers it from the cache without reading any HEAD
+// blob to look for pointers. Once a rule that HEAD does not hold names the
+// filter for it (in the Git directory, or a rule file Git does not track),
+// the runs look for pointers, also with the facts of HEAD stored before,
+// and answer as an uncached run does while the store's object comes and goes.
 TEST(StaleCache, PointerFileWithoutAttributes) {
   ScratchRepo repo;
   make_corpus(repo);
@@ -753,17 +756,29 @@ TEST(StaleCache, PointerFileWithoutAttributes) {
   const RunResult first = repo.vrel({"stale", "--perf"});
   EXPECT_EQ(first.exit_code, expected.exit_code);
   EXPECT_EQ(first.out, expected.out);
-  EXPECT_NE(first.err.find("cache_v2.fallback-reason: committed-lfs-pointers"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("cache_v2.fallback-reason"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("resolver.cache_v2.committed-pointers"), std::string::npos) << "no pointer search";
   EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected));
-  const RunResult warm = repo.vrel({"stale", "--perf"});
-  EXPECT_EQ(warm.err.find("cache_v2.fallback-reason"), std::string::npos) << warm.err;
-  EXPECT_EQ(warm.out, expected.out);
+  expect_parity(repo, "a pointer file no rule makes an LFS file");
+
   const testsupport::TempDir aside_dir;
-  fs::rename(object, aside_dir.path() / oid);
-  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(repo.vrel({"stale"}, caches_off()))) << "object moved away";
-  fs::rename(aside_dir.path() / oid, object);
-  EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected)) << "object back";
-  expect_parity(repo, "a pointer file without attributes");
+  for (const char* rules : {".git/info/attributes", ".gitattributes"}) {
+    SCOPED_TRACE(rules);
+    ASSERT_EQ(repo.vrel({"stale"}).exit_code, expected.exit_code) << "facts stored without a pointer search";
+    repo.write(rules, "*.bin filter=lfs\n");
+    const RunResult lfs = repo.vrel({"stale"}, caches_off());
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(lfs)) << "the rule appears";
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(lfs)) << "the run after";
+    fs::rename(object, aside_dir.path() / oid);
+    const RunResult missing = repo.vrel({"stale"}, caches_off());
+    EXPECT_NE(missing.out, lfs.out) << "the object is read";
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(missing)) << "object moved away";
+    fs::rename(aside_dir.path() / oid, object);
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(lfs)) << "object back";
+    expect_parity(repo, std::string("a pointer file made an LFS file by ") + rules);
+    fs::remove(repo.root() / rules);
+    EXPECT_EQ(describe(repo.vrel({"stale"})), describe(expected)) << "the rule gone";
+  }
 }
 
 // A fault of the database answers as an uncached run, with the same exit

@@ -158,18 +158,22 @@ class LazyRecords {
 };
 
 // The committed facts of HEAD: stored, or worked out from the records and
-// stored. Finding the anchored pointer files reads every anchored HEAD blob;
-// where no attributes file already makes LFS relevant, that runs on a thread
-// and handle of its own while the run goes on as if there are none, which
-// nearly always holds. `settle` waits for it and says whether it held.
-// Facts not stored yet mark a first run for this HEAD, which makes an
-// uncached scan: the load of the vrel files for it starts (`corpus`, unless
-// that is the caller's business).
+// stored. Finding the anchored pointer files reads every anchored HEAD
+// blob, which only matters where a rule could make an anchored path an LFS
+// path: a committed one on the way names the filter (then they are found
+// here and now), or one HEAD does not vouch for does (then that runs on a
+// thread and handle of its own while the run goes on as if there are none,
+// which nearly always holds). Where no rule names it they are not looked
+// for, until a run finds one that does. `settle` waits for the search and
+// says whether the run's guess held. Facts not stored yet mark a first run
+// for this HEAD, which makes an uncached scan: the load of the vrel files
+// for it starts (`corpus`, unless that is the caller's business).
 class FactsRun {
  public:
   using Pointers = std::optional<std::vector<inputs::CommittedFacts::Pointer>>;
   static FactsRun start(const git::Repository& repo, const schema::CacheDb& db, const Committed& head,
-                        LazyRecords& records, corpus_ahead::CorpusAhead* corpus, std::string_view root) {
+                        LazyRecords& records, corpus_ahead::CorpusAhead* corpus, std::string_view root,
+                        inputs::RuleFileIdentities& rule_files) {
     FactsRun run;
     const auto load = [&] {
       if (auto stored = baseline::load_committed_facts(db, head.key); stored && *stored)
@@ -179,12 +183,19 @@ class FactsRun {
         }
       return false;
     };
-    if (load()) return run;
     // A new HEAD whose commit left every committed answer as it was takes
     // over what the HEAD before it stored.
-    const bool carried = carry::from_earlier_head(repo, db, head.key, root);
-    perf::counter("cache_v2.carried-over", carried ? 1 : 0);
-    if (carried && load()) return run;
+    const auto loaded = [&] {
+      if (load()) return true;
+      const bool carried = carry::from_earlier_head(repo, db, head.key, root);
+      perf::counter("cache_v2.carried-over", carried ? 1 : 0);
+      return carried && load();
+    };
+    if (loaded()) {
+      if (!run.facts_.pointers_searched && inputs::lfs_named_outside_head(repo, run.facts_.anchored_dirs, &rule_files))
+        run.search_now(repo, head, records);
+      return run;
+    }
     if (corpus && !corpus->started()) corpus->start(repo, root);
     auto read = records.get();
     auto span = perf::span("resolver.cache_v2.committed-facts");
@@ -195,16 +206,19 @@ class FactsRun {
     const std::set<std::string>& paths = **records.anchored();
     run.facts_ = inputs::committed_facts_from_attributes(repo, head.key.source_tree_key, *read, paths);
     run.store_ = true;
-    if (!run.facts_.lfs_relevant) {
-      // One reader is enough beside the scan it nearly always runs under,
-      // which wants the processors and the object store's locks itself.
-      run.pointers_ = ahead::start(repo, [tree = head.key.source_tree_key, &paths](const git::Repository& handle) {
-        return inputs::committed_pointers(handle, tree, paths, 1);
-      });
-      if (run.pointers_.valid()) return run;
+    if (run.facts_.lfs_relevant) {
+      inputs::add_pointers(run.facts_, inputs::committed_pointers(repo, head.key.source_tree_key, paths));
+      return run;
     }
-    // No thread to spare, or LFS relevant already: found here and now.
-    inputs::add_pointers(run.facts_, inputs::committed_pointers(repo, head.key.source_tree_key, paths));
+    if (!inputs::lfs_named_outside_head(repo, run.facts_.anchored_dirs, &rule_files)) return run;
+    // One reader is enough beside the scan it nearly always runs under,
+    // which wants the processors and the object store's locks itself.
+    run.pointers_ = ahead::start(repo, [tree = head.key.source_tree_key, &paths](const git::Repository& handle) {
+      return inputs::committed_pointers(handle, tree, paths, 1);
+    });
+    // No thread to spare: found here and now.
+    if (!run.pointers_.valid())
+      inputs::add_pointers(run.facts_, inputs::committed_pointers(repo, head.key.source_tree_key, paths));
     return run;
   }
 
@@ -212,14 +226,20 @@ class FactsRun {
 
   // Waits for the pointer files and stores the facts once they are whole.
   // False when pointer files turned up: what the run did with the facts
-  // it had does not hold for HEAD.
-  bool settle(const schema::CacheDb& db, const Committed& head) {
+  // it had does not hold for HEAD. With `search`, pointer files not looked
+  // for are looked for now: a run whose dirty state may hold a rule the
+  // key does not read (an index HEAD does not vouch for) builds nothing
+  // for HEAD on a guess.
+  bool settle(const git::Repository& repo, const schema::CacheDb& db, const Committed& head, LazyRecords& records,
+              bool search = false) {
     bool held = true;
     if (pointers_.valid()) {
       auto span = perf::span("resolver.cache_v2.committed-pointers-wait");
       Pointers found = pointers_.get();
       held = found && found->empty();
       inputs::add_pointers(facts_, std::move(found));
+    } else if (search && !facts_.pointers_searched) {
+      held = search_now(repo, head, records);
     }
     if (std::exchange(store_, false))
       if (auto stored = baseline::store_committed_facts(db, head.key, inputs::encode_facts(facts_)); !stored)
@@ -228,6 +248,18 @@ class FactsRun {
   }
 
  private:
+  // The pointer files among the anchored paths, found on the run's thread;
+  // the facts are stored again with them. False when there are any.
+  bool search_now(const git::Repository& repo, const Committed& head, LazyRecords& records) {
+    auto span = perf::span("resolver.cache_v2.committed-pointers");
+    auto anchored = records.anchored();
+    Pointers found = anchored ? inputs::committed_pointers(repo, head.key.source_tree_key, **anchored) : std::nullopt;
+    const bool none = found && found->empty();
+    inputs::add_pointers(facts_, std::move(found));
+    store_ = true;
+    return none;
+  }
+
   inputs::CommittedFacts facts_;
   std::future<Pointers> pointers_;
   bool store_ = false;
@@ -1068,7 +1100,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     if (cold) first.start_forms(reader, records);
     std::optional<perf::Span> keyed(std::in_place, "resolver.cache_v2.committed-key");
     committed = TRY(committed_head(reader, root));
-    facts_run = FactsRun::start(reader, *db, committed, records, cold ? nullptr : &first.corpus, root);
+    facts_run = FactsRun::start(reader, *db, committed, records, cold ? nullptr : &first.corpus, root, rule_files);
     committed.key.filter_config_hash =
         inputs::answer_digest(reader, options, facts_run->facts().anchored_dirs, &rule_files);
     available = inputs::probe_availability(reader, facts_run->facts());
@@ -1110,7 +1142,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // once the dirty state is known, from the uncached pass the run then
   // makes; elsewhere it is resolved against HEAD alone now.
   const bool from_scan = !facts.lfs_relevant && !available.sparse && !available.promisor;
-  if ((baseline || !from_scan) && !facts_run->settle(*db, committed)) return declined(decline("committed-lfs-pointers"));
+  if ((baseline || !from_scan) && !facts_run->settle(repo, *db, committed, records))
+    return declined(decline("committed-lfs-pointers"));
   if (!baseline && !from_scan) {
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, nullptr));
     if (auto* refused = std::get_if<CacheAnswer>(&built)) return declined(std::move(*refused));
@@ -1144,7 +1177,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     carried.loaded = first.corpus.take();
     first.start_forms(repo, records);
     const engine::StaleScan* pass = first_pass(repo, root, options, carried);
-    if (pass && facts_run->settle(*db, committed))
+    if (pass && facts_run->settle(repo, *db, committed, records, true))
       (void)built_baseline(repo, *db, root, options, committed, availability, facts, records, pass, nullptr,
                            &first.forms);
     return refusal;
@@ -1197,7 +1230,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     pass = first_pass(repo, root, options, carried);
     first.index_store.finish();
     if (!pass) return decline("full-pass");  // its error is the run's
-    if (!facts_run->settle(*db, committed)) return decline("committed-lfs-pointers");
+    if (!facts_run->settle(repo, *db, committed, records)) return decline("committed-lfs-pointers");
     first.cold.scan = pass;
     auto built = TRY(built_baseline(repo, *db, root, options, committed, availability, facts, records, pass,
                                     &first.head, &first.forms));

@@ -56,11 +56,18 @@ std::vector<std::string> ancestor_dirs(std::string_view path) {
 
 std::string attributes_file_in(const std::string& dir) { return dir.empty() ? ".gitattributes" : dir + "/.gitattributes"; }
 
-// The identity of a file as Git reads a rule file: through symbolic links.
-std::string followed_identity(const std::string& path) {
+// A rule file's bytes as the key knows them: their digest, and whether
+// they name the LFS filter. A path takes that filter only from a rule
+// that spells it (a macro's definition spells it too).
+RuleFile rule_file_of(std::string_view bytes) {
+  return RuleFile{blake3::hex(blake3::digest(bytes)), bytes.find("filter=lfs") != std::string_view::npos};
+}
+
+// A file as Git reads a rule file: through symbolic links.
+RuleFile followed_rule_file(const std::string& path) {
   auto bytes = sys::read_file(path);
-  if (!bytes) return std::string(kAbsent);
-  return blake3::hex(blake3::digest(*bytes));
+  if (!bytes) return RuleFile{std::string(kAbsent), false};
+  return rule_file_of(*bytes);
 }
 
 // The work-tree path a relative link at `link` names, its ".." and "."
@@ -101,23 +108,24 @@ std::optional<std::string> inside_work_tree(const std::string& link, const std::
 // (a path beyond a link is absent, as for Git). A rule file that is itself
 // a link is identified by the file it names inside the work tree, and by
 // its target text where that would lead outside or through another link.
-std::string worktree_rule_file_identity(const std::string& work, const std::string& file) {
-  if (!git::is_safe_relative_path(file) || !git::leading_dirs_are_real(work, file)) return std::string(kAbsent);
+RuleFile worktree_rule_file(const std::string& work, const std::string& file) {
+  const RuleFile absent{std::string(kAbsent), false};
+  if (!git::is_safe_relative_path(file) || !git::leading_dirs_are_real(work, file)) return absent;
   const std::string full = work + "/" + file;
   struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return std::string(kAbsent);
-  if (!S_ISLNK(st.st_mode)) return followed_identity(full);
+  if (::lstat(full.c_str(), &st) != 0) return absent;
+  if (!S_ISLNK(st.st_mode)) return followed_rule_file(full);
   std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
   const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::string(kAbsent);
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return absent;
   target.resize(static_cast<std::size_t>(n));
   const auto named = inside_work_tree(file, target);
-  if (!named || !git::is_safe_relative_path(*named) || !git::leading_dirs_are_real(work, *named))
-    return "link:" + blake3::hex(blake3::digest(target));
+  const RuleFile as_link{"link:" + blake3::hex(blake3::digest(target)), false};
+  if (!named || !git::is_safe_relative_path(*named) || !git::leading_dirs_are_real(work, *named)) return as_link;
   const std::string joined = *named;
   auto bytes = sys::read_regular_without_links(work + "/" + joined);
-  if (!bytes) return "link:" + blake3::hex(blake3::digest(target));
-  return blake3::hex(blake3::digest(*bytes));
+  if (!bytes) return as_link;
+  return rule_file_of(*bytes);
 }
 
 // Where Git reads global attributes: core.attributesFile ("~/" meaning the
@@ -198,6 +206,7 @@ CommittedFacts committed_facts_from_attributes(const git::Repository& repo, cons
   CommittedFacts facts;
   if (!records) {
     facts.lfs_relevant = true;
+    facts.pointers_searched = true;
     facts.anchored_dirs.insert("");
     return facts;
   }
@@ -242,6 +251,7 @@ std::optional<std::vector<CommittedFacts::Pointer>> committed_pointers(const git
 }
 
 void add_pointers(CommittedFacts& facts, std::optional<std::vector<CommittedFacts::Pointer>> pointers) {
+  facts.pointers_searched = true;
   // A tree that cannot be read makes LFS relevant, as a pointer does.
   if (!pointers) {
     facts.lfs_relevant = true;
@@ -261,7 +271,7 @@ CommittedFacts committed_facts(const git::Repository& repo, const std::string& h
 
 namespace {
 
-constexpr std::uint8_t kFactsVersion = 2;
+constexpr std::uint8_t kFactsVersion = 3;
 
 // Whether `git lfs version` exits 0. Standard input is /dev/null, so it can
 // never wait on ours.
@@ -313,6 +323,7 @@ std::string encode_facts(const CommittedFacts& facts) {
     w.boolean(p.size.has_value());
     w.u64le(p.size.value_or(0));
   }
+  w.boolean(facts.pointers_searched);
   w.boolean(facts.anchored_known);
   w.u64le(facts.anchored_hashes.size());
   for (const std::uint64_t h : facts.anchored_hashes) w.u64le(h);
@@ -340,6 +351,7 @@ std::optional<CommittedFacts> decode_facts(std::string_view bytes) {
     if (has_size) p.size = size;
     facts.pointers.push_back(std::move(p));
   }
+  facts.pointers_searched = r.boolean();
   facts.anchored_known = r.boolean();
   const std::uint64_t hashes = r.u64le();
   if (hashes > r.remaining() / 8) return std::nullopt;
@@ -453,6 +465,28 @@ bool sparse_probe(const git::Repository& repo) {
 
 bool promisor_probe(const git::Repository& repo) { return git::promisor_active(repo); }
 
+namespace {
+
+// The rule files outside the work tree: the Git directories' own, the
+// system's, and the global one (core.attributesFile or its default).
+std::set<std::string> outside_rule_files(const git::Repository& repo) {
+  std::set<std::string> files{repo.git_dir() + "/info/attributes", repo.common_dir() + "/info/attributes",
+                              "/etc/gitattributes"};
+  if (const std::string global = global_attributes_path(repo); !global.empty()) files.insert(global);
+  return files;
+}
+
+// The work tree's rule file in `dir`, read once per run through `known`.
+// Most directories hold none, which one lstat tells.
+const RuleFile& worktree_rule_file_in(const std::optional<std::string>& work, const std::string& dir,
+                                      RuleFileIdentities& known) {
+  auto [it, fresh] = known.try_emplace(dir, RuleFile{std::string(kAbsent), false});
+  if (fresh && work) it->second = worktree_rule_file(*work, attributes_file_in(dir));
+  return it->second;
+}
+
+}  // namespace
+
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
                                         const std::set<std::string>& dirs, RuleFileIdentities* seen) {
   blake3::Hasher h;
@@ -463,25 +497,27 @@ vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engin
   h.update(std::string_view(reinterpret_cast<const char*>(filter.data()), filter.size()));
 
   std::vector<std::pair<std::string, std::string>> sources;
-  std::set<std::string> files{repo.git_dir() + "/info/attributes", repo.common_dir() + "/info/attributes",
-                              "/etc/gitattributes"};
-  if (const std::string global = global_attributes_path(repo); !global.empty()) files.insert(global);
-  for (const auto& f : files) sources.emplace_back(f, followed_identity(f));
+  for (const auto& f : outside_rule_files(repo)) sources.emplace_back(f, followed_rule_file(f).identity);
   if (auto configured = git::config_string(repo, "core.attributesFile"))
     sources.emplace_back("core.attributesFile", *configured);
-  // Most directories hold no rule file, which one lstat tells.
   const auto work = repo.work_dir_path();
   RuleFileIdentities own;
   RuleFileIdentities& known = seen ? *seen : own;
-  for (const auto& d : dirs) {
-    std::string file = attributes_file_in(d);
-    auto [it, fresh] = known.try_emplace(d, kAbsent);
-    if (fresh && work) it->second = worktree_rule_file_identity(*work, file);
-    sources.emplace_back("worktree:" + file, it->second);
-  }
+  for (const auto& d : dirs)
+    sources.emplace_back("worktree:" + attributes_file_in(d), worktree_rule_file_in(work, d, known).identity);
   const auto digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, sources);
   h.update(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return h.finalize();
+}
+
+bool lfs_named_outside_head(const git::Repository& repo, const std::set<std::string>& dirs, RuleFileIdentities* seen) {
+  for (const auto& f : outside_rule_files(repo))
+    if (followed_rule_file(f).names_lfs) return true;
+  const auto work = repo.work_dir_path();
+  RuleFileIdentities own;
+  RuleFileIdentities& known = seen ? *seen : own;
+  return std::any_of(dirs.begin(), dirs.end(),
+                     [&](const std::string& d) { return worktree_rule_file_in(work, d, known).names_lfs; });
 }
 
 std::string lfs_store_identity(const git::Repository& repo) {

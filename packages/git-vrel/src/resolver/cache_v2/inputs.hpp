@@ -50,6 +50,10 @@ struct CommittedFacts {
     bool operator==(const Pointer&) const = default;
   };
   std::vector<Pointer> pointers;  // only when LFS is relevant
+  // Whether the anchored HEAD blobs were searched for pointer files. They
+  // are only where a rule could make an anchored path an LFS path: a run
+  // that finds such a rule outside HEAD searches them then.
+  bool pointers_searched = false;
   // A 64-bit hash of every anchored path, sorted, when the records could be
   // read: whether a path is anchored can be told without them (a hash that
   // collides says yes, never no).
@@ -131,9 +135,20 @@ std::set<std::string> ancestor_dirs_of(const std::set<std::string>& paths);
 // `seen` keeps the work-tree rule files' identities by directory across
 // calls, so that a run digesting twice (its committed key, then its dirty
 // state's) looks at each file once.
-using RuleFileIdentities = std::map<std::string, std::string>;
+struct RuleFile {
+  std::string identity;
+  bool names_lfs = false;  // it spells "filter=lfs"
+};
+using RuleFileIdentities = std::map<std::string, RuleFile>;
 vrel_core::blake3::Digest answer_digest(const git::Repository& repo, const engine::ResolveOptions& options,
                                         const std::set<std::string>& dirs, RuleFileIdentities* seen = nullptr);
+// Whether a rule file that HEAD does not vouch for names the LFS filter: one
+// outside the work tree (the Git directories', the system's, the global
+// one) or the work tree's own in one of `dirs`, tracked or not. Where none
+// does, and no committed one on the way does either, no anchored path is an
+// LFS path, whatever its HEAD blob holds. `seen` as for `answer_digest`.
+bool lfs_named_outside_head(const git::Repository& repo, const std::set<std::string>& dirs,
+                            RuleFileIdentities* seen = nullptr);
 // The anchored paths of the records, each once.
 std::set<std::string> anchored_paths(const CommittedRecords& records);
 
