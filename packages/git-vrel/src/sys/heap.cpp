@@ -1,10 +1,12 @@
 #include "sys/heap.hpp"
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -43,9 +45,37 @@ bool request() {
   }
   return false;
 }
+
+// Another thread's heap in the C library: a mapping this large at an
+// address it is aligned to (twice the largest threshold for serving a block
+// by a mapping of its own), apart from the main heap below the break.
+constexpr std::uintptr_t THREAD_HEAP = 2 * 4 * 1024 * 1024 * sizeof(long);
+
+void advise_this_threads_heap() {
+  static std::mutex mutex;
+  static std::vector<std::uintptr_t> advised;
+  static const char below_the_main_heap = 0;
+  void* probe = std::malloc(64);
+  if (!probe) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  std::free(probe);
+  const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (at > reinterpret_cast<std::uintptr_t>(&below_the_main_heap) && at < brk) return;  // the main heap
+  const std::uintptr_t heap = at & ~(THREAD_HEAP - 1);
+  {
+    const std::lock_guard lock(mutex);
+    for (const std::uintptr_t a : advised)
+      if (a == heap) return;
+    advised.push_back(heap);
+  }
+  (void)madvise(reinterpret_cast<void*>(heap), THREAD_HEAP, MADV_HUGEPAGE);
+}
 #else
 bool request() { return false; }
+void advise_this_threads_heap() {}
 #endif
+
+std::atomic<bool> workers_too{false};
 
 }  // namespace
 
@@ -54,6 +84,17 @@ bool back_heap_with_huge_pages() {
   static bool made = false;
   std::call_once(once, [] { made = request(); });
   return made;
+}
+
+void back_worker_heaps_with_huge_pages() {
+  // The main heap's request also sets the pad by which a heap grows, so a
+  // worker's heap is writable whole from its first growth, and faults on it
+  // can be served a huge page at a time.
+  if (back_heap_with_huge_pages()) workers_too.store(true, std::memory_order_relaxed);
+}
+
+void prepare_worker_heap() {
+  if (workers_too.load(std::memory_order_relaxed)) advise_this_threads_heap();
 }
 
 }  // namespace sys

@@ -17,4 +17,15 @@ namespace sys {
 // a heap that did not grow where expected).
 bool back_heap_with_huge_pages();
 
+// The same for the heaps the C library keeps for other threads (one per
+// thread allocating beside others): each worker started from here on asks
+// for huge pages under its own heap as it starts, and the heap is made whole
+// at its first growth. For a run whose workers fill tens of megabytes
+// between them; it costs resident memory in steps of 2 MiB.
+void back_worker_heaps_with_huge_pages();
+// Called by every worker thread as it starts (the pool and the background
+// jobs of sys/parallel do): asks for huge pages under this thread's heap
+// once the run has chosen them, and does nothing otherwise.
+void prepare_worker_heap();
+
 }  // namespace sys

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "sys/parallel.hpp"
 
 namespace sys {
 namespace {
@@ -43,6 +46,27 @@ TEST(HugePageHeap, LaterLargeBlocksComeFromTheHeapThatAskedForHugePages) {
   const std::string flags = flags_of_mapping_holding(static_cast<char*>(block) + (4 << 20));
   std::free(block);
   EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// A worker's block of a few megabytes comes from that thread's own heap in
+// the C library, which the worker asked huge pages for as it started.
+TEST(HugePageHeap, WorkersStartedAfterTheRequestAskForThemToo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "another allocator than the C library's";
+#endif
+  back_worker_heaps_with_huge_pages();
+  for (const std::size_t size : {std::size_t{64}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string flags = start_background([size] {
+                                void* block = std::malloc(size);
+                                if (!block) return std::string("no block");
+                                std::memset(block, 1, size);
+                                std::string seen = flags_of_mapping_holding(static_cast<char*>(block) + size / 2);
+                                std::free(block);
+                                return seen;
+                              }).get();
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+  }
 }
 
 }  // namespace

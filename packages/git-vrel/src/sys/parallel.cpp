@@ -30,6 +30,7 @@ void parallel_for(std::size_t count, std::size_t workers,
   std::exception_ptr failure;
   auto work = [&](std::size_t worker, bool started_thread) {
     try {
+      if (started_thread) prepare_worker_heap();
       if (started_thread && options.on_thread_start) options.on_thread_start(worker);
       while (!stopped.load(std::memory_order_relaxed)) {
         std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);

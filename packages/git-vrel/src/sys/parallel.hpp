@@ -9,6 +9,8 @@
 #include <future>
 #include <utility>
 
+#include "sys/heap.hpp"
+
 namespace sys {
 
 // How many threads the process keeps busy at once: the machine's available
@@ -25,7 +27,10 @@ std::size_t worker_count(std::size_t items, std::size_t cap);
 // be started, for the caller to do the work itself.
 template <class F>
 auto start_background(F&& job) {
-  return std::async(std::launch::async, std::forward<F>(job));
+  return std::async(std::launch::async, [job = std::forward<F>(job)]() mutable {
+    prepare_worker_heap();
+    return job();
+  });
 }
 
 struct ParallelFor {

@@ -39,6 +39,7 @@
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/rename_budget.hpp"
 #include "resolver/layers/status.hpp"
+#include "sys/heap.hpp"
 #include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"
 
@@ -1059,6 +1060,10 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // reads for its first store is read meanwhile on a thread and handle of
   // its own.
   const bool cold = !schema::cache_exists_in(repo.common_dir());
+  // Such a run fills a hundred megabytes or so, most of it on its workers'
+  // heaps: fresh pages a huge page at a time take 512 times fewer faults.
+  // The command ends soon after, so the memory is never handed back.
+  if (cold) sys::back_worker_heaps_with_huge_pages();
   std::optional<git::Repository> beside;
   if (cold)
     if (auto own = repo.reopen()) beside.emplace(std::move(own).value());
