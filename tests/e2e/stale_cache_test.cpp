@@ -528,9 +528,10 @@ TEST(StaleCache, KeysReadNothingOutsideTheRepository) {
   }
 }
 
-// One run asks `git status` once, whatever the cache does with its answer:
-// declining, computing a first answer or storing one never runs the probe
-// again, so a probe that stops answering is waited for once. A `git` first
+// One run asks `git status` at most once, whatever the cache does with its
+// answer: declining, computing a first answer or storing one never runs the
+// probe again, so a probe that stops answering is waited for once (a run
+// whose index shows a clean tree asks not at all). A `git` first
 // on PATH logs every status it is asked for and, in the second round,
 // fails it as a probe that timed out does.
 TEST(StaleCache, OneRunAsksGitStatusOnce) {
@@ -567,7 +568,8 @@ TEST(StaleCache, OneRunAsksGitStatusOnce) {
         fs::remove(log);
         const RunResult r = repo.vrel({"stale"}, options);
         EXPECT_LE(r.exit_code, 1) << describe(r);
-        EXPECT_EQ(testsupport::read_file(log), "status\n");
+        const std::string asked = fs::exists(log) ? testsupport::read_file(log) : "";
+        EXPECT_TRUE(asked.empty() || asked == "status\n") << asked;
       }
     }
   }

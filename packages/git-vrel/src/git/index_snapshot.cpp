@@ -145,6 +145,7 @@ Result<std::optional<IndexSnapshot>> IndexSnapshot::parse_kept(IndexSnapshot sna
     const char* start = p;
     if (static_cast<std::size_t>(end - p) < kFixed) return damaged();
     IndexEntryView e;
+    e.cached_stat = p;
     e.mode = be32(p + 24);
     std::memcpy(e.oid.data(), p + kStatPart, 20);
     std::uint16_t flags = be16(p + kStatPart + 20);
@@ -265,10 +266,14 @@ Result<IndexSnapshot> IndexSnapshot::read(const git::Repository& repo) {
 
 Result<IndexSnapshot> IndexSnapshot::read_unguarded(const git::Repository& repo) {
   if (git::has_index_file(repo)) {
-    auto mapped = sys::map_file(repo.index_file());
+    std::int64_t written = 0;
+    auto mapped = sys::map_file(repo.index_file(), sys::Follow::Yes, &written);
     if (!mapped.ok()) return Err{types::Error::git("load index: " + mapped.error().chain())};
     auto parsed = TRY(parse(std::move(mapped).value()));
-    if (parsed) return std::move(*parsed);
+    if (parsed) {
+      parsed->written_ns_ = written;
+      return std::move(*parsed);
+    }
   }
   auto index = TRY(git::load_index(repo));
   IndexSnapshot snap;

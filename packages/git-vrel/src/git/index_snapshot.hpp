@@ -36,6 +36,9 @@ struct IndexEntryView {
   bool intent_to_add = false;
   bool skip_worktree = false;  // sparse checkout: not expected in the work tree
   bool assume_unchanged = false;  // `update-index --assume-unchanged`: Git does not look at the file
+  // The 40 bytes of file times and identity Git cached for the entry, in the
+  // file's own byte order; null for an index read through libgit2.
+  const char* cached_stat = nullptr;
   std::string_view path_view() const { return {path, path_len}; }
 };
 
@@ -61,6 +64,9 @@ class IndexSnapshot {
   static Result<std::optional<IndexSnapshot>> parse(sys::MappedFile file);
 
   const std::vector<IndexEntryView>& entries() const { return entries_; }
+  // When the index file was last written (nanoseconds since the epoch), as
+  // the file read said; 0 when it was not read from a file.
+  std::int64_t written_ns() const { return written_ns_; }
   // The still-valid cached tree of directory `dir` ("a/b", "" for the root).
   const CachedTree* cached_tree(const std::string& dir) const;
 
@@ -73,6 +79,7 @@ class IndexSnapshot {
   std::deque<std::string> own_paths_;  // paths rebuilt or copied
   std::vector<IndexEntryView> entries_;
   std::unordered_map<std::string, CachedTree> cached_trees_;
+  std::int64_t written_ns_ = 0;
 };
 
 // Git "load index: out of memory reading `{index file}`".

@@ -21,6 +21,7 @@ enum class Follow : bool { No, Yes };
 struct OpenFile {
   Fd fd;
   std::uint64_t size = 0;  // as fstat gave it at the open
+  std::int64_t mtime_ns = 0;  // the same: nanoseconds since the epoch
 };
 
 // Opens a regular file read-only. Opened non-blocking, then asked what it is,

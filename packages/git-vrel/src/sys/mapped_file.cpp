@@ -33,8 +33,9 @@ int MappedFile::map(const Fd& fd, std::size_t size, MappedFile& into) {
   return 0;
 }
 
-Result<MappedFile> map_file(const std::string& path, Follow follow) {
+Result<MappedFile> map_file(const std::string& path, Follow follow, std::int64_t* mtime_ns) {
   OpenFile file = TRY(open_regular(path, follow));
+  if (mtime_ns) *mtime_ns = file.mtime_ns;
   MappedFile mapped;
   if (int e = MappedFile::map(file.fd, static_cast<std::size_t>(file.size), mapped)) return os_error("map", path, e);
   return mapped;

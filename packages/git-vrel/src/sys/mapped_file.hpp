@@ -36,7 +36,8 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-// A regular file, mapped whole: "open `{}`: {}", "map `{}`: {}".
-Result<MappedFile> map_file(const std::string& path, Follow follow = Follow::Yes);
+// A regular file, mapped whole: "open `{}`: {}", "map `{}`: {}". `mtime_ns`,
+// when given, receives the modification time of the file mapped.
+Result<MappedFile> map_file(const std::string& path, Follow follow = Follow::Yes, std::int64_t* mtime_ns = nullptr);
 
 }  // namespace sys

@@ -5,15 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "git/index.hpp"
 #include "git/index_snapshot.hpp"
 #include "git/repository.hpp"
+#include "git/stat_clean.hpp"
 #include "git/text.hpp"
 #include "git/worktree.hpp"
 #include "sys/file.hpp"
+#include "sys/parallel.hpp"
 
 namespace resolver::layers {
 
@@ -90,18 +93,61 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   cmd.env = {{"GIT_OPTIONAL_LOCKS", "0"}};
   cmd.pipe_stdout = true;
   cmd.pipe_stderr = false;  // never read: discarded
-  const bool index_missing = !git::has_index_file(repo);
-  return StatusProbe(TRY(process::Child::spawn(cmd)), index_missing);
+  StatusProbe probe;
+  probe.index_missing_ = !git::has_index_file(repo);
+  std::optional<git::StatCleanCheck> check;
+  if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo);
+  if (check) {
+    try {
+      probe.starting_ = sys::start_background([check = std::move(*check), cmd]() -> Started {
+        if (check.holds()) return std::optional<process::Child>();
+        return std::optional<process::Child>(TRY(process::Child::spawn(cmd)));
+      });
+      return probe;
+    } catch (const std::system_error&) {
+      if (check->holds()) {
+        probe.clean_ = true;
+        return probe;
+      }
+    }
+  }
+  probe.child_.emplace(TRY(process::Child::spawn(cmd)));
+  return probe;
+}
+
+Result<void> StatusProbe::settle() {
+  if (starting_.valid()) {
+    Started started = starting_.get();
+    if (!started) failed_ = std::move(started).error();
+    else if (*started) child_.emplace(std::move(**started));
+    else clean_ = true;
+  }
+  if (failed_) return Err{*failed_};
+  return {};
+}
+
+bool StatusProbe::answering() {
+  if (starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) (void)settle();
+  if (starting_.valid()) return false;
+  return clean_ || failed_ || !child_ || child_->output_ready();
+}
+
+StatusProbe::~StatusProbe() {
+  (void)settle();
+  if (child_) child_->kill_now();
 }
 
 Result<LayerStatus> StatusProbe::wait() {
+  TRY(settle());
+  if (clean_) return LayerStatus{};
+  if (!child_) return types::Error::git("git status failed");
   std::string out, err;
-  auto read = child_.read_to_end(out, err, kStatusTimeout);
+  auto read = child_->read_to_end(out, err, kStatusTimeout);
   if (!read.ok()) {
-    child_.kill_now();
+    child_->kill_now();
     return Err{std::move(read).error()};
   }
-  if (child_.finish(process::kExitGrace) != 0) return types::Error::git("git status failed");
+  if (child_->finish(process::kExitGrace) != 0) return types::Error::git("git status failed");
   if (index_missing_) {
     LayerStatus unreliable;
     unreliable.unreliable = true;

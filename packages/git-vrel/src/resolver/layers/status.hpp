@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +42,9 @@ Result<LayerStatus> read_layer_status(const git::Repository& repo);
 
 // The same probe in two steps: `git status` scans the work tree in its own
 // process, so a caller can load the index meanwhile and wait afterwards.
+// Where the index alone shows that Git would report nothing (its cached file
+// times all still hold), no process is started: that is looked at on a
+// thread of its own, which starts `git status` only if it does not hold.
 class StatusProbe {
  public:
   // Errors: Git "bare repositories are not supported"; Io when git cannot start.
@@ -50,19 +55,27 @@ class StatusProbe {
   // (and lists every HEAD file as deleted), so the answer is unreliable:
   // this program reads the index built from HEAD's tree instead.
   Result<LayerStatus> wait();
-  // Whether git has begun to answer or has ended: `wait` would not wait long.
-  bool answering() const { return child_.output_ready(); }
+  // Whether the answer is known or git has begun to give it: `wait` would
+  // not wait long.
+  bool answering();
 
   StatusProbe(StatusProbe&&) = default;
   StatusProbe& operator=(StatusProbe&&) = default;
   // A probe nobody waited for (its pass failed first) is ended at once: a
   // child with more output than the pipe holds would not exit by itself.
-  ~StatusProbe() { child_.kill_now(); }
+  ~StatusProbe();
 
  private:
-  StatusProbe(process::Child child, bool index_missing) : child_(std::move(child)), index_missing_(index_missing) {}
-  process::Child child_;
+  // No child: the work tree was found clean without one.
+  using Started = Result<std::optional<process::Child>>;
+  StatusProbe() = default;
+  // Takes over what the thread beside the caller started, once it has.
+  Result<void> settle();
+  std::future<Started> starting_;
+  std::optional<process::Child> child_;
+  std::optional<types::Error> failed_;  // `git status` could not start
   bool index_missing_ = false;
+  bool clean_ = false;
 };
 
 // Reduces the NUL-separated porcelain-v1 records; never fails: anything it

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "env.hpp"
 #include "git/repository.hpp"
 #include "scratch.hpp"
 
@@ -95,6 +98,34 @@ TEST(StatusProbe, BareRepositoryIsRefused) {
   auto st = read_layer_status(*repo);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().chain(), "git: bare repositories are not supported");
+}
+
+// A work tree the check finds clean is not shown to Git at all; one it
+// cannot vouch for still is. The `git` on PATH here fails whatever it is asked.
+TEST(StatusProbe, AsksGitOnlyWhereTheIndexCannotTell) {
+  testsupport::ScratchRepo r;
+  r.write("a.txt", "a\n");
+  r.commit_all("init");
+  // The index written a clock tick after the files, with its cached trees.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r.git({"read-tree", "HEAD"});
+  r.git({"update-index", "-q", "--refresh"});
+  testsupport::TempDir bin;
+  testsupport::write_file(bin.path() / "git", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(bin.path() / "git", std::filesystem::perms::owner_all);
+  auto repo = git::Repository::open_at(r.root().string());
+  ASSERT_TRUE(repo.ok());
+  {
+    testsupport::ScopedEnv path("PATH", bin.path().string());
+    auto clean = read_layer_status(*repo);
+    ASSERT_TRUE(clean.ok()) << clean.error().chain();
+    EXPECT_EQ(*clean, LayerStatus{});
+  }
+  r.write("a.txt", "A\n");
+  testsupport::ScopedEnv path("PATH", bin.path().string());
+  auto dirty = read_layer_status(*repo);
+  ASSERT_FALSE(dirty.ok());
+  EXPECT_EQ(dirty.error().chain(), "git: git status failed");
 }
 
 TEST(IndexTrailer, LastTwentyBytes) {
