@@ -84,9 +84,9 @@ bool is_lock_name(std::string_view entry) {
   return stem && vrel_core::validation::validate_vrel_name_shape(*stem).ok();
 }
 
-Result<StorageWalk> walk_storage(const std::string& dir) {
+Result<StorageWalk> walk_storage(const std::string& dir, bool clock) {
   StorageWalk walk;
-  walk.began = sys::file_clock_now(dir);
+  if (clock) walk.began = sys::file_clock_now(dir);
   struct stat st;
   // A root that is a symbolic link is never followed.
   if (::lstat(dir.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return walk;

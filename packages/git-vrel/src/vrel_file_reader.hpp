@@ -71,7 +71,9 @@ struct StorageWalk {
   bool has_leftovers() const { return !set_aside.empty() || !abandonable.empty(); }
 };
 // A missing directory, or one that is a symbolic link, is an empty walk.
-Result<StorageWalk> walk_storage(const std::string& dir);
+// Without `clock` the walk leaves `began` unset (telling the clock creates
+// a file).
+Result<StorageWalk> walk_storage(const std::string& dir, bool clock = true);
 
 // What reads of vrel files ask of the index, from one load of it: the entries
 // under the vrel root (the names it lists, the unmerged paths, the paths it

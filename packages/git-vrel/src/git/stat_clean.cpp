@@ -24,10 +24,11 @@ constexpr std::uint32_t kExecutable = 0100755;
 constexpr std::uint32_t kSymlink = 0120000;
 
 // Entries one worker looks at before it claims more, and the threads a
-// work tree gets: Git's own preload gives each thread at least 500 entries.
+// work tree gets: a thousand entries or more each, and few of them, since a
+// thread costs more to start on a busy machine than the calls it takes over.
 constexpr std::size_t kChunk = 256;
-constexpr std::size_t kEntriesPerWorker = 500;
-constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kEntriesPerWorker = 1000;
+constexpr std::size_t kMaxWorkers = 4;
 
 std::uint32_t be32(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);

@@ -1,11 +1,14 @@
 #include "resolver/cache_v2/cache_v2.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "env.hpp"
@@ -276,7 +279,16 @@ TEST(CacheInputs, ConvertedFilesAreKnownByTheirTimesPastTheRacyMargin) {
   std::filesystem::create_directories(repo.root() / "dir");
   const std::string work = repo.root().string();
   const std::int64_t future = std::numeric_limits<std::int64_t>::max();
-  EXPECT_TRUE(inputs::stat_identity(work, "a.txt", future).starts_with("stat:"));
+  // The text stored answers were keyed by: the same for the same file, from
+  // one release to the next.
+  struct stat st;
+  ASSERT_EQ(::lstat((repo.root() / "a.txt").c_str(), &st), 0);
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  EXPECT_EQ(inputs::stat_identity(work, "a.txt", future),
+            fmt::format("stat:{}:{}:{:o}:{}:{}:{}", st.st_dev, st.st_ino, st.st_mode, st.st_size, ns(st.st_mtim),
+                        ns(st.st_ctim)));
   EXPECT_EQ(inputs::stat_identity(work, "a.txt", 0), "") << "changed after the cut-off";
   for (const char* path : {"missing", "dir", "../a.txt", "/etc/passwd"})
     EXPECT_EQ(inputs::stat_identity(work, path, future), "absent") << path;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -421,8 +422,22 @@ std::string stat_identity(const std::string& work, const std::string& path, std:
   }
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::string(kAbsent);
   if (nanoseconds(st.st_mtim) >= racy_from || nanoseconds(st.st_ctim) >= racy_from) return {};
-  return fmt::format("stat:{}:{}:{:o}:{}:{}:{}", st.st_dev, st.st_ino, st.st_mode, st.st_size, nanoseconds(st.st_mtim),
-                     nanoseconds(st.st_ctim));
+  // "stat:{dev}:{ino}:{mode in octal}:{size}:{mtime ns}:{ctime ns}", written
+  // field by field: a warm run makes one for every converted file.
+  std::string text = "stat";
+  text.reserve(96);
+  char digits[24];
+  const auto field = [&](auto value, int base = 10) {
+    text += ':';
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
+  };
+  field(static_cast<std::uint64_t>(st.st_dev));
+  field(static_cast<std::uint64_t>(st.st_ino));
+  field(static_cast<std::uint32_t>(st.st_mode), 8);
+  field(static_cast<std::int64_t>(st.st_size));
+  field(nanoseconds(st.st_mtim));
+  field(nanoseconds(st.st_ctim));
+  return text;
 }
 
 std::string converted_identity(const git::Repository& repo, const Converted& converted) {
@@ -556,7 +571,7 @@ Result<VrelListing> list_vrel_files(const git::Repository& repo, std::string_vie
   VrelListing out;
   out.committed = reader.committed_vrel_names();
   if (auto work = repo.work_dir_path()) {
-    auto walk = TRY(vrel_file_reader::walk_storage(*work + "/" + std::string(root)));
+    auto walk = TRY(vrel_file_reader::walk_storage(*work + "/" + std::string(root), false));
     out.leftovers = walk.has_leftovers();
     out.worktree = std::move(walk.names);
     std::sort(out.worktree.begin(), out.worktree.end());
