@@ -13,7 +13,9 @@
 
 #include "git/error.hpp"
 #include "git/index.hpp"
+#include "git/objects.hpp"
 #include "git/repository.hpp"
+#include "git/revisions.hpp"
 #include "sys/mapped_file.hpp"
 
 namespace git {
@@ -193,6 +195,19 @@ Result<std::optional<IndexSnapshot>> IndexSnapshot::parse_kept(IndexSnapshot sna
 const CachedTree* IndexSnapshot::cached_tree(const std::string& dir) const {
   auto it = cached_trees_.find(dir);
   return it == cached_trees_.end() ? nullptr : &it->second;
+}
+
+std::optional<git::RawOid> head_subtree_from_index(const Repository& repo, std::string_view path) {
+  const std::shared_ptr<IndexCache>& cache = repo.index_cache();
+  if (path.empty() || !cache || !cache->snapshot || cache->stamp != index_file_stamp(repo)) return std::nullopt;
+  const CachedTree* top = cache->snapshot->cached_tree("");
+  const CachedTree* sub = cache->snapshot->cached_tree(std::string(path));
+  if (!top || !sub) return std::nullopt;
+  auto head = head_oid(repo);
+  if (!head) return std::nullopt;
+  auto tree = commit_tree_id(repo, *head);
+  if (!tree || raw_from_hex(*tree) != top->oid) return std::nullopt;
+  return sub->oid;
 }
 
 std::string index_file_stamp(const Repository& repo) {

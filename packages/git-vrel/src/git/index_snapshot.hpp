@@ -85,6 +85,14 @@ class IndexSnapshot {
 // Git "load index: out of memory reading `{index file}`".
 types::Error index_out_of_memory(const Repository& repo);
 
+// HEAD's tree at the directory `path` (not the top level), told from the
+// index's cached trees without reading HEAD's trees: where the handle holds
+// a parse of the index file as it is now and the cached tree of its top
+// level is HEAD's tree, each cached tree below is HEAD's tree of that
+// directory (the ids of trees name their whole content). None otherwise,
+// or when the index has no cached tree of `path`.
+std::optional<git::RawOid> head_subtree_from_index(const Repository& repo, std::string_view path);
+
 // Which index file is there: its inode, size and modification time; empty
 // when there is none.
 std::string index_file_stamp(const Repository& repo);

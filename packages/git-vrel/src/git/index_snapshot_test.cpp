@@ -71,5 +71,43 @@ TEST(IndexSnapshot, DamagedFilesAreErrors) {
   }
 }
 
+// HEAD's tree of a directory is taken from the index's cached trees only
+// while the handle's parse of the index is the index as it is, and its
+// top-level cached tree is HEAD's tree.
+TEST(IndexSnapshot, HeadSubtreesComeFromCachedTreesOnlyWhileTheyAreHeads) {
+  testsupport::ScratchRepo r;
+  r.write("dir/sub/a.txt", "a\n");
+  r.write("b.txt", "b\n");
+  r.commit_all("init");
+  r.git({"read-tree", "HEAD"});
+  const auto head_tree = [&](const std::string& dir) {
+    return raw_from_hex(r.git({"rev-parse", "HEAD:" + dir}).substr(0, 40));
+  };
+  auto repo = Repository::open_at(r.root().string());
+  ASSERT_TRUE(repo.ok());
+  EXPECT_EQ(head_subtree_from_index(*repo, "dir"), std::nullopt) << "no parse on the handle yet";
+  ASSERT_TRUE(IndexSnapshot::current(*repo).ok());
+  EXPECT_EQ(head_subtree_from_index(*repo, "dir"), head_tree("dir"));
+  EXPECT_EQ(head_subtree_from_index(*repo, "dir/sub"), head_tree("dir/sub"));
+  EXPECT_EQ(head_subtree_from_index(*repo, "b.txt"), std::nullopt) << "a file has no cached tree";
+  EXPECT_EQ(head_subtree_from_index(*repo, ""), std::nullopt) << "the top level is not asked for";
+  // Staged: the cached trees on the way are dropped, and the handle's parse
+  // is no longer the index.
+  r.write("dir/sub/a.txt", "staged\n");
+  r.git({"add", "dir/sub/a.txt"});
+  ASSERT_TRUE(IndexSnapshot::current(*repo).ok());
+  EXPECT_EQ(head_subtree_from_index(*repo, "dir"), std::nullopt);
+  // Committed, then HEAD moved back: the index's trees are valid, but not HEAD's.
+  r.git({"commit", "-q", "-m", "edit"});
+  r.git({"read-tree", "HEAD"});
+  r.git({"reset", "-q", "--soft", "HEAD~1"});
+  ASSERT_TRUE(IndexSnapshot::current(*repo).ok());
+  EXPECT_EQ(head_subtree_from_index(*repo, "dir"), std::nullopt);
+  r.git({"reset", "-q", "HEAD@{1}"});
+  r.git({"read-tree", "HEAD"});
+  ASSERT_TRUE(IndexSnapshot::current(*repo).ok());
+  EXPECT_EQ(head_subtree_from_index(*repo, "dir"), head_tree("dir"));
+}
+
 }  // namespace
 }  // namespace git

@@ -1,10 +1,12 @@
 #include "git/tree_walk.hpp"
 
+#include <cstring>
 #include <deque>
 #include <utility>
 
 #include "git/error.hpp"
 #include "git/file_mode.hpp"
+#include "git/index_snapshot.hpp"
 
 namespace git {
 
@@ -114,6 +116,14 @@ void walk_files(const Repository& repo, const git_tree* top, const std::function
 }
 
 TreePtr head_subtree(const Repository& repo, std::string_view path) {
+  // The index most often knows the tree, and HEAD's top-level tree (tens of
+  // kilobytes in a large repository) then need not be read.
+  if (auto known = head_subtree_from_index(repo, path)) {
+    git_oid id;
+    std::memcpy(id.id, known->data(), known->size());
+    TreePtr out;
+    if (make_into(out, git_tree_lookup, repo.raw(), &id) == 0) return out;
+  }
   ObjectPtr tree;
   if (make_into(tree, git_revparse_single, repo.raw(), "HEAD^{tree}") != 0) return nullptr;
   auto found = entry_bypath(repo, reinterpret_cast<git_tree*>(tree.get()), path);

@@ -101,8 +101,12 @@ Result<Committed> committed_head(const git::Repository& repo, std::string_view r
   auto tree = git::commit_tree_id(repo, c.head);
   if (!tree) return Error::git("cache_v2 head tree: " + tree.error().message());
   c.key.source_tree_key = std::move(tree).value();
-  auto entry = TRY(git::tree_entry_at(repo, "HEAD", std::string(root)));
-  c.key.vrel_tree_key = entry && git::file_mode::is_tree(entry->mode) ? entry->oid : std::string(keys::EMPTY_TREE_ID);
+  if (auto known = git::head_subtree_from_index(repo, root)) {
+    c.key.vrel_tree_key = git::to_hex(*known);
+  } else {
+    auto entry = TRY(git::tree_entry_at(repo, "HEAD", std::string(root)));
+    c.key.vrel_tree_key = entry && git::file_mode::is_tree(entry->mode) ? entry->oid : std::string(keys::EMPTY_TREE_ID);
+  }
   c.key.vrel_root = std::string(root);
   return c;
 }
