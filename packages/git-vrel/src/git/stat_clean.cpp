@@ -83,6 +83,8 @@ std::optional<StatCleanCheck> StatCleanCheck::prepare(const Repository& repo) {
   return StatCleanCheck(std::move(index).value(), std::move(*work));
 }
 
+std::size_t StatCleanCheck::entries() const { return index_->entries().size(); }
+
 bool StatCleanCheck::holds() const {
   const std::vector<IndexEntryView>& entries = index_->entries();
   const std::size_t chunks = (entries.size() + kChunk - 1) / kChunk;

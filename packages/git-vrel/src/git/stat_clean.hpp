@@ -10,6 +10,7 @@
 // through libgit2, an invalidated cached tree) makes it say no: the caller
 // then asks Git.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ class StatCleanCheck {
   // Whether every entry's file is as cached. Uses no repository handle, so
   // it may run on any thread; several threads look at the files.
   bool holds() const;
+  // How many entries the index holds.
+  std::size_t entries() const;
 
  private:
   StatCleanCheck(std::shared_ptr<const IndexSnapshot> index, std::string work)

@@ -26,6 +26,9 @@ namespace {
 // layers in full.
 constexpr process::Millis kStatusTimeout{300000};
 
+// Index entries from which `git status` starts before the index is looked at.
+constexpr std::size_t kStartGitFirst = 20000;
+
 bool is_unmerged_pair(char x, char y) {
   static constexpr const char* kCodes[] = {"AA", "AU", "DD", "DU", "UA", "UD", "UU"};
   for (const char* c : kCodes)
@@ -97,6 +100,17 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   probe.index_missing_ = !git::has_index_file(repo);
   std::optional<git::StatCleanCheck> check;
   if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo);
+  if (check && check->entries() >= kStartGitFirst) {
+    // A large index takes a while to look through, and a tree that is dirty
+    // must not wait for that before `git status` starts: both run, and a
+    // check that holds ends git's run early.
+    probe.child_.emplace(TRY(process::Child::spawn(cmd)));
+    try {
+      probe.proving_ = sys::start_background([check = std::move(*check)] { return check.holds(); });
+    } catch (const std::system_error&) {
+    }
+    return probe;
+  }
   if (check) {
     try {
       probe.starting_ = sys::start_background([check = std::move(*check), cmd]() -> Started {
@@ -116,6 +130,11 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
 }
 
 Result<void> StatusProbe::settle() {
+  if (proving_.valid() && proving_.get()) {
+    clean_ = true;
+    if (child_) child_->kill_now();
+    child_.reset();
+  }
   if (starting_.valid()) {
     Started started = starting_.get();
     if (!started) failed_ = std::move(started).error();
@@ -127,7 +146,8 @@ Result<void> StatusProbe::settle() {
 }
 
 bool StatusProbe::answering() {
-  if (starting_.valid() && starting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) (void)settle();
+  const auto ready = [](const auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  if ((starting_.valid() && ready(starting_)) || (proving_.valid() && ready(proving_))) (void)settle();
   if (starting_.valid()) return false;
   return clean_ || failed_ || !child_ || child_->output_ready();
 }
