@@ -4,6 +4,7 @@
 // on the address space through the kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "address_space.hpp"
@@ -61,18 +62,30 @@ TEST(LargeIndex, AnIndexWithoutRoomInMemoryIsAnErrorNotAnAbort) {
     const std::string vrel = repo.read(".vrel/v");
     const std::string parse_error = "error: git: " + c.message + " `" + index + "`\n";
     std::optional<std::size_t> parse_ran_out;
-    for (std::size_t kib = 20000; kib <= 160000; kib += 10000) {
+    // The limits that failed while the index was still being mapped or read,
+    // the highest of them, and the lowest that got past reading it.
+    std::size_t still_reading = 0, past_reading = 0;
+    auto stale_within = [&](std::size_t kib) {
       SCOPED_TRACE(kib);
       auto r = vrel_within(repo, kib, {"stale"});
       if (r.exit_code == 0) {
         EXPECT_EQ(r.out, "0 stale across 1 vrel (1 anchor checked)\n");
-        continue;
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(clear_errors.count(r.err)) << r.err;
+        if (r.err == parse_error && !parse_ran_out) parse_ran_out = kib;
       }
-      EXPECT_EQ(r.exit_code, 1) << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(clear_errors.count(r.err)) << r.err;
-      if (r.err == parse_error && !parse_ran_out) parse_ran_out = kib;
-    }
+      const bool reading = r.exit_code != 0 && r.err.find("error: git: load index: ") == 0;
+      if (reading) still_reading = std::max(still_reading, kib);
+      const bool past = r.exit_code == 0 || r.err.find("error: git: compare ") == 0;
+      if (past) past_reading = past_reading ? std::min(past_reading, kib) : kib;
+    };
+    for (std::size_t kib = 20000; kib <= 160000; kib += 10000) stale_within(kib);
+    // The index is parsed beside `git status` and the clean check, so which
+    // of them runs out first moves a little from run to run; where the
+    // coarse steps missed the parse, look between them more closely.
+    for (std::size_t kib = still_reading + 1000; !parse_ran_out && kib < past_reading; kib += 1000) stale_within(kib);
     ASSERT_TRUE(parse_ran_out) << "no limit ran the parse out of memory";
     // An editing command that cannot read the index writes nothing.
     if (!c.edit) continue;
