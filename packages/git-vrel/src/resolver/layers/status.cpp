@@ -26,8 +26,9 @@ namespace {
 // layers in full.
 constexpr process::Millis kStatusTimeout{300000};
 
-// Index entries from which `git status` starts before the index is looked at.
-constexpr std::size_t kStartGitFirst = 20000;
+// The index file size (about 12,000 entries) from which `git status` starts
+// before the index is parsed and looked at.
+constexpr std::uint64_t kStartGitFirstBytes = std::uint64_t{1} << 20;
 
 bool is_unmerged_pair(char x, char y) {
   static constexpr const char* kCodes[] = {"AA", "AU", "DD", "DU", "UA", "UD", "UU"};
@@ -97,20 +98,24 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   cmd.pipe_stdout = true;
   cmd.pipe_stderr = false;  // never read: discarded
   StatusProbe probe;
-  probe.index_missing_ = !git::has_index_file(repo);
-  std::optional<git::StatCleanCheck> check;
-  if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo);
-  if (check && check->entries() >= kStartGitFirst) {
-    // A large index takes a while to look through, and a tree that is dirty
-    // must not wait for that before `git status` starts: both run, and a
-    // check that holds ends git's run early.
+  const std::optional<std::uint64_t> index_size = git::index_file_size(repo);
+  probe.index_missing_ = !index_size;
+  if (index_size && *index_size >= kStartGitFirstBytes) {
+    // A large index takes a while to parse and look through, and a tree that
+    // is dirty must not wait for that before `git status` starts: git starts
+    // first, the check is made beside it, and one that holds ends git's run
+    // early.
     probe.child_.emplace(TRY(process::Child::spawn(cmd)));
-    try {
-      probe.proving_ = sys::start_background([check = std::move(*check)] { return check.holds(); });
-    } catch (const std::system_error&) {
+    if (std::optional<git::StatCleanCheck> check = git::StatCleanCheck::prepare(repo)) {
+      try {
+        probe.proving_ = sys::start_background([check = std::move(*check)] { return check.holds(); });
+      } catch (const std::system_error&) {
+      }
     }
     return probe;
   }
+  std::optional<git::StatCleanCheck> check;
+  if (index_size) check = git::StatCleanCheck::prepare(repo);
   if (check) {
     try {
       probe.starting_ = sys::start_background([check = std::move(*check), cmd]() -> Started {
