@@ -57,12 +57,6 @@ bool has_index_file(const Repository& repo) {
   return ::lstat(index_file_path(repo).c_str(), &st) == 0;
 }
 
-std::optional<std::uint64_t> index_file_size(const Repository& repo) {
-  struct stat st;
-  if (::lstat(index_file_path(repo).c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 Result<IndexPtr> load_index(const Repository& repo) {
   if (!has_index_file(repo)) return index_from_head(repo);
   // A handle of its own, so that no cached copy of an older index answers.

@@ -37,8 +37,6 @@ struct IndexEntrySnapshot {
 Result<IndexPtr> load_index(const Repository& repo);
 // Whether the repository has an index file of its own.
 bool has_index_file(const Repository& repo);
-// The size in bytes of the repository's index file; none without one.
-std::optional<std::uint64_t> index_file_size(const Repository& repo);
 
 // Entries in index order (path, then stage), of file, symbolic link, gitlink
 // and sparse-directory modes (`is_listed_mode`).

@@ -20,34 +20,13 @@
 #include <vector>
 
 #include "git/hash.hpp"
+#include "git/index_entries.hpp"
 #include "sys/mapped_file.hpp"
 #include "types/error.hpp"
 
 namespace git {
 
 class Repository;
-
-struct IndexEntryView {
-  const char* path = nullptr;  // raw bytes, NUL-terminated, owned by the snapshot
-  std::size_t path_len = 0;
-  git::RawOid oid{};
-  std::uint32_t mode = 0;
-  std::uint8_t stage = 0;
-  bool intent_to_add = false;
-  bool skip_worktree = false;  // sparse checkout: not expected in the work tree
-  bool assume_unchanged = false;  // `update-index --assume-unchanged`: Git does not look at the file
-  // The 40 bytes of file times and identity Git cached for the entry, in the
-  // file's own byte order; null for an index read through libgit2.
-  const char* cached_stat = nullptr;
-  std::string_view path_view() const { return {path, path_len}; }
-};
-
-// A directory whose tree the index still knows (Git's cache-tree): the
-// tree object of its staged entries, and how many entries it covers.
-struct CachedTree {
-  git::RawOid oid{};
-  std::size_t entry_count = 0;
-};
 
 class IndexSnapshot {
  public:
@@ -58,6 +37,13 @@ class IndexSnapshot {
   // same (Git replaces the file on every write): every reader of a command,
   // on any of its handles, shares one parse of a large index.
   static Result<std::shared_ptr<const IndexSnapshot>> current(const git::Repository& repo);
+  // Parses the index file `file` for the process's shared parse, where
+  // `current` then finds it, unless a parse of the file as it is now is
+  // there already: for a thread with time on its hands (while `git status`
+  // runs), so that the run's thread finds the entries ready. Uses no
+  // repository handle; does nothing for a file this reader leaves to
+  // libgit2, or cannot read or find room for.
+  static void share_ahead(const std::string& file);
   // Parses index file contents; none when the format is one to leave to
   // libgit2. Errors: Git "load index: {}" for a damaged file.
   static Result<std::optional<IndexSnapshot>> parse(std::string bytes);

@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "git/hash.hpp"
-#include "git/index_snapshot.hpp"
+#include "git/index.hpp"
+#include "git/index_entries.hpp"
 #include "git/objects.hpp"
 #include "git/repository.hpp"
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
+#include "sys/mapped_file.hpp"
 #include "sys/parallel.hpp"
 
 namespace git {
@@ -61,47 +67,106 @@ bool unchanged(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t inde
 
 std::optional<StatCleanCheck> StatCleanCheck::prepare(const Repository& repo) {
   auto work = repo.work_dir_path();
-  if (!work) return std::nullopt;
-  auto index = IndexSnapshot::current(repo);
-  if (!index) return std::nullopt;
-  const IndexSnapshot& snap = **index;
-  if (snap.written_ns() == 0) return std::nullopt;
-  // The cached tree of the top level is the tree the index would be written
-  // as; it covers every entry only while no change to the index touched it.
-  const CachedTree* top = snap.cached_tree("");
-  if (!top || top->entry_count != snap.entries().size()) return std::nullopt;
+  if (!work || !has_index_file(repo)) return std::nullopt;
   auto head = head_oid(repo);
   if (!head) return std::nullopt;
   auto tree = commit_tree_id(repo, *head);
   if (!tree) return std::nullopt;
-  if (raw_from_hex(*tree) != top->oid) return std::nullopt;
-  for (const IndexEntryView& e : snap.entries()) {
-    if (!e.cached_stat || e.stage != 0 || e.intent_to_add || e.skip_worktree || e.assume_unchanged) return std::nullopt;
-    if (e.mode != kRegular && e.mode != kExecutable && e.mode != kSymlink) return std::nullopt;
-    if (!is_safe_relative_path(e.path_view())) return std::nullopt;
-  }
-  return StatCleanCheck(std::move(index).value(), std::move(*work));
+  std::optional<RawOid> raw = raw_from_hex(*tree);
+  if (!raw) return std::nullopt;
+  return StatCleanCheck(std::move(*work), repo.index_file(), *raw);
 }
 
-std::size_t StatCleanCheck::entries() const { return index_->entries().size(); }
+bool StatCleanCheck::holds(const std::function<void()>& on_doubt) const {
+  std::atomic<bool> doubted{false};
+  const auto doubt = [&] {
+    if (!doubted.exchange(true) && on_doubt) on_doubt();
+    return false;
+  };
+  std::int64_t written = 0;
+  auto mapped = sys::map_file(index_file_, sys::Follow::Yes, &written);
+  if (!mapped || written == 0) return doubt();
+  const sys::MappedFile file = std::move(mapped).value();
+  bool damaged = false;
+  const std::optional<IndexEntryReader> reader = IndexEntryReader::open(file.bytes(), damaged);
+  if (!reader) return doubt();
 
-bool StatCleanCheck::holds() const {
-  const std::vector<IndexEntryView>& entries = index_->entries();
-  const std::size_t chunks = (entries.size() + kChunk - 1) / kChunk;
-  const std::size_t wanted = std::min(kMaxWorkers, entries.size() / kEntriesPerWorker);
-  const std::size_t workers = sys::worker_count(chunks, wanted);
+  // The entries are looked at in runs, as a walk over the file comes to
+  // them: a worker takes a run once the walk has noted where it starts, so
+  // that a changed file anywhere shows itself while the walk goes on.
+  const std::size_t runs = (reader->count() + kChunk - 1) / kChunk;
+  std::vector<IndexEntryReader::Position> starts(runs);
+  constexpr std::size_t kStopped = SIZE_MAX;
+  std::atomic<std::size_t> noted{0};  // the runs whose start is noted; kStopped once the check has failed
+  std::atomic<bool> clean{true};
+  const auto fail = [&] {
+    clean.store(false);
+    noted.store(kStopped);
+    noted.notify_all();
+    doubt();
+  };
+  const auto walk_file = [&] {
+    try {
+      IndexEntryReader walk = *reader;
+      IndexEntryView e;
+      for (std::size_t run = 0; run < runs; ++run) {
+        starts[run] = walk.position();
+        std::size_t expected = run;
+        if (!noted.compare_exchange_strong(expected, run + 1)) return;  // stopped
+        noted.notify_all();
+        for (std::size_t i = 0; i < kChunk; ++i) {
+          const IndexEntryReader::Step step = walk.next(e);
+          if (step == IndexEntryReader::Step::End) break;
+          if (step == IndexEntryReader::Step::Damaged) return fail();
+        }
+      }
+      // The cached tree of the top level is the tree the index would be
+      // written as; it covers every entry only while no change to the index
+      // touched it.
+      std::unordered_map<std::string, CachedTree> trees;
+      if (!walk.read_extensions(trees)) return fail();
+      const auto top = trees.find("");
+      if (top == trees.end() || top->second.entry_count != reader->count() || top->second.oid != head_tree_)
+        return fail();
+    } catch (...) {
+      fail();
+    }
+  };
+  // A small index is walked first, on this thread: the files are looked at
+  // there as well, and a thread would cost more than it saves.
+  std::future<void> walking;
+  if (reader->count() >= kEntriesPerWorker) {
+    try {
+      walking = sys::start_background(walk_file);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!walking.valid()) walk_file();  // the runs are all noted before they are looked at
+
+  const std::size_t wanted = std::min(kMaxWorkers, reader->count() / kEntriesPerWorker);
+  const std::size_t workers = sys::worker_count(runs, wanted);
   std::vector<LeadingDirsMemo> dirs;
   dirs.reserve(std::max<std::size_t>(workers, 1));
   for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) dirs.emplace_back(work_);
-  std::atomic<bool> clean{true};
-  const std::int64_t written = index_->written_ns();
-  sys::parallel_for(chunks, workers, [&](std::size_t worker, std::size_t chunk) {
-    const std::size_t end = std::min(entries.size(), (chunk + 1) * kChunk);
-    for (std::size_t i = chunk * kChunk; i < end && clean.load(std::memory_order_relaxed); ++i)
-      if (!unchanged(entries[i], dirs[worker], written)) clean.store(false, std::memory_order_relaxed);
+  sys::parallel_for(runs, workers, [&](std::size_t worker, std::size_t run) {
+    for (std::size_t seen = noted.load(); seen <= run; seen = noted.load()) noted.wait(seen);
+    if (noted.load() == kStopped) return false;
+    IndexEntryReader entries = reader->at(starts[run]);
+    IndexEntryView e;
+    for (std::size_t i = 0; i < kChunk && clean.load(std::memory_order_relaxed); ++i) {
+      // A step the walk finds damaged is its to report.
+      if (entries.next(e) != IndexEntryReader::Step::Entry) break;
+      // Each entry must be one the check knows how Git treats, and its file
+      // as cached.
+      const bool known = e.cached_stat && e.stage == 0 && !e.intent_to_add && !e.skip_worktree && !e.assume_unchanged &&
+                         (e.mode == kRegular || e.mode == kExecutable || e.mode == kSymlink) &&
+                         is_safe_relative_path(e.path_view());
+      if (!known || !unchanged(e, dirs[worker], written)) fail();
+    }
     return clean.load(std::memory_order_relaxed);
   });
-  return clean.load();
+  if (walking.valid()) walking.get();
+  return clean.load() || doubt();
 }
 
 }  // namespace git

@@ -11,32 +11,36 @@
 // then asks Git.
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "git/hash.hpp"
 
 namespace git {
 
 class Repository;
-class IndexSnapshot;
 
 class StatCleanCheck {
  public:
-  // Reads through `repo` what the check needs (the index, HEAD's tree);
-  // none when they already show that it cannot hold.
+  // What the check needs through `repo`: the work tree, the index file's
+  // name and HEAD's tree; none without one of them. Cheap: the index file
+  // is read by `holds`.
   static std::optional<StatCleanCheck> prepare(const Repository& repo);
-  // Whether every entry's file is as cached. Uses no repository handle, so
-  // it may run on any thread; several threads look at the files.
-  bool holds() const;
-  // How many entries the index holds.
-  std::size_t entries() const;
+  // Whether every entry's file is as cached. Reads the index file (walked
+  // once, not parsed into a table: the check looks at each entry once) and
+  // the work tree through no repository handle, so it may run on any
+  // thread; several threads look at the files. `on_doubt`, where given, is
+  // called once, as soon as the check knows that it does not hold, before
+  // the threads looking at files have all stopped.
+  bool holds(const std::function<void()>& on_doubt = {}) const;
 
  private:
-  StatCleanCheck(std::shared_ptr<const IndexSnapshot> index, std::string work)
-      : index_(std::move(index)), work_(std::move(work)) {}
-  std::shared_ptr<const IndexSnapshot> index_;
+  StatCleanCheck(std::string work, std::string index_file, RawOid head_tree)
+      : work_(std::move(work)), index_file_(std::move(index_file)), head_tree_(head_tree) {}
   std::string work_;
+  std::string index_file_;
+  RawOid head_tree_;
 };
 
 }  // namespace git

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
@@ -136,17 +137,39 @@ TEST(StatCleanCheck, HoldsOnlyWhereGitStatusReportsNothing) {
   }
 }
 
+// How often a check told that it does not hold, and whether it held.
+std::pair<int, bool> doubts_and_holds(const testsupport::ScratchRepo& r) {
+  auto repo = Repository::open_at(r.root().string());
+  EXPECT_TRUE(repo.ok());
+  auto check = StatCleanCheck::prepare(*repo);
+  EXPECT_TRUE(check);
+  if (!repo.ok() || !check) return {0, false};
+  int doubts = 0;
+  const bool holds = check->holds([&] { ++doubts; });
+  return {doubts, holds};
+}
+
+// The entries are looked at in runs by several threads, each run starting
+// where a walk over the file noted it; a version 4 index stores each path
+// against the one before, which a run must start from.
 TEST(StatCleanCheck, LooksAtEveryEntryOfALargeIndex) {
-  testsupport::ScratchRepo r;
-  for (int i = 0; i < 3000; ++i) r.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x\n");
-  r.commit_all("init");
-  settle(r);
-  EXPECT_TRUE(check_holds(r));
-  // The last entry in index order, which the last chunk holds.
-  std::string listed = r.git({"ls-files", "-z"});
-  listed.pop_back();
-  r.write(listed.substr(listed.rfind('\0') + 1), "y\n");
-  EXPECT_FALSE(check_holds(r));
+  for (const char* version : {"2", "4"}) {
+    SCOPED_TRACE(version);
+    testsupport::ScratchRepo r;
+    for (int i = 0; i < 3000; ++i) r.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x\n");
+    r.commit_all("init");
+    settle(r);
+    r.git({"update-index", "--index-version", version});
+    EXPECT_EQ(doubts_and_holds(r), std::make_pair(0, true));
+    // The last entry in index order, which the last run holds; then one in
+    // the middle as well: either way the caller is told once.
+    std::string listed = r.git({"ls-files", "-z"});
+    listed.pop_back();
+    r.write(listed.substr(listed.rfind('\0') + 1), "y\n");
+    EXPECT_EQ(doubts_and_holds(r), std::make_pair(1, false));
+    r.write("d2/f1500", "y\n");
+    EXPECT_EQ(doubts_and_holds(r), std::make_pair(1, false));
+  }
 }
 
 }  // namespace

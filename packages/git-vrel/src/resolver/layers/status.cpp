@@ -26,10 +26,6 @@ namespace {
 // layers in full.
 constexpr process::Millis kStatusTimeout{300000};
 
-// The index file size (about 12,000 entries) from which `git status` starts
-// before the index is parsed and looked at.
-constexpr std::uint64_t kStartGitFirstBytes = std::uint64_t{1} << 20;
-
 bool is_unmerged_pair(char x, char y) {
   static constexpr const char* kCodes[] = {"AA", "AU", "DD", "DU", "UA", "UD", "UU"};
   for (const char* c : kCodes)
@@ -98,29 +94,23 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   cmd.pipe_stdout = true;
   cmd.pipe_stderr = false;  // never read: discarded
   StatusProbe probe;
-  const std::optional<std::uint64_t> index_size = git::index_file_size(repo);
-  probe.index_missing_ = !index_size;
-  if (index_size && *index_size >= kStartGitFirstBytes) {
-    // A large index takes a while to parse and look through, and a tree that
-    // is dirty must not wait for that before `git status` starts: git starts
-    // first, the check is made beside it, and one that holds ends git's run
-    // early.
-    probe.child_.emplace(TRY(process::Child::spawn(cmd)));
-    if (std::optional<git::StatCleanCheck> check = git::StatCleanCheck::prepare(repo)) {
-      try {
-        probe.proving_ = sys::start_background([check = std::move(*check)] { return check.holds(); });
-      } catch (const std::system_error&) {
-      }
-    }
-    return probe;
-  }
+  probe.index_missing_ = !git::has_index_file(repo);
+  // The index file is read beside the run before anything starts: a tree
+  // it shows clean needs no `git status`. A dirty tree most often shows
+  // itself within the first files looked at; `git status` starts then,
+  // and while it runs the index is parsed for the pass that reads the
+  // dirty files after it.
   std::optional<git::StatCleanCheck> check;
-  if (index_size) check = git::StatCleanCheck::prepare(repo);
+  if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo);
   if (check) {
     try {
-      probe.starting_ = sys::start_background([check = std::move(*check), cmd]() -> Started {
-        if (check.holds()) return std::optional<process::Child>();
-        return std::optional<process::Child>(TRY(process::Child::spawn(cmd)));
+      probe.starting_ = sys::start_background([check = std::move(*check), cmd, index = repo.index_file()]() -> Started {
+        std::optional<Result<process::Child>> started;
+        if (check.holds([&] { started = process::Child::spawn(cmd); })) return std::optional<process::Child>();
+        if (!started) started = process::Child::spawn(cmd);
+        auto child = TRY(std::move(*started));
+        git::IndexSnapshot::share_ahead(index);
+        return std::optional<process::Child>(std::move(child));
       });
       return probe;
     } catch (const std::system_error&) {
@@ -135,11 +125,6 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
 }
 
 Result<void> StatusProbe::settle() {
-  if (proving_.valid() && proving_.get()) {
-    clean_ = true;
-    if (child_) child_->kill_now();
-    child_.reset();
-  }
   if (starting_.valid()) {
     Started started = starting_.get();
     if (!started) failed_ = std::move(started).error();
@@ -152,7 +137,7 @@ Result<void> StatusProbe::settle() {
 
 bool StatusProbe::answering() {
   const auto ready = [](const auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-  if ((starting_.valid() && ready(starting_)) || (proving_.valid() && ready(proving_))) (void)settle();
+  if (starting_.valid() && ready(starting_)) (void)settle();
   if (starting_.valid()) return false;
   return clean_ || failed_ || !child_ || child_->output_ready();
 }

@@ -72,7 +72,6 @@ class StatusProbe {
   // Takes over what the thread beside the caller started, once it has.
   Result<void> settle();
   std::future<Started> starting_;
-  std::future<bool> proving_;  // whether the index shows a clean tree, beside a started child
   std::optional<process::Child> child_;
   std::optional<types::Error> failed_;  // `git status` could not start
   bool index_missing_ = false;
