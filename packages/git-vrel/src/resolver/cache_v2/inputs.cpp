@@ -443,20 +443,34 @@ std::string stat_identity(const std::string& work, const std::string& path, std:
 std::string converted_identity(const git::Repository& repo, const Converted& converted) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(converted.paths.size());
+  for (const auto& path : converted.paths) entries.emplace_back(path, std::string());
   const auto work = repo.work_dir_path();
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const std::int64_t racy_from = nanoseconds(now) - kRacyMargin;
-  std::optional<git::LeadingDirsMemo> dirs;
-  if (work) dirs.emplace(*work);
-  for (const auto& path : converted.paths) {
-    // Any change to a file sets its change time to the clock's time then,
-    // which no one can set back: a file whose times lie before the racy
-    // margin and are the same as when an answer was stored holds the bytes
-    // it held then. A file changed too recently to tell is read.
-    std::string identity = work ? stat_identity(*work, path, racy_from, &*dirs) : std::string(kAbsent);
-    if (identity.empty()) identity = file_content_identity(repo, path);
-    entries.emplace_back(path, std::move(identity));
+  // Any change to a file sets its change time to the clock's time then,
+  // which no one can set back: a file whose times lie before the racy
+  // margin and are the same as when an answer was stored holds the bytes it
+  // held then. A warm run asks this of every converted file, hundreds of
+  // `lstat` calls: a few threads share them.
+  if (work) {
+    constexpr std::size_t kPerRun = 64;
+    const std::size_t runs = (entries.size() + kPerRun - 1) / kPerRun;
+    const std::size_t workers = sys::worker_count(runs, std::min<std::size_t>(4, entries.size() / 128));
+    std::vector<git::LeadingDirsMemo> dirs;
+    dirs.reserve(std::max<std::size_t>(workers, 1));
+    for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) dirs.emplace_back(*work);
+    sys::parallel_for(runs, workers, [&](std::size_t worker, std::size_t run) {
+      const std::size_t end = std::min(entries.size(), (run + 1) * kPerRun);
+      for (std::size_t i = run * kPerRun; i < end; ++i)
+        entries[i].second = stat_identity(*work, entries[i].first, racy_from, &dirs[worker]);
+      return true;
+    });
+  }
+  // A file changed too recently to tell is read.
+  for (auto& [path, identity] : entries) {
+    if (!work) identity = std::string(kAbsent);
+    else if (identity.empty()) identity = file_content_identity(repo, path);
   }
   return schema::hex32(keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, entries));
 }
