@@ -580,6 +580,7 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   if (baseline.whole && baseline.whole_conditions == held) {
     perf::counter("cache_v2.whole-result-loaded", 1);
     auto vrels = drifted_copies(baseline.whole->vrels);
+    schema::fold_log_if_large(db);
     return CacheAnswer(CacheHit{std::move(vrels), std::move(baseline.whole)});
   }
   auto read = lazy.get();
@@ -875,12 +876,14 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
       for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   };
   overlay::DirtyOverlay found;
+  bool overlay_hit = false;
   {
     auto span = perf::span("resolver.cache_v2.overlay");
     auto loaded = overlay::load_overlay(db, key);
     if (!loaded) return decline("load-overlay", loaded.error());
     if (*loaded) {
       perf::counter("cache_v2.overlay-hit", 1);
+      overlay_hit = true;
       found = std::move(**loaded);
       print(found.warnings);
     } else {
@@ -946,6 +949,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
     return dirty_whole(db, committed, root, listing, *affected, state, drifted, std::move(totals));
   }();
   perf::counter("cache_v2.dirty-totals", whole ? 1 : 0);
+  if (overlay_hit) schema::fold_log_if_large(db);
   return CacheAnswer(CacheHit{std::move(drifted), std::move(whole)});
 }
 

@@ -1,5 +1,7 @@
 #include "resolver/cache_v2/schema.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "git/config.hpp"
 #include "git/repository.hpp"
+#include "perf/perf.hpp"
 #include "vrel_core/byte_codec.hpp"
 
 namespace resolver::cache_v2::schema {
@@ -105,6 +108,11 @@ CREATE TABLE IF NOT EXISTS index_facts (
 ) STRICT;
 )sql";
 
+// How long a statement waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 1000;
+// The write-ahead log's size from which a run that stored nothing folds it in.
+constexpr off_t kFoldLogFrom = 1 << 20;
+
 // The schema version the file says it has; none when it cannot be read.
 std::optional<std::int64_t> read_user_version(const sqlite::Connection& db) {
   auto stmt = db.prepare("PRAGMA user_version");
@@ -137,7 +145,7 @@ Result<CacheDb> open_cache_in(const std::string& common_dir) {
   if (!opened) return Error::git(fmt::format("open cache_v2 db `{}`: {}", path, opened.error()));
   sqlite::Connection db = std::move(opened).value();
 
-  TRY(sqlite::checked("set busy_timeout", db.busy_timeout_ms(1000)));
+  TRY(sqlite::checked("set busy_timeout", db.busy_timeout_ms(kBusyTimeoutMs)));
   // A database written by a newer program is not ours to change: looked at
   // before anything is set on it.
   const auto version = read_user_version(db);
@@ -162,6 +170,16 @@ Result<CacheDb> open_cache_in(const std::string& common_dir) {
     TRY(sqlite::checked("set user_version", db.exec(set_version.c_str())));
   }
   return CacheDb{path, std::move(db)};
+}
+
+void fold_log_if_large(const CacheDb& db) {
+  struct stat st;
+  if (::stat((db.path + "-wal").c_str(), &st) != 0 || st.st_size <= kFoldLogFrom) return;
+  auto span = perf::span("resolver.cache_v2.fold-log");
+  sqlite::SqlResult folded = db.connection.busy_timeout_ms(0);
+  if (folded) folded = db.connection.fold_log();
+  (void)db.connection.busy_timeout_ms(kBusyTimeoutMs);
+  if (!folded) perf::note("cache_v2.fold-log-skipped: " + folded.error());
 }
 
 bool cache_exists_in(const std::string& common_dir) {

@@ -35,6 +35,17 @@ Result<CacheDb> open_cache_in(const std::string& common_dir);
 // Whether the database file of `open_cache_in` is there (anything at its path).
 bool cache_exists_in(const std::string& common_dir);
 
+// Folds the write-ahead log into the database once it holds more than a
+// megabyte, for a run that stored nothing and has its answer. Every store
+// goes to the log, and every later run opening the database reads the whole
+// log through (and each page in it by a call of its own, where pages of the
+// database are mapped): on git's own sources that is a quarter of a warm
+// run. The log is not folded in as each store ends, since that syncs the
+// disk twice in a run the user waits for, nor as a connection closes. The
+// fold waits for no other connection: while one reads or writes, it is left
+// to a later run. Never fails; what went wrong is a performance note.
+void fold_log_if_large(const CacheDb& db);
+
 // Creates every table and index that is missing; leaves existing ones alone.
 sqlite::SqlResult apply_schema(const sqlite::Connection& db);
 

@@ -1,5 +1,6 @@
 #include "resolver/cache_v2/schema.hpp"
 
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -115,6 +116,58 @@ TEST(CacheDb, LinkedWorkTreesShareTheMainRepositorysDatabase) {
   auto db = open_cache(*linked);
   ASSERT_TRUE(db) << db.error().chain();
   EXPECT_EQ(db->path, (repo.root() / ".git/vrel/stale-cache.db").string());
+}
+
+std::uintmax_t log_size(const CacheDb& db) {
+  std::error_code ec;
+  const auto size = fs::file_size(db.path + "-wal", ec);
+  return ec ? 0 : size;
+}
+
+// Rows enough for `kib` KiB of log, in one transaction.
+void store_rows(const CacheDb& db, int first, int kib) {
+  ASSERT_TRUE(db.connection.exec("BEGIN"));
+  auto insert = db.connection.prepare("INSERT INTO index_facts (facts_key, payload, created_at) VALUES (?1, ?2, 0)");
+  ASSERT_TRUE(insert);
+  for (int i = first; i < first + kib / 4; ++i) {
+    ASSERT_TRUE(insert->bind_blob(1, fmt::format("key-{}", i)));
+    ASSERT_TRUE(insert->bind_blob(2, std::string(4000, static_cast<char>('a' + i % 26))));
+    ASSERT_TRUE(insert->step());
+    insert->reset();
+  }
+  ASSERT_TRUE(db.connection.exec("COMMIT"));
+}
+
+// A log past a megabyte is folded in and emptied, with every row kept; a
+// smaller one stays; one another connection is reading is left for later,
+// at once rather than after the busy wait.
+TEST(CacheDb, ALargeLogIsFoldedInWhenNoOtherConnectionIsUsingIt) {
+  TempDir common;
+  auto db = open_cache_in(common.path().string());
+  ASSERT_TRUE(db) << db.error().chain();
+  store_rows(*db, 0, 512);
+  const auto small = log_size(*db);
+  EXPECT_GT(small, 0u);
+  fold_log_if_large(*db);
+  EXPECT_EQ(log_size(*db), small);
+
+  store_rows(*db, 1000, 1024);
+  auto reader = open_cache_in(common.path().string());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->connection.exec("BEGIN"));
+  EXPECT_EQ(scalar(reader->connection, "SELECT count(*) FROM index_facts"), 128 + 256);
+  const auto large = log_size(*db);
+  EXPECT_GT(large, 1u << 20);
+  const auto before = std::chrono::steady_clock::now();
+  fold_log_if_large(*db);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(log_size(*db), large);
+  ASSERT_TRUE(reader->connection.exec("COMMIT"));
+
+  fold_log_if_large(*db);
+  EXPECT_EQ(log_size(*db), 0u);
+  EXPECT_EQ(scalar(db->connection, "SELECT count(*) FROM index_facts"), 128 + 256);
+  EXPECT_EQ(scalar(reader->connection, "SELECT count(*) FROM index_facts WHERE length(payload) = 4000"), 128 + 256);
 }
 
 TEST(FilterConfigHash, ChangesWithWhatShapesContentOnly) {

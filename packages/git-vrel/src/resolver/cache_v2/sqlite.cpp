@@ -52,6 +52,12 @@ SqlResult Connection::keep_log_on_close() const {
   return last_error();
 }
 
+SqlResult Connection::fold_log() const {
+  if (sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK)
+    return {};
+  return last_error();
+}
+
 SqlResult Statement::check(int rc) {
   if (rc == SQLITE_OK) return {};
   return std::string(sqlite3_errmsg(db_));

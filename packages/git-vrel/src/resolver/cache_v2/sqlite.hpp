@@ -59,6 +59,10 @@ class Connection {
   // The write-ahead log stays when the connection closes, for a later
   // checkpoint to fold in, instead of being folded in (and synced) then.
   SqlResult keep_log_on_close() const;
+  // Folds the whole write-ahead log into the database and empties it; a
+  // reader or writer on another connection makes it wait as a statement
+  // would, then fail.
+  SqlResult fold_log() const;
   // Rows the last statement that ran inserted, changed or deleted.
   std::int64_t changes() const;
   // SQLite's message for the connection's last failure.
