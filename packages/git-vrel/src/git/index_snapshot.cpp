@@ -95,17 +95,11 @@ std::optional<git::RawOid> head_subtree_from_index(const Repository& repo, std::
   return sub->oid;
 }
 
-namespace {
-
-std::string file_stamp(const std::string& file) {
+std::string index_file_stamp(const Repository& repo) {
   struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) return {};
+  if (::lstat(repo.index_file().c_str(), &st) != 0) return {};
   return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
-
-}  // namespace
-
-std::string index_file_stamp(const Repository& repo) { return file_stamp(repo.index_file()); }
 
 namespace {
 
@@ -153,29 +147,6 @@ Result<std::shared_ptr<const IndexSnapshot>> IndexSnapshot::current(const Reposi
   cache->stamp = std::move(stamp);
   cache->snapshot = snapshot;
   return snapshot;
-}
-
-void IndexSnapshot::share_ahead(const std::string& file) {
-  const std::string stamp = file_stamp(file);
-  if (stamp.empty()) return;
-  SharedParse& shared = shared_parse();
-  std::lock_guard held(shared.lock);
-  if (shared.snapshot && shared.file == file && shared.stamp == stamp) return;
-  try {
-    std::int64_t written = 0;
-    auto mapped = sys::map_file(file, sys::Follow::Yes, &written);
-    if (!mapped) return;
-    auto parsed = parse(std::move(mapped).value());
-    if (!parsed || !*parsed) return;
-    (*parsed)->written_ns_ = written;
-    // Shared only when the file did not change while it was read.
-    if (file_stamp(file) != stamp) return;
-    shared.snapshot = std::make_shared<const IndexSnapshot>(std::move(**parsed));
-    shared.file = file;
-    shared.stamp = stamp;
-  } catch (const std::bad_alloc&) {
-    // The run's own read of the index reports it.
-  }
 }
 
 // The error of an index whose entries find no room in memory.

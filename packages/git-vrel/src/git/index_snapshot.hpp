@@ -37,13 +37,6 @@ class IndexSnapshot {
   // same (Git replaces the file on every write): every reader of a command,
   // on any of its handles, shares one parse of a large index.
   static Result<std::shared_ptr<const IndexSnapshot>> current(const git::Repository& repo);
-  // Parses the index file `file` for the process's shared parse, where
-  // `current` then finds it, unless a parse of the file as it is now is
-  // there already: for a thread with time on its hands (while `git status`
-  // runs), so that the run's thread finds the entries ready. Uses no
-  // repository handle; does nothing for a file this reader leaves to
-  // libgit2, or cannot read or find room for.
-  static void share_ahead(const std::string& file);
   // Parses index file contents; none when the format is one to leave to
   // libgit2. Errors: Git "load index: {}" for a damaged file.
   static Result<std::optional<IndexSnapshot>> parse(std::string bytes);

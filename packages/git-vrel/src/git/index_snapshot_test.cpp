@@ -51,33 +51,6 @@ TEST(IndexSnapshot, ReadsEveryIndexVersionAsGitDoes) {
   }
 }
 
-// A parse made ahead on another thread is the one a handle's reader then
-// gets, entry for entry; one of an index written since is not.
-TEST(IndexSnapshot, AParseMadeAheadIsSharedWhileTheFileStaysTheSame) {
-  testsupport::ScratchRepo r;
-  r.write("a.txt", "a\n");
-  r.write("dir/b.txt", "b\n");
-  r.commit_all("init");
-  r.git({"update-index", "--index-version", "4"});
-  auto repo = git::Repository::open_at(r.root().string());
-  ASSERT_TRUE(repo.ok());
-  IndexSnapshot::share_ahead(repo->index_file());
-  auto shared = IndexSnapshot::current(*repo);
-  ASSERT_TRUE(shared.ok()) << shared.error().chain();
-  EXPECT_EQ(our_listing(**shared), git_listing(r));
-  auto again = git::Repository::open_at(r.root().string());
-  ASSERT_TRUE(again.ok());
-  auto other = IndexSnapshot::current(*again);
-  ASSERT_TRUE(other.ok());
-  EXPECT_EQ(other->get(), shared->get());
-  r.write("c.txt", "c\n");
-  r.git({"add", "c.txt"});
-  IndexSnapshot::share_ahead(repo->index_file());
-  auto newer = IndexSnapshot::current(*again);
-  ASSERT_TRUE(newer.ok());
-  EXPECT_EQ(our_listing(**newer), git_listing(r));
-}
-
 TEST(IndexSnapshot, DamagedFilesAreErrors) {
   testsupport::ScratchRepo r;
   r.write("a.txt", "a\n");

@@ -96,21 +96,17 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   StatusProbe probe;
   probe.index_missing_ = !git::has_index_file(repo);
   // The index file is read beside the run before anything starts: a tree
-  // it shows clean needs no `git status`. A dirty tree most often shows
-  // itself within the first files looked at; `git status` starts then,
-  // and while it runs the index is parsed for the pass that reads the
-  // dirty files after it.
+  // it shows clean needs no `git status`. A dirty tree shows itself at its
+  // first changed file looked at, and `git status` starts then.
   std::optional<git::StatCleanCheck> check;
   if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo);
   if (check) {
     try {
-      probe.starting_ = sys::start_background([check = std::move(*check), cmd, index = repo.index_file()]() -> Started {
+      probe.starting_ = sys::start_background([check = std::move(*check), cmd]() -> Started {
         std::optional<Result<process::Child>> started;
         if (check.holds([&] { started = process::Child::spawn(cmd); })) return std::optional<process::Child>();
         if (!started) started = process::Child::spawn(cmd);
-        auto child = TRY(std::move(*started));
-        git::IndexSnapshot::share_ahead(index);
-        return std::optional<process::Child>(std::move(child));
+        return std::optional<process::Child>(TRY(std::move(*started)));
       });
       return probe;
     } catch (const std::system_error&) {
