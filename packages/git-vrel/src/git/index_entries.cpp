@@ -17,10 +17,6 @@ constexpr std::uint16_t kIntentToAdd = 0x2000;  // in the extended flags
 constexpr std::uint16_t kSkipWorktree = 0x4000;
 constexpr std::uint16_t kNameLength = 0x0fff;  // the path's length; all ones from 4095 bytes on
 
-std::uint32_t be32(const char* p) {
-  auto b = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
 std::uint16_t be16(const char* p) {
   auto b = reinterpret_cast<const unsigned char*>(p);
   return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
@@ -73,9 +69,9 @@ bool read_cached_tree(const char*& p, const char* end, const std::string& prefix
 std::optional<IndexEntryReader> IndexEntryReader::open(std::string_view bytes, bool& damaged) {
   damaged = bytes.size() < kHeader + 20 || std::memcmp(bytes.data(), "DIRC", 4) != 0;
   if (damaged) return std::nullopt;
-  const std::uint32_t version = be32(bytes.data() + 4);
+  const std::uint32_t version = index_be32(bytes.data() + 4);
   if (version < 2 || version > 4) return std::nullopt;
-  const std::uint32_t count = be32(bytes.data() + 8);
+  const std::uint32_t count = index_be32(bytes.data() + 8);
   // The trailer is no entry.
   IndexEntryReader reader(bytes.data(), bytes.data() + bytes.size() - 20, version, count);
   damaged = static_cast<std::size_t>(reader.end_ - reader.p_) / kFixed < count;
@@ -98,7 +94,7 @@ IndexEntryReader::Step IndexEntryReader::next(IndexEntryView& e) {
   if (static_cast<std::size_t>(end_ - p) < kFixed) return Step::Damaged;
   e = IndexEntryView{};
   e.cached_stat = p;
-  e.mode = be32(p + 24);
+  e.mode = index_be32(p + 24);
   std::memcpy(e.oid.data(), p + kStatPart, 20);
   const std::uint16_t flags = be16(p + kStatPart + 20);
   e.stage = static_cast<std::uint8_t>((flags >> 12) & 3);
@@ -144,7 +140,7 @@ bool IndexEntryReader::read_extensions(std::unordered_map<std::string, CachedTre
   const char* p = p_;
   while (end_ - p >= 8) {
     if (std::memcmp(p, "link", 4) == 0 || std::memcmp(p, "sdir", 4) == 0) return false;
-    std::uint32_t len = be32(p + 4);
+    std::uint32_t len = index_be32(p + 4);
     if (static_cast<std::size_t>(end_ - p - 8) < len) return true;
     if (std::memcmp(p, "TREE", 4) == 0) {
       const char* q = p + 8;

@@ -17,6 +17,13 @@
 
 namespace git {
 
+// The index stores its numbers big-endian; `cached_stat` below is read with
+// this too.
+inline std::uint32_t index_be32(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
 struct IndexEntryView {
   const char* path = nullptr;  // raw bytes, NUL-terminated, kept by the file, the snapshot or the reader
   std::size_t path_len = 0;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index.hpp"
 #include "git/index_entries.hpp"
@@ -25,21 +26,12 @@ namespace git {
 
 namespace {
 
-constexpr std::uint32_t kRegular = 0100644;
-constexpr std::uint32_t kExecutable = 0100755;
-constexpr std::uint32_t kSymlink = 0120000;
-
 // Entries one worker looks at before it claims more, and the threads a
 // work tree gets: a thousand entries or more each, and few of them, since a
 // thread costs more to start on a busy machine than the calls it takes over.
 constexpr std::size_t kChunk = 256;
 constexpr std::size_t kEntriesPerWorker = 1000;
 constexpr std::size_t kMaxWorkers = 4;
-
-std::uint32_t be32(const char* p) {
-  auto b = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
 
 std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -51,15 +43,16 @@ std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.t
 bool unchanged(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_written) {
   struct ::stat st;
   if (!dirs.lstat(e.path_view(), st)) return false;
-  const bool link = e.mode == kSymlink;
+  const bool link = e.mode == file_mode::LINK;
   if (link ? !S_ISLNK(st.st_mode) : !S_ISREG(st.st_mode)) return false;
   if (!link && (st.st_mode & 0100) != (e.mode & 0100)) return false;
   const char* c = e.cached_stat;
   const auto u32 = [](auto v) { return static_cast<std::uint32_t>(v); };
-  const bool same = be32(c) == u32(st.st_ctim.tv_sec) && be32(c + 4) == u32(st.st_ctim.tv_nsec) &&
-                    be32(c + 8) == u32(st.st_mtim.tv_sec) && be32(c + 12) == u32(st.st_mtim.tv_nsec) &&
-                    be32(c + 16) == u32(st.st_dev) && be32(c + 20) == u32(st.st_ino) &&
-                    be32(c + 28) == u32(st.st_uid) && be32(c + 32) == u32(st.st_gid) && be32(c + 36) == u32(st.st_size);
+  const bool same = index_be32(c) == u32(st.st_ctim.tv_sec) && index_be32(c + 4) == u32(st.st_ctim.tv_nsec) &&
+                    index_be32(c + 8) == u32(st.st_mtim.tv_sec) && index_be32(c + 12) == u32(st.st_mtim.tv_nsec) &&
+                    index_be32(c + 16) == u32(st.st_dev) && index_be32(c + 20) == u32(st.st_ino) &&
+                    index_be32(c + 28) == u32(st.st_uid) && index_be32(c + 32) == u32(st.st_gid) &&
+                    index_be32(c + 36) == u32(st.st_size);
   return same && ns(st.st_mtim) < index_written && ns(st.st_ctim) < index_written;
 }
 
@@ -159,8 +152,7 @@ bool StatCleanCheck::holds(const std::function<void()>& on_doubt) const {
       // Each entry must be one the check knows how Git treats, and its file
       // as cached.
       const bool known = e.cached_stat && e.stage == 0 && !e.intent_to_add && !e.skip_worktree && !e.assume_unchanged &&
-                         (e.mode == kRegular || e.mode == kExecutable || e.mode == kSymlink) &&
-                         is_safe_relative_path(e.path_view());
+                         file_mode::is_blob(e.mode) && is_safe_relative_path(e.path_view());
       if (!known || !unchanged(e, dirs[worker], written)) fail();
     }
     return clean.load(std::memory_order_relaxed);
