@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,8 +47,11 @@ void parallel_for(std::size_t count, std::size_t workers,
   for (std::size_t w = 1; w < workers; ++w) {
     try {
       threads.emplace_back(work, w, true);
-    } catch (const std::system_error&) {
-      break;  // the workers already started, and this thread, do the rest
+    } catch (...) {
+      // No thread (std::system_error), or no memory for what starts one
+      // (std::bad_alloc): the workers already started, and this thread, do
+      // the rest. Letting it pass would destroy threads still running.
+      break;
     }
   }
   work(0, false);
