@@ -139,7 +139,14 @@ bool StatusProbe::answering() {
 }
 
 StatusProbe::~StatusProbe() {
-  (void)settle();
+  // The answer is no longer wanted, but the start must be waited for. What
+  // it threw (the check ran out of memory) is dropped: thrown on from a
+  // destructor it would abort the run in place of the error it is leaving
+  // with.
+  try {
+    (void)settle();
+  } catch (...) {
+  }
   if (child_) child_->kill_now();
 }
 
