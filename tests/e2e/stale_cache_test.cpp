@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 
+#include "git/repository.hpp"
+#include "git/stat_clean.hpp"
 #include "resolver/cache_v2/sqlite.hpp"
 #include "resolver/layers/lfs.hpp"
 #include "filters.hpp"
@@ -887,6 +891,29 @@ TEST(StaleCache, ParallelRunsAndLinkedWorkTrees) {
   fs::remove_all(linked);
 }
 
+// Where the index check tells what `git status -uno` reports, Git reports
+// just that: compared in every state a walk reaches.
+void expect_index_check_agrees_with_git(ScratchRepo& repo, const std::string& where) {
+  auto handle = git::Repository::open_at(repo.root().string());
+  ASSERT_TRUE(handle.ok()) << where;
+  const auto check = git::StatCleanCheck::prepare(*handle);
+  if (!check) return;
+  const auto modified = check->modified_files();
+  if (!modified) return;
+  // A status that refreshes the index would change the state the walk goes on from.
+  const RunResult status = repo.git_result({"--no-optional-locks", "status", "--porcelain=v1", "-z", "-uno"});
+  if (status.exit_code != 0) return;  // a filter that fails Git's own read
+  std::set<std::string> reported;
+  for (std::size_t at = 0; at < status.out.size();) {
+    const std::size_t end = status.out.find('\0', at);
+    const std::string record = status.out.substr(at, end - at);
+    EXPECT_EQ(record[0], ' ') << where << ": " << record;
+    reported.insert(record.substr(3));
+    at = end + 1;
+  }
+  EXPECT_EQ(std::set<std::string>(modified->begin(), modified->end()), reported) << where;
+}
+
 // A seeded walk through edits, stages, commits, checkouts, flags and sparse
 // checkouts, filter drivers that fail and heal, LFS objects pruned and
 // fetched back, rule files Git does not track, line endings rewritten,
@@ -1072,7 +1099,9 @@ TEST(StaleCache, RandomisedWalk) {
     off.env.insert(with.env.begin(), with.env.end());
     const RunResult want = repo.vrel(args, off);
     const RunResult got = repo.vrel(args, with);
-    ASSERT_EQ(describe(got), describe(want)) << "seed " << seed << " step " << step << " after " << action;
+    const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " after " + action;
+    ASSERT_EQ(describe(got), describe(want)) << where;
+    expect_index_check_agrees_with_git(repo, where);
   }
 }
 

@@ -1,19 +1,23 @@
 #pragma once
-// Whether `git status` would find nothing to report, told from the index
-// file alone, the way Git itself tells an unchanged file: the file times
-// and identity it cached for every entry still match the work tree, none of
+// What `git status -uno` would report, told from the index file alone
+// where Git itself would tell it without reading a file: the index's cached
+// top-level tree is HEAD's tree (nothing staged), and every entry's file
+// either still matches the times and identity Git cached for it, none of
 // them so recent that the file could have changed unseen in the same tick,
-// and the index's cached top-level tree is HEAD's tree. Git then looks at
-// no file's content; a run that finds this need not start Git to be told.
-// Anything the check does not know how Git treats (conflicts, intent-to-add,
-// skip-worktree and assume-unchanged entries, submodules, an index read
-// through libgit2, an invalidated cached tree) makes it say no: the caller
+// or is the same kind of file with another size than the cached one, which
+// Git reports modified unread. A run that finds this need not start Git to
+// be told. Anything else (a file whose content only Git can judge, one gone
+// or of another kind or mode, conflicts, intent-to-add, skip-worktree and
+// assume-unchanged entries, submodules, an index read through libgit2, an
+// invalidated cached tree) leaves the check without an answer: the caller
 // then asks Git.
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/hash.hpp"
 
@@ -23,24 +27,34 @@ class Repository;
 
 class StatCleanCheck {
  public:
+  // HEAD's tree, as the check compares the index's cached top-level tree
+  // with it; none when HEAD has none.
+  using HeadTree = std::shared_future<std::optional<RawOid>>;
+  static std::optional<RawOid> head_tree(const Repository& repo);
   // What the check needs through `repo`: the work tree, the index file's
   // name and HEAD's tree; none without one of them. Cheap: the index file
-  // is read by `holds`.
+  // is read by `modified_files`.
   static std::optional<StatCleanCheck> prepare(const Repository& repo);
-  // Whether every entry's file is as cached. Reads the index file (walked
-  // once, not parsed into a table: the check looks at each entry once) and
-  // the work tree through no repository handle, so it may run on any
-  // thread; several threads look at the files. `on_doubt`, where given, is
-  // called once, as soon as the check knows that it does not hold, before
-  // the threads looking at files have all stopped.
-  bool holds(const std::function<void()>& on_doubt = {}) const;
+  // The same with HEAD's tree to come: a caller that starts the check on
+  // another thread looks it up meanwhile, for the check to compare once it
+  // has walked the index (it waits for it then).
+  static std::optional<StatCleanCheck> prepare(const Repository& repo, HeadTree head_tree);
+  // The paths of the entries Git reports modified in the work tree (its
+  // second column), in no order: empty for a clean tree; none where the
+  // check cannot tell. Reads the index file (walked once, not parsed into a
+  // table: the check looks at each entry once) and the work tree through no
+  // repository handle, so it may run on any thread; several threads look at
+  // the files. `on_doubt`, where given, is called once, as soon as the check
+  // knows it has no answer, before the threads looking at files have all
+  // stopped.
+  std::optional<std::vector<std::string>> modified_files(const std::function<void()>& on_doubt = {}) const;
 
  private:
-  StatCleanCheck(std::string work, std::string index_file, RawOid head_tree)
-      : work_(std::move(work)), index_file_(std::move(index_file)), head_tree_(head_tree) {}
+  StatCleanCheck(std::string work, std::string index_file, HeadTree head_tree)
+      : work_(std::move(work)), index_file_(std::move(index_file)), head_tree_(std::move(head_tree)) {}
   std::string work_;
   std::string index_file_;
-  RawOid head_tree_;
+  HeadTree head_tree_;
 };
 
 }  // namespace git

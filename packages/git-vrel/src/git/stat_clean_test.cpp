@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -16,12 +19,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool check_holds(const testsupport::ScratchRepo& r) {
+using Paths = std::set<std::string>;
+
+// The check's answer, as a set of paths.
+std::optional<Paths> check_answer(const testsupport::ScratchRepo& r) {
   auto repo = Repository::open_at(r.root().string());
   EXPECT_TRUE(repo.ok());
-  if (!repo.ok()) return false;
+  if (!repo.ok()) return std::nullopt;
   auto check = StatCleanCheck::prepare(*repo);
-  return check && check->holds();
+  if (!check) return std::nullopt;
+  auto modified = check->modified_files();
+  if (!modified) return std::nullopt;
+  return Paths(modified->begin(), modified->end());
+}
+
+// The paths `git status` reports changed in the work tree; every record
+// must have nothing in the index column.
+Paths git_status_worktree(testsupport::ScratchRepo& r) {
+  const std::string out = r.git({"status", "--porcelain=v1", "-z", "-uno"});
+  Paths paths;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    const std::string record = out.substr(at, end - at);
+    EXPECT_EQ(record.substr(0, 1), " ") << record;
+    EXPECT_NE(record.substr(1, 1), " ") << record;
+    paths.insert(record.substr(3));
+    at = end + 1;
+  }
+  return paths;
 }
 
 // The index written again a clock tick (a few milliseconds) after the
@@ -48,50 +73,79 @@ void committed_and_settled(testsupport::ScratchRepo& r) {
 struct Case {
   const char* name;
   std::function<void(testsupport::ScratchRepo&)> change;
-  bool holds;
+  std::optional<Paths> answer;  // none: the check cannot tell
 };
 
-// Whenever the check holds, `git status` reports nothing: the check only
-// ever saves asking. Each change below is one Git reports (or one the
-// check cannot tell from the index), and each makes it say no.
-TEST(StatCleanCheck, HoldsOnlyWhereGitStatusReportsNothing) {
+const std::optional<Paths> kNoAnswer;
+
+// Whenever the check answers, `git status` reports exactly that: the check
+// only ever saves asking. Each change below is one Git reports, told from
+// the index where Git tells it unread (a new size) and left to Git where
+// only Git can judge it.
+TEST(StatCleanCheck, AnswersOnlyWhatGitStatusReports) {
   const std::vector<Case> cases = {
-      {"settled clean tree", [](auto&) {}, true},
-      {"edited, same size", [](auto& r) { r.write("dir/b.txt", "B\n"); }, false},
+      {"settled clean tree", [](auto&) {}, Paths{}},
+      {"edited, same size", [](auto& r) { r.write("dir/b.txt", "B\n"); }, kNoAnswer},
+      {"edited, another size", [](auto& r) { r.write("dir/b.txt", "bigger\n"); }, Paths{"dir/b.txt"}},
+      {"two edited to another size, one newer than the index",
+       [](auto& r) {
+         r.write("a.txt", "");
+         r.write("dir/deep/c.sh", "c\nc\n");
+         fs::last_write_time(r.root() / "dir/deep/c.sh", fs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       Paths{"a.txt", "dir/deep/c.sh"}},
+      {"link retargeted, another length",
+       [](auto& r) {
+         fs::remove(r.root() / "link");
+         fs::create_symlink("dir/b.txt", r.root() / "link");
+       },
+       Paths{"link"}},
+      {"one of another size, one of the same size",
+       [](auto& r) {
+         r.write("a.txt", "longer\n");
+         r.write("dir/b.txt", "B\n");
+       },
+       kNoAnswer},
+      {"another size under entries with no cached times",
+       [](auto& r) {
+         r.git({"read-tree", "HEAD"});
+         r.write("a.txt", "longer\n");
+       },
+       kNoAnswer},
       {"edited, times put back",
        [](auto& r) {
          const auto when = fs::last_write_time(r.root() / "a.txt");
          r.write("a.txt", "A\n");
          fs::last_write_time(r.root() / "a.txt", when);
        },
-       false},
+       kNoAnswer},
       {"mode changed",
-       [](auto& r) { fs::permissions(r.root() / "a.txt", fs::perms::owner_exec, fs::perm_options::add); }, false},
-      {"deleted", [](auto& r) { fs::remove(r.root() / "dir/b.txt"); }, false},
+       [](auto& r) { fs::permissions(r.root() / "a.txt", fs::perms::owner_exec, fs::perm_options::add); }, kNoAnswer},
+      {"deleted", [](auto& r) { fs::remove(r.root() / "dir/b.txt"); }, kNoAnswer},
       {"file replaced by a link",
        [](auto& r) {
          fs::remove(r.root() / "dir/b.txt");
          fs::create_symlink("../a.txt", r.root() / "dir/b.txt");
        },
-       false},
+       kNoAnswer},
       {"leading directory replaced by a link",
        [](auto& r) {
          fs::rename(r.root() / "dir/deep", r.root() / "moved");
          fs::create_symlink("../moved", r.root() / "dir/deep");
        },
-       false},
+       kNoAnswer},
       {"staged edit",
        [](auto& r) {
          r.write("a.txt", "staged\n");
          r.git({"add", "a.txt"});
        },
-       false},
+       kNoAnswer},
       {"HEAD moved to the same tree",
        [](auto& r) {
          r.git({"commit", "-q", "--allow-empty", "-m", "empty"});
          r.git({"reset", "-q", "--soft", "HEAD~1"});
        },
-       true},
+       Paths{}},
       {"HEAD moved under a settled index",
        [](auto& r) {
          r.write("a.txt", "A\n");
@@ -99,54 +153,55 @@ TEST(StatCleanCheck, HoldsOnlyWhereGitStatusReportsNothing) {
          r.git({"commit", "-q", "-am", "edit"});
          r.git({"reset", "-q", "--soft", "HEAD~1"});
        },
-       false},
+       kNoAnswer},
       {"intent to add",
        [](auto& r) {
          r.write("new.txt", "n\n");
          r.git({"add", "-N", "new.txt"});
        },
-       false},
+       kNoAnswer},
       {"assume unchanged",
        [](auto& r) {
          r.git({"update-index", "--assume-unchanged", "a.txt"});
        },
-       false},
+       kNoAnswer},
       {"skip worktree",
        [](auto& r) {
          r.git({"update-index", "--skip-worktree", "a.txt"});
        },
-       false},
+       kNoAnswer},
       {"file newer than the index",
        [](auto& r) {
          fs::last_write_time(r.root() / "a.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
          r.git({"update-index", "--refresh"});
        },
-       false},
-      {"conflict", [](auto& r) { r.merge_conflict("m.txt", "base\n", "ours\n", "theirs\n"); }, false},
-      {"no index file", [](auto& r) { fs::remove(r.root() / ".git" / "index"); }, false},
+       kNoAnswer},
+      {"conflict", [](auto& r) { r.merge_conflict("m.txt", "base\n", "ours\n", "theirs\n"); }, kNoAnswer},
+      {"no index file", [](auto& r) { fs::remove(r.root() / ".git" / "index"); }, kNoAnswer},
   };
   for (const auto& c : cases) {
     testsupport::ScratchRepo r;
     committed_and_settled(r);
     c.change(r);
-    const bool holds = check_holds(r);
-    EXPECT_EQ(holds, c.holds) << c.name;
-    if (holds) {
-      EXPECT_EQ(r.git({"status", "--porcelain=v1", "-z", "-uno"}), "") << c.name;
+    const std::optional<Paths> answer = check_answer(r);
+    EXPECT_EQ(answer, c.answer) << c.name;
+    if (answer) {
+      EXPECT_EQ(*answer, git_status_worktree(r)) << c.name;
     }
   }
 }
 
-// How often a check told that it does not hold, and whether it held.
-std::pair<int, bool> doubts_and_holds(const testsupport::ScratchRepo& r) {
+// How often a check told that it has no answer, and its answer.
+std::pair<int, std::optional<Paths>> doubts_and_answer(const testsupport::ScratchRepo& r) {
   auto repo = Repository::open_at(r.root().string());
   EXPECT_TRUE(repo.ok());
   auto check = StatCleanCheck::prepare(*repo);
   EXPECT_TRUE(check);
-  if (!repo.ok() || !check) return {0, false};
+  if (!repo.ok() || !check) return {0, std::nullopt};
   int doubts = 0;
-  const bool holds = check->holds([&] { ++doubts; });
-  return {doubts, holds};
+  auto modified = check->modified_files([&] { ++doubts; });
+  if (!modified) return {doubts, std::nullopt};
+  return {doubts, Paths(modified->begin(), modified->end())};
 }
 
 // The entries are looked at in runs by several threads, each run starting
@@ -160,15 +215,20 @@ TEST(StatCleanCheck, LooksAtEveryEntryOfALargeIndex) {
     r.commit_all("init");
     settle(r);
     r.git({"update-index", "--index-version", version});
-    EXPECT_EQ(doubts_and_holds(r), std::make_pair(0, true));
-    // The last entry in index order, which the last run holds; then one in
-    // the middle as well: either way the caller is told once.
+    EXPECT_EQ(doubts_and_answer(r), std::make_pair(0, std::optional(Paths{})));
+    // The last entry in index order, which the last run holds, and one in
+    // the middle, each of another size: both are found, by different
+    // workers.
     std::string listed = r.git({"ls-files", "-z"});
     listed.pop_back();
-    r.write(listed.substr(listed.rfind('\0') + 1), "y\n");
-    EXPECT_EQ(doubts_and_holds(r), std::make_pair(1, false));
-    r.write("d2/f1500", "y\n");
-    EXPECT_EQ(doubts_and_holds(r), std::make_pair(1, false));
+    const std::string last = listed.substr(listed.rfind('\0') + 1);
+    r.write(last, "longer\n");
+    r.write("d2/f1500", "longer\n");
+    EXPECT_EQ(doubts_and_answer(r), std::make_pair(0, std::optional(Paths{last, "d2/f1500"})));
+    // Then one of the same size, which only Git can judge: the caller is
+    // told once.
+    r.write("d3/f1501", "y\n");
+    EXPECT_EQ(doubts_and_answer(r), std::make_pair(1, kNoAnswer));
   }
 }
 

@@ -42,6 +42,15 @@ void classify(LayerStatus& st, char x, char y, std::string_view path) {
   if (y != ' ' && y != '?') st.worktree_dirty.insert(git::utf8_lossy(path));
 }
 
+// What `git status` reports of a tree whose only changes are the files the
+// index check found modified: each in the work-tree column, as its record
+// would give it.
+LayerStatus status_of_modified(std::vector<std::string> modified) {
+  LayerStatus st;
+  for (const auto& path : modified) st.worktree_dirty.insert(git::utf8_lossy(path));
+  return st;
+}
+
 }  // namespace
 
 LayerStatus parse_status_output(std::string_view out) {
@@ -96,22 +105,29 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   StatusProbe probe;
   probe.index_missing_ = !git::has_index_file(repo);
   // The index file is read beside the run before anything starts: a tree
-  // it shows clean needs no `git status`. A dirty tree shows itself at its
-  // first changed file looked at, and `git status` starts then.
+  // whose changes it tells needs no `git status`. A change only Git can
+  // judge shows itself at the first such file looked at, and `git status`
+  // starts then.
+  // HEAD's tree, which the check needs only once it has walked the index,
+  // is looked up here while the check starts.
+  std::promise<std::optional<git::RawOid>> head_tree;
   std::optional<git::StatCleanCheck> check;
-  if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo);
+  if (!probe.index_missing_) check = git::StatCleanCheck::prepare(repo, head_tree.get_future().share());
   if (check) {
     try {
-      probe.starting_ = sys::start_background([check = std::move(*check), cmd]() -> Started {
+      probe.starting_ = sys::start_background([check = *check, cmd]() -> Result<Started> {
         std::optional<Result<process::Child>> started;
-        if (check.holds([&] { started = process::Child::spawn(cmd); })) return std::optional<process::Child>();
+        if (auto modified = check.modified_files([&] { started = process::Child::spawn(cmd); }))
+          return Started{status_of_modified(std::move(*modified))};
         if (!started) started = process::Child::spawn(cmd);
-        return std::optional<process::Child>(TRY(std::move(*started)));
+        return Started{TRY(std::move(*started))};
       });
+      head_tree.set_value(git::StatCleanCheck::head_tree(repo));
       return probe;
     } catch (const std::system_error&) {
-      if (check->holds()) {
-        probe.clean_ = true;
+      head_tree.set_value(git::StatCleanCheck::head_tree(repo));
+      if (auto modified = check->modified_files()) {
+        probe.known_ = status_of_modified(std::move(*modified));
         return probe;
       }
     }
@@ -122,10 +138,10 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
 
 Result<void> StatusProbe::settle() {
   if (starting_.valid()) {
-    Started started = starting_.get();
+    Result<Started> started = starting_.get();
     if (!started) failed_ = std::move(started).error();
-    else if (*started) child_.emplace(std::move(**started));
-    else clean_ = true;
+    else if (auto* child = std::get_if<process::Child>(&*started)) child_.emplace(std::move(*child));
+    else known_ = std::move(std::get<LayerStatus>(*started));
   }
   if (failed_) return Err{*failed_};
   return {};
@@ -135,7 +151,7 @@ bool StatusProbe::answering() {
   const auto ready = [](const auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
   if (starting_.valid() && ready(starting_)) (void)settle();
   if (starting_.valid()) return false;
-  return clean_ || failed_ || !child_ || child_->output_ready();
+  return known_ || failed_ || !child_ || child_->output_ready();
 }
 
 StatusProbe::~StatusProbe() {
@@ -152,7 +168,7 @@ StatusProbe::~StatusProbe() {
 
 Result<LayerStatus> StatusProbe::wait() {
   TRY(settle());
-  if (clean_) return LayerStatus{};
+  if (known_) return *known_;
   if (!child_) return types::Error::git("git status failed");
   std::string out, err;
   auto read = child_->read_to_end(out, err, kStatusTimeout);

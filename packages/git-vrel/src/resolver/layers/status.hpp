@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "process/child.hpp"
 #include "types/error.hpp"
@@ -42,9 +43,10 @@ Result<LayerStatus> read_layer_status(const git::Repository& repo);
 
 // The same probe in two steps: `git status` scans the work tree in its own
 // process, so a caller can load the index meanwhile and wait afterwards.
-// Where the index alone shows that Git would report nothing (its cached file
-// times all still hold), no process is started: that is looked at on a
-// thread of its own, which starts `git status` only if it does not hold.
+// Where the index alone shows what Git would report (its cached file times
+// all still hold, or only sizes changed), no process is started: that is
+// looked at on a thread of its own, which starts `git status` only where
+// it cannot tell.
 class StatusProbe {
  public:
   // Errors: Git "bare repositories are not supported"; Io when git cannot start.
@@ -66,16 +68,17 @@ class StatusProbe {
   ~StatusProbe();
 
  private:
-  // No child: the work tree was found clean without one.
-  using Started = Result<std::optional<process::Child>>;
+  // What the thread beside the caller started: `git status`, or nothing
+  // where the index check gave the answer.
+  using Started = std::variant<process::Child, LayerStatus>;
   StatusProbe() = default;
   // Takes over what the thread beside the caller started, once it has.
   Result<void> settle();
-  std::future<Started> starting_;
+  std::future<Result<Started>> starting_;
   std::optional<process::Child> child_;
   std::optional<types::Error> failed_;  // `git status` could not start
   bool index_missing_ = false;
-  bool clean_ = false;
+  std::optional<LayerStatus> known_;  // the answer, told without a child
 };
 
 // Reduces the NUL-separated porcelain-v1 records; never fails: anything it

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "env.hpp"
@@ -120,7 +122,14 @@ TEST(StatusProbe, AsksGitOnlyWhereTheIndexCannotTell) {
     auto clean = read_layer_status(*repo);
     ASSERT_TRUE(clean.ok()) << clean.error().chain();
     EXPECT_EQ(*clean, LayerStatus{});
+    // A file of another size Git reports modified unread.
+    r.write("a.txt", "longer\n");
+    auto resized = read_layer_status(*repo);
+    ASSERT_TRUE(resized.ok()) << resized.error().chain();
+    EXPECT_EQ(resized->worktree_dirty, std::set<std::string>{"a.txt"});
+    EXPECT_FALSE(resized->index_dirty || resized->conflict || resized->unreliable);
   }
+  // One of the same size only Git can judge.
   r.write("a.txt", "A\n");
   testsupport::ScopedEnv path("PATH", bin.path().string());
   auto dirty = read_layer_status(*repo);

@@ -219,7 +219,7 @@ TEST(EngineState, ConflictedPathsAreRead) {
 TEST(EngineState, FailedProbeFallsBackToTheFullScan) {
   ScratchRepo r;
   commit_files(r, {{"a.txt", "a\n"}});
-  r.write("a.txt", "a2\n");
+  r.write("a.txt", "b\n");  // the same size: only Git can tell whether it changed
   auto repo = testsupport::open_handle(r);
   LoggingGit git(false);
   auto s = EngineState::new_with_fuzzy_threshold(repo, {}, 0.95);
