@@ -55,6 +55,13 @@ enum class Seen {
   Unknown,
 };
 
+// Whether the entry is one the check knows how Git treats: a file or link
+// at stage 0 with no flag that makes Git look at it otherwise.
+bool plain(const IndexEntryView& e) {
+  return e.cached_stat && e.stage == 0 && !e.intent_to_add && !e.skip_worktree && !e.assume_unchanged &&
+         file_mode::is_blob(e.mode) && is_safe_relative_path(e.path_view());
+}
+
 Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_written) {
   struct ::stat st;
   if (!dirs.lstat(e.path_view(), st)) return Seen::Unknown;
@@ -113,6 +120,20 @@ std::optional<std::vector<std::string>> StatCleanCheck::modified_files(const std
   if (!reader) {
     doubt();
     return std::nullopt;
+  }
+
+  // An index whose first entries are ones the check cannot tell of (an
+  // unfinished merge conflicts every path) is left to Git before a thread
+  // starts: each reserves memory, and a run short of it is better spent on
+  // what comes next.
+  {
+    IndexEntryReader first = *reader;
+    IndexEntryView e;
+    for (std::size_t i = 0; i < kChunk && first.next(e) == IndexEntryReader::Step::Entry; ++i)
+      if (!plain(e)) {
+        doubt();
+        return std::nullopt;
+      }
   }
 
   // The entries are looked at in runs, as a walk over the file comes to
@@ -184,9 +205,7 @@ std::optional<std::vector<std::string>> StatCleanCheck::modified_files(const std
       if (entries.next(e) != IndexEntryReader::Step::Entry) break;
       // Each entry must be one the check knows how Git treats, and its file
       // as cached or of another size.
-      const bool plain = e.cached_stat && e.stage == 0 && !e.intent_to_add && !e.skip_worktree && !e.assume_unchanged &&
-                         file_mode::is_blob(e.mode) && is_safe_relative_path(e.path_view());
-      const Seen seen = plain ? look_at(e, dirs[worker], written) : Seen::Unknown;
+      const Seen seen = plain(e) ? look_at(e, dirs[worker], written) : Seen::Unknown;
       if (seen == Seen::Resized) resized[worker].emplace_back(e.path_view());
       else if (seen != Seen::Unchanged) fail();
     }
