@@ -4,8 +4,10 @@
 // on the address space through the kernel.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "address_space.hpp"
 #include "scratch.hpp"
@@ -62,9 +64,9 @@ TEST(LargeIndex, AnIndexWithoutRoomInMemoryIsAnErrorNotAnAbort) {
     const std::string vrel = repo.read(".vrel/v");
     const std::string parse_error = "error: git: " + c.message + " `" + index + "`\n";
     std::optional<std::size_t> parse_ran_out;
-    // The limits that failed while the index was still being mapped or read,
-    // the highest of them, and the lowest that got past reading it.
-    std::size_t still_reading = 0, past_reading = 0;
+    // Whether the run at each limit failed while the index was still being
+    // mapped or read.
+    std::map<std::size_t, bool> reading_at;
     auto stale_within = [&](std::size_t kib) {
       SCOPED_TRACE(kib);
       auto r = vrel_within(repo, kib, {"stale"});
@@ -76,16 +78,20 @@ TEST(LargeIndex, AnIndexWithoutRoomInMemoryIsAnErrorNotAnAbort) {
         EXPECT_TRUE(clear_errors.count(r.err)) << r.err;
         if (r.err == parse_error && !parse_ran_out) parse_ran_out = kib;
       }
-      const bool reading = r.exit_code != 0 && r.err.find("error: git: load index: ") == 0;
-      if (reading) still_reading = std::max(still_reading, kib);
-      const bool past = r.exit_code == 0 || r.err.find("error: git: compare ") == 0;
-      if (past) past_reading = past_reading ? std::min(past_reading, kib) : kib;
+      reading_at[kib] = r.exit_code != 0 && r.err.find("error: git: load index: ") == 0;
     };
-    for (std::size_t kib = 20000; kib <= 160000; kib += 10000) stale_within(kib);
+    constexpr std::size_t kStep = 10000;
+    for (std::size_t kib = 20000; kib <= 160000; kib += kStep) stale_within(kib);
     // The index is parsed beside `git status` and the clean check, so which
-    // of them runs out first moves a little from run to run; where the
-    // coarse steps missed the parse, look between them more closely.
-    for (std::size_t kib = still_reading + 1000; !parse_ran_out && kib < past_reading; kib += 1000) stale_within(kib);
+    // of them runs out first moves a little from run to run (one that runs
+    // out now and then maps the index, even at a higher limit); where the
+    // coarse steps missed the parse, look more closely between each limit
+    // still reading the index and the next one past it.
+    const std::map<std::size_t, bool> coarse = reading_at;
+    for (const auto& [kib, reading] : coarse) {
+      if (!reading || coarse.count(kib + kStep) == 0 || coarse.at(kib + kStep)) continue;
+      for (std::size_t fine = kib + 1000; !parse_ran_out && fine < kib + kStep; fine += 1000) stale_within(fine);
+    }
     ASSERT_TRUE(parse_ran_out) << "no limit ran the parse out of memory";
     // An editing command that cannot read the index writes nothing.
     if (!c.edit) continue;
