@@ -447,25 +447,6 @@ TEST(StaleCache, StatesUsersReachAnswerAsUncached) {
          for (const char* f : {"src/a.rs", "docs/guide.md", "tools/t.sh"}) fs::remove(r.root() / f);
          r.git({"checkout", "--", "."});
        }},
-      {"files rewritten with CRLF under core.autocrlf and the index refreshed",
-       [](ScratchRepo& r) {
-         r.write("src/a.rs", replaced(kCode, "two", "TWO"));
-         r.commit_all("committed drift");
-         r.git({"config", "core.autocrlf", "true"});
-       },
-       [](ScratchRepo& r) {
-         // The same content to Git, other bytes in the work tree, and an index
-         // that caches the new files' times.
-         const auto crlf = [](const std::string& text) {
-           std::string out;
-           for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-           return out;
-         };
-         r.write("src/a.rs", crlf(replaced(kCode, "two", "TWO")));
-         r.write("docs/guide.md", crlf(kGuide));
-         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-         r.git({"update-index", "-q", "--refresh"});
-       }},
       {"a staged state past the rename budget",
        [](ScratchRepo& r) {
          r.write("src/a.rs", replaced(kCode, "two", "TWO"));

@@ -558,17 +558,6 @@ bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
          !has_duplicate_anchor_ids(records) && !any_skip_worktree(repo, anchored);
 }
 
-struct DirtyState {
-  layers::LayerStatus status;
-  std::vector<std::string> warnings;  // of the HEAD-to-index layer
-  std::set<std::string> dirty;
-  std::optional<keys::IndexTrailer> trailer;
-  // The status came from the index file alone: every tracked file still has
-  // the times and identity the index cached for it.
-  bool told_by_index = false;
-  index_facts::IndexFacts index;
-};
-
 // What a whole result of a clean tree holds under: the availability of
 // content and the identities of the converted files.
 std::string whole_conditions(const git::Repository& repo, const inputs::Availability& availability,
@@ -576,53 +565,18 @@ std::string whole_conditions(const git::Repository& repo, const inputs::Availabi
   return availability.key_text() + "\n" + inputs::converted_identity(repo, converted);
 }
 
-// The same conditions for a clean tree told from the index file alone,
-// where every converted path is a plain file the index holds: the index
-// file (named by its trailer) then holds the times and identity of each
-// converted file, and a later run that finds the same index and every file
-// as it cached them finds the same bytes in each, without looking at the
-// converted files again. Not where the index cannot tell.
-std::optional<std::string> index_conditions(const inputs::Availability& availability, const DirtyState& state) {
-  if (!state.told_by_index || !state.trailer) return std::nullopt;
-  std::string text = availability.key_text() + "\nindex ";
-  for (const std::uint8_t byte : *state.trailer) text += fmt::format("{:02x}", byte);
-  return text;
-}
-
-bool is_index_form(const std::string& conditions) { return conditions.find("\nindex ") != std::string::npos; }
-
-// Whether each path is one stage-0 entry of a regular file in the index,
-// without a flag that makes Git look at it otherwise: the files whose
-// times and identity the index caches.
-bool plainly_indexed(const git::Repository& repo, const std::set<std::string>& paths) {
-  if (paths.empty()) return true;
-  auto index = git::IndexSnapshot::current(repo);
-  if (!index) return false;
-  std::size_t found = 0;
-  for (const auto& e : (*index)->entries()) {
-    if (!paths.count(std::string(e.path_view()))) continue;
-    const bool plain = e.stage == 0 && git::file_mode::is_regular(e.mode) && !e.skip_worktree && !e.intent_to_add &&
-                       !e.assume_unchanged;
-    if (!plain) return false;
-    ++found;
-  }
-  return found == paths.size();
-}
-
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
                                const engine::ResolveOptions& options, const Committed& committed,
                                const inputs::CommittedFacts& facts, const inputs::Availability& availability,
-                               LazyRecords& lazy, Baseline baseline, const DirtyState& state,
-                               const ProbeTime& probed, const engine::StaleScan* pass) {
+                               LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer,
+                               const layers::LayerStatus& status, const ProbeTime& probed,
+                               const engine::StaleScan* pass) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
   // A whole result holds while the content it read can still be read as it
   // was: the same availability, the same bytes in every converted file.
   const auto conditions = [&] { return whole_conditions(repo, availability, baseline.converted); };
-  const std::optional<std::string> indexed = index_conditions(availability, state);
-  const bool held_by_index = indexed && baseline.whole && baseline.whole_conditions == *indexed;
-  const std::string held =
-      held_by_index ? *indexed : baseline.conditions_now ? *baseline.conditions_now : conditions();
+  const std::string held = baseline.conditions_now ? *baseline.conditions_now : conditions();
   if (baseline.whole && baseline.whole_conditions == held) {
     perf::counter("cache_v2.whole-result-loaded", 1);
     auto vrels = drifted_copies(baseline.whole->vrels);
@@ -641,7 +595,7 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   const bool derive = derivable(repo, facts, availability, records, **anchored);
   perf::counter("cache_v2.whole-result-derived", derive ? 1 : 0);
   auto built = build::build_clean_whole_result(repo, root, records, options, derive ? &drifting : nullptr,
-                                               resolver_for(repo, root, options, pass, state.status));
+                                               resolver_for(repo, root, options, pass, status));
   if (!built) return decline("build-whole-result", built.error());
   if (!*built) return CacheAnswer(CacheHit{build::drifted_only(std::move(baseline.vrels)), std::nullopt});
   build::CleanWhole& clean = **built;
@@ -661,15 +615,10 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   // resolution read has changed since the probe began (a second `git
   // status` would double the wait on a probe that hangs).
   const bool still_clean = !resolved_any || untouched_since(repo, probed, resolved_paths(clean.resolved));
-  // Told from the index, the conditions need no second look at the files:
-  // one changed since the index check no longer has the times the index
-  // cached, which the next run's check finds.
-  const bool by_index = indexed && plainly_indexed(repo, baseline.converted.paths);
-  const std::string stored_conditions = by_index ? *indexed : held;
   const bool unchanged = still_clean && again && again->head == committed.head && again->key == committed.key &&
-                         read_trailer(repo) == state.trailer && (by_index || conditions() == held);
+                         read_trailer(repo) == trailer && conditions() == held;
   if (keep && unchanged) {
-    if (auto stored = baseline::store_whole_result(db, committed.key, clean.whole, stored_conditions); !stored)
+    if (auto stored = baseline::store_whole_result(db, committed.key, clean.whole, held); !stored)
       perf::note("cache_v2.store-whole-result-failed: " + stored.error().chain());
   } else {
     perf::note(keep ? "cache_v2.store-whole-result-skipped: inputs changed"
@@ -682,6 +631,13 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
   return CacheAnswer(CacheHit{std::move(vrels), std::move(clean.whole)});
 }
 
+struct DirtyState {
+  layers::LayerStatus status;
+  std::vector<std::string> warnings;  // of the HEAD-to-index layer
+  std::set<std::string> dirty;
+  std::optional<keys::IndexTrailer> trailer;
+  index_facts::IndexFacts index;
+};
 
 // A file at a path the sparse checkout left out is one Git does not look
 // at, like every unwatched one: what the work tree holds there is read on
@@ -1213,8 +1169,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // can outlast the probe; its answer is then taken at once, and a dirty
   // state reads what it needs when it needs it.
   // A stored whole result's conditions are read while the probe still runs.
-  // (Not those told from the index, which the files' identities never match.)
-  if (baseline && baseline->whole && !is_index_form(baseline->whole_conditions) && probe && !probe->answering())
+  if (baseline && baseline->whole && probe && !probe->answering())
     baseline->conditions_now = whole_conditions(repo, available, baseline->converted);
   std::optional<anchor_index::CommittedTotals> totals;
   if (probe && !probe->answering()) {
@@ -1247,7 +1202,6 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   if (status->unreliable) return first_run_declines(decline("dirty-set-requires-full-scan"));
   DirtyState state;
   state.status = *status;
-  state.told_by_index = probe && probe->told_by_index();
   state.trailer = read_trailer(repo);
   auto index = index_facts_for(repo, *db, root, committed, facts, available, state.trailer);
   if (!index) return first_run_declines(decline("index-facts", index.error()));
@@ -1297,7 +1251,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     baseline = std::move(std::get<Baseline>(built));
   }
   auto answered = clean ? clean_path(repo, *db, root, options, committed, facts, available, records,
-                                     std::move(*baseline), state, probed, pass)
+                                     std::move(*baseline), state.trailer, state.status, probed, pass)
                          : dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state,
                                       **listing, std::move(totals), pass ? &first.cold : nullptr, rule_files);
   // A command that exits once it has the answer leaves the run's large

@@ -60,9 +60,6 @@ class StatusProbe {
   // Whether the answer is known or git has begun to give it: `wait` would
   // not wait long.
   bool answering();
-  // Whether the answer `wait` gave came from the index file alone: every
-  // file Git did not report still has the times the index cached for it.
-  bool told_by_index() const { return known_.has_value(); }
 
   StatusProbe(StatusProbe&&) = default;
   StatusProbe& operator=(StatusProbe&&) = default;
