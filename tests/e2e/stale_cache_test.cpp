@@ -898,7 +898,9 @@ void expect_index_check_agrees_with_git(ScratchRepo& repo, const std::string& wh
   ASSERT_TRUE(handle.ok()) << where;
   const auto check = git::StatCleanCheck::prepare(*handle);
   if (!check) return;
-  const auto modified = check->modified_files();
+  auto told = check->tell();
+  if (!told) return;
+  const auto modified = git::modified_after_reading(*handle, std::move(*told));
   if (!modified) return;
   // A status that refreshes the index would change the state the walk goes on from.
   const RunResult status = repo.git_result({"--no-optional-locks", "status", "--porcelain=v1", "-z", "-uno"});

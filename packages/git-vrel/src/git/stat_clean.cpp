@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "git/attributes.hpp"
+#include "git/convert.hpp"
 #include "git/file_mode.hpp"
 #include "git/hash.hpp"
 #include "git/index.hpp"
@@ -36,16 +38,20 @@ namespace {
 constexpr std::size_t kChunk = 256;
 constexpr std::size_t kEntriesPerWorker = 1000;
 constexpr std::size_t kMaxWorkers = 8;
-
-std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+// The racily clean files read here at most: a tree checked out in the
+// second its index was written has many, which Git reads faster.
+constexpr std::size_t kMostRacy = 64;
 
 // What Git makes of the entry's file without reading it.
 enum class Seen {
   // All ten cached fields equal what lstat says now (Git compares fewer
   // under some settings; equal in all is equal in those), and the file was
-  // last changed before the index was written, or it could have changed
-  // again within the same tick of the file clock unseen ("racily clean").
+  // last modified in a second before the one the index was written in.
   Unchanged,
+  // The same, modified in that second: Git reads it again ("racily clean":
+  // it could have changed unseen since its times were cached) and compares
+  // its bytes, as it would store them, with the staged blob.
+  Racy,
   // The same kind of file with the same executable bit, whose size is not
   // the one cached: Git reports it modified without reading it, whatever
   // it would convert (a cached size of 0 is Git's mark of one it must read).
@@ -62,7 +68,7 @@ bool plain(const IndexEntryView& e) {
          file_mode::is_blob(e.mode) && is_safe_relative_path(e.path_view());
 }
 
-Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_written) {
+Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_second) {
   struct ::stat st;
   if (!dirs.lstat(e.path_view(), st)) return Seen::Unknown;
   const bool link = e.mode == file_mode::LINK;
@@ -76,7 +82,8 @@ Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_
                     index_be32(c + 8) == u32(st.st_mtim.tv_sec) && index_be32(c + 12) == u32(st.st_mtim.tv_nsec) &&
                     index_be32(c + 16) == u32(st.st_dev) && index_be32(c + 20) == u32(st.st_ino) &&
                     index_be32(c + 28) == u32(st.st_uid) && index_be32(c + 32) == u32(st.st_gid);
-  return same && ns(st.st_mtim) < index_written && ns(st.st_ctim) < index_written ? Seen::Unchanged : Seen::Unknown;
+  if (!same) return Seen::Unknown;
+  return st.st_mtim.tv_sec < index_second ? Seen::Unchanged : Seen::Racy;
 }
 
 }  // namespace
@@ -103,13 +110,17 @@ std::optional<StatCleanCheck> StatCleanCheck::prepare(const Repository& repo) {
   return prepare(repo, known.get_future().share());
 }
 
-std::optional<std::vector<std::string>> StatCleanCheck::modified_files(const std::function<void()>& on_doubt) const {
+std::optional<StatCleanCheck::Told> StatCleanCheck::tell(const std::function<void()>& on_doubt) const {
   std::atomic<bool> doubted{false};
   const auto doubt = [&] {
     if (!doubted.exchange(true) && on_doubt) on_doubt();
   };
   std::int64_t written = 0;
   auto mapped = sys::map_file(index_file_, sys::Follow::Yes, &written);
+  // Git's rule for an entry changed as the index was written counts whole
+  // seconds (as Git is built unless told to count nanoseconds, which gives
+  // it fewer such entries).
+  const std::int64_t index_second = written / 1'000'000'000;
   if (!mapped || written == 0) {
     doubt();
     return std::nullopt;
@@ -194,7 +205,8 @@ std::optional<std::vector<std::string>> StatCleanCheck::modified_files(const std
   std::vector<LeadingDirsMemo> dirs;
   dirs.reserve(std::max<std::size_t>(workers, 1));
   for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) dirs.emplace_back(work_);
-  std::vector<std::vector<std::string>> resized(std::max<std::size_t>(workers, 1));
+  std::vector<Told> told(std::max<std::size_t>(workers, 1));
+  std::atomic<std::size_t> racy{0};
   sys::parallel_for(runs, workers, [&](std::size_t worker, std::size_t run) {
     for (std::size_t seen = noted.load(); seen <= run; seen = noted.load()) noted.wait(seen);
     if (noted.load() == kStopped) return false;
@@ -205,8 +217,10 @@ std::optional<std::vector<std::string>> StatCleanCheck::modified_files(const std
       if (entries.next(e) != IndexEntryReader::Step::Entry) break;
       // Each entry must be one the check knows how Git treats, and its file
       // as cached or of another size.
-      const Seen seen = plain(e) ? look_at(e, dirs[worker], written) : Seen::Unknown;
-      if (seen == Seen::Resized) resized[worker].emplace_back(e.path_view());
+      const Seen seen = plain(e) ? look_at(e, dirs[worker], index_second) : Seen::Unknown;
+      if (seen == Seen::Resized) told[worker].modified.emplace_back(e.path_view());
+      else if (seen == Seen::Racy && racy.fetch_add(1) < kMostRacy)
+        told[worker].racy.push_back(RacyEntry{std::string(e.path_view()), e.oid, e.mode});
       else if (seen != Seen::Unchanged) fail();
     }
     return known.load(std::memory_order_relaxed);
@@ -216,9 +230,29 @@ std::optional<std::vector<std::string>> StatCleanCheck::modified_files(const std
     doubt();
     return std::nullopt;
   }
-  std::vector<std::string> modified;
-  for (auto& paths : resized) std::move(paths.begin(), paths.end(), std::back_inserter(modified));
-  return modified;
+  Told out;
+  for (auto& part : told) {
+    std::move(part.modified.begin(), part.modified.end(), std::back_inserter(out.modified));
+    std::move(part.racy.begin(), part.racy.end(), std::back_inserter(out.racy));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> modified_after_reading(const Repository& repo, StatCleanCheck::Told told) {
+  if (told.racy.empty()) return std::move(told.modified);
+  const bool crlf_off = autocrlf_off(repo);
+  AttributeReader attributes;
+  for (const StatCleanCheck::RacyEntry& racy : told.racy) {
+    // Only Git knows what a file it converts or filters becomes.
+    if (!keeps_bytes(repo, racy.path, crlf_off, attributes)) return std::nullopt;
+    auto entry = read_worktree_entry(repo, racy.path);
+    const auto kind = racy.mode == file_mode::LINK ? WorktreeEntry::Kind::Symlink : WorktreeEntry::Kind::Regular;
+    if (!entry || entry->kind != kind) return std::nullopt;
+    auto id = hash_blob(entry->bytes);
+    if (!id) return std::nullopt;
+    if (*id != racy.id) told.modified.push_back(racy.path);
+  }
+  return std::move(told.modified);
 }
 
 }  // namespace git

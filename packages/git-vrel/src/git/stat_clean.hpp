@@ -2,17 +2,19 @@
 // What `git status -uno` would report, told from the index file alone
 // where Git itself would tell it without reading a file: the index's cached
 // top-level tree is HEAD's tree (nothing staged), and every entry's file
-// either still matches the times and identity Git cached for it, none of
-// them so recent that the file could have changed unseen in the same tick,
-// or is the same kind of file with another size than the cached one, which
-// Git reports modified unread. A run that finds this need not start Git to
-// be told. Anything else (a file whose content only Git can judge, one gone
-// or of another kind or mode, conflicts, intent-to-add, skip-worktree and
-// assume-unchanged entries, submodules, an index read through libgit2, an
-// invalidated cached tree) leaves the check without an answer: the caller
-// then asks Git.
+// either still matches the times and identity Git cached for it, or is the
+// same kind of file with another size than the cached one, which Git
+// reports modified unread. Of a file that matches but was modified in the
+// second the index was written, Git reads the bytes again: so does
+// `modified_after_reading`, where Git stores them as they are. A run that
+// finds all this need not start Git to be told. Anything else (a file
+// whose content only Git can judge, one gone or of another kind or mode,
+// conflicts, intent-to-add, skip-worktree and assume-unchanged entries,
+// submodules, an index read through libgit2, an invalidated cached tree)
+// leaves the check without an answer: the caller then asks Git.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <optional>
@@ -33,21 +35,33 @@ class StatCleanCheck {
   static std::optional<RawOid> head_tree(const Repository& repo);
   // What the check needs through `repo`: the work tree, the index file's
   // name and HEAD's tree; none without one of them. Cheap: the index file
-  // is read by `modified_files`.
+  // is read by `tell`.
   static std::optional<StatCleanCheck> prepare(const Repository& repo);
   // The same with HEAD's tree to come: a caller that starts the check on
   // another thread looks it up meanwhile, for the check to compare once it
   // has walked the index (it waits for it then).
   static std::optional<StatCleanCheck> prepare(const Repository& repo, HeadTree head_tree);
-  // The paths of the entries Git reports modified in the work tree (its
-  // second column), in no order: empty for a clean tree; none where the
-  // check cannot tell. Reads the index file (walked once, not parsed into a
-  // table: the check looks at each entry once) and the work tree through no
-  // repository handle, so it may run on any thread; several threads look at
-  // the files. `on_doubt`, where given, is called once, as soon as the check
-  // knows it has no answer, before the threads looking at files have all
-  // stopped.
-  std::optional<std::vector<std::string>> modified_files(const std::function<void()>& on_doubt = {}) const;
+  // An entry whose file Git reads again before it tells: one modified in
+  // the second the index was written.
+  struct RacyEntry {
+    std::string path;
+    RawOid id;  // the staged blob
+    std::uint32_t mode;
+  };
+  // What the index alone tells: the paths of the entries Git reports
+  // modified in the work tree unread (its second column), in no order, and
+  // the entries whose files Git reads again; both empty for a clean tree.
+  struct Told {
+    std::vector<std::string> modified;
+    std::vector<RacyEntry> racy;
+  };
+  // None where the check cannot tell. Reads the index file (walked once,
+  // not parsed into a table: the check looks at each entry once) and the
+  // work tree through no repository handle, so it may run on any thread;
+  // several threads look at the files. `on_doubt`, where given, is called
+  // once, as soon as the check knows it has no answer, before the threads
+  // looking at files have all stopped.
+  std::optional<Told> tell(const std::function<void()>& on_doubt = {}) const;
 
  private:
   StatCleanCheck(std::string work, std::string index_file, HeadTree head_tree)
@@ -56,5 +70,12 @@ class StatCleanCheck {
   std::string index_file_;
   HeadTree head_tree_;
 };
+
+// The paths Git reports modified in the work tree, as `git status` would
+// give them, once the files Git reads again are read as Git reads them:
+// each is modified where its bytes are not the staged blob's. None where
+// Git converts or filters one of them, or one is no longer the kind of
+// file its entry is (only Git can tell then).
+std::optional<std::vector<std::string>> modified_after_reading(const Repository& repo, StatCleanCheck::Told told);
 
 }  // namespace git

@@ -1,8 +1,11 @@
 #include "git/stat_clean.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,7 +31,9 @@ std::optional<Paths> check_answer(const testsupport::ScratchRepo& r) {
   if (!repo.ok()) return std::nullopt;
   auto check = StatCleanCheck::prepare(*repo);
   if (!check) return std::nullopt;
-  auto modified = check->modified_files();
+  auto told = check->tell();
+  if (!told) return std::nullopt;
+  auto modified = modified_after_reading(*repo, std::move(*told));
   if (!modified) return std::nullopt;
   return Paths(modified->begin(), modified->end());
 }
@@ -49,10 +54,25 @@ Paths git_status_worktree(testsupport::ScratchRepo& r) {
   return paths;
 }
 
-// The index written again a clock tick (a few milliseconds) after the
-// files, with every entry's file times and its cached trees.
+// Every tracked file (a link too) last modified a minute ago.
+void age_files(testsupport::ScratchRepo& r) {
+  const std::string listed = r.git({"ls-files", "-z"});
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 60;
+  times[1] = times[0];
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t end = listed.find('\0', at);
+    const fs::path path = r.root() / listed.substr(at, end - at);
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    at = end + 1;
+  }
+}
+
+// The index written again in a later second than any file was modified
+// in, with every entry's file times and its cached trees.
 void settle(testsupport::ScratchRepo& r) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  age_files(r);
   r.git({"read-tree", "HEAD"});
   r.git({"update-index", "-q", "--refresh"});
 }
@@ -175,7 +195,7 @@ TEST(StatCleanCheck, AnswersOnlyWhatGitStatusReports) {
          fs::last_write_time(r.root() / "a.txt", fs::file_time_type::clock::now() + std::chrono::hours(1));
          r.git({"update-index", "--refresh"});
        },
-       kNoAnswer},
+       Paths{}},
       {"conflict", [](auto& r) { r.merge_conflict("m.txt", "base\n", "ours\n", "theirs\n"); }, kNoAnswer},
       {"no index file", [](auto& r) { fs::remove(r.root() / ".git" / "index"); }, kNoAnswer},
   };
@@ -191,6 +211,35 @@ TEST(StatCleanCheck, AnswersOnlyWhatGitStatusReports) {
   }
 }
 
+// Git reads again a file modified in the second its index was written,
+// however long before the index within that second: read as it is stored,
+// such a file is unchanged where its bytes are the staged blob's. Git may
+// read it otherwise than when it cached the file's times: here a rule makes
+// it convert the line endings of a file committed with CR LF, and only Git
+// can tell then.
+TEST(StatCleanCheck, LeavesToGitAFileModifiedInTheSecondOfTheIndex) {
+  testsupport::ScratchRepo r;
+  const auto second_of = [](const fs::path& path) {
+    struct ::stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim.tv_sec;
+  };
+  // The file written and committed within one second: the index caches its
+  // times as they are, and was written in that second.
+  for (int tries = 0; tries < 5; ++tries) {
+    r.write("crlf.txt", "x" + std::string(tries, 'y') + "\r\n");
+    r.commit_all("crlf");
+    if (second_of(r.root() / "crlf.txt") == second_of(r.root() / ".git/index")) break;
+  }
+  ASSERT_EQ(second_of(r.root() / "crlf.txt"), second_of(r.root() / ".git/index"));
+  // Read as it is stored, it is the staged blob.
+  EXPECT_EQ(check_answer(r), Paths{});
+  EXPECT_EQ(git_status_worktree(r), Paths{});
+  r.write(".git/info/attributes", "crlf.txt text\n");
+  EXPECT_EQ(check_answer(r), kNoAnswer);
+  EXPECT_EQ(git_status_worktree(r), Paths{"crlf.txt"});
+}
+
 // How often a check told that it has no answer, and its answer.
 std::pair<int, std::optional<Paths>> doubts_and_answer(const testsupport::ScratchRepo& r) {
   auto repo = Repository::open_at(r.root().string());
@@ -199,9 +248,10 @@ std::pair<int, std::optional<Paths>> doubts_and_answer(const testsupport::Scratc
   EXPECT_TRUE(check);
   if (!repo.ok() || !check) return {0, std::nullopt};
   int doubts = 0;
-  auto modified = check->modified_files([&] { ++doubts; });
-  if (!modified) return {doubts, std::nullopt};
-  return {doubts, Paths(modified->begin(), modified->end())};
+  auto told = check->tell([&] { ++doubts; });
+  if (!told) return {doubts, std::nullopt};
+  EXPECT_TRUE(told->racy.empty());
+  return {doubts, Paths(told->modified.begin(), told->modified.end())};
 }
 
 // The entries are looked at in runs by several threads, each run starting

@@ -103,6 +103,8 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
   cmd.pipe_stdout = true;
   cmd.pipe_stderr = false;  // never read: discarded
   StatusProbe probe;
+  probe.repo_ = &repo;
+  probe.cmd_ = cmd;
   probe.index_missing_ = !git::has_index_file(repo);
   // The index file is read beside the run before anything starts: a tree
   // whose changes it tells needs no `git status`. A change only Git can
@@ -117,8 +119,10 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
     try {
       probe.starting_ = sys::start_background([check = *check, cmd]() -> Result<Started> {
         std::optional<Result<process::Child>> started;
-        if (auto modified = check.modified_files([&] { started = process::Child::spawn(cmd); }))
-          return Started{status_of_modified(std::move(*modified))};
+        if (auto told = check.tell([&] { started = process::Child::spawn(cmd); })) {
+          if (told->racy.empty()) return Started{status_of_modified(std::move(told->modified))};
+          return Started{std::move(*told)};
+        }
         if (!started) started = process::Child::spawn(cmd);
         return Started{TRY(std::move(*started))};
       });
@@ -126,10 +130,11 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
       return probe;
     } catch (const std::system_error&) {
       head_tree.set_value(git::StatCleanCheck::head_tree(repo));
-      if (auto modified = check->modified_files()) {
-        probe.known_ = status_of_modified(std::move(*modified));
-        return probe;
-      }
+      if (auto told = check->tell())
+        if (auto modified = git::modified_after_reading(repo, std::move(*told))) {
+          probe.known_ = status_of_modified(std::move(*modified));
+          return probe;
+        }
     }
   }
   probe.child_.emplace(TRY(process::Child::spawn(cmd)));
@@ -141,6 +146,7 @@ Result<void> StatusProbe::settle() {
     Result<Started> started = starting_.get();
     if (!started) failed_ = std::move(started).error();
     else if (auto* child = std::get_if<process::Child>(&*started)) child_.emplace(std::move(*child));
+    else if (auto* told = std::get_if<git::StatCleanCheck::Told>(&*started)) told_ = std::move(*told);
     else known_ = std::move(std::get<LayerStatus>(*started));
   }
   if (failed_) return Err{*failed_};
@@ -151,7 +157,7 @@ bool StatusProbe::answering() {
   const auto ready = [](const auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
   if (starting_.valid() && ready(starting_)) (void)settle();
   if (starting_.valid()) return false;
-  return known_ || failed_ || !child_ || child_->output_ready();
+  return known_ || told_ || failed_ || !child_ || child_->output_ready();
 }
 
 StatusProbe::~StatusProbe() {
@@ -168,6 +174,14 @@ StatusProbe::~StatusProbe() {
 
 Result<LayerStatus> StatusProbe::wait() {
   TRY(settle());
+  if (told_) {
+    // The files Git would read again are read here, through the caller's
+    // handle; where only Git can tell, it is asked now.
+    auto modified = git::modified_after_reading(*repo_, std::move(*told_));
+    told_.reset();
+    if (modified) known_ = status_of_modified(std::move(*modified));
+    else child_.emplace(TRY(process::Child::spawn(cmd_)));
+  }
   if (known_) return *known_;
   if (!child_) return types::Error::git("git status failed");
   std::string out, err;

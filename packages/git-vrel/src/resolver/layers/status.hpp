@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "git/stat_clean.hpp"
 #include "process/child.hpp"
 #include "types/error.hpp"
 
@@ -69,8 +70,8 @@ class StatusProbe {
 
  private:
   // What the thread beside the caller started: `git status`, or nothing
-  // where the index check gave the answer.
-  using Started = std::variant<process::Child, LayerStatus>;
+  // where the index check gave the answer, or the files left to read.
+  using Started = std::variant<process::Child, LayerStatus, git::StatCleanCheck::Told>;
   StatusProbe() = default;
   // Takes over what the thread beside the caller started, once it has.
   Result<void> settle();
@@ -78,7 +79,10 @@ class StatusProbe {
   std::optional<process::Child> child_;
   std::optional<types::Error> failed_;  // `git status` could not start
   bool index_missing_ = false;
-  std::optional<LayerStatus> known_;  // the answer, told without a child
+  std::optional<LayerStatus> known_;               // the answer, told without a child
+  std::optional<git::StatCleanCheck::Told> told_;  // the index check's, with files to read
+  const git::Repository* repo_ = nullptr;          // the caller's, which outlives the probe
+  process::Command cmd_;
 };
 
 // Reduces the NUL-separated porcelain-v1 records; never fails: anything it

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "env.hpp"
 #include "git/repository.hpp"
@@ -33,7 +32,8 @@ TEST(StatusParse, RecordsAreClassified) {
       {"unmerged pairs", "UU a\0AU b\0DU c\0UD d\0UA e\0AA f\0DD g\0"s, {{}, false, true, false}},
       {"rename skips its origin", "R  new.txt\0old.txt\0 M z\0"s, {{"z"}, true, false, true, true}},
       {"rename with edit keeps destination", "RM new.txt\0old.txt\0"s, {{"new.txt"}, true, false, true, true}},
-      {"rename in the work tree names its origin", " R new.txt\0old.txt\0"s,
+      {"rename in the work tree names its origin",
+       " R new.txt\0old.txt\0"s,
        {{"new.txt", "old.txt"}, false, false, true, true}},
       {"copy in the index", "C  copy.txt\0a.txt\0"s, {{}, true, false, true, true}},
       {"rename before a bad record", "R  new.txt\0old.txt\0MMxa\0"s, {{}, true, false, true, false}},
@@ -108,8 +108,10 @@ TEST(StatusProbe, AsksGitOnlyWhereTheIndexCannotTell) {
   testsupport::ScratchRepo r;
   r.write("a.txt", "a\n");
   r.commit_all("init");
-  // The index written a clock tick after the files, with its cached trees.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The index written a second after the file was last modified, with its
+  // cached trees.
+  std::filesystem::last_write_time(r.root() / "a.txt",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
   r.git({"read-tree", "HEAD"});
   r.git({"update-index", "-q", "--refresh"});
   testsupport::TempDir bin;
