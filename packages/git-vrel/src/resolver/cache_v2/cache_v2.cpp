@@ -1048,6 +1048,16 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   if (!options.examined.worktree || !options.examined.index || !options.include_staged_vrels)
     return decline("non-full-layer-set");
 
+  // A database already there is opened on a thread of its own while the
+  // probe starts and the vrel files are listed: SQLite's first reads of it
+  // are a few milliseconds of a warm run's dozen.
+  std::future<Result<schema::CacheDb>> opening;
+  if (schema::cache_exists_in(repo.common_dir())) {
+    try {
+      opening = sys::start_background([common = repo.common_dir()] { return schema::open_cache_in(common); });
+    } catch (const std::system_error&) {
+    }
+  }
   // The status probe scans the work tree in its own process while the
   // database is read.
   const ProbeTime probed = ProbeTime::now();
@@ -1107,7 +1117,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
       auto span = perf::span("resolver.cache_v2.list-vrel-files");
       listing = inputs::list_vrel_files(reader, root);
     }
-    auto opened = open_database(reader, records);
+    auto opened = opening.valid() ? opening.get() : open_database(reader, records);
     if (!opened) return std::optional(decline("open-cache", opened.error()));
     db.emplace(std::move(opened).value());
     if (cold) first.start_forms(reader, records);
