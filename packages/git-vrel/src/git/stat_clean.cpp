@@ -68,9 +68,22 @@ bool plain(const IndexEntryView& e) {
          file_mode::is_blob(e.mode) && is_safe_relative_path(e.path_view());
 }
 
-Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_second) {
+// The file an entry's cached fields describe, as `lstat` would give it
+// where its numbers fit them.
+StatCleanCheck::FileStat cached_file(const IndexEntryView& e) {
+  const char* c = e.cached_stat;
+  const auto ns = [&](std::size_t at) {
+    return std::int64_t{index_be32(c + at)} * 1'000'000'000 + std::int64_t{index_be32(c + at + 4)};
+  };
+  return StatCleanCheck::FileStat{index_be32(c + 16), index_be32(c + 20), e.mode, index_be32(c + 36), ns(8), ns(0)};
+}
+
+Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_second,
+             std::optional<StatCleanCheck::FileStat>& other) {
   struct ::stat st;
   if (!dirs.lstat(e.path_view(), st)) return Seen::Unknown;
+  // Kept where the cached fields do not give it back.
+  if (const auto found = StatCleanCheck::FileStat::of(st); !(found == cached_file(e))) other = found;
   const bool link = e.mode == file_mode::LINK;
   if (link ? !S_ISLNK(st.st_mode) : !S_ISREG(st.st_mode)) return Seen::Unknown;
   if (!link && (st.st_mode & 0100) != (e.mode & 0100)) return Seen::Unknown;
@@ -86,7 +99,43 @@ Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_
   return st.st_mtim.tv_sec < index_second ? Seen::Unchanged : Seen::Racy;
 }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
+
+StatCleanCheck::FileStat StatCleanCheck::FileStat::of(const struct ::stat& st) {
+  std::uint32_t mode = static_cast<std::uint32_t>(st.st_mode);
+  if (S_ISREG(st.st_mode)) mode = (mode & 0100) ? file_mode::EXECUTABLE : file_mode::FILE;
+  else if (S_ISLNK(st.st_mode)) mode = file_mode::LINK;
+  return FileStat{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), mode,
+                  static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+std::vector<std::optional<StatCleanCheck::FileStat>> StatCleanCheck::LookedAt::find(
+    const std::set<std::string>& paths) const {
+  std::vector<std::optional<FileStat>> out(paths.size());
+  bool damaged = false;
+  std::optional<IndexEntryReader> reader = IndexEntryReader::open(index_->bytes(), damaged);
+  if (!reader) return out;
+  // Both in byte order (the index's, and std::string's): one walk over the
+  // entries, with each path looked for where the walk has come to.
+  auto wanted = paths.begin();
+  std::size_t slot = 0;
+  auto other = others_.begin();
+  IndexEntryView e;
+  while (wanted != paths.end()) {
+    const std::uint32_t number = reader->entry();
+    if (reader->next(e) != IndexEntryReader::Step::Entry) break;
+    const std::string_view path = e.path_view();
+    while (wanted != paths.end() && std::string_view(*wanted) < path) ++wanted, ++slot;
+    if (wanted == paths.end() || *wanted != path || !e.cached_stat) continue;
+    while (other != others_.end() && other->first < number) ++other;
+    out[slot] = other != others_.end() && other->first == number ? other->second : cached_file(e);
+  }
+  return out;
+}
 
 std::optional<RawOid> StatCleanCheck::head_tree(const Repository& repo) {
   auto head = head_oid(repo);
@@ -125,9 +174,9 @@ std::optional<StatCleanCheck::Told> StatCleanCheck::tell(const std::function<voi
     doubt();
     return std::nullopt;
   }
-  const sys::MappedFile file = std::move(mapped).value();
+  const auto file = std::make_shared<const sys::MappedFile>(std::move(mapped).value());
   bool damaged = false;
-  const std::optional<IndexEntryReader> reader = IndexEntryReader::open(file.bytes(), damaged);
+  const std::optional<IndexEntryReader> reader = IndexEntryReader::open(file->bytes(), damaged);
   if (!reader) {
     doubt();
     return std::nullopt;
@@ -207,6 +256,7 @@ std::optional<StatCleanCheck::Told> StatCleanCheck::tell(const std::function<voi
   for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) dirs.emplace_back(work_);
   std::vector<Told> told(std::max<std::size_t>(workers, 1));
   std::atomic<std::size_t> racy{0};
+  std::vector<std::vector<std::pair<std::uint32_t, FileStat>>> others(std::max<std::size_t>(workers, 1));
   sys::parallel_for(runs, workers, [&](std::size_t worker, std::size_t run) {
     for (std::size_t seen = noted.load(); seen <= run; seen = noted.load()) noted.wait(seen);
     if (noted.load() == kStopped) return false;
@@ -214,10 +264,13 @@ std::optional<StatCleanCheck::Told> StatCleanCheck::tell(const std::function<voi
     IndexEntryView e;
     for (std::size_t i = 0; i < kChunk && known.load(std::memory_order_relaxed); ++i) {
       // A step the walk finds damaged is its to report.
+      const std::uint32_t number = entries.entry();
       if (entries.next(e) != IndexEntryReader::Step::Entry) break;
       // Each entry must be one the check knows how Git treats, and its file
       // as cached or of another size.
-      const Seen seen = plain(e) ? look_at(e, dirs[worker], index_second) : Seen::Unknown;
+      std::optional<FileStat> other;
+      const Seen seen = plain(e) ? look_at(e, dirs[worker], index_second, other) : Seen::Unknown;
+      if (other) others[worker].emplace_back(number, *other);
       if (seen == Seen::Resized) told[worker].modified.emplace_back(e.path_view());
       else if (seen == Seen::Racy && racy.fetch_add(1) < kMostRacy)
         told[worker].racy.push_back(RacyEntry{std::string(e.path_view()), e.oid, e.mode});
@@ -231,6 +284,10 @@ std::optional<StatCleanCheck::Told> StatCleanCheck::tell(const std::function<voi
     return std::nullopt;
   }
   Told out;
+  std::vector<std::pair<std::uint32_t, FileStat>> all_others;
+  for (auto& part : others) std::move(part.begin(), part.end(), std::back_inserter(all_others));
+  std::sort(all_others.begin(), all_others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.looked = std::make_shared<const LookedAt>(file, std::move(all_others));
   for (auto& part : told) {
     std::move(part.modified.begin(), part.modified.end(), std::back_inserter(out.modified));
     std::move(part.racy.begin(), part.racy.end(), std::back_inserter(out.racy));

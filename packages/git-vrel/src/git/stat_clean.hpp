@@ -13,15 +13,23 @@
 // submodules, an index read through libgit2, an invalidated cached tree)
 // leaves the check without an answer: the caller then asks Git.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "git/hash.hpp"
+
+namespace sys {
+class MappedFile;
+}
 
 namespace git {
 
@@ -48,12 +56,46 @@ class StatCleanCheck {
     RawOid id;  // the staged blob
     std::uint32_t mode;
   };
+  // What `lstat` said of a file, as far as it tells the file's bytes: its
+  // identity, size and times, and its kind with the executable bit (the
+  // mode as Git records it; other permission bits never change the bytes).
+  struct FileStat {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint32_t mode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    static FileStat of(const struct ::stat& st);
+    bool operator==(const FileStat&) const = default;
+  };
+  // The file of every entry as the check found it. A caller that needs the
+  // same facts of some of those files (the identities it keeps answers
+  // under) takes them here rather than asking the kernel again, hundreds of
+  // calls made moments before. Most are the index's own cached fields,
+  // which the files matched: only the others are kept.
+  class LookedAt {
+   public:
+    LookedAt(std::shared_ptr<const sys::MappedFile> index, std::vector<std::pair<std::uint32_t, FileStat>> others)
+        : index_(std::move(index)), others_(std::move(others)) {}
+    // For each of `paths`, in their order, the file as the check found it;
+    // none where no entry has that path.
+    std::vector<std::optional<FileStat>> find(const std::set<std::string>& paths) const;
+
+   private:
+    std::shared_ptr<const sys::MappedFile> index_;
+    // By entry number: the files that differ from their cached fields or
+    // do not fit them (a number of more than 32 bits).
+    std::vector<std::pair<std::uint32_t, FileStat>> others_;
+  };
   // What the index alone tells: the paths of the entries Git reports
   // modified in the work tree unread (its second column), in no order, and
   // the entries whose files Git reads again; both empty for a clean tree.
+  // With them, every entry's file as the check found it.
   struct Told {
     std::vector<std::string> modified;
     std::vector<RacyEntry> racy;
+    std::shared_ptr<const LookedAt> looked;
   };
   // None where the check cannot tell. Reads the index file (walked once,
   // not parsed into a table: the check looks at each entry once) and the

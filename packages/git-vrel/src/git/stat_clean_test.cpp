@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "git/repository.hpp"
 #include "scratch.hpp"
@@ -279,6 +280,45 @@ TEST(StatCleanCheck, LooksAtEveryEntryOfALargeIndex) {
     // told once.
     r.write("d3/f1501", "y\n");
     EXPECT_EQ(doubts_and_answer(r), std::make_pair(1, kNoAnswer));
+  }
+}
+
+// What the check found of each file is what `lstat` says of it: where the
+// index's cached fields give it back (most files, a link, an executable)
+// and where not (a file of another size), through several workers and
+// either way of storing paths; nothing of a path no entry has.
+TEST(StatCleanCheck, FindsEachFileAsLstatSaysIt) {
+  for (const char* version : {"2", "4"}) {
+    SCOPED_TRACE(version);
+    testsupport::ScratchRepo r;
+    for (int i = 0; i < 3000; ++i) r.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), "x\n");
+    r.write("run.sh", "echo\n");
+    fs::permissions(r.root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("run.sh", r.root() / "link");
+    r.commit_all("init");
+    settle(r);
+    r.git({"update-index", "--index-version", version});
+    r.write("d2/f1500", "longer\n");
+
+    auto repo = Repository::open_at(r.root().string());
+    ASSERT_TRUE(repo.ok());
+    auto check = StatCleanCheck::prepare(*repo);
+    ASSERT_TRUE(check);
+    auto told = check->tell();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(told->looked);
+    const Paths asked{"d0/f0", "d2/f1500", "d5", "d6/f2999", "link", "nope", "run.sh"};
+    std::vector<std::optional<StatCleanCheck::FileStat>> expected;
+    for (const auto& path : asked) {
+      struct ::stat st;
+      const bool entry = path != "d5" && path != "nope";
+      if (entry && ::lstat((r.root() / path).c_str(), &st) == 0) expected.push_back(StatCleanCheck::FileStat::of(st));
+      else expected.emplace_back();
+    }
+    EXPECT_TRUE(expected[1] && expected[1]->size == 7);
+    EXPECT_TRUE(expected[4] && expected[4]->mode == 0120000);
+    EXPECT_TRUE(expected[6] && expected[6]->mode == 0100755);
+    EXPECT_EQ(told->looked->find(asked), expected);
   }
 }
 

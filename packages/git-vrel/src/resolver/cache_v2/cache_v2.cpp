@@ -559,10 +559,12 @@ bool derivable(const git::Repository& repo, const inputs::CommittedFacts& facts,
 }
 
 // What a whole result of a clean tree holds under: the availability of
-// content and the identities of the converted files.
+// content and the identities of the converted files (as the index check
+// found them, where given).
 std::string whole_conditions(const git::Repository& repo, const inputs::Availability& availability,
-                             const inputs::Converted& converted) {
-  return availability.key_text() + "\n" + inputs::converted_identity(repo, converted);
+                             const inputs::Converted& converted,
+                             const git::StatCleanCheck::LookedAt* looked = nullptr) {
+  return availability.key_text() + "\n" + inputs::converted_identity(repo, converted, looked);
 }
 
 Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheDb& db, std::string_view root,
@@ -570,13 +572,17 @@ Result<CacheAnswer> clean_path(const git::Repository& repo, const schema::CacheD
                                const inputs::CommittedFacts& facts, const inputs::Availability& availability,
                                LazyRecords& lazy, Baseline baseline, const std::optional<keys::IndexTrailer>& trailer,
                                const layers::LayerStatus& status, const ProbeTime& probed,
-                               const engine::StaleScan* pass) {
+                               const engine::StaleScan* pass, const git::StatCleanCheck::LookedAt* looked) {
   perf::counter("cache_v2.warm-clean", 1);
   perf::counter("cache_v2.fallback", 0);
   // A whole result holds while the content it read can still be read as it
   // was: the same availability, the same bytes in every converted file.
+  // They are taken as the index check found them, before any file was
+  // read; asked again (below), the kernel tells of a change since.
   const auto conditions = [&] { return whole_conditions(repo, availability, baseline.converted); };
-  const std::string held = baseline.conditions_now ? *baseline.conditions_now : conditions();
+  const std::string held = baseline.conditions_now
+                               ? *baseline.conditions_now
+                               : whole_conditions(repo, availability, baseline.converted, looked);
   if (baseline.whole && baseline.whole_conditions == held) {
     perf::counter("cache_v2.whole-result-loaded", 1);
     auto vrels = drifted_copies(baseline.whole->vrels);
@@ -637,6 +643,8 @@ struct DirtyState {
   std::set<std::string> dirty;
   std::optional<keys::IndexTrailer> trailer;
   index_facts::IndexFacts index;
+  // Every tracked file as the index check found it, where it answered.
+  std::shared_ptr<const git::StatCleanCheck::LookedAt> looked;
 };
 
 // A file at a path the sparse checkout left out is one Git does not look
@@ -858,7 +866,7 @@ Result<CacheAnswer> dirty_path(const git::Repository& repo, const schema::CacheD
     mode.emplace_back("left-out", schema::hex32(index_facts::left_out_digest(state.index)));
   const std::string lfs_store = inputs::lfs_store_identity(repo);
   mode.emplace_back("lfs-store", lfs_store);
-  const std::string converted = inputs::converted_identity(repo, baseline.converted);
+  const std::string converted = inputs::converted_identity(repo, baseline.converted, state.looked.get());
   mode.emplace_back("converted", converted);
   key.mode_digest = keys::content_identity_fingerprint(keys::TAG_MODE_EFFECTIVE, mode);
   keying.reset();
@@ -1178,8 +1186,9 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   // it ready and its lookups in memory. On a busy machine the steps above
   // can outlast the probe; its answer is then taken at once, and a dirty
   // state reads what it needs when it needs it.
-  // A stored whole result's conditions are read while the probe still runs.
-  if (baseline && baseline->whole && probe && !probe->answering())
+  // A stored whole result's conditions are read while `git status` still
+  // runs; the index check is waited for, as what it found gives them.
+  if (baseline && baseline->whole && probe && !probe->answering() && !probe->checking())
     baseline->conditions_now = whole_conditions(repo, available, baseline->converted);
   std::optional<anchor_index::CommittedTotals> totals;
   if (probe && !probe->answering()) {
@@ -1212,6 +1221,7 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
   if (status->unreliable) return first_run_declines(decline("dirty-set-requires-full-scan"));
   DirtyState state;
   state.status = *status;
+  if (probe) state.looked = probe->looked_at();
   state.trailer = read_trailer(repo);
   auto index = index_facts_for(repo, *db, root, committed, facts, available, state.trailer);
   if (!index) return first_run_declines(decline("index-facts", index.error()));
@@ -1261,7 +1271,8 @@ Result<CacheAnswer> answer(const git::Repository& repo, std::string_view root, c
     baseline = std::move(std::get<Baseline>(built));
   }
   auto answered = clean ? clean_path(repo, *db, root, options, committed, facts, available, records,
-                                     std::move(*baseline), state.trailer, state.status, probed, pass)
+                                     std::move(*baseline), state.trailer, state.status, probed, pass,
+                                     state.looked.get())
                          : dirty_path(repo, *db, root, options, committed, records, std::move(*baseline), state,
                                       **listing, std::move(totals), pass ? &first.cold : nullptr, rule_files);
   // A command that exits once it has the answer leaves the run's large

@@ -409,6 +409,28 @@ std::int64_t nanoseconds(const struct timespec& t) {
 // stat-based identity.
 constexpr std::int64_t kRacyMargin = 20'000'000;
 
+// "stat:{dev}:{ino}:{mode in octal, as Git records it}:{size}:{mtime
+// ns}:{ctime ns}", written field by field: a warm run makes one for every
+// converted file.
+std::string identity_of(const git::StatCleanCheck::FileStat& st, std::int64_t racy_from) {
+  if (!S_ISREG(st.mode) && !S_ISLNK(st.mode)) return std::string(kAbsent);
+  if (st.mtime_ns >= racy_from || st.ctime_ns >= racy_from) return {};
+  std::string text = "stat";
+  text.reserve(96);
+  char digits[24];
+  const auto field = [&](auto value, int base = 10) {
+    text += ':';
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
+  };
+  field(st.dev);
+  field(st.ino);
+  field(st.mode, 8);
+  field(st.size);
+  field(st.mtime_ns);
+  field(st.ctime_ns);
+  return text;
+}
+
 }  // namespace
 
 std::string stat_identity(const std::string& work, const std::string& path, std::int64_t racy_from,
@@ -420,27 +442,11 @@ std::string stat_identity(const std::string& work, const std::string& path, std:
   } else if (!git::leading_dirs_are_real(work, path) || ::lstat((work + "/" + path).c_str(), &st) != 0) {
     return std::string(kAbsent);
   }
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::string(kAbsent);
-  if (nanoseconds(st.st_mtim) >= racy_from || nanoseconds(st.st_ctim) >= racy_from) return {};
-  // "stat:{dev}:{ino}:{mode in octal}:{size}:{mtime ns}:{ctime ns}", written
-  // field by field: a warm run makes one for every converted file.
-  std::string text = "stat";
-  text.reserve(96);
-  char digits[24];
-  const auto field = [&](auto value, int base = 10) {
-    text += ':';
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
-  };
-  field(static_cast<std::uint64_t>(st.st_dev));
-  field(static_cast<std::uint64_t>(st.st_ino));
-  field(static_cast<std::uint32_t>(st.st_mode), 8);
-  field(static_cast<std::int64_t>(st.st_size));
-  field(nanoseconds(st.st_mtim));
-  field(nanoseconds(st.st_ctim));
-  return text;
+  return identity_of(git::StatCleanCheck::FileStat::of(st), racy_from);
 }
 
-std::string converted_identity(const git::Repository& repo, const Converted& converted) {
+std::string converted_identity(const git::Repository& repo, const Converted& converted,
+                               const git::StatCleanCheck::LookedAt* looked) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.reserve(converted.paths.size());
   for (const auto& path : converted.paths) entries.emplace_back(path, std::string());
@@ -452,18 +458,26 @@ std::string converted_identity(const git::Repository& repo, const Converted& con
   // which no one can set back: a file whose times lie before the racy
   // margin and are the same as when an answer was stored holds the bytes it
   // held then. A warm run asks this of every converted file, hundreds of
-  // `lstat` calls: a few threads share them.
+  // `lstat` calls: where the index check has just looked at them, what it
+  // found serves; the others are shared by a few threads.
+  std::vector<std::size_t> ask;
   if (work) {
+    std::vector<std::optional<git::StatCleanCheck::FileStat>> found;
+    if (looked) found = looked->find(converted.paths);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i < found.size() && found[i]) entries[i].second = identity_of(*found[i], racy_from);
+      else ask.push_back(i);
+    }
     constexpr std::size_t kPerRun = 64;
-    const std::size_t runs = (entries.size() + kPerRun - 1) / kPerRun;
-    const std::size_t workers = sys::worker_count(runs, std::min<std::size_t>(4, entries.size() / 128));
+    const std::size_t runs = (ask.size() + kPerRun - 1) / kPerRun;
+    const std::size_t workers = sys::worker_count(runs, std::min<std::size_t>(4, ask.size() / 128));
     std::vector<git::LeadingDirsMemo> dirs;
     dirs.reserve(std::max<std::size_t>(workers, 1));
     for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) dirs.emplace_back(*work);
     sys::parallel_for(runs, workers, [&](std::size_t worker, std::size_t run) {
-      const std::size_t end = std::min(entries.size(), (run + 1) * kPerRun);
+      const std::size_t end = std::min(ask.size(), (run + 1) * kPerRun);
       for (std::size_t i = run * kPerRun; i < end; ++i)
-        entries[i].second = stat_identity(*work, entries[i].first, racy_from, &dirs[worker]);
+        entries[ask[i]].second = stat_identity(*work, entries[ask[i]].first, racy_from, &dirs[worker]);
       return true;
     });
   }

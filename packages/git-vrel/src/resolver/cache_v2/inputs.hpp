@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
+#include "git/stat_clean.hpp"
 #include "git/worktree.hpp"
 #include "resolver/engine/state/resolve_options.hpp"
 #include "types/error.hpp"
@@ -103,7 +104,10 @@ std::optional<Converted> decode_converted(std::string_view bytes);
 // what `lstat` says of it where its times lie before `racy_from`, else by
 // its bytes; one identity taken before an answer is computed and found the
 // same afterwards vouches for the bytes the answer read.
-std::string converted_identity(const git::Repository& repo, const Converted& converted);
+// `looked`, where given, is every tracked file as the index check found it
+// moments before: what it says of a file stands for `lstat`'s.
+std::string converted_identity(const git::Repository& repo, const Converted& converted,
+                               const git::StatCleanCheck::LookedAt* looked = nullptr);
 // The stat-based identity of the work-tree entry at `path` under `work`
 // ("absent" for anything but a regular file or a link, and for a path that
 // cannot name a work-tree file), or empty when the entry changed at or

@@ -1,8 +1,10 @@
 #include "resolver/cache_v2/keys.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "resolver/cache_v2/schema.hpp"
+#include "vrel_core/blake3.hpp"
 #include "vrel_core/byte_codec.hpp"
 
 namespace resolver::cache_v2::keys {
@@ -73,15 +75,32 @@ Digest index_facts_key(const IndexTrailer& trailer, const Digest& committed_dige
 
 Digest content_identity_fingerprint(std::string_view tag,
                                     const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::map<std::string_view, std::string_view> sorted;
-  for (const auto& [k, v] : entries) sorted.insert_or_assign(k, v);
-  Input in(tag);
-  in.w.u64le(KEY_SALT);
-  for (const auto& [k, v] : sorted) {
-    in.w.text(k);
-    in.w.text(v);
-  }
-  return in.digest();
+  // The bytes are hashed as they are written, an entry at a time: a warm
+  // run fingerprints hundreds of files, and one buffer of them all is tens
+  // of kilobytes of fresh memory. Entries that come sorted, each path once
+  // (as a set gives them), are taken in their order.
+  const auto hash = [&](const auto& sorted) {
+    vrel_core::blake3::Hasher hasher;
+    std::string bytes;
+    vrel_core::bytes::Writer w(bytes);
+    w.raw(tag);
+    w.u64le(KEY_SALT);
+    for (const auto& [k, v] : sorted) {
+      w.text(k);
+      w.text(v);
+      hasher.update(bytes);
+      bytes.clear();
+    }
+    hasher.update(bytes);
+    return hasher.finalize();
+  };
+  const bool sorted = std::adjacent_find(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                        return !(a.first < b.first);
+                      }) == entries.end();
+  if (sorted) return hash(entries);
+  std::map<std::string_view, std::string_view> by_path;
+  for (const auto& [k, v] : entries) by_path.insert_or_assign(k, v);
+  return hash(by_path);
 }
 
 Digest availability_hash(bool lfs_available, bool sparse_checkout, bool promisor) {

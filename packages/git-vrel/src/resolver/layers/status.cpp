@@ -119,10 +119,7 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
     try {
       probe.starting_ = sys::start_background([check = *check, cmd]() -> Result<Started> {
         std::optional<Result<process::Child>> started;
-        if (auto told = check.tell([&] { started = process::Child::spawn(cmd); })) {
-          if (told->racy.empty()) return Started{status_of_modified(std::move(told->modified))};
-          return Started{std::move(*told)};
-        }
+        if (auto told = check.tell([&] { started = process::Child::spawn(cmd); })) return Started{std::move(*told)};
         if (!started) started = process::Child::spawn(cmd);
         return Started{TRY(std::move(*started))};
       });
@@ -130,15 +127,26 @@ Result<StatusProbe> StatusProbe::start(const git::Repository& repo) {
       return probe;
     } catch (const std::system_error&) {
       head_tree.set_value(git::StatCleanCheck::head_tree(repo));
-      if (auto told = check->tell())
-        if (auto modified = git::modified_after_reading(repo, std::move(*told))) {
-          probe.known_ = status_of_modified(std::move(*modified));
-          return probe;
-        }
+      if (auto told = check->tell()) {
+        probe.told_ = std::move(*told);
+        if (probe.take_told()) return probe;
+      }
     }
   }
   probe.child_.emplace(TRY(process::Child::spawn(cmd)));
   return probe;
+}
+
+bool StatusProbe::take_told() {
+  // The files Git would read again are read here, through the caller's
+  // handle.
+  auto looked = told_->looked;
+  auto modified = git::modified_after_reading(*repo_, std::move(*told_));
+  told_.reset();
+  if (!modified) return false;
+  known_ = status_of_modified(std::move(*modified));
+  looked_ = std::move(looked);
+  return true;
 }
 
 Result<void> StatusProbe::settle() {
@@ -146,8 +154,9 @@ Result<void> StatusProbe::settle() {
     Result<Started> started = starting_.get();
     if (!started) failed_ = std::move(started).error();
     else if (auto* child = std::get_if<process::Child>(&*started)) child_.emplace(std::move(*child));
-    else if (auto* told = std::get_if<git::StatCleanCheck::Told>(&*started)) told_ = std::move(*told);
-    else known_ = std::move(std::get<LayerStatus>(*started));
+    else told_ = std::move(std::get<git::StatCleanCheck::Told>(*started));
+    // An answer that needs no file read is taken at once.
+    if (told_ && told_->racy.empty()) (void)take_told();
   }
   if (failed_) return Err{*failed_};
   return {};
@@ -174,14 +183,8 @@ StatusProbe::~StatusProbe() {
 
 Result<LayerStatus> StatusProbe::wait() {
   TRY(settle());
-  if (told_) {
-    // The files Git would read again are read here, through the caller's
-    // handle; where only Git can tell, it is asked now.
-    auto modified = git::modified_after_reading(*repo_, std::move(*told_));
-    told_.reset();
-    if (modified) known_ = status_of_modified(std::move(*modified));
-    else child_.emplace(TRY(process::Child::spawn(cmd_)));
-  }
+  // Where only Git can tell of the files it would read again, it is asked now.
+  if (told_ && !take_told()) child_.emplace(TRY(process::Child::spawn(cmd_)));
   if (known_) return *known_;
   if (!child_) return types::Error::git("git status failed");
   std::string out, err;

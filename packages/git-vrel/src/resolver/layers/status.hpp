@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +62,13 @@ class StatusProbe {
   // Whether the answer is known or git has begun to give it: `wait` would
   // not wait long.
   bool answering();
+  // Whether the index check is still looking at the files (when it cannot
+  // tell, it starts `git status` and ends as the files it is looking at
+  // are done): its answer comes soon, and with it what it found.
+  bool checking() { return !answering() && starting_.valid(); }
+  // Once `wait` has answered from the index check, every tracked file as
+  // the check found it; none where Git was asked.
+  std::shared_ptr<const git::StatCleanCheck::LookedAt> looked_at() const { return looked_; }
 
   StatusProbe(StatusProbe&&) = default;
   StatusProbe& operator=(StatusProbe&&) = default;
@@ -70,17 +78,22 @@ class StatusProbe {
 
  private:
   // What the thread beside the caller started: `git status`, or nothing
-  // where the index check gave the answer, or the files left to read.
-  using Started = std::variant<process::Child, LayerStatus, git::StatCleanCheck::Told>;
+  // where the index check gave the answer (with files left to read, or
+  // none).
+  using Started = std::variant<process::Child, git::StatCleanCheck::Told>;
   StatusProbe() = default;
   // Takes over what the thread beside the caller started, once it has.
   Result<void> settle();
+  // The answer of the index check in `told_`, where the files it leaves to
+  // read tell it; false where only Git can.
+  bool take_told();
   std::future<Result<Started>> starting_;
   std::optional<process::Child> child_;
   std::optional<types::Error> failed_;  // `git status` could not start
   bool index_missing_ = false;
   std::optional<LayerStatus> known_;               // the answer, told without a child
   std::optional<git::StatCleanCheck::Told> told_;  // the index check's, with files to read
+  std::shared_ptr<const git::StatCleanCheck::LookedAt> looked_;
   const git::Repository* repo_ = nullptr;          // the caller's, which outlives the probe
   process::Command cmd_;
 };
