@@ -1,5 +1,6 @@
 #include "sys/heap.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -46,6 +47,32 @@ bool request() {
   return false;
 }
 
+// What a command's heap grows by at once from its start, and the largest
+// block it serves from the heap from then on.
+constexpr std::size_t START_PAD = 4u << 20;
+constexpr int START_LARGEST_FROM_HEAP = 8 << 20;
+
+// Kept for the process's life; the volatile store keeps the compiler from
+// dropping an allocation nobody reads.
+void* volatile below_the_boundary = nullptr;
+
+bool start_in_huge_pages() {
+  if (mallopt(M_MMAP_THRESHOLD, START_LARGEST_FROM_HEAP) == 0 || mallopt(M_TRIM_THRESHOLD, INT_MAX) == 0 ||
+      mallopt(M_TOP_PAD, static_cast<int>(START_PAD)) == 0)
+    return false;
+  // The heap's free top (its last `keepcost` bytes) is where the next
+  // blocks would come from.
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t top = before - std::min<std::uintptr_t>(mallinfo2().keepcost, before);
+  const std::uintptr_t boundary = (before + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  // The block from there to the boundary: the C library writes its header
+  // and the next block's, and nothing else of it is ever touched.
+  if (boundary - top > 64 * 1024) below_the_boundary = std::malloc(boundary - top - 4 * sizeof(std::size_t));
+  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  return after > boundary && after - boundary >= HUGE_PAGE &&
+         madvise(reinterpret_cast<void*>(boundary), after - boundary, MADV_HUGEPAGE) == 0;
+}
+
 // Another thread's heap in the C library: a mapping this large at an
 // address it is aligned to (twice the largest threshold for serving a block
 // by a mapping of its own), apart from the main heap below the break.
@@ -72,12 +99,24 @@ void advise_this_threads_heap() {
 }
 #else
 bool request() { return false; }
+// Kept for the process's life; the volatile store keeps the compiler from
+// dropping an allocation nobody reads.
+void* volatile below_the_boundary = nullptr;
+
+bool start_in_huge_pages() { return false; }
 void advise_this_threads_heap() {}
 #endif
 
 std::atomic<bool> workers_too{false};
 
 }  // namespace
+
+bool start_heap_in_huge_pages() {
+  static std::once_flag once;
+  static bool made = false;
+  std::call_once(once, [] { made = start_in_huge_pages(); });
+  return made;
+}
 
 bool back_heap_with_huge_pages() {
   static std::once_flag once;

@@ -8,6 +8,19 @@
 
 namespace sys {
 
+// Asks, as the program starts, that the main thread's heap go on in a huge
+// page: each command fills its first megabyte or so of heap a few bytes at a
+// time, and on a virtual machine a fresh 4 KiB page costs 5-10 us at its first
+// touch (the fault and the hypervisor's mapping), a few hundred of them a run
+// against 0.1-0.2 ms for one huge page. The heap up to its next 2 MiB
+// boundary is taken by one block never touched (address space, not memory),
+// the few megabytes above it are asked for at once, and blocks of up to 8 MiB
+// are served from the heap rather than by mappings of their own (each of
+// which would be touched a 4 KiB page at a time). False when that could not
+// be done (another allocator than the C library's, a heap that did not grow
+// where expected); the heap then works as before.
+bool start_heap_in_huge_pages();
+
 // Asks that the main thread's heap, from here to the next few hundred
 // megabytes, be backed by transparent huge pages: large tables then come from
 // that heap too, and it is not handed back to the kernel as it shrinks (a part

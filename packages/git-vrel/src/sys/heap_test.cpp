@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "sys/parallel.hpp"
@@ -44,6 +46,26 @@ TEST(HugePageHeap, LaterLargeBlocksComeFromTheHeapThatAskedForHugePages) {
   void* block = std::malloc(8 << 20);
   ASSERT_NE(block, nullptr);
   const std::string flags = flags_of_mapping_holding(static_cast<char*>(block) + (4 << 20));
+  std::free(block);
+  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// A block the C library would otherwise serve by a mapping of its own comes
+// from the part of the heap that asked for huge pages, right above what the
+// heap held.
+TEST(HugePageHeap, AStartedHeapServesTheNextBlocksFromHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "another allocator than the C library's";
+#endif
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  ASSERT_TRUE(start_heap_in_huge_pages());
+  EXPECT_TRUE(start_heap_in_huge_pages()) << "a second call answers as the first";
+  void* block = std::malloc(1 << 20);
+  ASSERT_NE(block, nullptr);
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  EXPECT_GE(at, before);
+  EXPECT_LT(at, before + (4 << 20)) << "not past the part asked for at once";
+  const std::string flags = flags_of_mapping_holding(block);
   std::free(block);
   EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
