@@ -41,8 +41,11 @@ std::optional<Paths> check_answer(const testsupport::ScratchRepo& r) {
 
 // The paths `git status` reports changed in the work tree; every record
 // must have nothing in the index column.
+// As the status probe asks: without the optional lock, Git leaves the index
+// as it is (refreshing it would write it anew, and a file modified in the
+// second of the old index would then no longer be one).
 Paths git_status_worktree(testsupport::ScratchRepo& r) {
-  const std::string out = r.git({"status", "--porcelain=v1", "-z", "-uno"});
+  const std::string out = r.git({"--no-optional-locks", "status", "--porcelain=v1", "-z", "-uno"});
   Paths paths;
   for (std::size_t at = 0; at < out.size();) {
     const std::size_t end = out.find('\0', at);
