@@ -22,6 +22,7 @@
 #include "git/repository.hpp"
 #include "git/revisions.hpp"
 #include "git/worktree.hpp"
+#include "sys/file.hpp"
 #include "sys/mapped_file.hpp"
 #include "sys/parallel.hpp"
 
@@ -99,10 +100,6 @@ Seen look_at(const IndexEntryView& e, LeadingDirsMemo& dirs, std::int64_t index_
   return st.st_mtim.tv_sec < index_second ? Seen::Unchanged : Seen::Racy;
 }
 
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 }  // namespace
 
 StatCleanCheck::FileStat StatCleanCheck::FileStat::of(const struct ::stat& st) {
@@ -110,7 +107,7 @@ StatCleanCheck::FileStat StatCleanCheck::FileStat::of(const struct ::stat& st) {
   if (S_ISREG(st.st_mode)) mode = (mode & 0100) ? file_mode::EXECUTABLE : file_mode::FILE;
   else if (S_ISLNK(st.st_mode)) mode = file_mode::LINK;
   return FileStat{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), mode,
-                  static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+                  static_cast<std::int64_t>(st.st_size), sys::nanoseconds(st.st_mtim), sys::nanoseconds(st.st_ctim)};
 }
 
 std::vector<std::optional<StatCleanCheck::FileStat>> StatCleanCheck::LookedAt::find(

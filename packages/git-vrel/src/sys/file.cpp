@@ -30,7 +30,7 @@ Result<OpenFile> checked(Fd fd, std::string_view shown) {
   // of the descriptor from meeting EAGAIN on odd file systems.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size),
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                  nanoseconds(st.st_mtim)};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // waited on. Failures name the path.
 
 #include <cstddef>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,11 @@
 #include "types/error.hpp"
 
 namespace sys {
+
+// A time the kernel gives (a file's, a clock's) in nanoseconds since the epoch.
+inline std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 // Whether a final symbolic link is followed (directories on the way always are).
 enum class Follow : bool { No, Yes };

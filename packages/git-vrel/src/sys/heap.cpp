@@ -57,14 +57,16 @@ constexpr int START_LARGEST_FROM_HEAP = 8 << 20;
 void* volatile below_the_boundary = nullptr;
 
 bool start_in_huge_pages() {
-  if (mallopt(M_MMAP_THRESHOLD, START_LARGEST_FROM_HEAP) == 0 || mallopt(M_TRIM_THRESHOLD, INT_MAX) == 0 ||
-      mallopt(M_TOP_PAD, static_cast<int>(START_PAD)) == 0)
-    return false;
   // The heap's free top (its last `keepcost` bytes) is where the next
-  // blocks would come from.
+  // blocks would come from. One that spans more than a huge page already was
+  // grown by a request for hundreds of megabytes, whose settings stay.
   const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
   const std::uintptr_t top = before - std::min<std::uintptr_t>(mallinfo2().keepcost, before);
   const std::uintptr_t boundary = (before + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  if (boundary - top > HUGE_PAGE) return false;
+  if (mallopt(M_MMAP_THRESHOLD, START_LARGEST_FROM_HEAP) == 0 || mallopt(M_TRIM_THRESHOLD, INT_MAX) == 0 ||
+      mallopt(M_TOP_PAD, static_cast<int>(START_PAD)) == 0)
+    return false;
   // The block from there to the boundary: the C library writes its header
   // and the next block's, and nothing else of it is ever touched.
   if (boundary - top > 64 * 1024) below_the_boundary = std::malloc(boundary - top - 4 * sizeof(std::size_t));
@@ -99,10 +101,6 @@ void advise_this_threads_heap() {
 }
 #else
 bool request() { return false; }
-// Kept for the process's life; the volatile store keeps the compiler from
-// dropping an allocation nobody reads.
-void* volatile below_the_boundary = nullptr;
-
 bool start_in_huge_pages() { return false; }
 void advise_this_threads_heap() {}
 #endif
@@ -111,17 +109,14 @@ std::atomic<bool> workers_too{false};
 
 }  // namespace
 
+// Each asked once: a later call answers as the first.
 bool start_heap_in_huge_pages() {
-  static std::once_flag once;
-  static bool made = false;
-  std::call_once(once, [] { made = start_in_huge_pages(); });
+  static const bool made = start_in_huge_pages();
   return made;
 }
 
 bool back_heap_with_huge_pages() {
-  static std::once_flag once;
-  static bool made = false;
-  std::call_once(once, [] { made = request(); });
+  static const bool made = request();
   return made;
 }
 

@@ -39,6 +39,7 @@
 #include "resolver/layers/index_layer.hpp"
 #include "resolver/layers/rename_budget.hpp"
 #include "resolver/layers/status.hpp"
+#include "sys/file.hpp"
 #include "sys/heap.hpp"
 #include "sys/left_to_exit.hpp"
 #include "sys/parallel.hpp"
@@ -513,7 +514,7 @@ struct ProbeTime {
     struct timespec at {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &at);
     constexpr std::int64_t kMargin = 20'000'000;
-    return ProbeTime{static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec - kMargin};
+    return ProbeTime{sys::nanoseconds(at) - kMargin};
   }
 };
 
@@ -535,13 +536,12 @@ std::set<std::string> resolved_paths(const std::vector<VrelResolved>& vrels) {
 bool untouched_since(const git::Repository& repo, const ProbeTime& probed, const std::set<std::string>& paths) {
   auto work = repo.work_dir_path();
   if (!work) return false;
-  const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
   git::LeadingDirsMemo dirs(*work);
   for (const auto& path : paths) {
     if (!git::is_safe_relative_path(path)) continue;
     struct stat st;
     if (!dirs.lstat(path, st)) return false;
-    if (ns(st.st_ctim) >= probed.ns || ns(st.st_mtim) >= probed.ns) return false;
+    if (sys::nanoseconds(st.st_ctim) >= probed.ns || sys::nanoseconds(st.st_mtim) >= probed.ns) return false;
   }
   return true;
 }

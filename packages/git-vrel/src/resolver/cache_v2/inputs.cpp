@@ -399,10 +399,6 @@ std::optional<Converted> decode_converted(std::string_view bytes) {
 
 namespace {
 
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // The kernel stamps file times from the coarse clock, which moves in steps
 // of a few milliseconds: a file changed in the step it was last looked at
 // keeps its times. A margin of several steps keeps such a file off the
@@ -453,7 +449,7 @@ std::string converted_identity(const git::Repository& repo, const Converted& con
   const auto work = repo.work_dir_path();
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  const std::int64_t racy_from = nanoseconds(now) - kRacyMargin;
+  const std::int64_t racy_from = sys::nanoseconds(now) - kRacyMargin;
   // Any change to a file sets its change time to the clock's time then,
   // which no one can set back: a file whose times lie before the racy
   // margin and are the same as when an answer was stored holds the bytes it

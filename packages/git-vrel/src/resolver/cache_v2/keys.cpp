@@ -11,12 +11,21 @@ namespace resolver::cache_v2::keys {
 
 namespace {
 
-// Collects the hashed bytes in one buffer; inputs are small.
+// Collects the hashed bytes in a buffer, which `flush` hands to the hasher:
+// an input of many entries needs no one buffer of them all.
 struct Input {
   std::string bytes;
   vrel_core::bytes::Writer w{bytes};
+  vrel_core::blake3::Hasher hasher;
   explicit Input(std::string_view tag) { w.raw(tag); }
-  Digest digest() const { return vrel_core::blake3::digest(bytes); }
+  void flush() {
+    hasher.update(bytes);
+    bytes.clear();
+  }
+  Digest digest() {
+    flush();
+    return hasher.finalize();
+  }
   void digest_bytes(const Digest& d) { w.raw(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())); }
 };
 
@@ -75,24 +84,19 @@ Digest index_facts_key(const IndexTrailer& trailer, const Digest& committed_dige
 
 Digest content_identity_fingerprint(std::string_view tag,
                                     const std::vector<std::pair<std::string, std::string>>& entries) {
-  // The bytes are hashed as they are written, an entry at a time: a warm
-  // run fingerprints hundreds of files, and one buffer of them all is tens
-  // of kilobytes of fresh memory. Entries that come sorted, each path once
-  // (as a set gives them), are taken in their order.
+  // Hashed an entry at a time: a warm run fingerprints hundreds of files,
+  // and one buffer of them all is tens of kilobytes of fresh memory. Entries
+  // that come sorted, each path once (as a set gives them), are taken in
+  // their order.
   const auto hash = [&](const auto& sorted) {
-    vrel_core::blake3::Hasher hasher;
-    std::string bytes;
-    vrel_core::bytes::Writer w(bytes);
-    w.raw(tag);
-    w.u64le(KEY_SALT);
+    Input in(tag);
+    in.w.u64le(KEY_SALT);
     for (const auto& [k, v] : sorted) {
-      w.text(k);
-      w.text(v);
-      hasher.update(bytes);
-      bytes.clear();
+      in.w.text(k);
+      in.w.text(v);
+      in.flush();
     }
-    hasher.update(bytes);
-    return hasher.finalize();
+    return in.digest();
   };
   const bool sorted = std::adjacent_find(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
                         return !(a.first < b.first);
